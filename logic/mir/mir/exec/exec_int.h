@@ -195,6 +195,17 @@ inline bool poff_element(Symbol* x, SymSlot** spp) {
 
 // TO_LONG of the top slot.
 int to_long(SymSlot* top);
+// `length` bytes at `data` as the inline STRING `out`, with the flags
+// `extra` (VSS_STRING for a multibyte text) besides.
+inline void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) {
+  out->v.p = data;
+  out->base = data;
+  out->end = data + length;
+  out->length = length;
+  out->flags = symflags::STRING | extra;
+  out->ndims = 1;
+}
+
 // A string constant of the running object at pool offset `offset` into s
 // (an inline STRING); E_FAIL when it lies outside the pool.
 inline int pool_string(uint32_t offset, Symbol* s) {
@@ -203,13 +214,7 @@ inline int pool_string(uint32_t offset, Symbol* s) {
   const auto* p = reinterpret_cast<const uint8_t*>(cpu.string_pool + offset);
   const uint32_t length = u16(p);
   if (static_cast<size_t>(offset) + 2 + length > pool) return E_FAIL;
-  char* data = const_cast<char*>(cpu.string_pool + offset + 2);
-  s->v.p = data;
-  s->base = data;
-  s->end = data + length;
-  s->length = static_cast<int32_t>(length);
-  s->flags = symflags::STRING;
-  s->ndims = 1;
+  set_string(s, const_cast<char*>(cpu.string_pool + offset + 2), static_cast<int32_t>(length), 0);
   return OK;
 }
 
@@ -219,32 +224,6 @@ int assign(Symbol* target, Symbol* source);
 // data: it touches nothing but the two texts, so that MOVE need not leave
 // the loop's registers for it. False (nothing done) for any other pair.
 bool assign_text(Symbol* target, const Symbol* source);
-
-// memmove of n >= 0 bytes. Most texts the string instructions move are
-// short: up to 16 bytes are loaded whole before they are stored (so that
-// overlapping texts move as memmove moves them), without the library's call.
-template <typename Word>
-inline void move_ends(char* to, const char* from, size_t n) {  // sizeof(Word) <= n <= 2 * sizeof(Word)
-  Word head, tail;
-  std::memcpy(&head, from, sizeof head);
-  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-  std::memcpy(to, &head, sizeof head);
-  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-}
-inline void move_bytes(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memmove(to, from, n);
-  } else if (n >= 8) {
-    move_ends<uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    move_ends<uint32_t>(to, from, n);
-  } else if (n > 0) {
-    const char first = from[0], middle = from[n / 2], last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
 
 // The text of a string operand: its data up to its length or its first NUL.
 // Null data gives E_NULL.

@@ -120,13 +120,17 @@ int cat_n(const uint8_t** pcp, SymSlot** spp) {
     int32_t length;
     const int rc = text_of(source, &text, &length);
     if (rc < 0) return rc;
-    if (length > room - used) {
+    if (length > room - used) [[unlikely]] {
       if (target == nullptr) {
         runtime_error("%d: String stack overflow %d\n", cpu.proc != nullptr ? cpu.proc->pid : 0,
                       static_cast<int>(out - cpu.str_base) + used + length + 1);
         return E_FAIL;
       }
-      length = room - used;
+      // The target is full: the cut ends at a whole character, as a
+      // string assignment's does, and nothing is written behind it.
+      if (room > used) used = append_padded(target, used, text, room - used);
+      room = used;
+      continue;
     }
     std::memmove(out + used, text, static_cast<size_t>(length));
     used += length;

@@ -112,15 +112,6 @@ bool str_fits(const char* from, int64_t bytes) {
   return false;
 }
 
-void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) {
-  out->v.p = data;
-  out->base = data;
-  out->end = data + length;
-  out->length = length;
-  out->flags = STRING | extra;
-  out->ndims = 1;
-}
-
 // A stack index operand: a LONG, through its pointer when POINTER.
 int index_value(const Symbol* s, int32_t* out) {
   if ((s->flags & KIND_MASK) == LONG) {
@@ -454,6 +445,20 @@ inline int char_offset(Symbol* x, const char* data, int32_t length, int32_t posi
 
 bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; }
 
+// The substring temporary POFF and POES leave in `slot`: `length` bytes of
+// x from `at` on, with x's base and end. An element of a string array
+// (`array`) is a POINTER without ARRAY; a string that is no array becomes
+// an EXPR.
+inline void set_substring(SymSlot* slot, const Symbol* x, bool array, char* at, int32_t length) {
+  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
+  slot->tmp.v.p = at;
+  slot->tmp.base = x->v.p;
+  slot->tmp.end = x->end;
+  slot->tmp.length = length;
+  slot->tmp.ndims = 1;
+  slot->sym = &slot->tmp;
+}
+
 [[gnu::noinline]] int poff_checked(Symbol* x, SymSlot** sp, SymSlot* limit) {
   if (x->v.p == nullptr) return E_NULL;
   const bool array = (x->flags & ARRAY) != 0;
@@ -489,14 +494,7 @@ bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; 
   int32_t offset;
   rc = char_offset(x, data, x->length, position, 0, &offset);
   if (rc < 0) return rc;
-  SymSlot* slot = *sp;
-  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
-  slot->tmp.v.p = data + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = x->length - offset;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
+  set_substring(*sp, x, array, data + offset, x->length - offset);
   return OK;
 }
 
@@ -536,27 +534,8 @@ bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; 
     }
   }
   const int32_t left = x->length - offset;
-  SymSlot* slot = *sp;
-  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
-  slot->tmp.v.p = data + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = bytes < left ? bytes : left;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
+  set_substring(*sp, x, array, data + offset, bytes < left ? bytes : left);
   return OK;
-}
-
-// The substring temporary of x from byte `offset` on, `length` bytes, as
-// POFF and POES leave it for a string that is no array.
-inline void set_substring(SymSlot* slot, Symbol* x, int32_t offset, int32_t length) {
-  slot->tmp.flags = (x->flags & ~COMBINED) | EXPR;
-  slot->tmp.v.p = x->v.p + offset;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = length;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
 }
 
 }  // namespace
@@ -569,7 +548,7 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
   const Symbol* at = top->sym;
   if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == STRING && (at->flags & KIND_MASK) == LONG &&
       at->v.l >= 1 && at->v.l <= x->length) {
-    set_substring(top, x, at->v.l - 1, x->length - (at->v.l - 1));
+    set_substring(top, x, false, x->v.p + (at->v.l - 1), x->length - (at->v.l - 1));
     return OK;
   }
   return poff_checked(x, sp, limit);
@@ -583,7 +562,7 @@ int poes(Symbol* x, SymSlot** sp) {
     const Symbol* at = top[-1].sym;
     if ((at->flags & KIND_MASK) == LONG && at->v.l >= 1 && at->v.l <= x->length) {
       const int32_t offset = at->v.l - 1, left = x->length - offset;
-      set_substring(top - 1, x, offset, count->v.l < left ? count->v.l : left);
+      set_substring(top - 1, x, false, x->v.p + offset, count->v.l < left ? count->v.l : left);
       *sp = top - 1;
       return OK;
     }
@@ -640,34 +619,11 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 }  // namespace
 
-namespace {
-
-// strcpy_flags of a string into a string, both with their data. Most targets
-// are neither part of an expression (padded in front first) nor unpadded
-// nor multibyte, and most sources keep their trailing blanks: for those the
-// copy is the text up to the shorter of the two lengths or its first NUL,
-// and the padding behind it, in one pass without the general copy's tests.
-inline void copy_text(Symbol* target, const Symbol* source) {
-  const uint32_t tf = target->flags;
-  if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source->flags & STRIP_SYM) != 0) {
-    strcpy_flags(target, source->v.p, source->length, source->flags);
-    return;
-  }
-  char* data = target->v.p;
-  const int32_t room = target->length > 0 ? target->length : 0;
-  const int32_t limit = source->length < room ? source->length : room;
-  const int32_t count = limit > 0 ? static_cast<int32_t>(strnlen(source->v.p, static_cast<size_t>(limit))) : 0;
-  move_bytes(data, source->v.p, static_cast<size_t>(count));
-  if (count < room) std::memset(data + count, (tf & FIXED) ? ' ' : '\0', static_cast<size_t>(room - count));
-}
-
-}  // namespace
-
 bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  copy_text(target, source);
+  strcpy_flags(target, source->v.p, source->length, source->flags);
   return true;
 }
 
@@ -704,7 +660,7 @@ int assign(Symbol* target, Symbol* source) {
     return OK;
   }
   if (t == STRING && s == STRING) {
-    copy_text(target, source);
+    strcpy_flags(target, source->v.p, source->length, source->flags);
     return OK;
   }
   return move_symbol_general(target, source);

@@ -74,7 +74,7 @@ int32_t append_padded(Symbol* target, int32_t used, const char* text, int32_t co
   return end;
 }
 
-int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
+int32_t strcpy_flags_general(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
   return copy_into(target, text, count, source_flags, true);
 }
 

@@ -4,7 +4,9 @@
 // the copy of texts into string symbols.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
@@ -150,8 +152,52 @@ void illegal_type_error(Symbol* sym, const char* operation);
 // cuts trailing blanks). Return the bytes copied.
 int32_t _Strcpy(Symbol* target, const char* text, int32_t count);
 int32_t _Unicpy(Symbol* target, const char* text, int32_t count);
-int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags);
 int32_t unicpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags);
+// strcpy_flags for every target and source (strcpy_flags below answers the
+// common case without a call).
+int32_t strcpy_flags_general(Symbol* target, const char* text, int32_t count, uint32_t source_flags);
+// memmove of n >= 0 bytes. Most texts the string instructions move are
+// short: up to 16 bytes are loaded whole before they are stored (so that
+// overlapping texts move as memmove moves them), without the library's call.
+template <typename Word>
+inline void move_ends(char* to, const char* from, size_t n) {  // sizeof(Word) <= n <= 2 * sizeof(Word)
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+inline void move_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memmove(to, from, n);
+  } else if (n >= 8) {
+    move_ends<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    move_ends<uint32_t>(to, from, n);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+// strcpy_flags: most targets are neither part of an expression (padded in
+// front first) nor unpadded nor multibyte, and most sources keep their
+// trailing blanks: for those the copy is the text up to the shorter of the
+// two lengths or its first NUL, and the padding behind it, without a call.
+inline int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
+  const uint32_t tf = target->flags;
+  char* data = target->v.p;
+  if (data == nullptr || text == nullptr || (tf & (symflags::EXPR | symflags::NOT_FIXED | symflags::VSS_STRING)) != 0 ||
+      (source_flags & symflags::STRIP_SYM) != 0)
+    return strcpy_flags_general(target, text, count, source_flags);
+  const int32_t room = target->length > 0 ? target->length : 0;
+  const int32_t limit = count < room ? count : room;
+  const int32_t used = limit > 0 ? static_cast<int32_t>(strnlen(text, static_cast<size_t>(limit))) : 0;
+  move_bytes(data, text, static_cast<size_t>(used));
+  if (used < room) std::memset(data + used, (tf & symflags::FIXED) ? ' ' : '\0', static_cast<size_t>(room - used));
+  return used;
+}
 // The halves of the padding rule for built-ins that write string symbols
 // directly: NULs before a substring become blanks (and the substring FIXED);
 // after `used` bytes the rest is padded.

@@ -272,6 +272,64 @@ TEST(StringMoves, CutPaddedAndKeptWhole) {
   EXPECT_TRUE(m.errors().empty());
 }
 
+// CAT_N into a variable: the texts one behind the other, cut at the
+// target's length; a multibyte target drops a character the cut split
+// (a lead byte among the last three bytes written), and nothing is written
+// behind the cut. The sources are variables so that they can hold any byte.
+struct CatIntoCase {
+  const char* what;
+  bool multibyte;
+  std::string pieces[3];
+  std::string bytes;  // the target's after CAT_N
+};
+const std::string kLead = "\x9B";  // lead byte of a four-byte character
+const CatIntoCase kCatInto[] = {
+    {"fits", false, {"ab", "cd", ""}, std::string("abcd\0\0", 6)},
+    {"cut at the length", false, {"abcd", "efgh", "ij"}, "abcdef"},
+    {"bytes cut, not multibyte", false, {"ab", "c" + kLead + "xyz", ""}, "abc" + kLead + "xy"},
+    {"a character cut", true, {"ab", "c" + kLead + "xyz", ""}, std::string("abc\0\0\0", 6)},
+    {"a character cut in the first text", true, {"abc" + kLead + "xyz", "q", ""}, std::string("abc\0\0\0", 6)},
+    {"a character cut, more texts behind", true, {"abcd", "e" + kLead + "x", "yz"}, std::string("abcde\0", 6)},
+    {"a whole character kept", true, {"ab", kLead + "xyz", ""}, "ab" + kLead + "xyz"},
+    {"full, then one more", true, {"ab", kLead + "xyz", "q"}, "ab" + kLead + "xyz"},
+    {"multibyte, fits", true, {"a", kLead + "xyz", ""}, "a" + kLead + std::string("xyz\0", 4)},
+};
+
+EXEC_PROGRAM(cat_into) {
+  Program p;
+  const int plain = p.string_var("plain", 6), vss = p.string_var("vss", 6, VSS_STRING);
+  const int a = p.string_var("a", 8), b = p.string_var("b", 8), c = p.string_var("c", 8);
+  for (const CatIntoCase& k : kCatInto) {
+    Asm x;
+    const int target = k.multibyte ? vss : plain;
+    x.op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(target), KIND_VAR8, uint8_t(a), KIND_VAR8, uint8_t(b), KIND_VAR8,
+                            uint8_t(c), 0});
+    x.op(OP_PUSHBYTE, {0});
+    p.function(k.what, x, {}, {plain, vss, a, b, c});
+  }
+  return p;
+}
+
+TEST(StringCatInto, CutAtTheTargetsLengthAndWholeCharacters) {
+  Machine m;
+  ASSERT_TRUE(m.load(cat_into()));
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();  // the locals are made at the first call
+  m.var(1)->flags |= VSS_STRING;
+  for (int position = 0; position < static_cast<int>(std::size(kCatInto)); ++position) {
+    const CatIntoCase& k = kCatInto[position];
+    SCOPED_TRACE(k.what);
+    for (int piece = 0; piece < 3; ++piece) {
+      Symbol* source = m.var(2 + piece);
+      std::memset(source->v.p, 0, static_cast<size_t>(source->length));
+      std::memcpy(source->v.p, k.pieces[piece].data(), k.pieces[piece].size());
+    }
+    ASSERT_EQ(m.call(position), 0) << m.all_errors();
+    const Symbol* target = m.var(k.multibyte ? 1 : 0);
+    EXPECT_EQ(std::string(target->v.p, static_cast<size_t>(target->length)), k.bytes);
+  }
+  EXPECT_TRUE(m.errors().empty());
+}
+
 // The string instructions' short copy moves as memmove does: every length
 // around its 4-, 8- and 16-byte steps, onto itself and overlapping either way.
 TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
@@ -281,7 +339,7 @@ TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
       for (int k = 0; k < 96; ++k) expected[k] = got[k] = static_cast<char>('A' + k % 50);
       const int from = 16, to = 16 + shift;
       std::memmove(expected + to, expected + from, n);
-      exi::move_bytes(got + to, got + from, n);
+      move_bytes(got + to, got + from, n);
       EXPECT_EQ(std::string(got, 96), std::string(expected, 96)) << n << " bytes shifted by " << shift;
     }
   }
