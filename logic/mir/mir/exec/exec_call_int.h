@@ -215,6 +215,19 @@ inline constexpr int kShapedParams = 4;
 constexpr int32_t bind_shape(int n, uint32_t shares) {
   return n >= 1 && n <= kShapedParams && shares != 0 ? static_cast<int32_t>((1u << n) | shares) : 0;
 }
+inline constexpr int kShapeCount = 1 << (kShapedParams + 1);
+// Every shape of up to kShapedParams + 1 parameters is 0 or a value below
+// kShapeCount that is not a power of two: bind_with_refs's cases cover them
+// all without a range test (and they list the shapes of 4 parameters).
+constexpr bool shapes_fit() {
+  for (int n = 0; n <= kShapedParams + 1; ++n)
+    for (uint32_t shares = 0; shares < (1u << n); ++shares) {
+      const int32_t s = bind_shape(n, shares);
+      if (s != 0 && (s >= kShapeCount || (s & (s - 1)) == 0)) return false;
+    }
+  return true;
+}
+static_assert(kShapedParams == 4 && shapes_fit());
 
 // Binds the parameters of a function of which some share their actual's
 // data (EXEC_BIND_SHARES, record info) inline from first, each as bind_one
@@ -224,7 +237,10 @@ constexpr int32_t bind_shape(int n, uint32_t shares) {
 // shape: one dispatch instead of a test of each parameter); more by a loop.
 __attribute__((always_inline)) inline bool bind_with_refs(const ExecCallInfo* info, const SymSlot* first, uint32_t* seen) {
   const ExecCallParam* param = info->param();
-  switch (info->shape) {
+  // A shape lies below kShapeCount and is never a power of two (bind_shape),
+  // so the cases below cover every value it takes: the dispatch is one load
+  // from the table, with no range test in front of it.
+  switch (info->shape & (kShapeCount - 1)) {
 #define EXEC_BIND_SHAPE(n, shares) \
   case bind_shape(n, shares):      \
     return bind_shaped<n, shares>(param, first, seen);
@@ -237,8 +253,10 @@ __attribute__((always_inline)) inline bool bind_with_refs(const ExecCallInfo* in
     EXEC_BIND_SHAPE(4, 9) EXEC_BIND_SHAPE(4, 10) EXEC_BIND_SHAPE(4, 11) EXEC_BIND_SHAPE(4, 12)
     EXEC_BIND_SHAPE(4, 13) EXEC_BIND_SHAPE(4, 14) EXEC_BIND_SHAPE(4, 15)
 #undef EXEC_BIND_SHAPE
-    default:
+    case 0:
       break;
+    default:
+      __builtin_unreachable();
   }
   const int n = info->params;
   for (int i = 0; i < n; ++i)
