@@ -607,6 +607,7 @@ enum : int {
   KARRADD,   // karradd(r() by reference, a, b): a + b, one TXY_ADD
   KARRSET,   // karrset(r() by reference, k): r(k) = r(k) + k; r(k)
   KFOUR,     // kfour(text by reference, a, r() by reference, b): a - b, one TXY_SUB
+  KFIVE,     // kfive(text by reference, a, b, c, d): a + b, one TXY_ADD (bound by the loop)
   kKnownCallees
 };
 
@@ -908,6 +909,35 @@ void known_shared_result_taken(Asm& a, const KnownVars& v) {
   a.op(OP_PUSHBYTE, {6}).call(OP_B_JSR, 4, KADDTEXT).op(OP_MOVE).op(OP_TXY_CAT, {u(v.t), u(v.s)});
 }
 
+// s = kfive(text, s, i, 0, 0) for i = 1 .. 5, then s = kfive(text & "x",
+// s, 1, 0, 0): five parameters, one sharing (too many for a binding by
+// shape); text & s.
+void five_call(Asm& a, const KnownVars& v, int third) {
+  a.op(OP_PUSH_B, {u(third)}).op(OP_PUSHBYTE, {0}).op(OP_PUSHBYTE, {0}).call(OP_B_JSR, 5, KFIVE).op(OP_MOVE);
+}
+void known_five(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.t, 1);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)});
+  five_call(a, v, v.i);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT).op(OP_PUSH_B, {u(v.s)});
+  five_call(a, v, v.t);
+  a.op(OP_TXY_CAT, {u(v.text), u(v.s)});
+}
+
+// s = kfive(s, s, 1, 0, 0): a LONG for the string, which the loop's binding
+// leaves to the entry to refuse.
+void known_five_refused(Asm& a, const KnownVars& v) {
+  set(a, v.s, 2);
+  set(a, v.t, 1);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)});
+  five_call(a, v, v.t);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -940,6 +970,8 @@ const KnownCase kKnownCases[] = {
     {"known_shared_too_few", known_shared_too_few, nullptr,
      "Illegal number of args (2) for function kaddtext expected 3."},
     {"known_shared_result_taken", known_shared_result_taken, "1611", nullptr},
+    {"known_five", known_five, "x16", nullptr},
+    {"known_five_refused", known_five_refused, nullptr, "Arg error kfive(ks9): (|LONG, expected: |STRING)"},
 };
 
 EXEC_PROGRAM(known_programs) {
@@ -1009,6 +1041,11 @@ EXEC_PROGRAM(known_programs) {
   Asm four;
   four.op(OP_TXY_SUB, {u(ka8), u(kc8)});
   p.function("kfour", four, {ks8, ka8, kr3, kc8}, {}, {true, false, true, false});
+  const int ks9 = p.string_var("ks9", 40), ka9 = p.long_var("ka9"), kb9 = p.long_var("kb9"),
+            kc9 = p.long_var("kc9"), kd9 = p.long_var("kd9");
+  Asm five;
+  five.op(OP_TXY_ADD, {u(ka9), u(kb9)});
+  p.function("kfive", five, {ks9, ka9, kb9, kc9, kd9}, {}, {true, false, false, false, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
