@@ -32,8 +32,9 @@ int UNIread_mapping_table(const char* path, int shared, int verbose, int kind) {
   std::string name = over ? over : (path ? path : "");
   if (name.empty()) return -1;
   if (getvar("LOAD_UNI_MAP")) shared = 1;
-  // The file is read straight into the table's buffer and turned into
-  // host order there.
+  // The file is read straight into the table's buffer (at its first read;
+  // a later read goes into a buffer of its own that is copied into the
+  // table's slot) and turned into host order there.
   constexpr size_t kBytes = 2u * VSS_UNI_ENTRIES;
   std::unique_ptr<uint16_t[]> read_buffer;
   size_t got = 0;

@@ -2,7 +2,6 @@
 // handlers for undefined names and for families not built yet.
 #include "logic/mir/mir/builtins/bi_table.h"
 
-#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,18 +54,6 @@ std::vector<BiTableRow> second_table;  // ends with a null row
 std::vector<std::string> second_names;
 HashTable* index_table = nullptr;
 
-// The families of this folder, in the order in which they take precedence:
-// of rows of the same name, the first family's row gives the handler.
-const std::array<ExecBuiltinTable, 28>& own_families() {
-  static const std::array<ExecBuiltinTable, 28> families = {
-      art_builtins,   bytes_builtins,    cipher_builtins,  dates_builtins,  dir_builtins,    dll_builtins,
-      escape_builtins, files_builtins,   format_builtins,  maths_builtins,  java_builtins,   mb_builtins,
-      memory_builtins, sort_builtins,    string_builtins,  expr_builtins,   system_builtins, time_builtins,
-      xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, stream_builtins, db_builtins,
-      dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins};
-  return families;
-}
-
 // The row of the first table with a name, through the index (which holds
 // only the first table while the second is being gathered), or null.
 BiTableRow* row_in_first(const char* name) {
@@ -87,12 +74,20 @@ int init_fhash() {
   if (index_table == nullptr) return -1;
   for (int i = 0; i < BI_TABLE_ROWS; ++i) hash_link(index_table, &first_table[i]);
 
+  // The families of this folder, in the order in which they take precedence:
+  // of rows of the same name, the first family's row gives the handler.
+  static const ExecBuiltinTable kOwnFamilies[] = {
+      art_builtins,   bytes_builtins,    cipher_builtins,  dates_builtins,  dir_builtins,    dll_builtins,
+      escape_builtins, files_builtins,   format_builtins,  maths_builtins,  java_builtins,   mb_builtins,
+      memory_builtins, sort_builtins,    string_builtins,  expr_builtins,   system_builtins, time_builtins,
+      xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, stream_builtins, db_builtins,
+      dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins};
   // A row takes its family's handler, else the handler another module
   // registered under its name, else bi_not_built. Family rows outside the
   // first table form the second (the first of a name wins).
   bool own[BI_TABLE_ROWS] = {};
   std::map<std::string, BuiltinFn> extra;
-  for (const ExecBuiltinTable& family : own_families())
+  for (const ExecBuiltinTable& family : kOwnFamilies)
     for (const ExecBuiltin& r : family) {
       if (r.name == nullptr) continue;
       if (BiTableRow* row = row_in_first(r.name)) {

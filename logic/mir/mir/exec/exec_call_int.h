@@ -20,7 +20,11 @@
 // compare each, made with the record: the formal still has the kind the
 // record was made for ((flags & formal_mask) == formal_kind), and the actual
 // is of that kind ((flags & actual_mask) == actual_kind; for an array, not
-// an expression). Every other parameter is tested as a plain LONG.
+// an expression). Every other parameter is tested as a plain LONG. The
+// mask and the actual's kind are stored though one is a constant and the
+// other the formal's kind: tested against constants, they change how the
+// compiler allocates the whole loop's registers (1-2.7% more instructions
+// on every loop).
 struct ExecCallParam {
   Symbol* formal;
   uint32_t by_reference;
@@ -365,12 +369,8 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
     f1->v.l = a1->v.l;
     return true;
   }
-  for (int i = 0; i < params; ++i) {
-    Symbol* formal = param[i].formal;
-    const Symbol* actual = first[i].sym;
-    if (__builtin_expect(!plain_long(formal) || !plain_long(actual), 0)) return false;
-    formal->v.l = actual->v.l;
-  }
+  for (int i = 0; i < params; ++i)
+    if (!bind_long(&param[i], first[i].sym)) return false;
   return true;
 }
 
@@ -520,12 +520,8 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
     if (fe->refcount != 0) return nullptr;
     if constexpr (BIND == EXEC_LEAF_PAIR) {
       const ExecCallParam* param = info->param();
-      for (int i = 0; i < 2; ++i) {
-        Symbol* formal = param[i].formal;
-        const Symbol* actual = first[i].sym;
-        if (!plain_long(actual) || !plain_long(formal)) return nullptr;
-        formal->v.l = actual->v.l;
-      }
+      for (int i = 0; i < 2; ++i)
+        if (!bind_long(&param[i], first[i].sym)) return nullptr;
     } else if (__builtin_expect(!bind_with_refs(info, first, &seen), 0)) {
       return nullptr;
     }

@@ -234,7 +234,8 @@ bool switch_record(const uint8_t* insn, ExecFusedSwitch* out) {
   e.entries = static_cast<uint8_t>(t.entries);
   e.key_size = static_cast<uint8_t>(t.key_size);
   e.target_size = static_cast<uint8_t>(t.target_size);
-  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0 && t.entries >= 12 &&
+  e.dense = t.key_kind == 0 && t.step == 0 && t.target_size == 1 && t.count >= 0 &&
+            2 * static_cast<size_t>(t.entries) >= kSwitchTargetsAt &&
             t.fallback >= INT16_MIN && t.fallback <= INT16_MAX;
   return true;
 }

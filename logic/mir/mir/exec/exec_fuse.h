@@ -219,7 +219,7 @@ struct __attribute__((packed)) ExecFusedSetK {
 // implied (indices) or LONG constants, the table's numbers decoded; the
 // keys and targets are read from the code, but for a dense table: right
 // behind the record (within the table's own span of the record area: its
-// entries start 12 bytes or more from its opcode), each entry's target as
+// entries start at least half the record's size from its opcode), each entry's target as
 // a 16-bit distance from the instruction, the default's for an entry of 0,
 // so that a lookup is a bounds test and one load.
 struct ExecFusedSwitch {
