@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,11 +315,18 @@ int main(int argc, char** argv) {
   }
   // --once=NAME runs one of our programs once and prints its result, with
   // no twin and no timing: for instruction counts (callgrind) and profiles.
+  // --times=N (before or after it) runs it N times, for timing two builds
+  // against each other as whole processes.
+  int times = 1;
+  for (int k = 1; k < argc; ++k)
+    if (std::strncmp(argv[k], "--times=", 8) == 0) times = std::max(1, std::atoi(argv[k] + 8));
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--once=", 7) != 0) continue;
     for (int position : kTimed) {
       if (std::strcmp(argv[k] + 7, kTwins[position]) != 0) continue;
-      std::printf("%s %d\n", kTwins[position], run_ours(position));
+      int32_t result = 0;
+      for (int round = 0; round < times; ++round) result = run_ours(position);
+      std::printf("%s %d\n", kTwins[position], result);
       return 0;
     }
     std::fprintf(stderr, "exec_loop_bench: no program '%s'\n", argv[k] + 7);
