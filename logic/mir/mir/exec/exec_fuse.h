@@ -394,10 +394,30 @@ inline const uint8_t* switch_fused(const uint8_t* insn, const uint8_t* rec, int3
   const int32_t count = record_field<int32_t>(rec + offsetof(ExecFusedSwitch, count));
   const uint8_t* fallback = insn + record_field<int32_t>(rec + offsetof(ExecFusedSwitch, fallback));
   if (rec[offsetof(ExecFusedSwitch, dense)] != 0) {
-    // The targets decoded behind the record.
+    // The targets decoded behind the record. The first four are chosen by
+    // compares: their branches are predicted (a selector mostly
+    // repeats a pattern), so the case's first instruction is fetched and its
+    // record read without waiting for the selector, which often comes from a
+    // division or from a variable just written. An indexed read would hold
+    // the next instruction's every load until the selector is known. Each of
+    // those entries is read at its fixed place and passed through an empty
+    // asm of its own, so that the compiler cannot fold the compares back
+    // into the indexed read.
     const uint64_t x = static_cast<uint64_t>(value - base);
     if (x >= static_cast<uint64_t>(count)) return fallback;
-    return insn + record_field<int16_t>(rec + kSwitchTargetsAt + 2 * x);
+    const uint8_t* targets = rec + kSwitchTargetsAt;
+#define SWITCH_COMPARED_ENTRY(n)                                \
+  if (x == n) {                                                 \
+    int16_t distance = record_field<int16_t>(targets + 2 * n); \
+    asm volatile("" : "+r"(distance));                          \
+    return insn + distance;                                     \
+  }
+    SWITCH_COMPARED_ENTRY(0)
+    SWITCH_COMPARED_ENTRY(1)
+    SWITCH_COMPARED_ENTRY(2)
+    SWITCH_COMPARED_ENTRY(3)
+#undef SWITCH_COMPARED_ENTRY
+    return insn + record_field<int16_t>(targets + 2 * x);
   }
   const uint8_t* entries = insn + rec[offsetof(ExecFusedSwitch, entries)];
   ExecFusedSwitch e;

@@ -767,6 +767,31 @@ void on_case(Asm& a, const Vars& v) {
   }
   a.op(OP_PUSH_B, {u(v.s)});
 }
+// for i = 0 .. 11: on case i mod 7 over a table of six entries, entries 1
+// and 4 empty (the default's): entry k sets s = s * 3 + (k + 1), the default
+// s = s - 7. Entries 0 to 3 are found by compares, the others by the index.
+void on_case_wide(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {7}).op(OP_MOD).br(OP_F_BRA, "table");
+  std::vector<size_t> cases;
+  for (uint32_t k = 0; k < 6; ++k) {
+    cases.push_back(a.size());
+    if (k == 1 || k == 4) continue;
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    a.op(OP_PUSHBYTE, {k + 1}).op(OP_ADD).op(OP_MOVE).br(OP_BRA, "next");
+  }
+  const size_t fallback = a.size();
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {7}).op(OP_SUB).op(OP_MOVE).br(OP_BRA, "next");
+  a.label("table");
+  const size_t at = a.size();
+  a.op(OP_SWITCH_T, {}).raw({KIND_TOP, KIND_LONG8, 6, KIND_LONG8, static_cast<uint8_t>(at + 1 - fallback), KIND_LONG8,
+                              0, KIND_LONG8, 0, 0, KIND_LONG8});
+  for (uint32_t k = 0; k < 6; ++k) a.raw({k == 1 || k == 4 ? uint8_t{0} : static_cast<uint8_t>(at + 1 - cases[k])});
+  a.label("next");
+  loop_end(a, v.i, OP_PUSHBYTE, 11, "top", "round");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
 // ON CASE whose bodies end in an assignment and their break (the forms that
 // take the branch too): for i = 0 .. 11 on case i mod 4: 0 s = ((s + i * 3)
 // + s) mod 1000003 (long BRA); 1 t = (x + 9) + i, wrapping past INT32_MAX,
@@ -915,6 +940,7 @@ const Case kCases[] = {
     {"on_case_sub", on_case<CASE_SUB>},
     {"on_case_mod_minus_one", on_case<CASE_MOD_MINUS_ONE>},
     {"on_case_wrap", on_case<CASE_WRAP>},
+    {"on_case_wide", on_case_wide},
     {"case_bodies", case_bodies},
     {"set_and_branch", set_and_branch},
     {"set_overflow", set_overflow},
@@ -1044,6 +1070,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("on_case_mod_minus_one").result, "66");
   EXPECT_EQ(result("on_case_wrap").result, "-51");
   EXPECT_EQ(result("on_case_inside").result, "-59");
+  // Over six entries, two of them empty, and past them.
+  EXPECT_EQ(result("on_case_wide").result, "-3963");
   EXPECT_NE(result("on_case_zero").errors.find("float exception"), std::string::npos);
   EXPECT_NE(result("on_case_overflow").errors.find("Symbol stack overflow"), std::string::npos);
   // Twice INT32_MIN (wrapped: 0), twice 1 + .. + 5, then 5 and 700 added.
@@ -1072,6 +1100,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
+  EXPECT_EQ(count("on_case_wide", FZ_PVKSW), 1);
   for (const char* name : {"on_case_sub", "on_case_mod_minus_one", "on_case_wrap"})
     EXPECT_EQ(count(name, FZ_PVKSW), 1) << name;
   // Each case body's assignment runs fused, its break on its own.
