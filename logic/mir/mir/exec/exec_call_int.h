@@ -154,7 +154,8 @@ inline void copy_data(Symbol* to, const Symbol* from) {
 inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   copy_data(formal, actual);
-  formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
+  // The formal's own flags but FIXED and VSS_STRING, which are the actual's.
+  formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING);
 }
 
 // At the return, the actual takes back the data of such a parameter; an
