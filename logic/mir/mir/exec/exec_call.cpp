@@ -153,6 +153,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   auto* info = static_cast<ExecCallInfo*>(
       mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, o->proc->pool, nullptr));
   if (info == nullptr) return nullptr;
+  info->whole_key = -1;
   info->descriptors = t.refs;
   info->params = t.arguments;
   info->locals = t.locals;
@@ -210,6 +211,11 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       } else if (info->leaf_bound != 0 && info->bind == EXEC_BIND_SHARES && info->shape != 0 && txy) {
         info->whole = EXEC_LEAF_SHAPED;
       }
+      // Both kinds take at most kShapedParams parameters, so the count fits
+      // the record's byte.
+      if (info->whole != EXEC_LEAF_ANY)
+        info->whole_key = static_cast<int32_t>(
+            exec_call_key(static_cast<uint32_t>(t.arguments), txy ? EXEC_RESULT_MOVED : EXEC_RESULT_DROPPED));
     }
   }
   fe->call = info;

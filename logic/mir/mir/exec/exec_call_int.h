@@ -82,6 +82,11 @@ struct ExecCallInfo {
   // parameters takes the general call_leaf).
   int32_t whole;
   int32_t pair_refs;
+  // The call key (exec_call_key) of the calls CALLN runs whole: exactly
+  // the P parameters, the result assigned by a MOVE (TXY_op) or dropped
+  // (XXY_op); -1, which no record's key is, for EXEC_LEAF_ANY. One compare
+  // settles the kind of body, the count and how the caller takes the result.
+  int32_t whole_key;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -95,6 +100,10 @@ struct ExecCallInfo {
            sizeof(uint16_t) * static_cast<size_t>(refs);
   }
 };
+
+// A CALLN record's count and the way its caller takes the result
+// (ExecFusedCall::argc and ::result) as one key.
+inline uint32_t exec_call_key(uint32_t argc, uint32_t result) { return argc | result << 8; }
 
 namespace exi {
 
@@ -145,7 +154,8 @@ inline void copy_data(Symbol* to, const Symbol* from) {
 inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   copy_data(formal, actual);
-  formal->flags = (formal->flags & ~(FIXED | VSS_STRING)) | (actual->flags & (FIXED | VSS_STRING));
+  // The formal's own flags but FIXED and VSS_STRING, which are the actual's.
+  formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING);
 }
 
 // At the return, the actual takes back the data of such a parameter; an
@@ -437,8 +447,9 @@ __attribute__((always_inline)) inline FunctionEntry* call_target(const uint8_t* 
                            (cpu.run_flags & PROFILED) != 0,
                        0))
     return nullptr;
+  // The calling frame's object is mostly o itself: tested first.
   const oip* caller = cpu.adres_sp->object;
-  if (__builtin_expect((caller != nullptr && caller != o) || fe->call == nullptr, 0)) return nullptr;
+  if (__builtin_expect((caller != o && caller != nullptr) || fe->call == nullptr, 0)) return nullptr;
   return fe;
 }
 
@@ -495,8 +506,9 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
 // stack's last slot. BIND (EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED) is the
 // record's `whole` when CALLN runs the call with the operands still in
 // registers, having checked that the call passes exactly the function's
-// parameters and that `slice` holds 5 ticks; EXEC_LEAF_ANY serves every
-// one-operation callee.
+// parameters and takes the result as the body leaves it (whole_key, so that
+// `taken` is a constant there) and that `slice` holds 5 ticks;
+// EXEC_LEAF_ANY serves every one-operation callee.
 template <bool TXY, ExecLeafBind BIND = EXEC_LEAF_ANY>
 __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, const uint8_t* ret, int argc, int taken,
                                                         SymSlot* sp, SymSlot* limit, int32_t slice,

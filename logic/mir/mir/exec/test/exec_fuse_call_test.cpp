@@ -938,6 +938,33 @@ void known_five_refused(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// Two-parameter one-operation callees whose result is taken otherwise than
+// their body leaves it, or that are given more arguments than parameters,
+// take the frame: s = kdivref(s, 3) + 1 (14); t = s + 1 (15) with
+// kdivref(s, 4) dropped between t's push and the rest; t = kdivref(s, 2, 9)
+// (7), then kbump(t, s) (21); t & s.
+void known_pair_result_taken(Asm& a, const KnownVars& v) {
+  set(a, v.s, 40);
+  set(a, v.t, 3);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, KDIVREF);
+  a.op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR_P, 2, KDIVREF);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {9});
+  a.call(OP_B_JSR, 3, KDIVREF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_P, 2, KBUMP);
+  a.op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
+// t = kbump(s, t): the result of a one-operation body that leaves none,
+// assigned.
+void known_pair_none_taken(Asm& a, const KnownVars& v) {
+  set(a, v.s, 5);
+  set(a, v.t, 6);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).call(OP_B_JSR, 2, KBUMP).op(OP_MOVE);
+  a.op(OP_TXY_CAT, {u(v.t), u(v.s)});
+}
+
 const KnownCase kKnownCases[] = {
     {"known_bump_loop", known_bump_loop, "87", nullptr},
     {"known_string_changed", known_string_changed, "xababababab15", nullptr},
@@ -972,6 +999,8 @@ const KnownCase kKnownCases[] = {
     {"known_shared_result_taken", known_shared_result_taken, "1611", nullptr},
     {"known_five", known_five, "x16", nullptr},
     {"known_five_refused", known_five_refused, nullptr, "Arg error kfive(ks9): (|LONG, expected: |STRING)"},
+    {"known_pair_result_taken", known_pair_result_taken, "2114", nullptr},
+    {"known_pair_none_taken", known_pair_none_taken, nullptr, "No return value"},
 };
 
 EXEC_PROGRAM(known_programs) {
