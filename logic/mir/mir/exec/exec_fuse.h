@@ -221,7 +221,8 @@ struct __attribute__((packed)) ExecFusedSetK {
 // behind the record (within the table's own span of the record area: its
 // entries start at least half the record's size from its opcode), each entry's target as
 // a 16-bit distance from the instruction, the default's for an entry of 0,
-// so that a lookup is a bounds test and one load.
+// so that a lookup is a bounds test, then compares for the first four
+// entries and one load for the others.
 struct ExecFusedSwitch {
   int32_t base, step;  // the table's base and step
   int32_t count;       // entries

@@ -938,11 +938,12 @@ void known_five_refused(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
-// Two-parameter one-operation callees whose result is taken otherwise than
-// their body leaves it, or that are given more arguments than parameters,
-// take the frame: s = kdivref(s, 3) + 1 (14); t = s + 1 (15) with
-// kdivref(s, 4) dropped between t's push and the rest; t = kdivref(s, 2, 9)
-// (7), then kbump(t, s) (21); t & s.
+// Two-parameter one-operation callees that miss the whole call's key: a
+// result taken otherwise than the body leaves it takes the frame, more
+// arguments than parameters take the general one-operation call: s =
+// kdivref(s, 3) + 1 (14); t = s + 1 (15) with kdivref(s, 4) dropped between
+// t's push and the rest; t = kdivref(s, 2, 9) (7), then kbump(t, s) (21);
+// t & s.
 void known_pair_result_taken(Asm& a, const KnownVars& v) {
   set(a, v.s, 40);
   set(a, v.t, 3);
