@@ -5,6 +5,8 @@
 // processes.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,64 @@ namespace {
 
 const char kSource[] = "shell_proc";
 
+// The session record check_perm read for a process, kept until the process
+// ends for the rdi.session.* questions, which take their texts from here.
+struct KeptSession {
+  MirSessionRecord record;
+  std::string type;                                 // field 2 as its two characters, "" without one
+  std::vector<const char*> form_names, form_texts;  // filled afresh for each question
+};
+
+// By process id: ids are never given twice, so the record of a process whose
+// creation failed after its check (no end hook runs for it) is never taken
+// for another one; such records are dropped at the next check.
+std::map<int32_t, KeptSession>& kept_sessions() {
+  static std::map<int32_t, KeptSession> kept;
+  return kept;
+}
+
+void keep_session(proces_header* proc, const MirSessionRecord& record) {
+  auto& kept = kept_sessions();
+  for (auto it = kept.begin(); it != kept.end();)
+    it = it->first != proc->pid && get_process(it->first) == nullptr ? kept.erase(it) : std::next(it);
+  KeptSession& k = kept[proc->pid];
+  k.record = record;
+  k.type.clear();
+  if (record.session_type != 0) k.type = {record.type_first, record.type_digit};
+}
+
+void forget_session(proces_header* proc) { kept_sessions().erase(proc->pid); }
+
+// RdiSessionSource over the kept records; the forms are the process's form
+// table, with the description of each form that was read.
+bool session_of(proces_header* proc, RdiSessionRecord* out) {
+  auto it = kept_sessions().find(proc->pid);
+  if (it == kept_sessions().end()) return false;
+  KeptSession& k = it->second;
+  const MirSessionRecord& r = k.record;
+  out->dlls = r.object_field.c_str();
+  out->type = k.type.c_str();
+  out->number = r.number1;
+  out->keys = r.text6.c_str();
+  out->subjects1 = r.reports.c_str();
+  out->subjects2 = r.text9.c_str();
+  out->text_fields = r.text10.c_str();
+  k.form_names.clear();
+  k.form_texts.clear();
+  if (const FrmFormTable* table = frm_table(proc); table != nullptr)
+    for (const auto& form : table->forms) {
+      k.form_names.push_back(form->name);
+      k.form_texts.push_back(form->rec.descr != nullptr ? form->rec.descr : "");
+    }
+  out->nforms = static_cast<int>(k.form_names.size());
+  out->form_names = k.form_names.data();
+  out->form_texts = k.form_texts.data();
+  return true;
+}
+
 // The loader's session check of a plain object or session name: 1 allowed.
 // The session record names the object the process runs, its main table and
-// (for a session) its form table.
+// (for a session) its form table, and is kept for the session questions.
 int check_perm_hook(proces_header* proc, const char* name) {
   MirSessionRecord record;
   if (check_perm(name, &record) != 0) return 0;
@@ -60,6 +117,7 @@ int check_perm_hook(proces_header* proc, const char* name) {
     std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", record.object.c_str());
     std::snprintf(proc->main_table, sizeof proc->main_table, "%s", record.main_table.c_str());
     if (record.kind == 0) shell_forms_from_record(proc, record);
+    keep_session(proc, record);
   }
   return 1;
 }
@@ -181,6 +239,8 @@ void shell_install_hooks(void (*stop)(int code)) {
   proc_add_end_hook(destroyJavaStructsOfProces);
   proc_add_end_hook(dir_free_process_objects);
   proc_add_end_hook(frm_process_end);
+  proc_add_end_hook(forget_session);
+  rdi_set_session_source(session_of);
   prof_install(&hooks);
   dbg_install(&hooks);
   dbg_interpreter_install();
