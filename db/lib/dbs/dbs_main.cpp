@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
@@ -19,6 +20,7 @@
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/stream/al_stream.h"
+#include "general/lib/al_1/stream/al_tmpfile.h"
 #include "general/lib/klat/klat.h"
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/nw_wait.h"
@@ -82,6 +84,25 @@ AlStream* open_manual_fifo(const char* name, int flags, const char* mode) {
   return s;
 }
 
+// The error file may hold SQL and values, and its folder (the temporary
+// folder) may be shared: it is made exclusively and owner-only, never
+// through a link; one already there is taken only when it is this user's
+// own, closed to others (a process id used again). The folder must be one
+// where no one else can swap the file: this user's or root's, and not open
+// to everyone for writing unless it has the sticky bit.
+int open_error_file(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) ||
+      ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))) {
+    errno = EPERM;
+    return -1;
+  }
+  return al_open_private_file(path, O_WRONLY | O_TRUNC);
+}
+
 }  // namespace
 
 uint32_t dbs_level_word() { return level_word; }
@@ -122,13 +143,12 @@ int dbs_start_log(int argc, char** argv) {
   log_set_progname(argv[0], 1);
   init_server_user();
   // Everything written to standard error from now on lands in the error
-  // file: owner-only, as it may hold SQL and values, and never written
-  // through a link planted under its name.
+  // file.
   const char* program = log_get_progname();
   const char* base = std::strrchr(program, '/');
   std::snprintf(error_file, sizeof error_file, "%s/%s%d.err", get_kse_tmp(), base ? base + 1 : program,
                 static_cast<int>(getpid()));
-  const int fd = open(error_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open_error_file(error_file);
   if (fd >= 0) {
     std::fflush(stderr);
     dup2(fd, STDERR_FILENO);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -95,6 +96,70 @@ TEST(Entry, ManualModeNeedsTheUsersOwnFifos) {
               "Could not start db driver manually\n")
         << c.what;
   }
+}
+
+// The error file lies in the temporary folder, which others may share: a
+// link, another user's file or a file open to others planted under its name
+// (the driver's process id is known before it starts) is never written
+// through, nor is a folder where anyone may swap files; the driver then
+// keeps its own standard error. Its own leftover of an earlier process of
+// the same id is taken again.
+TEST(Entry, TheErrorFileIsNeverWrittenThroughAPlantedName) {
+  dbstest::root();
+  const std::string tmp = dbstest::tmp();
+  const std::string target = tmp + "/planted_target";
+  struct Case {
+    const char* what;
+    const char* folder_mode;  // a folder of its own as KSE_TMP, or null
+    const char* plant;        // shell commands; $E is the error file's name
+    bool root_only;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"link to a file", nullptr, "ln -s \"$T\" \"$E\"", false, true},
+      {"file of another user", nullptr, "printf kept > \"$E\"; chmod 600 \"$E\"; chown 65534 \"$E\"", true, true},
+      {"own file open to others", nullptr, "printf kept > \"$E\"; chmod 644 \"$E\"", false, true},
+      {"own leftover", nullptr, "printf kept > \"$E\"; chmod 600 \"$E\"", false, false},
+      {"folder anyone may write to", "0777", "", false, true},
+      {"shared folder with the sticky bit", "1777", "", false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.root_only && geteuid() != 0) continue;
+    const std::string folder = c.folder_mode ? tmp + "/shared" : tmp;
+    std::filesystem::remove_all(tmp + "/shared");
+    if (c.folder_mode) {
+      ASSERT_TRUE(std::filesystem::create_directory(folder));
+      ASSERT_EQ(chmod(folder.c_str(), static_cast<mode_t>(std::stoul(c.folder_mode, nullptr, 8))), 0);
+    }
+    for (const std::string& fifo : {folder + "/dbs.to.client", folder + "/client.to.dbs"}) unlink(fifo.c_str());
+    ASSERT_TRUE(ksetest::write_file(target, "kept"));
+    // Without its FIFOs the driver stops at once, after one line to
+    // standard error.
+    ksetest::RunOptions options;
+    options.env = {"DB_MANUAL=1", "KSE_TMP=" + folder, "T=" + target};
+    const ksetest::RunResult r = ksetest::run_shell(
+        "E=\"$KSE_TMP/memdrv$$.err\"; echo $$; " + std::string(c.plant) + "\nexec " +
+            ksetest::shell_quote(dbstest::memdrv()),
+        options);
+    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    const std::string error_file = folder + "/memdrv" + r.out.substr(0, r.out.find('\n')) + ".err";
+    struct stat st {};
+    const bool exists = lstat(error_file.c_str(), &st) == 0;
+    const std::string message = "Could not start db driver manually\n";
+    EXPECT_EQ(ksetest::read_file(target), "kept") << c.what;
+    if (c.refused) {
+      EXPECT_NE(r.err.find(message), std::string::npos) << c.what << r.err;
+      EXPECT_TRUE(!exists || S_ISLNK(st.st_mode) || ksetest::read_file(error_file) == "kept") << c.what;
+    } else {
+      EXPECT_EQ(r.err.find(message), std::string::npos) << c.what << r.err;
+      ASSERT_TRUE(exists) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+      EXPECT_EQ(ksetest::read_file(error_file), message) << c.what;
+    }
+    unlink(error_file.c_str());
+  }
+  std::filesystem::remove_all(tmp + "/shared");
+  unlink(target.c_str());
 }
 
 // The basic case table over the three links, byte for byte; the end of
