@@ -19,6 +19,7 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_version.h"
+#include "general/lib/al_1/env/al_winutil.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/stream/al_tmpfile.h"
 #include "general/lib/klat/klat.h"
@@ -128,6 +129,7 @@ int dbs_main(int argc, char** argv, char** envp) {
     break;
   }
   log_mesg(kFile, __LINE__, "dbs", 0, "No more data available (errno %d)", errno);
+  DestroyKeloMsgWin();
   return 0;
 }
 
@@ -232,6 +234,8 @@ void dbs_shutdown(int) {
   if (reply_stream) sclose(reply_stream);
   if (request_stream) sclose(request_stream);
   reply_stream = request_stream = nullptr;
+  // The operator endpoint's name goes with the process.
+  DestroyKeloMsgWin();
   std::fclose(stderr);
   if (error_file[0] != '\0') {
     struct stat st {};

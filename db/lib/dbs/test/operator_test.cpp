@@ -1,8 +1,9 @@
 // Operator commands sent to a running driver through its operator endpoint:
 // the record comes back with the result and the error file's path, a
-// resource text restarts the driver log, and a command from another user
-// is refused and logged.
+// resource text restarts the driver log, a command from another user is
+// refused and logged, and the endpoint goes with the driver.
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -115,6 +116,27 @@ TEST(Operator, CommandsReachTheRunningDriver) {
   EXPECT_EQ(le32_at(answered, DBS_CMD_RESULT), 0);
   DestroyKeloMsgWin();
   EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The endpoint's name goes with the driver at every orderly stop: the end
+// of its input and SIGTERM.
+TEST(Operator, TheEndpointGoesWithTheDriver) {
+  dbstest::root();
+  char folder[512];
+  ASSERT_EQ(al_private_dir(folder, sizeof folder), 0);
+  for (const bool terminate : {false, true}) {
+    dbstest::ManualDriver driver;
+    ASSERT_GE(driver.replies, 0);
+    const std::string endpoint = std::string(folder) + "/KeloWnd" + std::to_string(driver.pid);
+    ASSERT_TRUE(ksetest::eventually([&] { return ksetest::file_exists(endpoint); })) << endpoint;
+    if (terminate) driver.child->signal(SIGTERM);
+    EXPECT_EQ(driver.finish(), 0) << terminate;
+    EXPECT_FALSE(ksetest::file_exists(endpoint)) << (terminate ? "SIGTERM" : "end of input");
+  }
 }
 
 }  // namespace
