@@ -374,7 +374,9 @@ void Writer::flat_profile(const Variant& v) {
   out("DUMP Flat Profile\n\n");
   out("Totals: utime %7.3f stime %7.3f rtime %7.3f\n", secs(t_->totals.user), secs(t_->totals.sys),
       secs(t_->totals.real));
-  const char* header = "%8s %7s %7s %5s %%  %7s %7s %5s %%  %7s %7s %9s function\n";
+  // 13 labels over the 13 values of flat_row; each percentage's "%" stands
+  // over the end of its value.
+  const char* header = "%8s %7s %7s %5s %%  %7s %7s %5s %%  %7s %7s %5s %% %7s %7s %9s function\n";
   out(header, "count", "utime", "call", "perc", "stime", "call", "perc", "rtime", "call", "perc", "alloc", "free",
       "ticks");
   std::vector<Node*> flat;

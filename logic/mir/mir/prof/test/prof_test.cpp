@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,6 +143,92 @@ TEST(Profiler, ReportListsEveryFunctionWithItsCallCountAndIsValidHtml) {
   const ksetest::RunResult lint = ksetest::run_program({"xmllint", "--html", "--noout", path});
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.err, "");
+}
+
+// The header line after `section` and the rows below it up to the next
+// empty line, with the bold marks of the sort column taken out (they take
+// no room on the page).
+std::vector<std::string> flat_lines(const std::string& report, const std::string& section) {
+  std::vector<std::string> out;
+  const size_t at = report.find(section);
+  if (at == std::string::npos) return out;
+  std::istringstream lines(report.substr(at + section.size()));
+  for (std::string line; std::getline(lines, line) && !line.empty() && line.rfind("</pre>", 0) != 0;) {
+    for (const char* mark : {"<B>", "</B>"})
+      for (size_t m; (m = line.find(mark)) != std::string::npos;) line.erase(m, std::strlen(mark));
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Words of a line with the column just past each.
+std::vector<std::pair<std::string, size_t>> words(const std::string& line) {
+  std::vector<std::pair<std::string, size_t>> out;
+  for (size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    out.emplace_back(line.substr(at, end - at), end);
+    at = end;
+  }
+  return out;
+}
+
+// The flat profile and the timer profile: a header of 13 labels (each
+// percentage's "%" behind its label) and "function", and every value of a
+// row ends in the column of a label's end, the function's name begins under
+// "function".
+TEST(Profiler, FlatAndTimerProfilesHaveALabelOverEachColumn) {
+  Fixture fx("2");
+  World w;
+  // main runs timer 3 around a call of f.
+  Program timed;
+  const int on = timed.builtin("times.on"), off = timed.builtin("times.off"), exit_fn = timed.builtin("exit");
+  Asm main, f;
+  main.op(OP_PUSHBYTE, {3}).op(OP_PUSHS, {timed.str("load")}).op(OP_JSR_P, {u(on), 2});
+  main.call(OP_F_JSR_0P, 0, 1);
+  main.op(OP_PUSHBYTE, {3}).op(OP_JSR_P, {u(off), 1});
+  main.op(OP_JSR_0P, {u(exit_fn)});
+  timed.function("main", main);
+  timed.function("f", f);
+  w.add("oproftimed", timed);
+  const std::string report = fx.run(w, "oproftimed");
+  ASSERT_FALSE(report.empty());
+  const std::vector<std::string> labels = {"count", "utime", "call", "perc",  "stime", "call", "perc",
+                                           "rtime", "call",  "perc", "alloc", "free",  "ticks"};
+  for (const char* section : {"DUMP Flat Profile\n\nTotals: ", "\nDUMP TMS Profile\n\n"}) {
+    SCOPED_TRACE(section);
+    std::vector<std::string> lines = flat_lines(report, section);
+    if (section[0] != '\n') lines.erase(lines.begin());  // the totals
+    ASSERT_GE(lines.size(), 2u) << report;
+    std::vector<std::string> said;
+    std::vector<size_t> ends;
+    size_t name_at = 0;
+    for (const auto& [word, end] : words(lines[0])) {
+      if (word == "%" && !ends.empty()) {
+        ends.back() = end;  // a percentage ends under its "%"
+      } else if (word == "function") {
+        name_at = end - word.size();
+      } else {
+        said.push_back(word);
+        ends.push_back(end);
+      }
+    }
+    EXPECT_EQ(said, labels) << lines[0];
+    for (size_t row = 1; row < lines.size(); ++row) {
+      SCOPED_TRACE(lines[row]);
+      const size_t name = lines[row].find("<A HREF=");
+      ASSERT_NE(name, std::string::npos);
+      EXPECT_EQ(name, name_at);
+      // Values of 0 in the memory columns print as blanks: every value
+      // printed stands in a column of its own.
+      size_t column = 0;
+      for (const auto& [word, end] : words(lines[row].substr(0, name))) {
+        while (column < ends.size() && ends[column] < end) ++column;
+        ASSERT_LT(column, ends.size()) << word;
+        EXPECT_EQ(end, ends[column]) << word;
+        ++column;
+      }
+    }
+  }
 }
 
 // At debug level 4 the report also dumps the arcs: per object, the walk of
