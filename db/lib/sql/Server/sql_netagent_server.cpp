@@ -1,5 +1,6 @@
 #include "db/lib/sql/Server/sql_netagent_server.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -335,7 +336,13 @@ void SQLNetAgentServer::HandleSetTimeOut(int32_t id, const SQLTokenString& p) {
   const int32_t seconds = p.GetBs4();
   int32_t deadline = 0;
   HalClock now;
-  if (seconds != 0 && HAL_getclock(&now) == 0) deadline = now.seconds + seconds;
+  if (seconds != 0 && HAL_getclock(&now) == 0) {
+    // The deadline is a time of the 32-bit clock: one past its range
+    // would wrap into the past and end the statement at once.
+    const int64_t at = static_cast<int64_t>(now.seconds) + seconds;
+    if (at > INT32_MAX) SQLAbort(__FILE__, __LINE__, "Time-out of %d seconds past the clock's range", seconds);
+    deadline = static_cast<int32_t>(at);
+  }
   d->statement->Tree()->SetTimeOut(deadline);
 }
 

@@ -101,6 +101,9 @@ class SQLNetAgentStatement {
   SQLRSPtr CreateRS(const SQLTokenString& p, int depth);
   SQLRSSCCondPtr CreateSC(const SQLTokenString& p, int depth);
   SQLRSSCExprPtr CreateVE(const SQLTokenString& p, int depth);
+  // A condition or expression, or none where the body has 40 (SQLNWTNull).
+  SQLRSSCCondPtr CreateOptionalSC(const SQLTokenString& p, int depth);
+  SQLRSSCExprPtr CreateOptionalVE(const SQLTokenString& p, int depth);
   SQLRSSCCondList CreateSCList(int count, const SQLTokenString& p, int depth);
   SQLRSSCExprList CreateVEList(int count, const SQLTokenString& p, int depth);
   SQLHints* CreateHints(const SQLTokenString& p);

@@ -58,6 +58,31 @@ void ReadIndexHints(const SQLTokenString& p, SQLIndexHints* hints, bool* present
   *present = true;
 }
 
+// A column number read from the wire must name a column of the row source
+// it reads from: the row sources index their arrays with it unchecked.
+void CheckColumn(int column, SQLRowSource* from, const char* what) {
+  const int n = from->GetNumCols();
+  if (column < 0 || column >= n)
+    SQLAbort(__FILE__, __LINE__, "Column %d of %s outside the %d columns of its row source", column, what, n);
+}
+
+void CheckColumns(const intList& columns, SQLRowSource* from, const char* what) {
+  for (const auto* e = columns.Head(); e; e = e->next) CheckColumn(e->element, from, what);
+}
+
+// The scope walk over the rebuilt tree, which also holds every column
+// reference against the row source its level names: a level outside the
+// tree or a column past that row source's columns is a wire violation.
+class SQLRebuiltScopeVisitor : public SQLRowSourceScopeVisitor {
+ public:
+  void VisitSQLRSSCColumnRef(SQLRSSCColumnRef* ref) override {
+    SQLRowSource* rs = GetRowSource(ref->GetLevel());
+    const int column = ref->GetColumnId();
+    if (!rs || column < 0 || column >= rs->GetNumCols())
+      SQLAbort(__FILE__, __LINE__, "Column reference %d of level %d outside its scope", column, ref->GetLevel());
+  }
+};
+
 SQLType TypeOfToken(int token) {
   switch (token) {
     case SQLNWTTypeString: return SQL_STRING;
@@ -124,20 +149,23 @@ std::unique_ptr<SQLExecTree> SQLNetAgentStatement::CreateExecTree(const SQLToken
         values.push_back(CreateVE(p, 1));
       }
     }
-    SQLRSSCCondPtr condition = CreateSC(p, 1);
-    if (condition) {
-      // The condition's column references resolve against the table.
+    SQLRSSCCondPtr condition = CreateOptionalSC(p, 1);
+    if (condition || !values.empty()) {
+      // The condition's column references, the SET values' and the
+      // columns set resolve against the table.
       std::unique_ptr<SQLRSFetch> scope = _leaves->MakeFetch(name, company, nullptr);
-      SQLRowSourceScopeVisitor visitor;
+      if (columns) CheckColumns(*columns, scope.get(), "an update");
+      SQLRebuiltScopeVisitor visitor;
       visitor.PushRowSource(scope.get());
-      condition->AcceptVisit(visitor);
+      if (condition) condition->AcceptVisit(visitor);
+      for (const SQLRSSCExprPtr& v : values) v->AcceptVisit(visitor);
       visitor.PopRowSource();
     }
     if (first == SQLNWTETDelete) return _leaves->MakeDelete(name, company, std::move(condition));
     return _leaves->MakeUpdate(name, company, std::move(columns), std::move(values), std::move(condition));
   }
   SQLRSPtr root = CreateRSWithHints(p, 0);
-  SQLRowSourceScopeVisitor visitor;
+  SQLRebuiltScopeVisitor visitor;
   root->AcceptVisit(visitor);
   return root;
 }
@@ -192,6 +220,7 @@ SQLRSPtr SQLNetAgentStatement::CreateRS(const SQLTokenString& p, int depth) {
       auto columns = std::make_unique<intList>();
       for (int i = 0; i < n; ++i) columns->Append(p.GetBs2());
       SQLRSPtr child = CreateRS(p, depth + 1);
+      CheckColumns(*columns, child.get(), "a projection");
       return std::make_unique<SQLRSProject>(std::move(child), std::move(columns));
     }
     case SQLNWTRSPrepare: return std::make_unique<SQLRSPrepare>(CreateRS(p, depth + 1));
@@ -204,6 +233,7 @@ SQLRSPtr SQLNetAgentStatement::CreateRS(const SQLTokenString& p, int depth) {
         specs->Append(SQLSortSpec{column, descending ? SQLSortDescending : SQLSortAscending});
       }
       SQLRSPtr child = CreateRS(p, depth + 1);
+      for (const auto* e = specs->Head(); e; e = e->next) CheckColumn(e->element.position, child.get(), "a sort");
       return std::make_unique<SQLRSSort>(std::move(child), std::move(specs));
     }
     case SQLNWTRSGroup: {
@@ -229,6 +259,9 @@ SQLRSPtr SQLNetAgentStatement::CreateRS(const SQLTokenString& p, int depth) {
         specs->Append(spec);
       }
       SQLRSPtr child = CreateRS(p, depth + 1);
+      CheckColumns(*columns, child.get(), "a grouping");
+      for (const auto* e = specs->Head(); e; e = e->next)
+        if (e->element.kind != SQLGroupSpec::CountStar) CheckColumn(e->element.columnId, child.get(), "a grouping");
       return std::make_unique<SQLRSGroup>(std::move(child), std::move(columns), std::move(specs));
     }
     case SQLNWTRSFilter: {
@@ -237,12 +270,12 @@ SQLRSPtr SQLNetAgentStatement::CreateRS(const SQLTokenString& p, int depth) {
       return std::make_unique<SQLRSFilter>(std::move(child), std::move(condition));
     }
     case SQLNWTRSConstLeftOuterJoin: {
-      SQLRSSCCondPtr condition = CreateSC(p, depth + 1);
+      SQLRSSCCondPtr condition = CreateOptionalSC(p, depth + 1);
       SQLRSPtr child = CreateRS(p, depth + 1);
       return std::make_unique<SQLRSConstLeftOuterJoin>(std::move(child), std::move(condition));
     }
     case SQLNWTRSLeftOuterJoin: {
-      SQLRSSCCondPtr condition = CreateSC(p, depth + 1);
+      SQLRSSCCondPtr condition = CreateOptionalSC(p, depth + 1);
       SQLRSPtr left = CreateRS(p, depth + 1);
       SQLRSPtr right = CreateRS(p, depth + 1);
       return std::make_unique<SQLRSLeftOuterJoin>(std::move(left), std::move(right), std::move(condition));
@@ -277,11 +310,29 @@ SQLRSSCExprList SQLNetAgentStatement::CreateVEList(int count, const SQLTokenStri
   return list;
 }
 
+// The condition of a join, a delete or an update, which the client leaves
+// out with 40; everywhere else a condition is required, and 40 is an
+// unexpected token.
+SQLRSSCCondPtr SQLNetAgentStatement::CreateOptionalSC(const SQLTokenString& p, int depth) {
+  if (p.TypeCurrent() == SQLNWTtoken && p.PeekToken() == SQLNWTNull) {
+    p.GetToken();
+    return nullptr;
+  }
+  return CreateSC(p, depth);
+}
+
+SQLRSSCExprPtr SQLNetAgentStatement::CreateOptionalVE(const SQLTokenString& p, int depth) {
+  if (p.TypeCurrent() == SQLNWTtoken && p.PeekToken() == SQLNWTNull) {
+    p.GetToken();
+    return nullptr;
+  }
+  return CreateVE(p, depth);
+}
+
 SQLRSSCCondPtr SQLNetAgentStatement::CreateSC(const SQLTokenString& p, int depth) {
   CheckDepth(depth);
   const int16_t token = p.GetToken();
   switch (token) {
-    case SQLNWTNull: return nullptr;
     case SQLNWTSCAnd: return std::make_unique<SQLRSSCAnd>(CreateSCList(Count(p, 3), p, depth + 1));
     case SQLNWTSCOr: return std::make_unique<SQLRSSCOr>(CreateSCList(Count(p, 3), p, depth + 1));
     case SQLNWTSCNot: return std::make_unique<SQLRSSCNot>(CreateSC(p, depth + 1));
@@ -330,7 +381,6 @@ SQLRSSCExprPtr SQLNetAgentStatement::CreateVE(const SQLTokenString& p, int depth
   CheckDepth(depth);
   const int16_t token = p.GetToken();
   switch (token) {
-    case SQLNWTNull: return nullptr;
     case SQLNWTVEAdd:
     case SQLNWTVESubtract:
     case SQLNWTVEMultiply:
@@ -353,7 +403,7 @@ SQLRSSCExprPtr SQLNetAgentStatement::CreateVE(const SQLTokenString& p, int depth
     case SQLNWTVESubstr: {
       SQLRSSCExprPtr string = CreateVE(p, depth + 1);
       SQLRSSCExprPtr start = CreateVE(p, depth + 1);
-      SQLRSSCExprPtr length = CreateVE(p, depth + 1);
+      SQLRSSCExprPtr length = CreateOptionalVE(p, depth + 1);
       return std::make_unique<SQLRSSCSubstr>(std::move(string), std::move(start), std::move(length));
     }
     case SQLNWTVEReinterpretCast: {

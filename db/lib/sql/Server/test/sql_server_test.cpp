@@ -878,3 +878,234 @@ TEST_F(AgentTest, OversizedDiagnosticTextIsCutNotHalfWritten) {
 }
 
 }  // namespace
+
+namespace sql_server_hostile {
+
+// Pieces of Prepare bodies over tab1 (two columns: k, s), in prefix order.
+void Leaf(SQLTokenString& t) {
+  t.AppendToken(SQLNWTRSTable);
+  t.AppendMemory("tab1    ", 8);
+  t.AppendBs2(100);
+  t.AppendToken(SQLNWTNoIndexHints);
+}
+void Columns(SQLTokenString& t, int16_t token, std::initializer_list<int16_t> columns) {
+  t.AppendToken(token);
+  t.AppendBs2(static_cast<int16_t>(columns.size()));
+  for (int16_t c : columns) t.AppendBs2(c);
+}
+// A group by the columns `by` giving each of them, and COUNT(*) when asked.
+void Group(SQLTokenString& t, std::initializer_list<int16_t> by, bool count) {
+  Columns(t, SQLNWTRSGroup, by);
+  t.AppendBs2(static_cast<int16_t>(by.size() + (count ? 1 : 0)));
+  for (int16_t c : by) {
+    t.AppendToken(SQLNWTColumnId);
+    t.AppendBs2(c);
+  }
+  if (count) t.AppendToken(SQLNWTCountStar);
+}
+void Ref(SQLTokenString& t, int16_t level, int16_t column) {
+  t.AppendToken(SQLNWTVEColRef);
+  t.AppendBs2(level);
+  t.AppendBs2(column);
+}
+void Integer(SQLTokenString& t, int32_t v) {
+  t.AppendToken(SQLNWTVEIntegerConst);
+  t.AppendBs4(v);
+}
+// [Filter][=][bs2 1] left, right: the operands come from `operands`.
+void FilterEquals(SQLTokenString& t, const std::function<void(SQLTokenString&)>& operands) {
+  t.AppendToken(SQLNWTRSFilter);
+  t.AppendToken(SQLNWTSCEquals);
+  t.AppendBs2(1);
+  operands(t);
+}
+
+// Trees that name columns their row sources do not have, operands left
+// out where the tree needs one, and a time-out past the clock: each stops
+// the driver with its violation, never reads past an array.
+TEST(AgentDeathTest, HostileTreesAndTimeOutsStopTheDriver) {
+  struct Case {
+    const char* what;
+    std::function<void(SQLTokenString&)> body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"project past a group",
+       [](SQLTokenString& t) {
+         Columns(t, SQLNWTRSProject, {7});
+         Group(t, {0}, true);
+         Leaf(t);
+       },
+       "Column 7 of a projection outside the 2 columns of its row source"},
+      {"group past an inner group",
+       [](SQLTokenString& t) {
+         Group(t, {5}, false);
+         Group(t, {0}, true);
+         Leaf(t);
+       },
+       "Column 5 of a grouping outside the 2 columns of its row source"},
+      {"aggregate past the table",
+       [](SQLTokenString& t) {
+         Columns(t, SQLNWTRSGroup, {});
+         t.AppendBs2(1);
+         t.AppendToken(SQLNWTSum);
+         t.AppendBs2(2);
+         Leaf(t);
+       },
+       "Column 2 of a grouping outside the 2 columns of its row source"},
+      {"negative sort column",
+       [](SQLTokenString& t) {
+         t.AppendToken(SQLNWTRSSort);
+         t.AppendBs2(1);
+         t.AppendBs2(-1);
+         t.AppendToken(SQLNWTAscending);
+         Leaf(t);
+       },
+       "Column -1 of a sort outside the 2 columns of its row source"},
+      {"column reference past its row source",
+       [](SQLTokenString& t) {
+         Columns(t, SQLNWTRSProject, {0});
+         FilterEquals(t, [](SQLTokenString& o) { Ref(o, 0, 9); Integer(o, 1); });
+         Group(t, {0}, true);
+         Leaf(t);
+       },
+       "Column reference 9 of level 0 outside its scope"},
+      {"column reference above the tree",
+       [](SQLTokenString& t) {
+         FilterEquals(t, [](SQLTokenString& o) { Ref(o, -1, 0); Integer(o, 1); });
+         Leaf(t);
+       },
+       "Column reference 0 of level -1 outside its scope"},
+      {"filter without a condition",
+       [](SQLTokenString& t) {
+         t.AppendToken(SQLNWTRSFilter);
+         t.AppendToken(SQLNWTNull);
+         Leaf(t);
+       },
+       "Unexpected token 40"},
+      {"comparison without an operand",
+       [](SQLTokenString& t) {
+         FilterEquals(t, [](SQLTokenString& o) { o.AppendToken(SQLNWTNull); Integer(o, 1); });
+         Leaf(t);
+       },
+       "Unexpected token 40"},
+      {"arithmetic without an operand",
+       [](SQLTokenString& t) {
+         FilterEquals(t, [](SQLTokenString& o) {
+           o.AppendToken(SQLNWTVEAdd);
+           Integer(o, 1);
+           o.AppendToken(SQLNWTNull);
+           Integer(o, 2);
+         });
+         Leaf(t);
+       },
+       "Unexpected token 40"},
+      {"no condition inside an OR",
+       [](SQLTokenString& t) {
+         t.AppendToken(SQLNWTRSFilter);
+         t.AppendToken(SQLNWTSCOr);
+         t.AppendBs2(1);
+         t.AppendToken(SQLNWTNull);
+         Leaf(t);
+       },
+       "Unexpected token 40"},
+      {"update of a column past the table",
+       [](SQLTokenString& t) {
+         t.AppendToken(SQLNWTETUpdate);
+         t.AppendMemory("tab1    ", 8);
+         t.AppendBs2(100);
+         t.AppendBs2(1);
+         t.AppendBs4(9);
+         Integer(t, 1);
+         t.AppendToken(SQLNWTNull);
+       },
+       "Column 9 of an update outside the 2 columns of its row source"},
+      {"set value reading past the table",
+       [](SQLTokenString& t) {
+         t.AppendToken(SQLNWTETUpdate);
+         t.AppendMemory("tab1    ", 8);
+         t.AppendBs2(100);
+         t.AppendBs2(1);
+         t.AppendBs4(0);
+         Ref(t, 0, 5);
+         t.AppendToken(SQLNWTNull);
+       },
+       "Column reference 5 of level 0 outside its scope"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Updates write the fixture table as memdbms writes its tables.
+  struct WritingLeaves : Leaves {
+    std::unique_ptr<SQLExecTree> MakeUpdate(const char* name, int, std::unique_ptr<intList> columns,
+                                            SQLRSSCExprList values, SQLRSSCCondPtr condition) override {
+      return std::make_unique<sqlrs_test::MemWrite>(tables.at(name), std::move(condition), std::move(columns),
+                                                    std::move(values));
+    }
+  };
+  auto run = [](const Request& r, const std::string& text, const char* what) {
+    WritingLeaves leaves;
+    leaves.tables["tab1    "] = Fixture(3);
+    SQLNetAgentServer agent;
+    agent.SetLeaves(&leaves);
+    const char* bytes;
+    int32_t n;
+    r.s.GetString(&bytes, &n);
+    EXPECT_DEATH(
+        {
+          const char* reply;
+          int32_t length;
+          agent.HandleRequest(bytes, n, &reply, &length);
+        },
+        "Internal error:\n" + text)
+        << what;
+  };
+  for (const Case& c : cases) {
+    Request r;
+    r.Stmt(1, SQLNWTPacketPrepare, [&](SQLTokenString& t) {
+       c.body(t);
+       // a query ends with the hints of its top
+       if (std::strstr(c.what, "update") == nullptr && std::strstr(c.what, "set value") == nullptr)
+         t.AppendToken(SQLNWTNoHints);
+     })
+        .Int(1, SQLNWTPacketAttach, 1)
+        .Stmt(1, SQLNWTPacketExec)
+        .Int(1, SQLNWTPacketFetch, 10);
+    run(r, c.text, c.what);
+  }
+  // Now plus the time-out must stay a time of the clock: a deadline that
+  // wrapped into the past would end the statement at once.
+  for (int32_t seconds : {400000000, INT32_MAX}) {
+    Request r;
+    r.Prepare(1).Int(1, SQLNWTPacketSetTimeOut, seconds);
+    run(r, "Time-out of " + std::to_string(seconds) + " seconds past the clock's range", "time-out");
+  }
+}
+
+// Where the client leaves a part out (40): the condition of a left outer
+// join, the length of a substring, the condition of a delete.
+TEST_F(AgentTest, OptionalPartsMayBeLeftOut) {
+  Request r;
+  r.Stmt(1, SQLNWTPacketPrepare, [](SQLTokenString& t) {
+     Columns(t, SQLNWTRSProject, {0, 3});
+     FilterEquals(t, [](SQLTokenString& o) {
+       o.AppendToken(SQLNWTVESubstr);
+       Ref(o, 0, 3);
+       Integer(o, 2);
+       o.AppendToken(SQLNWTNull);
+       o.AppendToken(SQLNWTVEStringConst);
+       o.AppendMemory("ven", 3);
+     });
+     t.AppendToken(SQLNWTRSLeftOuterJoin);
+     t.AppendToken(SQLNWTNull);
+     FilterEquals(t, [](SQLTokenString& o) { Ref(o, 0, 0); Integer(o, 1); });
+     Leaf(t);
+     FilterEquals(t, [](SQLTokenString& o) { Ref(o, 0, 0); Integer(o, 0); });
+     Leaf(t);
+     t.AppendToken(SQLNWTNoHints);
+   })
+      .Int(1, SQLNWTPacketAttach, 1)
+      .Stmt(1, SQLNWTPacketExec)
+      .Int(1, SQLNWTPacketFetch, 10);
+  EXPECT_EQ(Run(r), (Texts{"ResultSet 1 1 (1,'even')", "EndOfSet 1"}));
+}
+
+}  // namespace sql_server_hostile
