@@ -414,6 +414,18 @@ TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
   }
 }
 
+// A ";" inside parentheses is a substring's length, not the end of a
+// statement; parentheses inside quoted literals count for nothing.
+TEST_F(SqlRun, StatementsSplitOnlyOutsideQuotesAndParentheses) {
+  const ksetest::RunResult r =
+      Run({"-c", "100"},
+          "select k from tsqlr001 where a(1; 3) = 'app' and a <> '(' order by k; "
+          "select k from tsqlr001 where a <> ');' and (a(2;2) = 'ig' or (k = 6)) order by k\n",
+          "tsqlr:*:db2a\n");
+  EXPECT_EQ(r.out, "2\n5\n3\n6\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 // Rows that cannot be written (a full device) fail the run: the message
 // says why and the status is 1, where every statement itself ran.
 TEST_F(SqlRun, OutputThatCannotBeWrittenFailsTheRun) {

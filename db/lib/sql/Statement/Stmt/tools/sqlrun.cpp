@@ -86,8 +86,10 @@ bool ParseBind(const std::string& line, std::string* name, Bind* bind, std::stri
   return true;
 }
 
-// The statements of a text: split at ";" outside quoted literals and at
-// line ends; blank ones and lines starting with "|" are skipped.
+// The statements of a text: split at ";" outside quoted literals and
+// parentheses (a substring's length follows a ";" inside them:
+// name(1; 3)) and at line ends; blank ones and lines starting with "|" are
+// skipped.
 std::vector<std::string> Statements(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream lines(text);
@@ -97,12 +99,17 @@ std::vector<std::string> Statements(const std::string& text) {
     if (!line.empty() && line[0] == '|') continue;
     std::string current;
     char quote = 0;
+    int depth = 0;  // open parentheses; a stray ")" leaves it at 0
     for (char c : line) {
       if (quote) {
         if (c == quote) quote = 0;
       } else if (c == '\'' || c == '"') {
         quote = c;
-      } else if (c == ';') {
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth > 0) --depth;
+      } else if (c == ';' && depth == 0) {
         out.push_back(current);
         current.clear();
         continue;
