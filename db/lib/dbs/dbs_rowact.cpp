@@ -925,13 +925,16 @@ int exec_set_action(DbsCursor* c, uint32_t flags, int32_t action) {
   return dbs_exec_table_cursor(c, action, &argument);
 }
 
+// The request's first failure, which its reply carries with 520. An action
+// sent at once (flush, or a flag the client wants returned) is recorded
+// too, with company -1: its own error is the one the client reports.
 void record_failure(DbsCursor* c, int32_t sequence, uint32_t flags) {
   const dbs_dd* dd = c->table->dd;
   DbsFirstError& e = dbs_first_error;
   if (dbs_errno == kAuxiliary) {
     e.error = kAuxiliary;
     e.sequence = -1;
-  } else if (e.error != 0 || ((flags & kNoCompanyMask) && !e.text)) {
+  } else if (e.error != 0) {
     dbs_errno = kBufferedFailed;
     return;
   } else {

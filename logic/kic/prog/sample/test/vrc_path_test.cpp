@@ -1,36 +1,69 @@
-// rdi.vrc.path through udb5_drv: the program of the database built-ins'
-// tests (db_programs/vrc_path.kic) fills the tools package's tables in
-// PostgreSQL and reads its package combination's VRC paths from them. The
-// label tests on the same cluster make these tables too: the two never run
-// at the same time (the CTest resource lock "xq_tables").
+// Programs of the database built-ins' tests (db_programs/) through
+// udb5_drv: each is compiled by kic and run by ntkshell on a sample
+// installation whose tables are in PostgreSQL, and must print what it
+// prints on the fake driver (its <name>.out). rdi.vrc.path fills the tools
+// package's tables and reads its package combination's VRC paths from
+// them; the label tests on the same cluster make these tables too: the two
+// never run at the same time (the CTest resource lock "xq_tables").
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test/support/kse_test.h"
 
 namespace vrc_path_test {
 
-TEST(VrcPathOnUdb5, TheCombinationsPathsComeFromPostgreSQL) {
-  ksetest::TempDir work("vrc_path");
-  const std::string root = work.path() + "/kse", programs = ksetest::source_dir() + "/logic/mir/mir/builtins/test/db_programs";
+const std::string& programs() {
+  static const std::string dir = ksetest::source_dir() + "/logic/mir/mir/builtins/test/db_programs";
+  return dir;
+}
+
+// Runs db_programs/<name>.kic on udb5_drv (`env` added to the process's
+// environment); what it printed.
+std::string run_on_udb5(const ksetest::TempDir& work, const std::string& name, const std::vector<std::string>& env) {
+  const std::string root = work.path() + "/kse";
   std::string error;
-  ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
+  EXPECT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
   ksetest::RunOptions o;
   o.env = {"KSE=" + root, "KSE_TMP=" + work.path(), "KSE_LOG=" + work.path(), "TZ=UTC",
-           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0", "PACKAGE_COMB=comb1"};
+           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
   o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
   o.timeout_seconds = 120;
-  const std::string object = work.file("ovrc_path"), printed = work.file("printed"), log = work.file("log");
-  const ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, programs + "/vrc_path.kic"}, o);
-  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  const std::string object = work.file("o" + name), printed = work.file("printed"), log = work.file("log");
+  const ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, programs() + "/" + name + ".kic"}, o);
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
   const ksetest::RunResult r = ksetest::run_program(
       {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log, object, printed}, o);
   EXPECT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log);
-  EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(programs + "/vrc_path.out")) << ksetest::read_file(log);
+  const std::string out = ksetest::read_file(printed);
+  EXPECT_EQ(out, ksetest::read_file(programs() + "/" + name + ".out")) << ksetest::read_file(log);
+  return out;
+}
+
+TEST(VrcPathOnUdb5, TheCombinationsPathsComeFromPostgreSQL) {
+  ksetest::TempDir work("vrc_path");
+  run_on_udb5(work, "vrc_path", {"PACKAGE_COMB=comb1"});
   // The rows it read are in PostgreSQL.
   EXPECT_EQ(ksetest::psql("SELECT rtrim(t_pacc), t_cpac, rtrim(t_vers) FROM kgrp.txqaad121000 ORDER BY 1, 2", nullptr, "kelo"),
             "comb1|tt|6.1\ncomb1|uu|2.0\ncomb2|vv|1.0\n");
+}
+
+// A row action sent at once comes back with its own error, not 520 without
+// a detail: the duplicate (100, without error.bypass too), the accepted and
+// the returned duplicate, the refused delete of a counted parent (605).
+TEST(AtOnceCodesOnUdb5, EachActionGivesItsOwnCode) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
+  ksetest::TempDir work("at_once_codes");
+  run_on_udb5(work, "at_once_codes", {});
+  // The parent stays, counted by its child.
+  EXPECT_EQ(ksetest::psql("SELECT t_id, t_refcntd FROM kgrp.ttcrfp100000; SELECT t_id, t_par FROM kgrp.ttcrfc100000",
+                          nullptr, "kelo"),
+            "1|1\n10|1\n");
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
 }
 
 }  // namespace vrc_path_test
