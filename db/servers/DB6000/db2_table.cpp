@@ -535,6 +535,21 @@ int db2_handle_ddinfo(DbsSession*, dbs_dd* dd, const int32_t*) {
   char table[sizeof dd->table_name + 1] = {};
   std::memcpy(table, dd->table_name, sizeof dd->table_name);
   if (!db2::plain_word(table, std::strlen(table), false)) return internal(__LINE__, "table name", 0);
+  // The column names of the client's dictionary go into every statement on
+  // the table as they are (CREATE TABLE and CREATE INDEX on the group's
+  // connection too): a name that is not a plain word is refused here, before
+  // any statement is made.
+  for (int i = 0; i < dd->ntotal; ++i) {
+    const dbs_column& c = dd->columns[i];
+    const char* column = c.dbms_name ? c.dbms_name : c.name;
+    const size_t length = c.dbms_name ? std::strlen(column) : strnlen(column, sizeof c.name);
+    if (db2::plain_word(column, length, false)) continue;
+    db2::set_errno(512);
+    dbms_begin_error(kFile, __LINE__, "DB2 Error");
+    db2::mesg("\nColumn name '%.*s' of table '%s' is not a plain name.", static_cast<int>(length), column, table);
+    dbms_end_error(kFile, __LINE__);
+    return -1;
+  }
   char name[64];
   std::snprintf(name, sizeof name, "%s.t%s%03d", group, table, static_cast<int>(dd->phys_company));
   const size_t glen = std::strlen(group) + 1, nlen = std::strlen(name) + 1;

@@ -75,6 +75,38 @@ TEST(Udb5Program, TableActionsThroughTheClientPeer) {
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttdu5005", nullptr, "kelo");
 }
 
+// Column names of the client's dictionary go into CREATE TABLE and CREATE
+// INDEX as they are: a name that is not a plain word (an index column, a
+// data column) refuses the dictionary (512), so the create that follows
+// asks for it again and nothing reaches PostgreSQL.
+TEST(Udb5Program, ColumnNameThatIsNoPlainWordMakesNoTable) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"tcn1", R"(("k int)--", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))"},
+      {"tcn2", R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v;drop", 4, 4, 3, 0, 0, 9, 0))"},
+      {"tcn3", R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v'x", 4, 4, 3, 0, 0, 9, 0))"}};
+  std::string cases = attach_case(1, {}), tables;
+  for (const auto& [name, columns] : kCases) {
+    const std::string t = name, hex = ksetest::hex(name, 4);
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + t + "005", nullptr, "kelo");
+    tables += std::string(tables.empty() ? "'t" : ", 't") + t + "005'";
+    cases += "case " + t + "\nsend DD_INFO_TABLE (1, \"" + t + "\", 5, [" + columns +
+             "], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000200\n"
+             "send EXE_TBL_CNTR (1, \"" + t + "\", 5, 4, 0, 0)\nexpect 00000000 00000201 00000001 " + hex +
+             "00000000 0005\n";
+  }
+  ASSERT_TRUE(inst.write("names.cases", cases));
+  const ksetest::RunResult r = run_cases(inst.path("names.cases"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_class WHERE relname IN (" + tables + ")", nullptr, "kelo"), "0\n");
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(inst.path("log"))) logs += ksetest::read_file(f.path().string());
+  EXPECT_NE(logs.find("Column name 't_k int)--' of table 'tcn1' is not a plain name."), std::string::npos) << logs;
+}
+
 // Plain inserts that follow one another go in blocks of one statement.
 // A block whose row fails (a duplicate key) leaves what the rows run one
 // by one leave: the rows before the failing one stored, the failing row's
