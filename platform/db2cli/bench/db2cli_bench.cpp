@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                                 "BM_psql_copy_to/real_time", 0},
                                {"db2cli array insert 100k rows / psql \\copy from", "BM_db2cli_array_insert/real_time",
                                 "BM_psql_copy_from/real_time", 0}});
-  sh(script + " stop " + g_dir + " >/dev/null");
+  sh(script + " drop " + g_dir + " >/dev/null");
   sh("rm -rf " + g_dir);
   return 0;
 }

@@ -1,5 +1,5 @@
 // What the DB2 driver's benchmarks share: a folder of their own with a
-// PostgreSQL cluster started and stopped by scripts/pgcluster, the cluster's
+// PostgreSQL cluster started and dropped by scripts/pgcluster, the cluster's
 // client variables in this process's environment, shell commands and psql
 // as "kelo" in the database "kgrp".
 #pragma once
@@ -60,7 +60,7 @@ class Cluster {
     if (!ok_) fprintf(stderr, "%s: no environment of the cluster in %s\n", name, dir_.c_str());
   }
   ~Cluster() {
-    if (started_) sh(script() + " stop " + dir_ + " >/dev/null");
+    if (started_) sh(script() + " drop " + dir_ + " >/dev/null");
     if (!top_.empty()) sh("rm -rf " + top_);
   }
   Cluster(const Cluster&) = delete;

@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                        {"key-start plan / row comparison", "BM_keystart/real_time", "BM_native/real_time", 2},
                        {"iterative plan (3 steps) / row comparison", "BM_iterative/real_time", "BM_native/real_time",
                         2}});
-  sh(cluster + " stop " + g_dir + " >/dev/null");
+  sh(cluster + " drop " + g_dir + " >/dev/null");
   sh("rm -rf " + g_dir);
   return 0;
 }
