@@ -240,15 +240,26 @@ static const char* aggregate_name(int32_t code) {
   }
 }
 
-static bool qualified(const QdbSqlGen* gen) { return gen->kind == 1 || gen->dml_alias; }
+static bool in_scope(const QdbSqlGen* gen, const qs_table* table) {
+  for (const QdbScope* s = gen->scope; s; s = s->outer)
+    for (int i = 0; i < s->count; ++i)
+      if (s->tables[i] == table) return true;
+  return false;
+}
 
+// A column of a select, or of a sub-query's own table, with its table's
+// alias. In a delete or update a column of the statement's table (also one
+// a sub-query refers to) is written with the alias "a" when the DBMS puts
+// it after the table, else alone, and inside a sub-query with the table's
+// name, where a table of the sub-query may have a column of that name.
 static int gen_column(QdbSqlGen* gen, const qp_column* c) {
   if (!c || !c->table) return qdb_internal("column without table");
   const char* name = c->column ? qdb_column_name(c->column) : c->name;
   if (!name) return qdb_internal("column without name");
-  if (!qualified(gen)) return qdb_put(gen, "%s", name) ? 0 : -1;
-  const char* alias = gen->kind == 1 ? c->table->alias : "a";
-  return qdb_put(gen, "%s.%s", alias, name) ? 0 : -1;
+  if (gen->kind == 1 || in_scope(gen, c->table)) return qdb_put(gen, "%s.%s", c->table->alias, name) ? 0 : -1;
+  if (gen->dml_alias) return qdb_put(gen, "a.%s", name) ? 0 : -1;
+  if (gen->scope && gen->dml_table) return qdb_put(gen, "%s.%s", qdb_dd_name(gen->dml_table), name) ? 0 : -1;
+  return qdb_put(gen, "%s", name) ? 0 : -1;
 }
 
 // One item of a select list.
@@ -565,6 +576,8 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
   if (!block || !block->out_cols || block->n_out < 1) return qdb_internal("sub-query without select item");
   if (single && block->n_out == 1 && !block->tables) return qdb_gen_select_item(gen, block->out_cols[0]);
   const bool saved = g_in_where;
+  const QdbScope* saved_scope = gen->scope;
+  QdbScope scope{};
   g_in_where = false;
   int r = -1;
   do {
@@ -573,7 +586,6 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
       const char* prefix = g_dialect.subquery_prefix(gen, block);
       if (prefix && *prefix && !qdb_put(gen, "%s ", prefix)) break;
     }
-    if (qdb_gen_select_item(gen, block->out_cols[0]) != 0) break;
     qs_table* tables[QDB_MAX_TABLES + 1];
     int n = 0;
     for (qs_table* t = block->tables; t; t = t->next) {
@@ -585,6 +597,9 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
       tables[n++] = t;
     }
     if (n < 0) break;
+    scope = QdbScope{tables, n, gen->scope};
+    gen->scope = &scope;
+    if (qdb_gen_select_item(gen, block->out_cols[0]) != 0) break;
     const int saved_ctab = gen->n_ctab;
     gen->n_ctab = 0;  // the constant table belongs to the outer FROM
     const int from = qdb_gen_plain_from(gen, tables, n, false);
@@ -606,6 +621,7 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
     r = 0;
   } while (false);
   g_in_where = saved;
+  gen->scope = saved_scope;
   return r;
 }
 
@@ -766,6 +782,7 @@ int qdb_gen_delete(QdbDeleteRequest* del, QdbOpenRequest* request) {
   gen.hints = qdb_row_hints(del->hint);
   gen.dml_alias = (g_dialect.prop1 & QDB_P1_DML_ALIAS) != 0;
   const dbs_dd* dd = del->dd;
+  gen.dml_table = dd;
   if (!dd) return qdb_internal("delete without table");
   qdb_put(&gen, "DELETE ");
   if (gen.hints && (gen.hints->flags & 0x20)) qdb_put(&gen, "%s ", gen.hints->delete_text);
@@ -780,6 +797,7 @@ int qdb_gen_update(QdbUpdateRequest* update, QdbOpenRequest* request) {
   gen.hints = qdb_row_hints(update->hint);
   gen.dml_alias = (g_dialect.prop1 & QDB_P1_DML_ALIAS) != 0;
   const dbs_dd* dd = update->dd;
+  gen.dml_table = dd;
   const QdbBindList* set = update->values;
   if (!dd || !set || set->count <= 0) return qdb_internal("update without values");
   qdb_put(&gen, "UPDATE ");

@@ -125,6 +125,14 @@ using QdbUpdateRequest = DbsUpdateRecord;
 using QdbDeleteRequest = DbsDeleteRecord;
 inline QdbDbmsHints* qdb_row_hints(void* hint) { return static_cast<QdbDbmsHints*>(hint); }
 
+// The tables of a sub-query being written, and of the sub-queries around
+// it: a column of one of them is written with its table's alias.
+struct QdbScope {
+  qs_table* const* tables;
+  int count;
+  const QdbScope* outer;
+};
+
 // Comparison plans.
 enum : int32_t { QDB_PLAN_NESTED = 1, QDB_PLAN_ITERATIVE = 2, QDB_PLAN_FILTER = 3, QDB_PLAN_KEYSTART = 5 };
 
@@ -150,6 +158,8 @@ struct QdbSqlGen {
   bool ansi;                  // outer joins as ANSI joins in this statement
   bool in_on;                 // writing an ON clause
   bool dml_alias;             // columns qualified with "a" (delete, update)
+  const dbs_dd* dml_table;    // the table of a delete or update
+  const QdbScope* scope;      // the tables of the sub-queries being written
   _qp_operand* ctab[64];      // binds of the constant table
   int32_t n_ctab;
   int32_t ctab_counter;

@@ -420,6 +420,63 @@ TEST_F(RowStatements, TreeDeleteUsesTheAlias) {
   EXPECT_NE(hooks_->debug.find("\nInit complex delete done."), std::string::npos);
 }
 
+// A sub-query of a tree-form delete or update names its own table's columns
+// with that table's alias, never with the statement's "a" (a column of the
+// same name in both tables would compare the statement's row with itself),
+// and the statement's table, which it refers to, as the DBMS names it:
+// "a", or the table's name where the DBMS puts no alias.
+TEST_F(RowStatements, SubQueriesNameTheirOwnTables) {
+  std::snprintf(t_->alias, sizeof t_->alias, "a");
+  qs_table* u = table("sub", "a0", {"c1", "c4"});
+  // c1 IN (SELECT u.c1 FROM sub WHERE u.c4 < ? AND u.c1 = t.c2)
+  _qp_expr_node* inner_where = chain({leaf(col(u, "c4"), QP_LT, bind(100)), leaf(col(u, "c1"), QP_EQ, col(t_, "c2"))});
+  qp_column* item = qcol(u, "c1");
+  _qps_query block{};
+  block.out_cols = &item;
+  block.n_out = 1;
+  block.tables = u;
+  block.where = inner_where;
+  _qp_expr_node* w = leaf(col(t_, "c1"), QP_IN, op(QpSubquery, &block));
+  struct Case {
+    uint32_t prop1;
+    int kind;
+    const char* text;
+  } cases[] = {
+      {QDB_P1_DML_ALIAS, 4, "DELETE FROM tab a WHERE a.c1 IN (SELECT a0.c1 FROM sub a0 WHERE a0.c4 < ? AND a0.c1 = a.c2)"},
+      {QDB_P1_DML_ALIAS, 3,
+       "UPDATE tab a SET c3=? WHERE a.c1 IN (SELECT a0.c1 FROM sub a0 WHERE a0.c4 < ? AND a0.c1 = a.c2)"},
+      {0, 4, "DELETE FROM tab WHERE c1 IN (SELECT a0.c1 FROM sub a0 WHERE a0.c4 < ? AND a0.c1 = tab.c2)"},
+      {0, 3, "UPDATE tab SET c3=? WHERE c1 IN (SELECT a0.c1 FROM sub a0 WHERE a0.c4 < ? AND a0.c1 = tab.c2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QdbDialect d;
+    d.marker = "?";
+    d.prop1 = c.prop1;
+    qdb_set_dialect(d);
+    QdbBind entries[4]{};
+    QdbBindList where{entries, 0, 0};
+    _qp_operand* operands[4]{};
+    buffer_.assign(512, 'Z');
+    request_ = QdbOpenRequest{};
+    request_.buffer = buffer_.data();
+    request_.buffer_size = 500;
+    request_.where = &where;
+    request_.operands = operands;
+    int r;
+    if (c.kind == 4) {
+      QdbDeleteRequest del{table_.dd, nullptr, &table_, reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
+      r = qdb_gen_delete(&del, &request_);
+    } else {
+      QdbUpdateRequest up{table_.dd, nullptr, &table_, list({"c3"}), reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
+      r = qdb_gen_update(&up, &request_);
+    }
+    ASSERT_EQ(r, 0) << hooks_->text();
+    EXPECT_STREQ(buffer_.data(), c.text);
+    EXPECT_EQ(where.count, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 class OuterJoins : public SqlGenTest {
@@ -499,5 +556,6 @@ TEST_F(OuterJoins, BindValuesThroughTheConstantTable) {
             "a0 ");
   EXPECT_NE(hooks_->debug.find("AOJ: List of OJs = (dual -> a1)\n"), std::string::npos) << hooks_->debug;
 }
+
 
 }  // namespace

@@ -1,0 +1,174 @@
+// SQL statements through sqlrun on udb5_drv and the test cluster, over the
+// sample application's customers (obcus100) and order lines (obord100):
+// each statement prints what psql gives for the same question on the same
+// rows, and deletes and updates count what the fake driver counts too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test/support/kse_test.h"
+
+namespace {
+
+// Three customers, and the lines of four orders: those of order 3 belong
+// to customer C003, who has no customer row.
+struct Customer {
+  const char* cuno;
+  const char* name;
+  double crlm;
+};
+struct Line {
+  int orno, pono;
+  const char* cuno;
+  const char* item;
+  int qnty;
+  double amnt;
+};
+const Customer kCustomers[] = {{"C001", "alpha", 500}, {"C002", "beta", 2000}, {"C005", "alpha", 50}};
+const Line kLines[] = {{1, 1, "C001", "I1", 1, 10}, {1, 2, "C001", "I2", 2, 20}, {2, 1, "C002", "I1", 3, 30},
+                       {3, 1, "C003", "I3", 4, 40}, {3, 2, "C003", "I1", 5, 50}, {4, 1, "C005", "I2", 1, 5}};
+
+// A statement of sqlrun and the same question asked of psql.
+struct Step {
+  std::string ours;
+  std::string psql;  // "%c" stands for the company's table suffix
+};
+
+class Udb5Statements : public testing::Test {
+ protected:
+  // Each test takes a company of its own, so that the tests run side by
+  // side on the one cluster.
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
+  }
+  std::string root() const { return work_.path() + "/kse"; }
+  static std::string Suffix(int company) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%03d", company);
+    return s;
+  }
+  // The fixture's tables of `company`, as udb5_drv names and types them.
+  static void MakeTables(int company) {
+    const std::string cus = "kgrp.tobcus100" + Suffix(company), ord = "kgrp.tobord100" + Suffix(company);
+    std::string sql = "DROP TABLE IF EXISTS " + cus + ", " + ord + ";\nCREATE TABLE " + cus +
+                      " (t_cuno CHAR(8), t_name CHAR(30), t_crlm DOUBLE PRECISION);\nCREATE TABLE " + ord +
+                      " (t_orno INTEGER, t_pono INTEGER, t_cuno CHAR(8), t_item CHAR(8), t_qnty INTEGER, "
+                      "t_amnt DOUBLE PRECISION);\n";
+    for (const Customer& c : kCustomers)
+      sql += "INSERT INTO " + cus + " VALUES ('" + c.cuno + "', '" + c.name + "', " + std::to_string(c.crlm) + ");\n";
+    for (const Line& l : kLines)
+      sql += "INSERT INTO " + ord + " VALUES (" + std::to_string(l.orno) + ", " + std::to_string(l.pono) + ", '" +
+             l.cuno + "', '" + l.item + "', " + std::to_string(l.qnty) + ", " + std::to_string(l.amnt) + ");\n";
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    ASSERT_EQ(status, 0) << sql << out;
+  }
+  // psql's lines for the steps in turn; a delete or update gives "ROWS n".
+  static std::vector<std::string> Psql(const std::vector<Step>& steps, int company) {
+    std::string sql;
+    for (const Step& s : steps) {
+      std::string q = s.psql;
+      for (size_t at; (at = q.find("%c")) != std::string::npos;) q.replace(at, 2, Suffix(company));
+      const bool changes = q.rfind("UPDATE", 0) == 0 || q.rfind("DELETE", 0) == 0;
+      sql += (changes ? "WITH u AS (" + q + " RETURNING 1) SELECT 'ROWS ' || count(*) FROM u" : q) + ";\n";
+    }
+    int status = 0;
+    const std::string out = ksetest::psql(sql, &status, "kelo");
+    EXPECT_EQ(status, 0) << sql << out;
+    return Lines(out);
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(text.substr(at, nl - at));
+    return lines;
+  }
+  static std::string Input(const std::vector<Step>& steps) {
+    std::string input;
+    for (const Step& s : steps) input += s.ours + "\n";
+    return input;
+  }
+  // sqlrun on the installation at `root` for `company`, more arguments
+  // and environment after.
+  static ksetest::RunResult Sqlrun(const std::string& root, int company, const std::string& input,
+                                   const std::vector<std::string>& args = {},
+                                   const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {ksetest::bin_path("sqlrun"), "-c", std::to_string(company)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions o;
+    o.env = {"KSE=" + root, "KSE_TMP=" + root + "/tmp", "KSE_LOG=" + root + "/log", "TZ=UTC",
+             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "DEBUG_LEVEL"};
+    o.input = input;
+    o.timeout_seconds = 120;
+    return ksetest::run_program(argv, o);
+  }
+  // The tables of the fake driver's statement-wire peer: the fixture's
+  // rows of `company` (one JSON line a table).
+  static std::string PeerTables(int company) {
+    const std::string c = std::to_string(company);
+    std::string json = "{\"table\": \"obcus100\", \"company\": " + c +
+                       ", \"columns\": [[\"cuno\", \"string\", 8, 1], [\"name\", \"string\", 30, 1], "
+                       "[\"crlm\", \"real\", 0, 1]], \"rows\": [";
+    for (const Customer& r : kCustomers)
+      json += std::string(&r == kCustomers ? "" : ", ") + "[\"" + r.cuno + "\", \"" + r.name + "\", " +
+              std::to_string(r.crlm) + "]";
+    json += "]}\n{\"table\": \"obord100\", \"company\": " + c +
+            ", \"columns\": [[\"orno\", \"integer\", 0, 1], [\"pono\", \"integer\", 0, 1], [\"cuno\", \"string\", 8, "
+            "1], [\"item\", \"string\", 8, 1], [\"qnty\", \"integer\", 0, 1], [\"amnt\", \"real\", 0, 1]], \"rows\": [";
+    for (const Line& l : kLines)
+      json += std::string(&l == kLines ? "" : ", ") + "[" + std::to_string(l.orno) + ", " + std::to_string(l.pono) +
+              ", \"" + l.cuno + "\", \"" + l.item + "\", " + std::to_string(l.qnty) + ", " + std::to_string(l.amnt) +
+              "]";
+    return json + "]}\n";
+  }
+  ksetest::TempDir work_{"udb5_statements"};
+};
+
+// A delete or an update whose condition has a sub-query over another
+// table changes the rows psql changes, and the fake driver: the lines of
+// C003, who has no customer row, stay wherever the sub-query's column
+// exists in the lines too; a sub-query column that only the customers have
+// is the customers'; a correlated sub-query compares the line's own value.
+TEST_F(Udb5Statements, DeletesAndUpdatesWithSubQueriesCountPsqlsRows) {
+  const int company = 961;
+  const std::vector<Step> steps = {
+      {"delete from obord100 where cuno in (select cuno from obcus100 where cuno > 'C001')",
+       "DELETE FROM kgrp.tobord100%c WHERE t_cuno IN (SELECT t_cuno FROM kgrp.tobcus100%c WHERE t_cuno > 'C001')"},
+      {"update obord100 set qnty = 9 where cuno in (select cuno from obcus100 where crlm < 1000)",
+       "UPDATE kgrp.tobord100%c SET t_qnty = 9 WHERE t_cuno IN (SELECT t_cuno FROM kgrp.tobcus100%c WHERE t_crlm < "
+       "1000)"},
+      {"update obord100 set qnty = 8 where cuno in (select cuno from obcus100 where cuno < 'C009')",
+       "UPDATE kgrp.tobord100%c SET t_qnty = 8 WHERE t_cuno IN (SELECT t_cuno FROM kgrp.tobcus100%c WHERE t_cuno < "
+       "'C009')"},
+      {"select orno, pono, qnty from obord100 order by orno, pono",
+       "SELECT t_orno, t_pono, t_qnty FROM kgrp.tobord100%c ORDER BY t_orno, t_pono"},
+      {"delete from obord100 where not exists (select cuno from obcus100 c where c.cuno = obord100.cuno)",
+       "DELETE FROM kgrp.tobord100%c o WHERE NOT EXISTS (SELECT 1 FROM kgrp.tobcus100%c c WHERE c.t_cuno = o.t_cuno)"},
+      {"select orno, pono, qnty from obord100 order by orno, pono",
+       "SELECT t_orno, t_pono, t_qnty FROM kgrp.tobord100%c ORDER BY t_orno, t_pono"},
+  };
+  MakeTables(company);
+  const std::vector<std::string> psql = Psql(steps, company);
+  ASSERT_EQ(psql, (std::vector<std::string>{"ROWS 2", "ROWS 2", "ROWS 2", "1|1|8", "1|2|8", "3|1|4", "3|2|5",
+                                            "ROWS 2", "1|1|8", "1|2|8"}));
+  MakeTables(company);
+  const ksetest::RunResult r = Sqlrun(root(), company, Input(steps));
+  EXPECT_EQ(Lines(r.out), psql) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  // the fake driver, its tables in the statement-wire peer
+  const std::string fake = work_.path() + "/fake";
+  std::string error;
+  ASSERT_TRUE(ksetest::make_sample_installation(fake, &error)) << error;
+  ASSERT_TRUE(ksetest::write_file(fake + "/tables.json", PeerTables(company)));
+  const ksetest::RunResult f =
+      Sqlrun(fake, company, Input(steps), {},
+             {"DBDRV_SQLWIRE=" + ksetest::source_dir() + "/test/peers/sqlwire/sqlwire.py",
+              "SQLWIRE_TABLES=" + fake + "/tables.json"});
+  EXPECT_EQ(Lines(f.out), psql) << f.err;
+}
+
+}  // namespace
