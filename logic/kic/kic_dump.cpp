@@ -233,7 +233,7 @@ bool is_i_jsr(uint8_t op) { return op >= OP_I_JSR && op <= OP_I_JSR_0P; }
 // A variable operand: a string constant quoted, a local with its function.
 std::string variable_text(uint32_t number) {
   const kic_symbol* s = symbol_by_number_fast(static_cast<int32_t>(number), KIC_VARIABLES);
-  if (s->kind == KIC_STRING_CONST) return "\"" + std::string(s->name) + "\"";
+  if (s->kind == KIC_STRING_CONST) return '"' + std::string(s->name) + '"';
   if (s->scope && s->scope != kic_state.global_scope) return std::string(s->scope->name) + "." + s->name;
   return s->name;
 }
@@ -246,7 +246,7 @@ std::string function_by_number(uint32_t number) {
 std::string function_at(int64_t offset) {
   const kic_symbol* f = offset >= 0 && offset <= INT32_MAX ? symbol_by_offset(static_cast<int32_t>(offset)) : nullptr;
   if (f) return f->name;
-  return "[" + std::to_string(offset) + "]";
+  return '[' + std::to_string(offset) + ']';
 }
 
 const char* builtin_name(uint32_t number) {

@@ -343,7 +343,7 @@ void read_symtab(KicObject* o) {
     if ((flags & KIC_EXTERN) || (o->header.object_flags & KOBJ_DEBUG)) {
       if (!take_text(b, &pos, &name)) malformed(o);
     } else {
-      name = "<" + std::to_string(i) + ">";
+      name = '<' + std::to_string(i) + '>';
     }
     kic_symbol* s = new_symbol(nullptr, name.c_str(), flags | KIC_IDENT_NAME, KIC_IDENTIFIER);
     int n = (flags & KIC_DD_NAME) ? 0 : rec.ndims;
@@ -374,7 +374,7 @@ void read_funtab(KicObject* o) {
     if (named) {
       if (!take_text(b, &pos, &name)) malformed(o);
     } else {
-      name = "<" + std::to_string(i) + ">";
+      name = '<' + std::to_string(i) + '>';
     }
     kic_symbol* f = nullptr;
     if (kic_state.dump_options) {

@@ -312,7 +312,7 @@ int qdb_table_storage_params(const char* table, int company, int indexes, QdbSto
   if (qdb_get_driver_param(table, company, "T", &out->table_idxopt, &out->refresh) != 0) return -1;
   out->index_idxopt.assign(indexes > 0 ? static_cast<size_t>(indexes) : 0, out->table_idxopt);
   for (int i = 1; i <= indexes; ++i) {
-    std::string object = "I" + std::to_string(i);
+    std::string object = 'I' + std::to_string(i);
     if (qdb_get_driver_param(table, company, object.c_str(), &out->index_idxopt[i - 1], nullptr) != 0) return -1;
   }
   return 0;

@@ -139,7 +139,7 @@ void draw(proces_header* p, FieldEdit& f, bool plain) {
     if (!shown.empty() && st.display_start > 0) {
       const size_t first = fe_next(shown, 0);
       const int cw = fe_columns(shown, 0, first);
-      shown.replace(0, first, std::string(1, before) + std::string(cw > 1 ? cw - 1 : 0, ' '));
+      shown.replace(0, first, std::string(1, before).append(cw > 1 ? cw - 1 : 0, ' '));
     }
     if (!shown.empty() && stop < t.size()) {
       const size_t last = fe_prev(shown, shown.size());

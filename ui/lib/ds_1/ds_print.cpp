@@ -13,7 +13,7 @@ std::string shown(const unsigned char* p, int32_t n) {
   std::string out;
   for (int32_t k = 0; k < n; ++k) {
     if (p[k] < 32 || p[k] == 127)
-      out += "<" + std::to_string(p[k]) + ">";
+      out += '<' + std::to_string(p[k]) + '>';
     else
       out += static_cast<char>(p[k]);
   }
@@ -98,14 +98,14 @@ void DsPrintSelectorArgument(const DsTdata* slot) {
       return;
     case DS_TYPE_SHORTS: {
       std::string out = "(short *)=\"";
-      for (int32_t k = 0; k < n; ++k) out += "<" + std::to_string(reinterpret_cast<const int16_t*>(p)[k]) + ">";
+      for (int32_t k = 0; k < n; ++k) out += '<' + std::to_string(reinterpret_cast<const int16_t*>(p)[k]) + '>';
       message_text(out + "\"\n");
       return;
     }
     case DS_TYPE_LONGS:
     case DS_TYPE_POINTS: {
       std::string out = "(long *)=\"";
-      for (int32_t k = 0; k < n; ++k) out += "<" + std::to_string(reinterpret_cast<const int32_t*>(p)[k]) + ">";
+      for (int32_t k = 0; k < n; ++k) out += '<' + std::to_string(reinterpret_cast<const int32_t*>(p)[k]) + '>';
       message_text(out + "\"\n");
       return;
     }

@@ -240,8 +240,8 @@ const char* lookup(const FileDefTable* t, const char* name, bool with_company, i
     keys = {n,
             n.substr(0, 6),
             n.substr(0, 3),
-            "?" + n.substr(std::min<size_t>(1, n.size()), 5),
-            "?" + n.substr(std::min<size_t>(1, n.size()), 2),
+            '?' + n.substr(std::min<size_t>(1, n.size()), 5),
+            '?' + n.substr(std::min<size_t>(1, n.size()), 2),
             n.substr(0, 1),
             "*"};
   }

@@ -193,7 +193,7 @@ std::string make_name(const ExplodeState* st, const std::string& dir, bool remot
       std::string language;
       if (n[0] == 'r') {
         language = n.substr(n.size() - 1);
-        n = "o" + n.substr(1, n.size() - 2);
+        n = 'o' + n.substr(1, n.size() - 2);
       }
       return format("%s/%.6s%s/o%s%s", dir.c_str(), n.c_str(), language.c_str(), from(n, 3).c_str(), language.c_str());
     }

@@ -308,7 +308,7 @@ void write_console(FILE* stream, const char* text, bool with_errno, int saved_er
 int open_log_file(const std::string& path) {
   std::string dir = path.substr(0, path.rfind('/'));
   std::string base = path.substr(path.rfind('/') + 1);
-  if (dir.empty()) dir = "/";
+  if (dir.empty()) dir = '/';
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(dir.c_str(), 0755) != 0 || lstat(dir.c_str(), &st) != 0) return -1;

@@ -359,7 +359,7 @@ void draw_source(proces_header* p, Screen& s, DbgRecord* d) {
     std::string text = line == d->exec_line ? ">" : " ";
     char number[16];
     std::snprintf(number, sizeof number, "%04d", line);
-    text += bp ? "\x8f" + std::string(number) + "\x8b" : std::string(number);
+    text += bp ? '\x8f' + std::string(number) + '\x8b' : std::string(number);
     text += ": ";
     if (line <= static_cast<int32_t>(src->text.size())) text += dbg_source_text(src->text[static_cast<size_t>(line - 1)]);
     if (line == d->cursor) text = "\x8c" + text + "\x8b";

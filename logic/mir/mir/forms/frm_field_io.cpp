@@ -257,7 +257,7 @@ std::string frm_prepare_input(form_desc* form, field_desc* f, std::string* mode,
       break;
     case 4:
     case 5:
-      m = decimals_of(*f) > 0 ? "G" : "N";
+      m = decimals_of(*f) > 0 ? 'G' : 'N';
       d = v != nullptr ? get_dval(v) : 0;
       break;
     case 6:

@@ -251,7 +251,7 @@ int check_perm(const char* code, MirSessionRecord* out) {
   }
   for (size_t at = 0, k = 1; at + 18 <= forms.size(); at += 18, ++k) {
     MirSessionRecord::Form form;
-    form.name = "f" + forms.substr(at + 2, 14);
+    form.name = 'f' + forms.substr(at + 2, 14);
     form.number = static_cast<int>(k);
     form.zoom = forms[at + 16];
     form.flag = forms[at + 17];
