@@ -191,6 +191,8 @@ void db2_fill_dialect(QdbDialect* d) {
   d->prop1 = 0xa0700 | ((db2_settings.init & DB2_INIT_MVS) ? 0x200000u : 0u);
   // outer joins in ANSI form (DB2 has no "(+)")
   d->prop2 = db2_second_property_word();
+  // the table a constant outer join starts from (an outer join on a value)
+  d->single_row_table_name = db2_single_row_table_name;
   d->host_cast = db2_host_cast;
   d->real_cast = db2_real_cast;
   d->mod = db2_mod;

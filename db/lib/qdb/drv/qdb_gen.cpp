@@ -638,7 +638,11 @@ void qdb_gen_start(QdbSqlGen* gen, int32_t kind, QdbOpenRequest* request) {
     gen->bind = gen->binds;
   }
   gen->operands = request->operands;
-  gen->single_row = g_dialect.single_row_table ? g_dialect.single_row_table : "--";
+  gen->single_row = g_dialect.single_row_table;
+  if (g_dialect.single_row_table_name) {
+    const int n = g_dialect.single_row_table_name(gen->single_row_name, sizeof gen->single_row_name);
+    gen->single_row = n > 0 && static_cast<size_t>(n) < sizeof gen->single_row_name ? gen->single_row_name : nullptr;
+  }
 }
 
 int qdb_gen_finish(QdbSqlGen* gen, QdbOpenRequest* request) {

@@ -126,6 +126,8 @@ int merge(OjWork* w, OjNode** tree, qp_expr* e) {
 int write_tree(QdbSqlGen* gen, OjWork* w, OjNode* n) {
   if (n->leaf) {
     if (!n->table) {
+      // an outer join against a value needs a table of one row to join from
+      if (!gen->single_row) return qdb_internal("no single-row table for an outer join on a value");
       const int number = gen->ctab_counter++;
       w->describe("dual");
       return qdb_put(gen, " %s CTab%d", gen->single_row, number) ? 0 : -1;
@@ -203,10 +205,16 @@ int qdb_gen_ref_compare(QdbSqlGen* gen, _qp_operand* a, _qp_operand* b) {
     }
     // the relaxed form: the join's own row or no row at all
     if (!qdb_put(gen, "(") || qdb_tree_gen_sql(gen, a) != 0 || !qdb_put(gen, " = ") || qdb_tree_gen_sql(gen, b) != 0 ||
-        !qdb_put(gen, " OR ") || qdb_tree_gen_sql(gen, a) != 0 || !qdb_put(gen, " IS NULL OR ") ||
-        qdb_tree_gen_sql(gen, b) != 0 || !qdb_put(gen, " IS NULL)"))
+        !qdb_put(gen, " OR ") || qdb_tree_gen_sql(gen, a) != 0 || !qdb_put(gen, " IS NULL OR "))
       return -1;
-    return 0;
+    // a value alone before IS NULL has nothing to take its type from: its
+    // marker is written typed (the DBMS's host-parameter cast)
+    auto* bv = b && b->kind == BindVar ? static_cast<qp_bindvar*>(b->value.ptr) : nullptr;
+    const uint16_t flags = bv ? bv->bind_flags : 0;
+    if (bv) bv->bind_flags |= QDB_BV_HOST_CAST;
+    const int r = qdb_tree_gen_sql(gen, b);
+    if (bv) bv->bind_flags = flags;
+    return r == 0 && qdb_put(gen, " IS NULL)") ? 0 : -1;
   }
   if (qdb_tree_gen_sql(gen, a) != 0 || !qdb_put(gen, " (+) = ")) return -1;
   for (int i = 0; i < gen->n_ctab; ++i)

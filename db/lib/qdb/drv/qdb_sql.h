@@ -10,6 +10,7 @@
 // "(+)" form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/lib/dbs/dbs_stmt.h"
@@ -71,7 +72,12 @@ struct QdbDialect {
   const char* marker = nullptr;  // parameter marker; none: binds are numbered ":%d"
   const char* concat = "||";
   uint32_t prop1 = 0, prop2 = 0;
-  const char* single_row_table = nullptr;  // none: "--"
+  // The single-row table of constant outer joins: the operation that
+  // writes its name into a buffer (its length, -1 when it has none), asked
+  // at every select, else the text; neither: the statement cannot be
+  // written with a constant outer join.
+  int (*single_row_table_name)(char* buffer, size_t size) = nullptr;
+  const char* single_row_table = nullptr;
   int (*wrap)(QdbSqlGen* gen, _qp_operand* operand, QdbOperandWriter write) = nullptr;
   int (*real_cast)(QdbSqlGen* gen, _qp_operand* operand, QdbOperandWriter write) = nullptr;
   int (*host_cast)(QdbSqlGen* gen, _qp_operand* bind) = nullptr;
@@ -154,7 +160,8 @@ struct QdbSqlGen {
   int32_t direction;
   bool column_vs_bind;
   QdbDbmsHints* hints;
-  const char* single_row;
+  const char* single_row;     // the single-row table's name, none without one
+  char single_row_name[128];
   bool ansi;                  // outer joins as ANSI joins in this statement
   bool in_on;                 // writing an ON clause
   bool dml_alias;             // columns qualified with "a" (delete, update)

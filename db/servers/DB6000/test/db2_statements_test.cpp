@@ -171,4 +171,29 @@ TEST_F(Udb5Statements, DeletesAndUpdatesWithSubQueriesCountPsqlsRows) {
   EXPECT_EQ(Lines(f.out), psql) << f.err;
 }
 
+// REFERS TO with a host variable: the referenced table outer-joined to a
+// single row on the value, the customer it names or a row of nulls.
+TEST_F(Udb5Statements, RefersToAHostVariableGivesPsqlsRows) {
+  const int company = 962;
+  const std::vector<Step> steps = {
+      {"select cuno, name from obcus100 where :cu refers to obcus100",
+       "SELECT coalesce(rtrim(c.t_cuno), '\\N'), coalesce(rtrim(c.t_name), '\\N') FROM (SELECT 1) x LEFT JOIN "
+       "kgrp.tobcus100%c c ON c.t_cuno = 'C002'"},
+      {"select cuno, name from obcus100 where :cv refers to obcus100",
+       "SELECT coalesce(rtrim(c.t_cuno), '\\N'), coalesce(rtrim(c.t_name), '\\N') FROM (SELECT 1) x LEFT JOIN "
+       "kgrp.tobcus100%c c ON c.t_cuno = 'C009'"},
+      {"select o.orno, o.pono, obcus100.name from obord100 o, obcus100 where o.orno = 3 and :cu refers to obcus100 "
+       "order by o.pono",
+       "SELECT o.t_orno, o.t_pono, coalesce(rtrim(c.t_name), '\\N') FROM kgrp.tobord100%c o, (SELECT 1) x LEFT JOIN "
+       "kgrp.tobcus100%c c ON c.t_cuno = 'C002' WHERE o.t_orno = 3 ORDER BY o.t_pono"},
+  };
+  MakeTables(company);
+  const std::vector<std::string> psql = Psql(steps, company);
+  ASSERT_EQ(psql, (std::vector<std::string>{"C002|beta", "\\N|\\N", "3|1|beta", "3|2|beta"}));
+  const ksetest::RunResult r =
+      Sqlrun(root(), company, Input(steps), {"-v", ":cu=string:C002", "-v", ":cv=string:C009"});
+  EXPECT_EQ(Lines(r.out), psql) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

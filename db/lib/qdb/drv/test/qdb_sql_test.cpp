@@ -557,5 +557,45 @@ TEST_F(OuterJoins, BindValuesThroughTheConstantTable) {
   EXPECT_NE(hooks_->debug.find("AOJ: List of OJs = (dual -> a1)\n"), std::string::npos) << hooks_->debug;
 }
 
+// The single-row table of a constant leaf is the DBMS's, asked at every
+// select; a DBMS without one fails the statement rather than send a text
+// that cannot run. In the relaxed WHERE form the value alone before IS NULL
+// gets the DBMS's typed marker.
+std::string g_single_row;
+int single_row_name(char* buffer, size_t size) {
+  if (g_single_row.empty()) return -1;
+  return std::snprintf(buffer, size, "%s", g_single_row.c_str());
+}
+int typed_marker(QdbSqlGen* gen, _qp_operand*) { return qdb_put(gen, "CAST(? AS INTEGER)") ? 0 : -1; }
+
+TEST_F(OuterJoins, ConstantLeafTakesTheDbmsSingleRowTable) {
+  _qp_operand* b = bind(4);
+  static_cast<qp_bindvar*>(b->value.ptr)->bind_flags = 0;
+  QdbDialect d;
+  d.prop2 = QDB_P2_ANSI_OJ | QDB_P2_OJ_IN_WHERE;
+  d.marker = "?";
+  d.host_cast = typed_marker;
+  d.single_row_table_name = single_row_name;
+  qdb_set_dialect(d);
+  for (const char* name : {"(select count(*) from syscat.tables where 0=1)", "grp.kelodual"}) {
+    g_single_row = name;
+    EXPECT_EQ(select(plan({t_[1]}, {qcol(t_[1], "id")}, leaf(col(t_[1], "x"), QP_REF_CLEAR, b))),
+              std::string("SELECT a1.id FROM ( ") + name +
+                  " CTab0 LEFT  JOIN  oj2 AS a1 ON a1.x = ?) WHERE (a1.x = ? OR a1.x IS NULL OR CAST(? AS INTEGER) IS "
+                  "NULL)");
+    EXPECT_EQ(where_.count, 3);
+  }
+  EXPECT_EQ(static_cast<qp_bindvar*>(b->value.ptr)->bind_flags, 0);
+  // none from the operation, none as text: an error, not a text
+  g_single_row.clear();
+  for (bool text : {false, true}) {
+    d.single_row_table_name = text ? nullptr : single_row_name;
+    qdb_set_dialect(d);
+    hooks_->clear();
+    EXPECT_EQ(select(plan({t_[1]}, {qcol(t_[1], "id")}, leaf(col(t_[1], "x"), QP_REF_CLEAR, b))), "ERROR");
+    EXPECT_NE(hooks_->text().find("no single-row table"), std::string::npos) << hooks_->text();
+    EXPECT_EQ(hooks_->dbs_errno, 215);
+  }
+}
 
 }  // namespace
