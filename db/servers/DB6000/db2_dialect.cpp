@@ -150,6 +150,39 @@ int db2_substr(QdbSqlGen* gen, qp_subexpr* s) {
   return put(gen, ")") ? 0 : -1;
 }
 
+// One part of a concatenation chain; `last` when nothing follows it. A
+// fixed-length text column keeps its trailing blanks inside the result, as
+// the engine's concatenation keeps them: PostgreSQL takes a char(n) value
+// into || without them, so such a column is written RPAD(column, n). The
+// blanks of the chain's last part are left to the DBMS: the engine's
+// comparisons of texts do not see trailing blanks, and PostgreSQL compares
+// the result as text, where they would count.
+int concat_part(QdbSqlGen* gen, _qp_operand* o, bool last) {
+  if (o && o->kind == QpSubexpr && !(o->flags & (QDB_OPND_WRAP | QDB_OPND_CAST))) {
+    auto* s = static_cast<qp_subexpr*>(o->value.ptr);
+    if (s && s->op == QP_CONCAT) {
+      if (!put(gen, "(") || concat_part(gen, s->operand1, false) != 0 || !put(gen, " || ") ||
+          concat_part(gen, s->operand2, last) != 0)
+        return -1;
+      return put(gen, ")") ? 0 : -1;
+    }
+  }
+  const auto* c = o && o->kind == QpColumn ? static_cast<const qp_column*>(o->value.ptr) : nullptr;
+  const dbs_column* column = c && !(c->code & QPC_FUNC_MASK) ? c->column : nullptr;
+  if (last || !column || (column->type != DBS_T_STRING && column->type != DBS_T_TSTRING))
+    return qdb_tree_gen_sql(gen, o);
+  if (!put(gen, "RPAD(") || qdb_tree_gen_sql(gen, o) != 0) return -1;
+  return qdb_put(gen, ",%d)", static_cast<int>(column->size)) ? 0 : -1;
+}
+
+int db2_concatenate(QdbSqlGen* gen, qp_subexpr* s) {
+  if (!put(gen, "(")) return -1;
+  if (concat_part(gen, s->operand1, false) != 0) return gen->overflow ? -1 : operand_error("1", "||");
+  if (!put(gen, " || ")) return -1;
+  if (concat_part(gen, s->operand2, true) != 0) return gen->overflow ? -1 : operand_error("2", "||");
+  return put(gen, ")") ? 0 : -1;
+}
+
 // A parameter DB2 cannot type by its place: "CAST(? AS <type>) ", typed by
 // its dictionary column or by the value's type.
 int db2_host_cast(QdbSqlGen* gen, _qp_operand*) {
@@ -197,6 +230,7 @@ void db2_fill_dialect(QdbDialect* d) {
   d->real_cast = db2_real_cast;
   d->mod = db2_mod;
   d->substr = db2_substr;
+  d->concatenate = db2_concatenate;
   d->align = db2_type_align;
   d->in_value_type = db2_in_value_type;
   d->out_value_type = db2_out_value_type;

@@ -284,7 +284,10 @@ static int gen_subexpr(QdbSqlGen* gen, qp_subexpr* s) {
     case QP_SUB: text = "-"; break;
     case QP_MUL: text = "*"; break;
     case QP_DIV: text = "/"; break;
-    case QP_CONCAT: text = g_dialect.concat ? g_dialect.concat : "||"; break;
+    case QP_CONCAT:
+      if (g_dialect.concatenate) return g_dialect.concatenate(gen, s);
+      text = g_dialect.concat ? g_dialect.concat : "||";
+      break;
     case QP_MOD:
       if (g_dialect.mod) return g_dialect.mod(gen, s->operand1, s->operand2);
       if (!qdb_put(gen, "MOD(") || qdb_tree_gen_sql(gen, s->operand1) != 0 || !qdb_put(gen, ",") ||

@@ -83,6 +83,9 @@ struct QdbDialect {
   int (*host_cast)(QdbSqlGen* gen, _qp_operand* bind) = nullptr;
   int (*mod)(QdbSqlGen* gen, _qp_operand* a, _qp_operand* b) = nullptr;
   int (*substr)(QdbSqlGen* gen, qp_subexpr* sub) = nullptr;
+  // A concatenation whose operands the DBMS would not take as they are;
+  // none: "(" a " " concat " " b ")".
+  int (*concatenate)(QdbSqlGen* gen, qp_subexpr* sub) = nullptr;
   const char* (*subquery_prefix)(QdbSqlGen* gen, _qps_query* block) = nullptr;
   // the key-comparison settings (concat_expr); none: the server record's
   const char* concat_expr = nullptr;

@@ -252,6 +252,18 @@ TEST_F(Db2Cursors, TreeConditionsGiveThePsqlRows) {
        "t_str = 'v4'"},
       {"real parameter on a long column", [](Tree& q) { q.where({{q.col("k"), QP_LE, q.bind(q.dbl(2.2))}}); },
        "a.t_k <= ?", "t_k <= 2.2"},
+      // a text column keeps its trailing blanks inside a concatenation
+      {"concatenation of a text column",
+       [](Tree& q) {
+         q.where({{q.sub(QP_CONCAT, q.col("str"), q.bind(q.str("z"))), QP_EQ, q.bind(q.str("v4        z"))}});
+       },
+       "(RPAD(a.t_str,10) || ?) = ?", "rpad(t_str, 10) || 'z' = 'v4        z'"},
+      {"concatenations ending in a text column",
+       [](Tree& q) {
+         q.where({{q.sub(QP_CONCAT, q.sub(QP_CONCAT, q.col("str"), q.bind(q.str("-"))), q.col("str")), QP_EQ,
+                   q.bind(q.str("v5        -v5"))}});
+       },
+       "((RPAD(a.t_str,10) || ?) || a.t_str) = ?", "rpad(t_str, 10) || '-' || t_str = 'v5        -v5'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

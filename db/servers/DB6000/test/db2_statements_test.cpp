@@ -196,4 +196,50 @@ TEST_F(Udb5Statements, RefersToAHostVariableGivesPsqlsRows) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Concatenation keeps the trailing blanks of its text operands wherever it
+// runs: the same rows with both tables on one driver (the whole condition
+// in PostgreSQL) and with the order lines on a second (the condition in
+// the client, for its EXISTS over the other driver's table), and psql's
+// over the padded values compared blank-padded.
+TEST_F(Udb5Statements, ConcatenationGivesOneAnswerWhereverItRuns) {
+  const int company = 963;
+  // a condition that no line meets, so that the rows are the concatenation's
+  const std::string no_line = " or exists (select orno from obord100 o where o.cuno = c.cuno and o.qnty > 100) "
+                              "order by cuno";
+  const std::string no_line_psql =
+      " OR EXISTS (SELECT 1 FROM kgrp.tobord100%c o WHERE o.t_cuno = c.t_cuno AND o.t_qnty > 100) ORDER BY 1";
+  const std::string blanks(25, ' ');
+  const std::vector<Step> steps = {
+      {"select cuno from obcus100 c where name & 'z' = 'alphaz'" + no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE rpad(t_name, 30) || 'z' = 'alphaz'" + no_line_psql},
+      {"select cuno from obcus100 c where name & 'z' = 'alpha" + blanks + "z'" + no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE rpad(t_name, 30) || 'z' = 'alpha" + blanks + "z'" +
+           no_line_psql},
+      {"select cuno from obcus100 c where cuno & name = 'C001    alpha'" + no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE CAST(rpad(t_cuno, 8) || rpad(t_name, 30) AS CHAR(38)) = "
+       "'C001    alpha'" + no_line_psql},
+      {"select cuno from obcus100 c where cuno & name = 'C001alpha'" + no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE CAST(rpad(t_cuno, 8) || rpad(t_name, 30) AS CHAR(38)) = "
+       "'C001alpha'" + no_line_psql},
+      {"select cuno from obcus100 c where 'z' & name = 'zalpha'" + no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE CAST('z' || rpad(t_name, 30) AS CHAR(31)) = 'zalpha'" +
+           no_line_psql},
+      {"select cuno from obcus100 c where (cuno & 'q') & (name & cuno) = 'C001    qalpha" + blanks + "C001'" +
+           no_line,
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c c WHERE CAST(rpad(t_cuno, 8) || 'q' || rpad(t_name, 30) || "
+       "rpad(t_cuno, 8) AS CHAR(47)) = 'C001    qalpha" + blanks + "C001'" + no_line_psql},
+  };
+  MakeTables(company);
+  const std::vector<std::string> psql = Psql(steps, company);
+  ASSERT_EQ(psql, (std::vector<std::string>{"C001", "C005", "C001", "C001", "C005", "C001"}));
+  ASSERT_TRUE(ksetest::write_file(root() + "/lib/ipc_info", ksetest::read_file(root() + "/lib/ipc_info") +
+                                                              "db2b P ${KSE_BIN}/udb5_drv\n"));
+  for (const char* tabledef : {"*:*:db2drv\n", "obord100:*:db2b\n*:*:db2drv\n"}) {
+    ASSERT_TRUE(ksetest::write_file(root() + "/lib/tabledef6.2", tabledef));
+    const ksetest::RunResult r = Sqlrun(root(), company, Input(steps));
+    EXPECT_EQ(Lines(r.out), psql) << tabledef << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace
