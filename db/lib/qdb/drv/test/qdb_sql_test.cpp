@@ -360,6 +360,27 @@ class RowStatements : public SqlGenTest {
     }
     return r == 0 ? std::string(buffer_.data()) : "ERROR";
   }
+  // A tree-form delete (kind 4) or update (3, of `set`) with the WHERE tree
+  // `w`: its text, or "ERROR"; its binds in where_.
+  std::string tree(int kind, _qp_expr_node* w, QdbBindList* set = nullptr) {
+    buffer_.assign(512, 'Z');
+    request_ = QdbOpenRequest{};
+    request_.buffer = buffer_.data();
+    request_.buffer_size = 500;
+    where_ = QdbBindList{entries_, 0, 0};
+    std::memset(entries_, 0, sizeof entries_);
+    request_.where = &where_;
+    request_.operands = operands_;
+    int r;
+    if (kind == 4) {
+      QdbDeleteRequest del{table_.dd, nullptr, &table_, reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
+      r = qdb_gen_delete(&del, &request_);
+    } else {
+      QdbUpdateRequest up{table_.dd, nullptr, &table_, set, reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
+      r = qdb_gen_update(&up, &request_);
+    }
+    return r == 0 ? std::string(buffer_.data()) : "ERROR";
+  }
   qs_table* t_ = nullptr;
   DbsTable table_{};
   std::deque<std::vector<dbs_in_bind>> bind_store_;
@@ -404,19 +425,8 @@ TEST_F(RowStatements, TreeDeleteUsesTheAlias) {
   d.prop1 = QDB_P1_DML_ALIAS;
   qdb_set_dialect(d);
   _qp_expr_node* w = leaf(combined({col(t_, "c1"), col(t_, "c2")}), QP_GT, combined({bind(1), bind(2)}));
-  QdbBind entries[4]{};
-  QdbBindList where{entries, 0, 0};
-  _qp_operand* operands[4]{};
-  buffer_.assign(512, 'Z');
-  request_ = QdbOpenRequest{};
-  request_.buffer = buffer_.data();
-  request_.buffer_size = 500;
-  request_.where = &where;
-  request_.operands = operands;
-  QdbDeleteRequest del{table_.dd, nullptr, &table_, reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
-  ASSERT_EQ(qdb_gen_delete(&del, &request_), 0);
-  EXPECT_STREQ(buffer_.data(), "DELETE FROM tab a WHERE (a.c1 >= :1 AND NOT(a.c1 = :1 AND (a.c2 <= :2)))");
-  EXPECT_EQ(where.count, 2);
+  EXPECT_EQ(tree(4, w), "DELETE FROM tab a WHERE (a.c1 >= :1 AND NOT(a.c1 = :1 AND (a.c2 <= :2)))");
+  EXPECT_EQ(where_.count, 2);
   EXPECT_NE(hooks_->debug.find("\nInit complex delete done."), std::string::npos);
 }
 
@@ -454,26 +464,8 @@ TEST_F(RowStatements, SubQueriesNameTheirOwnTables) {
     d.marker = "?";
     d.prop1 = c.prop1;
     qdb_set_dialect(d);
-    QdbBind entries[4]{};
-    QdbBindList where{entries, 0, 0};
-    _qp_operand* operands[4]{};
-    buffer_.assign(512, 'Z');
-    request_ = QdbOpenRequest{};
-    request_.buffer = buffer_.data();
-    request_.buffer_size = 500;
-    request_.where = &where;
-    request_.operands = operands;
-    int r;
-    if (c.kind == 4) {
-      QdbDeleteRequest del{table_.dd, nullptr, &table_, reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
-      r = qdb_gen_delete(&del, &request_);
-    } else {
-      QdbUpdateRequest up{table_.dd, nullptr, &table_, list({"c3"}), reinterpret_cast<QdbBindList*>(w), 1, nullptr, 0};
-      r = qdb_gen_update(&up, &request_);
-    }
-    ASSERT_EQ(r, 0) << hooks_->text();
-    EXPECT_STREQ(buffer_.data(), c.text);
-    EXPECT_EQ(where.count, 1);
+    EXPECT_EQ(tree(c.kind, w, list({"c3"})), c.text) << hooks_->text();
+    EXPECT_EQ(where_.count, 1);
   }
 }
 
