@@ -47,6 +47,7 @@ void dbms_log_fatal_sql(const char* statement);
 void dbms_log_warning(int length, const char* text);
 // The rows of a failed array insert, each its values as SQL literals.
 void dbms_log_exception_rows(const char* statement, const std::vector<std::string>& rows);
+// Closes the dump file (at detach); the next use decides its path anew.
 void dbms_close_dump_file();
 // The dump file's path; empty when there is none (or it could not be opened).
 const char* dbms_dump_path();

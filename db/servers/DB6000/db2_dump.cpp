@@ -44,6 +44,7 @@ FILE* dump_file() {
   if (g_failed) return nullptr;
   if (!g_decided) {
     g_decided = true;
+    g_path.clear();
     const char* env = getvar("DB2_DUMP_MESG");
     if (env && *env) {
       g_path = env;
@@ -131,10 +132,13 @@ void dbms_log_warning(int length, const char* text) {
 }
 
 void dbms_close_dump_file() {
-  // the path stays: a later use opens the same file again (or, after a
-  // failed open, none)
+  // The file belongs to one attachment of the server: the next one decides
+  // its path again at its first use (its root or DB2_DUMP_MESG may have
+  // changed) and reports a failed open again. The last path stays readable.
   if (g_file) fclose(g_file);
   g_file = nullptr;
+  g_decided = false;
+  g_failed = false;
 }
 
 const char* dbms_dump_path() { return g_path.c_str(); }

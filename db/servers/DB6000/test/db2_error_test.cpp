@@ -10,6 +10,7 @@
 
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/DB6000/db2_cli.h"
+#include "general/lib/al_1/env/al_env.h"
 #include "test/support/kse_test.h"
 
 using namespace db2cli;
@@ -42,6 +43,13 @@ class Db2Layer : public ::testing::Test {
   void SetUp() override {
     const ksetest::PgCluster& pg = ksetest::pg_cluster();
     ASSERT_TRUE(pg.ok) << pg.error;
+    // The root is this test's installation, not one an earlier test of the
+    // process left remembered; and a message an earlier test left open (a
+    // conversion's, whose caller ends it) is ended, so that this test's
+    // first message is one of its own.
+    al_env_forget();
+    dbms_end_error(__FILE__, __LINE__);
+    r.clear();
     db2_set_init_word(&init);
     ASSERT_EQ(db2_alloc_henv(&env, 0), 0);
     conn = connect("kgrp", "kuser1", pg.password);
@@ -360,6 +368,27 @@ TEST_F(Db2Layer, DumpFileKeepsTheUmaskAndNarrowsAnOlderFile) {
   ASSERT_EQ(stat(inst.path("log/log.db2.mesg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ksetest::read_file(inst.path("log/log.db2.mesg")).substr(0, 3), "old");
+}
+
+// The dump belongs to one attachment of the server: after the detach the
+// next attachment (a client loading the library again, here under another
+// root) writes where its own root says, not into the file of the first.
+TEST_F(Db2Layer, TheNextAttachmentDecidesTheDumpPathAgain) {
+  dbms_log_fatal_sql("SELECT 1");
+  EXPECT_EQ(std::string(dbms_dump_path()), inst.path("log/log.db2.mesg"));
+  dbms_close_dump_file();
+  {
+    ksetest::Installation other;
+    al_env_forget();
+    dbms_log_fatal_sql("SELECT 2");
+    dbms_close_dump_file();
+    EXPECT_EQ(std::string(dbms_dump_path()), other.path("log/log.db2.mesg"));
+    EXPECT_NE(ksetest::read_file(other.path("log/log.db2.mesg")).find("SELECT 2"), std::string::npos);
+  }
+  al_env_forget();
+  const std::string first = ksetest::read_file(inst.path("log/log.db2.mesg"));
+  EXPECT_NE(first.find("SELECT 1"), std::string::npos);
+  EXPECT_EQ(first.find("SELECT 2"), std::string::npos);
 }
 
 }  // namespace
