@@ -141,16 +141,21 @@ TEST_F(DsPrograms, HandshakeEventsAndTheCloseOfAShortSession) {
   EXPECT_NE(init.find(R"("name": "DsNdata", "value": {"startup": [["lang", "2"], ["user", "kwuser"], ["group", )"),
             std::string::npos)
       << init;
-  EXPECT_NE(init.find(R"(], ["passwd", "******"], ["wait_sec", "0"], ["locale", "ISO-8859-1"], ["port_set", )"),
-            std::string::npos)
+  EXPECT_NE(
+      init.find(R"(], ["passwd", "********************************"], ["wait_sec", "0"], ["locale", "ISO-8859-1"], )"
+                R"(["port_set", )"),
+      std::string::npos)
       << init;
   for (const char* name : {"port_no", "port_date", "machine_id", "os_release"})
     EXPECT_NE(init.find(std::string("[\"") + name + "\", "), std::string::npos) << name;
   EXPECT_NE(init.find(R"(], ["ui_font", "fixed 12"], ["ui_colour", "blue"], ["<END>", null]]})"), std::string::npos)
       << init;
-  // The password's bytes are masked in the hex form too: "passwd,7," and
-  // six stars with the zero byte; the clear text is nowhere.
-  EXPECT_NE(init.find("7061737377642c372c2a2a2a2a2a2a00"), std::string::npos) << init;
+  // The password's bytes (its scrambled form, as the user file holds it)
+  // are masked in the hex form too: "passwd,33," and 32 stars with the zero
+  // byte; the clear text is nowhere.
+  std::string masked = "7061737377642c33332c";
+  for (int i = 0; i < 32; ++i) masked += "2a";
+  EXPECT_NE(init.find(masked + "00"), std::string::npos) << init;
   EXPECT_EQ(ksetest::read_file(file("events.transcript")).find("733363723374"), std::string::npos);
 
   EXPECT_EQ(run->printed,
@@ -188,7 +193,8 @@ TEST_F(DsPrograms, UnicodeStartUpDataAndTheStartProgramOfTheServerType) {
   const std::string init = unicode->transcript.find({"\"dir\": \"in\"", "\"type\": \"InitServer\""});
   EXPECT_NE(init.find(R"("name": "DsNstringArray", "value": ["lang=2", "user=kwuser", "group=)"), std::string::npos)
       << what(*unicode);
-  EXPECT_NE(init.find(R"(", "passwd=******", "wait_sec=0", "locale=ISO-8859-1", "port_set=)"), std::string::npos)
+  EXPECT_NE(init.find(R"(", "passwd=********************************", "wait_sec=0", "locale=ISO-8859-1", "port_set=)"),
+            std::string::npos)
       << init;
   EXPECT_NE(init.find(R"(", "ui_font=fixed 12", "ui_colour=blue"]})"), std::string::npos) << init;
   EXPECT_EQ(init.find("<END>"), std::string::npos);
