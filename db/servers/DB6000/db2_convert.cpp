@@ -15,6 +15,7 @@
 #include "db/servers/DB6000/db2_drv_int.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "general/lib/al_1/text/al_intchar.h"
 #include "logic/lib/mb/vss_convert.h"
 #include "logic/lib/mb/vss_text.h"
 
@@ -187,18 +188,10 @@ int fill_text(const dbs_column* c, void* dest, const void* source, int range, in
   return 0;
 }
 
-int fill_vstring(const dbs_column* c, void* dest, const void* source, int range, int32_t flags) {
+// `nbytes` of multibyte text into the external code, blank-padded to the
+// column's DBMS length.
+int vstring_to_external(const dbs_column* c, char* out, const char* src, int nbytes) {
   const int len = dbms_length(c);
-  auto* out = static_cast<char*>(dest);
-  if (flags & DB2_BF_LIKE) return fill_text(c, dest, source, range, flags);
-  std::string extreme;
-  const char* src = static_cast<const char*>(source);
-  int nbytes = c->size;
-  if (range == DB2_HIGH || range == DB2_LOW) {
-    extreme.assign(static_cast<size_t>(c->size), ' ');
-    VSSmbs_replicate(extreme.data(), range == DB2_HIGH ? VSSmax() : VSSmin(), c->size);
-    src = extreme.data();
-  }
   const int n = VSSvssmbs_n2extmbs_n_nonull(out, src, nbytes, len, 1);
   if (n < 0) {
     char text[256];
@@ -208,6 +201,24 @@ int fill_vstring(const dbs_column* c, void* dest, const void* source, int range,
   if (n < len) std::memset(out + n, ' ', static_cast<size_t>(len - n));
   if (n == 0 && len > 0) out[0] = 0;
   return 0;
+}
+
+int fill_vstring(const dbs_column* c, void* dest, const void* source, int range, int32_t flags) {
+  if (flags & DB2_BF_LIKE) return fill_text(c, dest, source, range, flags);
+  std::string extreme;
+  const char* src = static_cast<const char*>(source);
+  if (range == DB2_HIGH || range == DB2_LOW) {
+    extreme.assign(static_cast<size_t>(c->size), ' ');
+    VSSmbs_replicate(extreme.data(), range == DB2_HIGH ? VSSmax() : VSSmin(), c->size);
+    src = extreme.data();
+  }
+  return vstring_to_external(c, static_cast<char*>(dest), src, c->size);
+}
+
+int parts_size(const dbs_column* parts, int count) {
+  int total = 0;
+  for (int k = 0; k < count; ++k) total += parts[k].size;
+  return total;
 }
 
 const char* range_name(int range) { return range == DB2_HIGH ? "DBS_HIGH" : range == DB2_LOW ? "DBS_LOW" : "DBS_RECORD"; }
@@ -346,30 +357,79 @@ int db2_fill_column(const dbs_column* c, void* dest, const void* source, int ran
   return r;
 }
 
+// Characters are followed from the start of the value (a lead byte inside
+// a character is one of its bytes, not the start of another); the text
+// ends at its first zero byte, as its conversion does.
 bool db2_vss_cut(const unsigned char* value, int size) {
-  for (int i = size - 3; i < size; ++i)
-    if (i >= 0 && value[i] == kVssLead) return true;
+  for (int at = 0; at < size && value[at] != 0;) {
+    if (value[at] == kVssLead && size - at < 4) return true;
+    at += al_char_bytes(value + at, static_cast<size_t>(size - at));
+  }
   return false;
 }
 
 int db2_vss_part_length(const unsigned char* value, int remaining, int part_size) {
   if (remaining <= part_size) return remaining;
-  // the last lead byte within three bytes before the nominal end, then
-  // forward over whole characters
-  int start = part_size;
-  for (int back = 1; back <= 3 && part_size - back >= 0; ++back)
-    if (value[part_size - back] == kVssLead) {
-      start = part_size - back;
-      break;
-    }
-  if (start == part_size) return part_size;
-  int p = 0;
-  while (p < part_size) {
-    const int step = value[p] == kVssLead ? 4 : 1;
-    if (p + step > part_size) break;
-    p += step;
+  int at = 0;
+  while (at < part_size) at += al_char_bytes(value + at, static_cast<size_t>(remaining - at));
+  return std::min(at, remaining);
+}
+
+int db2_fill_vstring_parts(const dbs_column* parts, int count, const unsigned char* value, char* const* buffers,
+                           int bind_no) {
+  const int total = parts_size(parts, count);
+  if (db2_vss_cut(value, total)) {
+    db2::set_errno(205);
+    dbms_begin_error(kFile, __LINE__, "db2_fill_input_bind (incomplete VSS character)");
+    db2::mesg("bind_no %d", bind_no);
+    return -1;
   }
-  return p;
+  // the text ends at its first zero byte: the parts behind it are blank
+  const auto* zero = static_cast<const unsigned char*>(std::memchr(value, 0, static_cast<size_t>(total)));
+  const int text_end = zero ? static_cast<int>(zero - value) : total;
+  int at = 0, end = 0;
+  for (int k = 0; k < count; ++k) {
+    end += parts[k].size;
+    const int n = k == count - 1 ? total - at : db2_vss_part_length(value + at, total - at, end - at);
+    const int text = std::max(0, std::min(n, text_end - at));
+    if (vstring_to_external(&parts[k], buffers[k], reinterpret_cast<const char*>(value + at), text) != 0) return -1;
+    at += n;
+  }
+  return 0;
+}
+
+int db2_fetch_vstring_parts(const dbs_column* parts, int count, const char* const* texts, const int64_t* lengths,
+                            unsigned char* value) {
+  const int total = parts_size(parts, count);
+  std::string part;
+  int at = 0, end = 0;
+  for (int k = 0; k < count && at < total; ++k) {
+    const dbs_column& c = parts[k];
+    end += c.size;
+    const bool last = k == count - 1;
+    // a part holds at most the three bytes of a cut character beyond its end
+    const int room = last ? total - at : std::min(total - at, end + 3 - at);
+    part.assign(static_cast<size_t>(room), ' ');
+    int n = dbms_length(&c);
+    if (lengths[k] >= 0 && lengths[k] < n) n = static_cast<int>(lengths[k]);
+    const char* in = texts[k];
+    bool blank = true;
+    for (int i = 0; i < n && blank; ++i) blank = in[i] == ' ';
+    if (!blank) {
+      const int w = VSSextmbs_n2vssmbs_n_nonull(part.data(), in, n, room, 1);
+      if (w < 0) {
+        char text[256];
+        std::snprintf(text, sizeof text, "VSS data conversion error (%d) on '%s' src_size %d  dst_size %d.\n", w,
+                      c.name, n, room);
+        return out_of_range(__LINE__, "VSS data conversion", text);
+      }
+    }
+    const int take = last ? room : db2_vss_part_length(reinterpret_cast<const unsigned char*>(part.data()), room, end - at);
+    std::memcpy(value + at, part.data(), static_cast<size_t>(take));
+    at += take;
+  }
+  if (at < total) std::memset(value + at, ' ', static_cast<size_t>(total - at));
+  return 0;
 }
 
 int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_column* c) {

@@ -331,11 +331,66 @@ int fill_input(const QdbCursor* c, const QdbBind& e, int i, bool where, Db2Value
   return 0;
 }
 
+// A split column's head (a multibyte text the framework stores over
+// several DBMS columns).
+bool split_head(const dbs_column* col) {
+  constexpr uint16_t kHead = DBS_COL_SPLIT | DBS_COL_HEAD | DBS_COL_MORE;
+  return col->type == DBS_T_TSTRING && (col->flags & kHead) == kHead;
+}
+
+// The entries from `i` on that hold the parts of one split multibyte text
+// as the framework's rows do: its head and every continuation, in order,
+// record values one behind the other. Their count, or 0 when the entry is
+// anything else (converted on its own).
+int split_inputs(const QdbCursor* c, const QdbBindList* list, const std::vector<Db2Value>& values, int i,
+                 bool where) {
+  const auto* e = static_cast<const QdbBind*>(list->entries);
+  const dbs_column* head = values[static_cast<size_t>(i)].column;
+  if (!split_head(head)) return 0;
+  const unsigned char* next = nullptr;
+  for (int k = 0; i + k < list->count; ++k) {
+    const QdbBind& b = e[i + k];
+    const dbs_column* col = values[static_cast<size_t>(i + k)].column;
+    if (col != head + k || b.range != DB2_RECORD || (b.bind_flags & QDB_BIND_LIKE)) return 0;
+    const void* value = nullptr;
+    if (value_of(c, b, i + k, where, &value) != Host::Stored || !value || (k > 0 && value != next)) return 0;
+    next = static_cast<const unsigned char*>(value) + col->size;
+    if (!(col->flags & DBS_COL_MORE)) return k + 1;
+  }
+  return 0;
+}
+
+// The parts of a split multibyte text into row `row` of their buffers, in
+// whole characters.
+int fill_split_inputs(const QdbCursor* c, const QdbBind& e, int i, bool where, std::vector<Db2Value>& values, int n,
+                      int row) {
+  const void* value = nullptr;
+  value_of(c, e, i, where, &value);
+  std::vector<char*> buffers(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) buffers[static_cast<size_t>(k)] = values[static_cast<size_t>(i + k)].at(row);
+  if (db2_fill_vstring_parts(values[static_cast<size_t>(i)].column, n, static_cast<const unsigned char*>(value),
+                             buffers.data(), i) != 0) {
+    dbms_end_error(kFile, __LINE__);
+    return -1;
+  }
+  for (int k = 0; k < n; ++k) {
+    Db2Value& v = values[static_cast<size_t>(i + k)];
+    v.ind[static_cast<size_t>(row)] = v.stride;
+  }
+  return 0;
+}
+
 int fill_inputs(const QdbCursor* c, const QdbBindList* list, std::vector<Db2Value>& values, bool where, int row) {
   if (!list) return 0;
   const auto* e = static_cast<const QdbBind*>(list->entries);
-  for (int i = 0; i < list->count; ++i)
+  for (int i = 0; i < list->count; ++i) {
+    if (const int n = split_inputs(c, list, values, i, where); n > 1) {
+      if (fill_split_inputs(c, e[i], i, where, values, n, row) != 0) return -1;
+      i += n - 1;
+      continue;
+    }
     if (fill_input(c, e[i], i, where, values[static_cast<size_t>(i)], row) != 0) return -1;
+  }
   return 0;
 }
 
@@ -408,6 +463,45 @@ bool aggregate_column(const Db2Stmt* st, const dbs_out_bind& e, int i) {
   return e.kind != 9 && !e.column;
 }
 
+// The outputs from `i` on that take the parts of one split multibyte text
+// into the caller's row: its head and every continuation, in order, their
+// targets one behind the other, none null. Their count, or 0 (each entry
+// on its own).
+size_t split_outputs(const QdbCursor* c, Db2Stmt* st, size_t i, int row) {
+  const auto* e = static_cast<const dbs_out_bind*>(c->output->entries);
+  const dbs_column* head = st->output[i].column;
+  if (st->plan || !split_head(head)) return 0;
+  const unsigned char* next = nullptr;
+  for (size_t k = 0; i + k < st->output.size(); ++k) {
+    const Db2Value& v = st->output[i + k];
+    const auto* target = static_cast<const unsigned char*>(e[i + k].target);
+    if (v.column != head + k || e[i + k].column != v.column || !target || (k > 0 && target != next) ||
+        v.ind[static_cast<size_t>(row)] == SQL_NULL_DATA)
+      return 0;
+    next = target + v.column->size;
+    if (!(v.column->flags & DBS_COL_MORE)) return k + 1;
+  }
+  return 0;
+}
+
+// The fetched parts of a split multibyte text into the caller's row.
+int deliver_split(QdbCursor* c, Db2Stmt* st, size_t i, size_t n, int row) {
+  auto* e = static_cast<dbs_out_bind*>(c->output->entries);
+  std::vector<const char*> texts(n);
+  std::vector<int64_t> lengths(n);
+  for (size_t k = 0; k < n; ++k) {
+    Db2Value& v = st->output[i + k];
+    texts[k] = v.at(row);
+    lengths[k] = v.ind[static_cast<size_t>(row)];
+  }
+  const int r = db2_fetch_vstring_parts(st->output[i].column, static_cast<int>(n), texts.data(), lengths.data(),
+                                        static_cast<unsigned char*>(e[i].target));
+  for (size_t k = 0; k < n; ++k) e[i + k].state = r == 0 ? 0 : 2;
+  if (r == 0) return 0;
+  dbms_end_error(kFile, __LINE__);
+  return -1;
+}
+
 // Row `row` of the fetched buffers into the caller's row, or into the
 // bound columns of a tree. 1 for a null of an aggregate over the whole set.
 int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
@@ -416,6 +510,13 @@ int deliver_row(QdbCursor* c, Db2Stmt* st, int row) {
   const size_t count = st->output.size();
   for (size_t i = 0; i < count; ++i) {
     Db2Value& v = st->output[i];
+    if (v.column->flags & DBS_COL_SPLIT) {
+      if (const size_t n = split_outputs(c, st, i, row); n > 1) {
+        if (deliver_split(c, st, i, n, row) != 0) return -1;
+        i += n - 1;
+        continue;
+      }
+    }
     qp_bound_col* b = plan && plan->columns[i] ? plan->columns[i]->bind : nullptr;
     const SQLLEN ind = v.ind[static_cast<size_t>(row)];
     if (ind == SQL_NULL_DATA) {

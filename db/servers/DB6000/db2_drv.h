@@ -143,13 +143,35 @@ enum : int32_t {
 // and a pending message.
 int db2_fill_column(const dbs_column* column, void* dest, const void* source, int range, int32_t bind_flags,
                     bool where);
-// A Vstring value stored over several DBMS columns: the cut of part
-// `remaining` bytes long starting at `value` so that no 4-byte character
-// (lead byte 0x9B) is split; returns the bytes of this part.
+// A Vstring value that the framework stores over several DBMS columns (a
+// head column and its continuations, consecutive in the dictionary) goes
+// part by part in whole characters: a part takes the bytes from where the
+// one before it ended to its own end in the stored row, and on to the end
+// of a four-byte character (lead byte 0x9B) that its end cuts (its DBMS
+// column has room for those three bytes); the last part ends with the
+// value. So every part is a text of whole characters, and the bytes a part
+// took are found again from its text alone.
+//
+// The bytes of a part that starts at `value` (a character's start, with
+// `remaining` bytes of the value from there) and whose own end lies
+// `part_size` bytes on.
 int db2_vss_part_length(const unsigned char* value, int remaining, int part_size);
-// Whether the stored value ends in a cut 4-byte character (one of its last
-// three bytes is the lead byte 0x9B).
+// Whether the stored value ends in a cut 4-byte character (a lead byte with
+// fewer than three bytes after it).
 bool db2_vss_cut(const unsigned char* value, int size);
+// The whole stored value of `count` parts (`parts` the head's column, the
+// continuations behind it) into the parts' DB2 buffers (`buffers[k]`, each
+// of its part's DBMS length). A value whose last character is cut is
+// refused: 205 with the log record "db2_fill_input_bind (incomplete VSS
+// character)" naming `bind_no`. 0, or -1 with dbs_errno and a pending
+// message.
+int db2_fill_vstring_parts(const dbs_column* parts, int count, const unsigned char* value, char* const* buffers,
+                           int bind_no);
+// The fetched texts of the parts (`texts[k]`, `lengths[k]` their
+// indicators) back into the whole stored value. 0, or -1 with dbs_errno 205
+// and a pending message.
+int db2_fetch_vstring_parts(const dbs_column* parts, int count, const char* const* texts, const int64_t* lengths,
+                            unsigned char* value);
 // A fetched DB2 value into the stored row form; `length` is the fetched
 // length of a text (its indicator). 0, or -1 with dbs_errno.
 int fill_DBS_type(void* dest, const void* source, int64_t length, const dbs_column* column);

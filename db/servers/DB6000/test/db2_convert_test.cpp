@@ -268,13 +268,72 @@ TEST_F(Db2Convert, MultibyteCutRule) {
   EXPECT_FALSE(db2_vss_cut(whole, 6));
   const unsigned char cut[] = {'a', 'b', 'c', 0x9B, 1, 2};  // last character lost a byte
   EXPECT_TRUE(db2_vss_cut(cut, 6));
-  // parts of 4 bytes: a character starting at byte 3 stays whole in the next part
+  // a character whose last byte is 0x9B ends the value whole
+  const unsigned char trail[] = {'a', 0x9B, 0x46, 0xC4, 0x9B};
+  EXPECT_FALSE(db2_vss_cut(trail, 5));
+  // what follows the text's end is not looked at
+  const unsigned char ended[] = {'a', 0, 0x9B, 1};
+  EXPECT_FALSE(db2_vss_cut(ended, 4));
+  // Parts whose own end lies 4 bytes on: a character that the end cuts goes
+  // whole into the part, the next part starts behind it.
   const unsigned char value[] = {'a', 'b', 'c', 0x9B, 1, 2, 3, 'd'};
-  EXPECT_EQ(db2_vss_part_length(value, 8, 4), 3);
-  EXPECT_EQ(db2_vss_part_length(value + 3, 5, 4), 4);
+  EXPECT_EQ(db2_vss_part_length(value, 8, 4), 7);
+  EXPECT_EQ(db2_vss_part_length(value + 3, 5, 4), 4);  // the character ends at the part's end
+  EXPECT_EQ(db2_vss_part_length(value + 7, 1, 1), 1);
   EXPECT_EQ(db2_vss_part_length(value, 8, 8), 8);
+  EXPECT_EQ(db2_vss_part_length(value, 8, 0), 0);  // the part before took this one's bytes
   const unsigned char plain[] = {'a', 'b', 'c', 'd', 'e'};
   EXPECT_EQ(db2_vss_part_length(plain, 5, 4), 4);
+  // a 0x9B inside a character near the end starts nothing
+  EXPECT_EQ(db2_vss_part_length(trail + 1, 4, 3), 4);
+  const unsigned char two[] = {0x9B, 1, 2, 0x9B, 0x9B, 1, 2, 3};
+  EXPECT_EQ(db2_vss_part_length(two, 8, 5), 8);
+  EXPECT_EQ(db2_vss_part_length(two, 8, 4), 4);
+}
+
+// A 10-byte multibyte text over two parts of 5 (DBMS columns of 8): where
+// each part ends, seen in the bytes of its buffer (the text layer's
+// ISO 8859-1 set copies a text as it is).
+TEST_F(Db2Convert, SplitTextPartsTakeWholeCharacters) {
+  dbs_column parts[2] = {column("v", DBS_T_TSTRING, 5), column("v", DBS_T_TSTRING, 5)};
+  parts[0].flags = DBS_COL_HEAD | DBS_COL_SPLIT | DBS_COL_MORE;
+  parts[1].flags = DBS_COL_SPLIT;
+  parts[1].offset = 5;
+  for (dbs_column& p : parts) p.dbms_length = 8;
+  const std::string lead = "\x9b\x41\x42\x43";
+  struct Case {
+    const char* name;
+    std::string value, first, second;
+  };
+  const Case kCases[] = {
+      {"a character across the end goes into the first part", "abc" + lead + "def", "abc" + lead + " ", "def     "},
+      {"blanks before it stay in the first part", "a  " + lead + "xyz", "a  " + lead + " ", "xyz     "},
+      {"a character ending at the end", "a" + lead + "vwxyz", "a" + lead + "   ", "vwxyz   "},
+      {"plain bytes", "abcdefghij", "abcde   ", "fghij   "},
+      {"the text ends at a zero byte", std::string("ab\0cdefghi", 10), "ab      ", "        "},
+  };
+  for (const Case& c : kCases) {
+    char a[8], b[8];
+    char* buffers[] = {a, b};
+    ASSERT_EQ(db2_fill_vstring_parts(parts, 2, reinterpret_cast<const unsigned char*>(c.value.data()), buffers, 0), 0)
+        << c.name << r.text();
+    EXPECT_EQ(std::string(a, 8), c.first) << c.name;
+    EXPECT_EQ(std::string(b, 8), c.second) << c.name;
+  }
+  // plain bytes back from the parts' texts
+  const char* texts[] = {"abcde   ", "fghij   "};
+  const int64_t lengths[] = {8, 8};
+  unsigned char back[10];
+  ASSERT_EQ(db2_fetch_vstring_parts(parts, 2, texts, lengths, back), 0) << r.text();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 10), "abcdefghij");
+  // a value whose last character lost a byte is refused before anything is converted
+  const std::string cut = "abcdefg" + lead.substr(0, 3);
+  char a[8] = {}, b[8] = {};
+  char* buffers[] = {a, b};
+  EXPECT_EQ(db2_fill_vstring_parts(parts, 2, reinterpret_cast<const unsigned char*>(cut.data()), buffers, 3), -1);
+  EXPECT_EQ(r.dbs_errno, 205);
+  EXPECT_EQ(r.text(), "[db2_fill_input_bind (incomplete VSS character)]bind_no 3");
+  EXPECT_EQ(std::string(a, 8), std::string(8, '\0'));
 }
 
 TEST_F(Db2Convert, TypeMapAlignmentAndTexts) {

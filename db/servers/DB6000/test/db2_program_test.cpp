@@ -107,6 +107,98 @@ TEST(Udb5Program, ColumnNameThatIsNoPlainWordMakesNoTable) {
   EXPECT_NE(logs.find("Column name 't_k int)--' of table 'tcn1' is not a plain name."), std::string::npos) << logs;
 }
 
+// A multibyte text longer than a DBMS column (400 bytes: the parts t_v_1
+// and t_v_2, the framework's 251 bytes each) in the driver's GBK code: a
+// four-byte character that the end of the first part cuts goes whole into
+// one part, so the parts are whole GBK texts. The characters chosen are
+// also valid UTF-8 as bytes, so iconv finds a character broken at the
+// boundary. Each value reads back byte for byte, and psql's join of the
+// parts is the value's GBK text; a value whose last character is cut is
+// refused before anything is sent, and its row is not stored.
+TEST(Udb5Program, LongMultibyteTextRoundTripsInWholeCharacters) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  ASSERT_TRUE(inst.write("lib/defaults/db_resource", "locale:GBK\n"));
+  ASSERT_TRUE(inst.write("lib/vss_mbstore6.2", "tvs\n"));
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvs005", nullptr, "kelo");
+  // A GBK character in the text layer's code (0x9B, 0x40 + the set CP936,
+  // the two bytes), and in GBK.
+  auto vss = [](int i) {
+    const int hi = 0xc4 + i % 16, lo = 0xa1 + i * 7 % 31;
+    return std::string{'\x9b', '\x46', static_cast<char>(hi), static_cast<char>(lo)};
+  };
+  auto gbk = [&](const std::string& v) {
+    std::string out;
+    for (size_t at = 0; at < v.size();)
+      if (static_cast<unsigned char>(v[at]) == 0x9b) out += v.substr(at + 2, 2), at += 4;
+      else out += v[at++];
+    return out;
+  };
+  auto chars = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += vss(i);
+    return s;
+  };
+  struct Value {
+    int key;
+    std::string text;  // 400 bytes
+  };
+  const Value kValues[] = {
+      {1, chars(100)},                                          // a character across the parts' boundary
+      {2, std::string(245, 'a') + "   " + chars(38)},            // blanks before it
+      {3, std::string(251, 'b') + chars(37) + "c"},             // a character at the boundary
+      {4, "short" + std::string(395, ' ')},
+  };
+  const std::string cut = "a" + chars(99) + std::string("\x9b\x46\xc4", 3);  // its last character lost a byte
+  std::string cases = attach_case(1, {{"tvs", "(\"k\", 4, 0, 3, 0, 0, 9, 0), (\"v\", 400, 4, 14, 0, 0, 0, 0)"}});
+  auto key = [](int k) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(k));
+    return std::string(b);
+  };
+  int sequence = 0;
+  auto insert = [&](int k, const std::string& text) {
+    return "send EXE_UPDATE (1, [(\"tvs\", 5, (\"3:4,7:400\", [[" + std::to_string(++sequence) + ", 1, 0, \"" +
+           key(k) + "\", \"" + ksetest::hex(text.data(), text.size()) + "\"]]))])\n";
+  };
+  for (const Value& v : kValues) {
+    ASSERT_EQ(v.text.size(), 400u);
+    cases += "case value " + std::to_string(v.key) + "\n" + insert(v.key, v.text) + "expect 00000000\n" +
+             "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n" +
+             "send EXE_ROW_CNTR (1, \"tvs\", 5, 0, b\"" + std::string("\\x00\\x00\\x00\\x0") + std::to_string(v.key) +
+             "\")\nexpect 0194 " + key(v.key) + ksetest::hex(v.text.data(), v.text.size()) + " 00000000\n";
+  }
+  ASSERT_EQ(cut.size(), 400u);
+  cases += "case a cut last character\n" + insert(9, cut) + "expect 00000208 000000cd 7476730000000000 0005 00000000\n" +
+           "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
+  ASSERT_TRUE(inst.write("vstring.cases", cases));
+  const ksetest::RunResult r = run_cases(inst.path("vstring.cases"));
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(inst.path("log"))) logs += ksetest::read_file(f.path().string());
+  EXPECT_EQ(r.status, 0) << r.out << r.err << logs;
+
+  // The parts as PostgreSQL holds them: each a GBK text of whole characters.
+  std::string joined;
+  for (const Value& v : kValues) {
+    std::string text = gbk(v.text);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    joined += std::to_string(v.key) + "|" + text + "\n";
+  }
+  EXPECT_EQ(ksetest::psql("SELECT t_k, t_v_1 || t_v_2 FROM kgrp.ttvs005 ORDER BY 1", nullptr, "kelo"), joined);
+  // each part on its own (a character split between the parts would leave a
+  // lone byte before the "|")
+  const std::string parts =
+      ksetest::psql("SELECT t_k, t_v_1 || '|' || t_v_2 FROM kgrp.ttvs005 ORDER BY 1", nullptr, "kelo");
+  int status = -1;
+  ksetest::shell_output("iconv -f UTF-8 -t UTF-8 >/dev/null", &status, parts);
+  EXPECT_EQ(status, 0) << parts;
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.ttvs005 WHERE t_k = 9", nullptr, "kelo"), "0\n");
+  EXPECT_NE(logs.find("db2_fill_input_bind (incomplete VSS character)"), std::string::npos) << logs;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvs005", nullptr, "kelo");
+}
+
 // Plain inserts that follow one another go in blocks of one statement.
 // A block whose row fails (a duplicate key) leaves what the rows run one
 // by one leave: the rows before the failing one stored, the failing row's
