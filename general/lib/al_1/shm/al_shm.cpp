@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,17 +56,22 @@ long page_size() {
 
 }  // namespace
 
+bool owner_trusted(uid_t uid) {
+  // The installation's owner owns its root folder.
+  struct stat root;
+  return uid == 0 || uid == geteuid() || (stat(get_kse(), &root) == 0 && uid == root.st_uid);
+}
+
 bool object_trusted(int fd, const char* name) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     log_mesg(kSource, __LINE__, kKeyword, 0, "shared memory object '%s': no status (error %d)", name, errno);
     return false;
   }
-  // The installation's owner owns its root folder.
   struct stat root;
   const bool have_owner = stat(get_kse(), &root) == 0;
   const uid_t uid = st.st_uid;
-  const bool owner_ok = uid == 0 || uid == geteuid() || (have_owner && uid == root.st_uid);
+  const bool owner_ok = owner_trusted(uid);
   // Owner and group only; the group is the one the manager gave it.
   const bool mode_ok = (st.st_mode & 07777 & ~mode_t{0660}) == 0;
   if (owner_ok && mode_ok) return true;
@@ -77,9 +83,7 @@ bool object_trusted(int fd, const char* name) {
   return false;
 }
 
-unsigned char* map_area() {
-  char name[64];
-  shm_area_name(name, sizeof name);
+unsigned char* map_area(const char* name) {
   int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
     log_mesg(kSource, __LINE__, kMapKeyword, 0, "link_frstseg: shmget failed");
@@ -150,13 +154,13 @@ void unmap_area(unsigned char* header) {
   if (header) munmap(header, word(header, SHM_H_SEGSIZE));
 }
 
-ShmControl* open_control(bool log_failure) {
+ShmControl* open_control(const char* name, bool log_failure) {
   ShmState& s = state();
   if (s.control) return s.control;
-  char name[600];
   char mutex_name[600];
   shm_object_name(0, mutex_name, sizeof mutex_name);
-  int fd = shm_control_name(name, sizeof name) ? shm_open(name, O_RDWR | O_CLOEXEC, 0) : -1;
+  errno = 0;
+  int fd = name ? shm_open(name, O_RDWR | O_CLOEXEC, 0) : -1;
   int error = fd < 0 ? (errno ? errno : ENAMETOOLONG) : 0;
   struct stat st;
   if (fd >= 0 && !object_trusted(fd, name)) {
@@ -263,6 +267,133 @@ char* shm_path(char* buffer, size_t size) {
   return buffer;
 }
 
+// The names of the area and of its lock object end in the two halves of a
+// random token that the installation keeps in lib/shm_param (one line of 32
+// hexadecimal digits), owner-only (0640 with the installation group). A
+// fixed name could be taken first by another local user, who could then
+// keep the installation from ever making its area. A token cannot be
+// guessed, and the name of one object tells nothing of the other's; when
+// the objects of a token are taken after all (names are visible while the
+// area exists), the creator draws a new token.
+namespace {
+
+constexpr size_t kTokenLength = 32;
+
+// The token of an open token file, or "": a regular file of a trusted owner
+// that nobody else may write, holding the token and at most a line end.
+std::string token_of(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !owner_trusted(st.st_uid) || (st.st_mode & 022) != 0) return "";
+  // One read of a few bytes from a regular file gets them all.
+  char text[kTokenLength + 2];
+  ssize_t n;
+  do n = read(fd, text, sizeof text);
+  while (n < 0 && errno == EINTR);
+  const auto whole = static_cast<ssize_t>(kTokenLength);
+  if (n != whole && !(n == whole + 1 && text[kTokenLength] == '\n')) return "";
+  for (size_t i = 0; i < kTokenLength; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(static_cast<unsigned char>(text[i])))
+      return "";
+  return std::string(text, kTokenLength);
+}
+
+std::string read_token() {
+  char path[1024];
+  const int fd = open(shm_path(path, sizeof path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string token = token_of(fd);
+  close(fd);
+  return token;
+}
+
+bool random_token(std::string* token) {
+  unsigned char bytes[kTokenLength / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  token->clear();
+  for (unsigned char b : bytes) {
+    *token += digits[b >> 4];
+    *token += digits[b & 15];
+  }
+  return true;
+}
+
+// Writes the token through a temporary file beside the token file: over it
+// (replace), or only where there is none yet. 0, or the error.
+int write_token(const std::string& token, bool replace, mode_t mode, gid_t group) {
+  char path[1024];
+  shm_path(path, sizeof path);
+  std::string temporary = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return errno;
+  const std::string line = token + "\n";
+  int error = 0;
+  if (fchmod(fd, mode) != 0 || (group != static_cast<gid_t>(-1) && fchown(fd, static_cast<uid_t>(-1), group) != 0) ||
+      write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    error = errno ? errno : EIO;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    if (replace) {
+      if (rename(temporary.c_str(), path) != 0) error = errno;
+    } else if (link(temporary.c_str(), path) != 0) {
+      error = errno;
+    }
+  }
+  unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace
+
+std::string al_shm::shm_token() {
+  std::string token = read_token();
+  if (!token.empty()) return token;
+  // None yet: the first program of the installation that may write its lib
+  // folder makes one; two at once agree on the first written.
+  std::string fresh;
+  if (random_token(&fresh) && write_token(fresh, false, 0600, static_cast<gid_t>(-1)) == 0) return fresh;
+  return read_token();
+}
+
+int al_shm::shm_keep_token(std::string* token, bool renew) {
+  if (renew || token->empty()) {
+    std::string fresh;
+    if (!random_token(&fresh)) return errno ? errno : EIO;
+    *token = fresh;
+  }
+  const gid_t group = state().group;
+  return write_token(*token, true, group == static_cast<gid_t>(-1) ? 0600 : 0640, group);
+}
+
+char* al_shm::area_name_of(const std::string& token, char* buffer, size_t size) {
+  char path[1024];
+  const int key = static_cast<int>(un_ftok(shm_path(path, sizeof path), 1));
+  if (token.size() != kTokenLength)
+    std::snprintf(buffer, size, "/%d", key);
+  else
+    std::snprintf(buffer, size, "/%d.%.*s", key, static_cast<int>(kTokenLength / 2), token.c_str());
+  return buffer;
+}
+
+char* al_shm::control_name_of(const std::string& token, char* buffer, size_t size) {
+  char name[1100];
+  shm_object_name(0, name, sizeof name);
+  for (char* p = name; *p; ++p)
+    if (*p == '\\') *p = '_';
+  std::string full = std::string("/") + name;
+  if (token.size() == kTokenLength) full += "." + token.substr(kTokenLength / 2);
+  // A POSIX name is one path component below the shared-memory folder.
+  if (full.size() > NAME_MAX || full.size() + 1 > size) return nullptr;
+  std::snprintf(buffer, size, "%s", full.c_str());
+  return buffer;
+}
+
 int32_t un_ftok(const char* path, int id) {
   if (id == 0) return -1;
   int16_t running = 0;  // R
@@ -291,22 +422,9 @@ char* shm_object_name(int n, char* buffer, size_t size) {
   return buffer;
 }
 
-char* shm_area_name(char* buffer, size_t size) {
-  char path[1024];
-  std::snprintf(buffer, size, "/%d", static_cast<int>(un_ftok(shm_path(path, sizeof path), 1)));
-  return buffer;
-}
+char* shm_area_name(char* buffer, size_t size) { return area_name_of(shm_token(), buffer, size); }
 
-char* shm_control_name(char* buffer, size_t size) {
-  char name[1100];
-  shm_object_name(0, name, sizeof name);
-  for (char* p = name; *p; ++p)
-    if (*p == '\\') *p = '_';
-  // A POSIX name is one path component below the shared-memory folder.
-  if (std::strlen(name) + 1 > NAME_MAX || std::strlen(name) + 2 > size) return nullptr;
-  std::snprintf(buffer, size, "/%s", name);
-  return buffer;
-}
+char* shm_control_name(char* buffer, size_t size) { return control_name_of(shm_token(), buffer, size); }
 
 const char* shm_slot_label(int slot) {
   static const char* const labels[SHM_SLOTS] = {"Reserved\t",    "not used\t", "File Addr.\t", "Domain Addr.",
@@ -354,8 +472,12 @@ int link_shm() {
   }
   if (s.mapped_segments != 0)
     log_mesg(kSource, __LINE__, kKeyword, 0x81, "sNumSegs %d in link_shm\n", s.mapped_segments);
-  if (!open_control(true)) return -1;
-  unsigned char* header = map_area();
+  // Both names from one reading of the token.
+  const std::string token = shm_token();
+  char area[64], control[600];
+  area_name_of(token, area, sizeof area);
+  if (!open_control(control_name_of(token, control, sizeof control), true)) return -1;
+  unsigned char* header = map_area(area);
   if (!header) {
     log_mesg(kSource, __LINE__, kKeyword, 0,
              "link_shm: Cannot link to shared memory (errno %d). Check whether shared memory is loaded.\n", errno);

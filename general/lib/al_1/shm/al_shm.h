@@ -24,12 +24,17 @@
 //      136     4  command: last command written to the manager's mailbox
 //      140     4  argument of that command
 //
-// On this platform the area is the POSIX shared-memory object "/<K>" (K the
-// decimal key of un_ftok), and the manager's lock mutex and its two command
-// semaphores live in a second small object named after N(0) (the lock's
-// kernel-object name): a robust process-shared mutex that survives the death
-// of a holder, and two process-shared semaphores. Both objects are created
-// with mode 0600, or 0660 and the group set by ShmSetAccessGroup.
+// On this platform the area is the POSIX shared-memory object "/<K>.<T1>" (K
+// the decimal key of un_ftok), and the manager's lock mutex and its two
+// command semaphores live in a second small object named after N(0) (the
+// lock's kernel-object name) and ".<T2>": a robust process-shared mutex that
+// survives the death of a holder, and two process-shared semaphores. T1 and
+// T2 are the halves of a random token of 32 hexadecimal digits that the
+// installation keeps in its file lib/shm_param (owner-only, 0640 with the
+// group), so that no other local user can take the names first; the creator
+// draws a new token when the objects of the old one belong to someone else.
+// Both objects are created with mode 0600, or 0660 and the group set by
+// ShmSetAccessGroup.
 #pragma once
 
 #include <sys/types.h>
@@ -150,8 +155,12 @@ int32_t un_ftok(const char* path, int id);
 // N(n): the kernel-object name of the lock (0) and the command semaphores
 // (1 slot, 2 doorbell) of the installation.
 char* shm_object_name(int n, char* buffer, size_t size);
-// The POSIX names of the area ("/<K>") and of the lock object (N(0) with
-// '\' made '_' after a leading '/'); null when the name does not fit.
+// The POSIX names of the area ("/<K>.<T1>") and of the lock object (N(0)
+// with '\' made '_' after a leading '/', and ".<T2>"); the lock object's is
+// null when the name does not fit. The token is read from lib/shm_param,
+// which the first program that asks makes when there is none and it may
+// write the folder; without a token the names lack the parts ".<T...>" and
+// no area has them.
 char* shm_area_name(char* buffer, size_t size);
 char* shm_control_name(char* buffer, size_t size);
 // The label of a directory slot as print_m_seg prints it.

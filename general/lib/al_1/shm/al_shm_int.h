@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "general/lib/al_1/shm/al_shm.h"
 
@@ -61,19 +63,34 @@ inline uint32_t address_value(const void* pointer) {
 // installations whose paths give the same key do not share an area.
 uint32_t installation_check();
 
-// Whether an existing object (area or lock object) may be used: owned by
-// the installation's owner (the owner of the installation root), by this
-// process's user or by root, and open to no more than owner and group
-// (0660). Logs the refusal, naming the object and its owner.
+// Whether a file or object of this owner may be trusted: the installation's
+// owner (the owner of the installation root), this process's user or root.
+bool owner_trusted(uid_t uid);
+// Whether an existing object (area or lock object) may be used: of a
+// trusted owner, and open to no more than owner and group (0660). Logs the
+// refusal, naming the object and its owner.
 bool object_trusted(int fd, const char* name);
 
-// Step 4 of attach: maps the existing area at its fixed address; the
-// header, or null after logging.
-unsigned char* map_area();
+// The installation's name token (lib/shm_param), made there when there is
+// none and this process may write it; "" when there is none.
+std::string shm_token();
+// The creator's writing of the token file with the area's access (0600, or
+// 0640 with the group): the token given, or a new one drawn into *token
+// (with renew, or when *token is empty). 0, or the error.
+int shm_keep_token(std::string* token, bool renew);
+// The POSIX names of the area and of the lock object for a token (without
+// a token the bare names of the key and of N(0), which no area has); the
+// lock object's is null when it does not fit.
+char* area_name_of(const std::string& token, char* buffer, size_t size);
+char* control_name_of(const std::string& token, char* buffer, size_t size);
+
+// Step 4 of attach: maps the existing area of that name at its fixed
+// address; the header, or null after logging.
+unsigned char* map_area(const char* name);
 void unmap_area(unsigned char* header);
-// Opens (maps) the lock object; null after logging the "OpenMutex" text
-// when log_failure is set.
-ShmControl* open_control(bool log_failure);
+// Opens (maps) the lock object of that name (null: a name that does not
+// fit); null after logging the "OpenMutex" text when log_failure is set.
+ShmControl* open_control(const char* name, bool log_failure);
 void close_control();
 // Sends a command to the manager's mailbox: 0, or -1 after logging.
 int send_command(int32_t command, int32_t argument);

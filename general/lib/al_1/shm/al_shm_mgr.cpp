@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/shm/al_shm.h"
@@ -44,21 +45,47 @@ bool object_exists(const char* name) {
   return errno != ENOENT;
 }
 
+// An object of that name exists and is not the installation's (made first
+// by another user, or open to others): it is never used nor removed, and
+// the installation takes new names instead. The refusal is logged.
+bool object_taken(const char* name) {
+  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    log_mesg(kSource, __LINE__, kKeyword, 0, "shared memory object '%s' cannot be opened (error %d): refused", name,
+             errno);
+    return true;
+  }
+  const bool trusted = object_trusted(fd, name);
+  close(fd);
+  return !trusted;
+}
+
 bool manager_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-// Creates the lock object N(0) with its mutex and semaphores. Called only
-// when no area exists, so a lock object left behind by an ended manager has
-// no users and is replaced.
-ShmControl* create_control() {
-  char name[600];
+// Creates the lock object N(0) of that name with its mutex and semaphores.
+// Called only when no area exists, so a lock object of ours left behind by
+// an ended manager has no users and is replaced; one of another user is
+// left alone (*taken is set, and nothing is made).
+ShmControl* create_control(const char* name, bool* taken) {
   char mutex_name[600];
   shm_object_name(0, mutex_name, sizeof mutex_name);
-  if (!shm_control_name(name, sizeof name)) {
+  *taken = false;
+  if (!name) {
     log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, ENAMETOOLONG);
+    return nullptr;
+  }
+  if (object_taken(name)) {
+    *taken = true;
     return nullptr;
   }
   shm_unlink(name);
   int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, object_mode());
+  if (fd < 0 && errno == EEXIST) {
+    // Made by someone else since the look above.
+    *taken = true;
+    return nullptr;
+  }
   if (fd < 0 || !set_access(fd) || ftruncate(fd, sizeof(ShmControl)) != 0) {
     log_mesg(kSource, __LINE__, kKeyword, 0, "CreateMutex( '%s' ) failed (error %d)", mutex_name, errno);
     if (fd >= 0) {
@@ -134,9 +161,10 @@ int remove_segments(uint32_t lowest) {
     }
     zero_size_counters();
     if (i == 0) {
+      const std::string token = shm_token();
       char name[600];
-      shm_unlink(shm_area_name(name, sizeof name));
-      if (shm_control_name(name, sizeof name)) shm_unlink(name);
+      shm_unlink(area_name_of(token, name, sizeof name));
+      if (control_name_of(token, name, sizeof name)) shm_unlink(name);
       unmap_area(h);
       forget_attachment();
       if (s.control) __atomic_store_n(&s.control->stop, 1, __ATOMIC_RELEASE);
@@ -162,52 +190,35 @@ void zero_size_counters() {}
 
 }  // namespace al_shm
 
-int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creator_value) {
+namespace {
+
+// Tries of new names when the names of a token are taken: each token is
+// drawn at random, so only a name that was seen can be taken first.
+constexpr int kNameTries = 8;
+
+// Writes the token file (a new token with renew): true, or false after
+// logging.
+bool keep_token(std::string* token, bool renew, const char* path) {
+  const int e = shm_keep_token(token, renew);
+  if (e != 0)
+    log_mesg(kSource, __LINE__, kKeyword, 0, "cannot keep the shared memory's names in '%s' (error %d)", path, e);
+  return e == 0;
+}
+
+// Creates the area and its lock object under these names: 1, or 0 after
+// logging, with *taken set when a name belongs to someone else (nothing is
+// left behind then).
+int create_area(const char* area, const char* control, int32_t segsize, int32_t nsegs, uint32_t address,
+                int32_t creator_value, bool* taken) {
   ShmState& s = state();
-  if (s.forwarding) {
-    int r = s.host.alloc_m_seg(segsize, nsegs, address, creator_value);
-    if (auto* node = static_cast<unsigned char*>(s.host.ShmGetNode()))
-      s.directory = reinterpret_cast<ShmDirectory*>(node + SHM_H_DIRECTORY);
-    follow_clock_slot();
-    return r;
-  }
-  char area[64];
-  shm_area_name(area, sizeof area);
-  if (!s.header && object_exists(area)) {
-    unsigned char* header = map_area();
-    if (!header) return 0;
-    if (!open_control(false) && !create_control()) {
-      unmap_area(header);
-      return 0;
-    }
-    s.header = header;
-    if (!manager_alive(s.control->manager)) s.control->manager = getpid();
-  }
-  if (s.header) {
-    std::fputs("Note: Shared memory already created.\n", stderr);
-    s.directory = reinterpret_cast<ShmDirectory*>(s.header + SHM_H_DIRECTORY);
-    follow_clock_slot();
-    ++s.links;
-    ++s.mapped_segments;
-    return 1;
-  }
-  char path[1024];
-  if (un_ftok(shm_path(path, sizeof path), 1) == -1) {
-    log_mesg(kSource, __LINE__, kKeyword, 0, "ftok failed");
-    return 0;
-  }
-  // Sizes come from the caller's settings: a segment holds at least its
-  // header page and lies wholly below 4 GiB at a page boundary.
-  const uint64_t end = static_cast<uint64_t>(address) + static_cast<uint64_t>(segsize);
-  if (segsize < page_size() || nsegs < 1 || nsegs > static_cast<int32_t>(kMaxSegments) || address == 0 ||
-      address % static_cast<uint32_t>(page_size()) != 0 || end > (uint64_t{1} << 32)) {
-    log_mesg(kSource, __LINE__, kMapKeyword, 0,
-             "CreateFileMapping for piece \"%s\" failed: error %d (size %d, %d segments at 0x%x)", area, EINVAL,
-             segsize, nsegs, address);
-    return 0;
-  }
-  if (!create_control()) return 0;
+  if (!create_control(control, taken)) return 0;
   int fd = shm_open(area, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, object_mode());
+  if (fd < 0 && errno == EEXIST) {
+    *taken = true;
+    shm_unlink(control);
+    close_control();
+    return 0;
+  }
   if (fd < 0 || !set_access(fd) || ftruncate(fd, segsize) != 0) {
     log_mesg(kSource, __LINE__, kMapKeyword, 0, "CreateFileMapping for piece \"%s\" failed: error %d", area, errno);
     log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmget failed");
@@ -215,8 +226,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
       close(fd);
       shm_unlink(area);
     }
-    char name[600];
-    if (shm_control_name(name, sizeof name)) shm_unlink(name);
+    shm_unlink(control);
     close_control();
     return 0;
   }
@@ -232,8 +242,7 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
     log_mesg(kSource, __LINE__, kMapKeyword, 0, "MapViewOfFileEx failed: error %d", error);
     if (shm_unlink(area) != 0) log_mesg(kSource, __LINE__, kMapKeyword, 0, "shmctl failed");
     zero_size_counters();
-    char name[600];
-    if (shm_control_name(name, sizeof name)) shm_unlink(name);
+    shm_unlink(control);
     close_control();
     return 0;
   }
@@ -249,7 +258,92 @@ int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creato
   word(h, SHM_H_ID) = 1;
   write_size_counters();
   s.header = h;
-  s.directory = reinterpret_cast<ShmDirectory*>(h + SHM_H_DIRECTORY);
+  return 1;
+}
+
+// Attaches the manager to the existing area of these names: 1, or 0 after
+// logging, with *taken set when its lock object belongs to someone else
+// (the area, which nobody can attach without it, is removed then).
+int adopt_area(const char* area, const char* control, bool* taken) {
+  ShmState& s = state();
+  *taken = false;
+  unsigned char* header = map_area(area);
+  if (!header) return 0;
+  if (!open_control(control, false) && !create_control(control, taken)) {
+    unmap_area(header);
+    if (*taken) shm_unlink(area);
+    return 0;
+  }
+  s.header = header;
+  if (!manager_alive(s.control->manager)) s.control->manager = getpid();
+  return 1;
+}
+
+}  // namespace
+
+int alloc_m_seg(int32_t segsize, int32_t nsegs, uint32_t address, int32_t creator_value) {
+  ShmState& s = state();
+  if (s.forwarding) {
+    int r = s.host.alloc_m_seg(segsize, nsegs, address, creator_value);
+    if (auto* node = static_cast<unsigned char*>(s.host.ShmGetNode()))
+      s.directory = reinterpret_cast<ShmDirectory*>(node + SHM_H_DIRECTORY);
+    follow_clock_slot();
+    return r;
+  }
+  bool created = false;
+  if (!s.header) {
+    char path[1024];
+    if (un_ftok(shm_path(path, sizeof path), 1) == -1) {
+      log_mesg(kSource, __LINE__, kKeyword, 0, "ftok failed");
+      return 0;
+    }
+    std::string token = shm_token();
+    // Names that someone else's objects hold are never used nor removed:
+    // the installation draws new ones and keeps them in its token file.
+    bool renew = token.empty();
+    for (int tries = 0; !s.header; ++tries) {
+      if (renew && tries > kNameTries) {
+        log_mesg(kSource, __LINE__, kKeyword, 0, "shared memory of '%s': every name tried is taken", path);
+        return 0;
+      }
+      if (renew && !keep_token(&token, true, path)) return 0;
+      renew = false;
+      char area[64], control_buffer[600];
+      area_name_of(token, area, sizeof area);
+      const char* control = control_name_of(token, control_buffer, sizeof control_buffer);
+      bool taken = false;
+      if (object_taken(area)) {
+        renew = true;
+        continue;
+      }
+      if (object_exists(area)) {
+        if (adopt_area(area, control, &taken)) break;
+        if (!taken) return 0;
+        renew = true;
+        continue;
+      }
+      // Sizes come from the caller's settings: a segment holds at least its
+      // header page and lies wholly below 4 GiB at a page boundary.
+      const uint64_t end = static_cast<uint64_t>(address) + static_cast<uint64_t>(segsize);
+      if (segsize < page_size() || nsegs < 1 || nsegs > static_cast<int32_t>(kMaxSegments) || address == 0 ||
+          address % static_cast<uint32_t>(page_size()) != 0 || end > (uint64_t{1} << 32)) {
+        log_mesg(kSource, __LINE__, kMapKeyword, 0,
+                 "CreateFileMapping for piece \"%s\" failed: error %d (size %d, %d segments at 0x%x)", area, EINVAL,
+                 segsize, nsegs, address);
+        return 0;
+      }
+      // The token file gets the area's access before the objects exist.
+      if (!keep_token(&token, false, path)) return 0;
+      if (create_area(area, control, segsize, nsegs, address, creator_value, &taken)) {
+        created = true;
+        break;
+      }
+      if (!taken) return 0;
+      renew = true;
+    }
+  }
+  if (!created) std::fputs("Note: Shared memory already created.\n", stderr);
+  s.directory = reinterpret_cast<ShmDirectory*>(s.header + SHM_H_DIRECTORY);
   follow_clock_slot();
   ++s.links;
   ++s.mapped_segments;

@@ -1,6 +1,6 @@
 // A test installation whose shared area has a name that no area in use has.
-// An area's name is a 16-bit key of its installation's path, so two tests
-// running at the same time may meet on one name; a test that makes an area
+// An area's name is a 16-bit key of its installation's path and the random
+// token in the installation's lib/shm_param; a test that makes an area
 // (shmmgr create) or needs there to be none takes its installation from here.
 #pragma once
 

@@ -42,15 +42,11 @@ class Installation {
     for (int attempt = 0; attempt < 50 && root_.empty(); ++attempt) {
       auto dir = std::make_unique<ksetest::TempDir>("shm_test");
       setenv("KSE", dir->path().c_str(), 1);
+      mkdir((dir->path() + "/lib").c_str(), 0755);
       if (!area_name_free()) continue;
       root_ = dir->path();
       dir_ = std::move(dir);
-      char name[64];
-      area_ = shm_area_name(name, sizeof name);
-      char control[600];
-      control_ = shm_control_name(control, sizeof control) ? control : "";
     }
-    mkdir((root_ + "/lib").c_str(), 0755);
     mkdir((root_ + "/log").c_str(), 0755);
   }
   Installation(const Installation&) = delete;
@@ -58,8 +54,8 @@ class Installation {
   ~Installation() {
     while (shm_linked() > 0) unlink_shm();
     manager_.reset();
-    shm_unlink(area_.c_str());
-    if (!control_.empty()) shm_unlink(control_.c_str());
+    shm_unlink(area().c_str());
+    if (!control().empty()) shm_unlink(control().c_str());
     // Give the next test of the program the root it had before.
     if (had_kse_)
       setenv("KSE", old_kse_.c_str(), 1);
@@ -69,8 +65,16 @@ class Installation {
   }
 
   const std::string& root() const { return root_; }
-  const std::string& area() const { return area_; }
-  const std::string& control() const { return control_; }
+  // The names of the area and its lock object (as its token file gives
+  // them now: the manager draws a new token when the names were taken).
+  std::string area() const {
+    char name[64];
+    return shm_area_name(name, sizeof name);
+  }
+  std::string control() const {
+    char name[600];
+    return shm_control_name(name, sizeof name) ? name : "";
+  }
 
   // Starts the manager in the foreground; true once it created the area.
   bool start_manager(std::vector<std::string> options = {}) {
@@ -103,7 +107,7 @@ class Installation {
 
  private:
   std::unique_ptr<ksetest::TempDir> dir_;
-  std::string root_, area_, control_;
+  std::string root_;
   std::string old_kse_;
   bool had_kse_ = false;
   std::unique_ptr<Child> manager_;

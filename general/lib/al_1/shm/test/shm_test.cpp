@@ -2,8 +2,13 @@
 // in this process (header, allocator, links, reset, removal), and real
 // processes around the manager stand-in (one address in two processes,
 // attach counts, a lock holder killed with the lock, access by other users).
+#include <fcntl.h>
+#include <grp.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,19 @@ mode_t object_mode(const std::string& name, gid_t* group = nullptr) {
 bool object_exists(const std::string& name) {
   struct stat st;
   return stat(("/dev/shm" + name).c_str(), &st) == 0;
+}
+
+// The names of the installation's area and lock object without a token:
+// those of the key and of N(0).
+std::string bare_area_name() {
+  char path[1024];
+  return "/" + std::to_string(un_ftok(shm_path(path, sizeof path), 1));
+}
+std::string bare_control_name() {
+  char mutex[600];
+  std::string name = std::string("/") + shm_object_name(0, mutex, sizeof mutex);
+  std::replace(name.begin(), name.end(), '\\', '_');
+  return name;
 }
 
 // ---- Names ----------------------------------------------------------------
@@ -119,6 +137,65 @@ TEST(ShmNames, ObjectNamesDeriveFromTheRoot) {
   EXPECT_STREQ(shm_slot_label(15), "Shm Timer");
   unsetenv("KSE");
   al_env_forget();
+}
+
+// The names of an installation end in the halves of the token in its
+// lib/shm_param, made there (owner-only) by the first program that needs
+// them; a token file that is not a whole token, may be written by others or
+// is a link gives the bare names, which no area has.
+TEST(ShmNames, NamesCarryTheTokenOfTheInstallation) {
+  Installation inst;
+  const std::string token_file = inst.root() + "/lib/shm_param";
+  const std::string bare_area = bare_area_name(), bare_control = bare_control_name();
+  unlink(token_file.c_str());
+
+  const std::string area = inst.area(), control = inst.control();
+  const std::string token = ksetest::read_file(token_file);
+  ASSERT_EQ(token.size(), 33u) << token;
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(token[32], '\n');
+  struct stat st;
+  ASSERT_EQ(stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(area, bare_area + "." + token.substr(0, 16));
+  EXPECT_EQ(control, bare_control + "." + token.substr(16, 16));
+  EXPECT_EQ(inst.area(), area);  // kept
+
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    bool link;
+    bool stranger;  // owned by another user (where this test may play one)
+    bool named;
+  } cases[] = {
+      {"a whole token", good + "\n", 0600, false, false, true},
+      {"without its line end", good, 0644, false, false, true},
+      {"too short", good.substr(1) + "\n", 0600, false, false, false},
+      {"too long", good + "0\n", 0600, false, false, false},
+      {"capitals", "0123456789ABCDEF0123456789abcdef\n", 0600, false, false, false},
+      {"no digits", std::string(32, 'g') + "\n", 0600, false, false, false},
+      {"writable by the group", good + "\n", 0620, false, false, false},
+      {"a link to a token", good + "\n", 0600, true, false, false},
+      {"another user's", good + "\n", 0644, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stranger && geteuid() != 0) continue;
+    unlink(token_file.c_str());
+    const std::string target = c.link ? inst.root() + "/elsewhere" : token_file;
+    ASSERT_TRUE(ksetest::write_file(target, c.text, c.mode));
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(target.c_str(), token_file.c_str()), 0);
+    }
+    if (c.stranger) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(inst.area(), c.named ? bare_area + "." + good.substr(0, 16) : bare_area);
+    EXPECT_EQ(inst.control(), c.named ? bare_control + "." + good.substr(16) : bare_control);
+  }
 }
 
 // ---- Without a manager ----------------------------------------------------
@@ -427,6 +504,8 @@ TEST_F(ShmLocal, AnotherInstallationWithTheSameKeyIsNotShared) {
   }
   ASSERT_FALSE(twin.empty());
   std::string saved = getenv("KSE");
+  // A copy of the first installation's token file: the same names.
+  ASSERT_TRUE(ksetest::write_file(twin + "/lib/shm_param", ksetest::read_file(saved + "/lib/shm_param"), 0600));
   unlink_shm();  // detach from the first installation
   setenv("KSE", twin.c_str(), 1);
   al_env_forget();
@@ -657,12 +736,19 @@ TEST_F(ShmManaged, AnotherUserCannotAttach) {
 TEST(ShmGroup, TheInstallationGroupMayAttachOthersMayNot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run children under other users";
   Installation inst;
+  // The group's programs reach the installation's files, its token file
+  // among them.
+  ASSERT_EQ(chmod(inst.root().c_str(), 0711), 0);
   ASSERT_TRUE(inst.start_manager({"-g", "65534"}));
   gid_t group = 0;
   EXPECT_EQ(object_mode(inst.area(), &group), 0660u);
   EXPECT_EQ(group, 65534u);
   EXPECT_EQ(object_mode(inst.control(), &group), 0660u);
   EXPECT_EQ(group, 65534u);
+  struct stat token {};
+  ASSERT_EQ(stat((inst.root() + "/lib/shm_param").c_str(), &token), 0);
+  EXPECT_EQ(token.st_mode & 07777, 0640u);
+  EXPECT_EQ(token.st_gid, 65534u);
   std::string out;
   EXPECT_EQ(run({bin("shm_testprog"), "link_as", "65533", "65534"}, &out), 0);
   EXPECT_EQ(out, "0\n");
@@ -670,51 +756,101 @@ TEST(ShmGroup, TheInstallationGroupMayAttachOthersMayNot) {
   EXPECT_EQ(out, "-1\n");
 }
 
-// Another local user who makes the installation's area and lock object
-// before the manager starts, with the right size and a copied header, must
-// not have them adopted: the manager refuses to serve them and a process
-// refuses to attach, naming the object and its owner.
-TEST(ShmOwner, ObjectsMadeFirstByAnotherUserAreRefused) {
+// Another local user who makes objects under the installation's names
+// before the manager starts (the names seen while its area existed, and the
+// bare names of its key and lock), with the right size and a copied header:
+// the manager neither adopts nor removes them and makes the area at once
+// under new names, which the installation's programs attach to. A process
+// pointed at the planted objects refuses them, naming the object and its
+// owner.
+TEST(ShmOwner, ObjectsMadeFirstByAnotherUserDelayNothingAndStayRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   Installation inst;
   ASSERT_TRUE(inst.start_manager());
-  const std::string area_path = "/dev/shm" + inst.area();
-  const std::string control_path = "/dev/shm" + inst.control();
-  const std::string area_bytes = ksetest::read_file(area_path);
-  const std::string control_bytes = ksetest::read_file(control_path);
+  const std::string token_file = inst.root() + "/lib/shm_param";
+  const std::string seen_token = ksetest::read_file(token_file);
+  const std::string seen_area = inst.area(), seen_control = inst.control();
+  const std::string area_bytes = ksetest::read_file("/dev/shm" + seen_area);
+  const std::string control_bytes = ksetest::read_file("/dev/shm" + seen_control);
   ASSERT_EQ(run({bin("shmmgr"), "remove"}), 0);
   EXPECT_EQ(inst.manager()->wait(), 0);
-  ASSERT_FALSE(object_exists(inst.area()));
+  ASSERT_FALSE(object_exists(seen_area));
 
-  auto plant = [](const std::string& path, const std::string& bytes, const char* mask) {
-    ksetest::RunOptions options;
-    options.input = bytes;
-    return ksetest::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                                 std::string("umask ") + mask + "; cat > \"$0\"", path},
-                                options)
-        .status;
+  struct Plant {
+    std::string name;
+    const std::string* bytes;
+    mode_t mode;
   };
-  ASSERT_EQ(plant(area_path, area_bytes, "077"), 0);
-  ASSERT_EQ(plant(control_path, control_bytes, "000"), 0);
-  struct stat st;
-  ASSERT_EQ(stat(area_path.c_str(), &st), 0);
-  ASSERT_EQ(st.st_uid, 65534u);
+  std::vector<Plant> plants;
+  for (const Plant& p : {Plant{seen_area, &area_bytes, 0600}, Plant{seen_control, &control_bytes, 0666},
+                         Plant{bare_area_name(), &area_bytes, 0600}, Plant{bare_control_name(), &control_bytes, 0666}})
+    if (std::none_of(plants.begin(), plants.end(), [&p](const Plant& q) { return q.name == p.name; }))
+      plants.push_back(p);
+  struct Removal {
+    const std::vector<Plant>& plants;
+    ~Removal() {
+      for (const Plant& p : plants) shm_unlink(p.name.c_str());
+    }
+  } removal{plants};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    for (const Plant& p : plants) {
+      const int fd = shm_open(p.name.c_str(), O_RDWR | O_CREAT | O_EXCL, p.mode);
+      if (fd < 0 || fchmod(fd, p.mode) != 0 ||
+          write(fd, p.bytes->data(), p.bytes->size()) != static_cast<ssize_t>(p.bytes->size()))
+        _exit(4);
+      close(fd);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot take another user's identity here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  ksetest::RunOptions quick;
-  quick.timeout_seconds = 30;
-  ksetest::RunResult r = ksetest::run_program({bin("shmmgr"), "create", "-f", "-s", "4194304"}, quick);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
-  const std::string said = r.err + ksetest::read_file(inst.root() + "/log/shmmgr.log");
-  EXPECT_NE(said.find("shared memory object '" + inst.area() + "' is owned by uid 65534"), std::string::npos) << said;
+  ASSERT_TRUE(inst.start_manager());
+  EXPECT_NE(ksetest::read_file(token_file), seen_token);
+  EXPECT_NE(inst.area(), seen_area);
+  EXPECT_NE(inst.control(), seen_control);
+  for (const std::string& file : {"/dev/shm" + inst.area(), "/dev/shm" + inst.control(), token_file}) {
+    SCOPED_TRACE(file);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Two processes of the installation use the one area.
+  ASSERT_EQ(link_shm(), 0);
+  char* mine = shm_strsave("made despite the objects of another user");
+  ASSERT_NE(mine, nullptr);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%p", static_cast<void*>(mine));
+  std::string out;
+  ASSERT_EQ(run({bin("shm_testprog"), "read", hex}, &out), 0);
+  EXPECT_EQ(out, "made despite the objects of another user\n");
+  ASSERT_EQ(unlink_shm(), 0);
+  // The planted objects are neither used nor removed.
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm" + p.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(ksetest::read_file("/dev/shm" + p.name), *p.bytes);
+  }
 
+  // Pointed at the planted objects, a process refuses them.
+  const std::string fresh_token = ksetest::read_file(token_file);
+  ASSERT_TRUE(ksetest::write_file(token_file, seen_token, 0600));
   testing::internal::CaptureStderr();
   EXPECT_NE(link_shm(), 0);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("shared memory object '" + inst.control() + "' is owned by uid 65534"), std::string::npos) << log;
+  EXPECT_NE(log.find("shared memory object '" + seen_control + "' is owned by uid 65534"), std::string::npos) << log;
   EXPECT_EQ(shm_linked(), 0);
-
   // Owned by root but open to others: refused as well.
+  const std::string area_path = "/dev/shm" + seen_area, control_path = "/dev/shm" + seen_control;
   ASSERT_EQ(chown(control_path.c_str(), 0, 0), 0);
   ASSERT_EQ(chown(area_path.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(control_path.c_str(), 0600), 0);
@@ -722,9 +858,10 @@ TEST(ShmOwner, ObjectsMadeFirstByAnotherUserAreRefused) {
   testing::internal::CaptureStderr();
   EXPECT_NE(link_shm(), 0);
   log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("shared memory object '" + inst.area() + "' is owned by uid 0 with mode 0666"), std::string::npos)
+  EXPECT_NE(log.find("shared memory object '" + seen_area + "' is owned by uid 0 with mode 0666"), std::string::npos)
       << log;
   EXPECT_EQ(shm_linked(), 0);
+  ASSERT_TRUE(ksetest::write_file(token_file, fresh_token, 0600));
 }
 
 }  // namespace
