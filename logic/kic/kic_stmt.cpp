@@ -306,6 +306,9 @@ kic_symbol* sql_id_stack(int operation) {
       std::snprintf(name, sizeof name, "sql_id__%d", ++s.sql_serial);
       kic_symbol* v = new_symbol(nullptr, name, KIC_LONG | KIC_IDENT_NAME, KIC_IDENTIFIER, 0, 0, 0, 1);
       number_variable(v);
+      // A global the function's code uses: its trailer lists it, so that
+      // the machine makes it before the block runs.
+      if (kic_state.current_scope) add_used_symbol(kic_state.current_scope, v);
       s.sql.push_back(v);
       return v;
     }

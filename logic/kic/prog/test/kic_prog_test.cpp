@@ -475,9 +475,23 @@ TEST_F(Kic, DamagedCodeIsRefusedWhenTheObjectIsLoaded) {
 namespace {
 
 // SQL blocks are compiled by the SQL engine in a session of its own: no
-// driver is asked (the installation's tabledef names none that runs).
+// driver is asked (the installation's tabledef names none that runs). The
+// objects load and run: the machine makes each block's statement variable,
+// a global that its function's trailer names. A run goes as far as the
+// machine's built-ins go: the block's first call, sql.parse, is not built
+// yet and ends the process there.
 class KicSql : public Kic {
  protected:
+  static constexpr const char* kNotBuilt = "FATAL ERROR: sql.parse: built-in function not built yet (embedded SQL)";
+  // The object run by ntkshell: the machine's log, with what it printed
+  // into the file its first argument names in *printed.
+  std::string run(const std::string& object, std::string* printed) const {
+    const std::string log = object + ".log", out = object + ".printed";
+    RunResult r = ntkshell({"-keeplog", "-logfile", log, object, out});
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    *printed = ksetest::read_file(out);
+    return ksetest::read_file(log);
+  }
   std::string program(const std::string& where) const {
     return source("sql.kic",
                   "function main()\n"
@@ -503,6 +517,26 @@ TEST_F(KicSql, BlocksCompileWithoutADriverAndReportWhereUsed) {
   const std::string list = ksetest::read_file(used);
   for (const char* entry : {"|2|tdsls400\n", "|3|tdsls400.orno\n", "|3|tdsls400.oamt\n"})
     EXPECT_NE(list.find(entry), std::string::npos) << entry << " in\n" << list;
+  std::string printed;
+  const std::string logged = run(file("sql.o"), &printed);
+  EXPECT_EQ(logged.find("Illegal object"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(kNotBuilt), std::string::npos) << logged;
+}
+
+// Two nested blocks and a RETURN from the inner one, compiled plain and
+// for the debugger: the code before the blocks runs.
+TEST_F(KicSql, NestedBlocksLoadAndRunUpToTheirFirstStatement) {
+  const std::string src = ksetest::source_dir() + "/logic/kic/prog/test/sql/nested_blocks.kic";
+  for (const bool debug : {false, true}) {
+    const std::string object = file(debug ? "nested_g" : "nested");
+    RunResult c = debug ? kic({"-g", "-o", object, src}) : kic({"-o", object, src});
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::string printed;
+    const std::string logged = run(object, &printed);
+    EXPECT_EQ(logged.find("Illegal object"), std::string::npos) << object << "\n" << logged;
+    EXPECT_NE(logged.find(kNotBuilt), std::string::npos) << object << "\n" << logged;
+    EXPECT_EQ(printed, "before the blocks\n") << object << "\n" << logged;
+  }
 }
 
 TEST_F(KicSql, StatementErrorsAtTheLineOfTheFaultyToken) {
