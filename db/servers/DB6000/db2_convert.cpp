@@ -572,7 +572,7 @@ std::string db2_value_literal(const void* value, int type, int length) {
       return text;
     case DBS_T_STRING:
     case DBS_T_TSTRING:
-      return "'" + std::string(static_cast<const char*>(value), static_cast<size_t>(length)) + "'";
+      return '\'' + std::string(static_cast<const char*>(value), static_cast<size_t>(length)) + '\'';
     case DBS_T_DATE: {
       DATE_STRUCT d;
       std::memcpy(&d, value, sizeof d);

@@ -107,7 +107,7 @@ const char* db2_cast_type_word(int type) {
 std::string db2_host_param_cast(int type, int dbms_length) {
   std::string text = std::string("CAST(? AS ") + db2_cast_type_word(type);
   const char* word = db2_cast_type_word(type);
-  if (std::strcmp(word, "CHAR") == 0 && dbms_length > 1) text += "(" + std::to_string(dbms_length) + ")";
+  if (std::strcmp(word, "CHAR") == 0 && dbms_length > 1) text += '(' + std::to_string(dbms_length) + ')';
   return text + ") ";
 }
 
