@@ -673,6 +673,24 @@ TEST(NetWorkRowSet, RandomRowsGiveTheItemRulesBytes) {
   }
 }
 
+// Runs a request on a fresh agent over the leaves given: the driver
+// program must stop with the text after "Internal error:".
+void ExpectStop(SQLServerLeaves* leaves, const Request& r, const std::string& text, const char* what) {
+  SQLNetAgentServer agent;
+  agent.SetLeaves(leaves);
+  const char* bytes;
+  int32_t n;
+  r.s.GetString(&bytes, &n);
+  EXPECT_DEATH(
+      {
+        const char* reply;
+        int32_t length;
+        agent.HandleRequest(bytes, n, &reply, &length);
+      },
+      "Internal error:\n" + text)
+      << what;
+}
+
 // Wire violations stop the driver program with the text of the violation.
 TEST(AgentDeathTest, WireViolationsStopTheDriver) {
   struct Case {
@@ -747,21 +765,9 @@ TEST(AgentDeathTest, WireViolationsStopTheDriver) {
   for (const Case& c : cases) {
     Leaves leaves;
     leaves.tables["tab1    "] = Fixture(3);
-    SQLNetAgentServer agent;
-    agent.SetLeaves(&leaves);
     Request r;
     c.build(r);
-    const char* bytes;
-    int32_t n;
-    r.s.GetString(&bytes, &n);
-    EXPECT_DEATH(
-        {
-          const char* reply;
-          int32_t length;
-          agent.HandleRequest(bytes, n, &reply, &length);
-        },
-        std::string("Internal error:\n") + c.text)
-        << c.what;
+    ExpectStop(&leaves, r, c.text, c.what);
   }
 }
 
@@ -912,6 +918,16 @@ void Integer(SQLTokenString& t, int32_t v) {
   t.AppendToken(SQLNWTVEIntegerConst);
   t.AppendBs4(v);
 }
+// [331] tab1, one assignment of `value` to `column`, no condition.
+void Update(SQLTokenString& t, int32_t column, const std::function<void(SQLTokenString&)>& value) {
+  t.AppendToken(SQLNWTETUpdate);
+  t.AppendMemory("tab1    ", 8);
+  t.AppendBs2(100);
+  t.AppendBs2(1);
+  t.AppendBs4(column);
+  value(t);
+  t.AppendToken(SQLNWTNull);
+}
 // [Filter][=][bs2 1] left, right: the operands come from `operands`.
 void FilterEquals(SQLTokenString& t, const std::function<void(SQLTokenString&)>& operands) {
   t.AppendToken(SQLNWTRSFilter);
@@ -1010,26 +1026,9 @@ TEST(AgentDeathTest, HostileTreesAndTimeOutsStopTheDriver) {
        },
        "Unexpected token 40"},
       {"update of a column past the table",
-       [](SQLTokenString& t) {
-         t.AppendToken(SQLNWTETUpdate);
-         t.AppendMemory("tab1    ", 8);
-         t.AppendBs2(100);
-         t.AppendBs2(1);
-         t.AppendBs4(9);
-         Integer(t, 1);
-         t.AppendToken(SQLNWTNull);
-       },
+       [](SQLTokenString& t) { Update(t, 9, [](SQLTokenString& v) { Integer(v, 1); }); },
        "Column 9 of an update outside the 2 columns of its row source"},
-      {"set value reading past the table",
-       [](SQLTokenString& t) {
-         t.AppendToken(SQLNWTETUpdate);
-         t.AppendMemory("tab1    ", 8);
-         t.AppendBs2(100);
-         t.AppendBs2(1);
-         t.AppendBs4(0);
-         Ref(t, 0, 5);
-         t.AppendToken(SQLNWTNull);
-       },
+      {"set value reading past the table", [](SQLTokenString& t) { Update(t, 0, [](SQLTokenString& v) { Ref(v, 0, 5); }); },
        "Column reference 5 of level 0 outside its scope"},
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1044,19 +1043,7 @@ TEST(AgentDeathTest, HostileTreesAndTimeOutsStopTheDriver) {
   auto run = [](const Request& r, const std::string& text, const char* what) {
     WritingLeaves leaves;
     leaves.tables["tab1    "] = Fixture(3);
-    SQLNetAgentServer agent;
-    agent.SetLeaves(&leaves);
-    const char* bytes;
-    int32_t n;
-    r.s.GetString(&bytes, &n);
-    EXPECT_DEATH(
-        {
-          const char* reply;
-          int32_t length;
-          agent.HandleRequest(bytes, n, &reply, &length);
-        },
-        "Internal error:\n" + text)
-        << what;
+    ExpectStop(&leaves, r, text, what);
   };
   for (const Case& c : cases) {
     Request r;
