@@ -176,14 +176,12 @@ SQLTempFile::SQLTempFile() {
     // The name is unpredictable: 12 letters from the kernel's random source.
     unsigned char random[12];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) file_error("Cannot name a", dir);
-    size_t n = std::strlen(dir);
-    auto path = std::make_unique<char[]>(n + 1 + 3 + sizeof random + 1);
-    char* p = path.get();
-    std::memcpy(p, dir, n);
-    p += n;
-    if (n > 0) *p++ = '/';
-    std::memcpy(p, "sql", 3);
-    p += 3;
+    const size_t n = std::strlen(dir);
+    const size_t size = n + 1 + 3 + sizeof random + 1;
+    auto path = std::make_unique<char[]>(size);
+    // "<dir>/sql" by snprintf: g++ 12 at -O3 takes a memcpy of the folder
+    // into the new buffer for an overlapping one (-Wrestrict)
+    char* p = path.get() + std::snprintf(path.get(), size, "%s%ssql", dir, n > 0 ? "/" : "");
     for (unsigned char r : random) *p++ = letters[r % 52];
     *p = '\0';
     int fd = ::open(path.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
