@@ -58,6 +58,13 @@ class SQLExDEDivisionByZero : public SQLExDataException {
   explicit SQLExDEDivisionByZero(const SQLString& m = SQLString()) : SQLExDataException("22012", 306, m) {}
 };
 
+// An integer result outside 32 bits: the sum of a group, or an integer
+// sum, difference or product of an expression.
+class SQLExDENumericValueOutOfRange : public SQLExDataException {
+ public:
+  explicit SQLExDENumericValueOutOfRange(const SQLString& m = SQLString()) : SQLExDataException("22003", 215, m) {}
+};
+
 class SQLExDEStringDataRightTruncation : public SQLExDataException {
  public:
   explicit SQLExDEStringDataRightTruncation(const SQLString& m = SQLString())

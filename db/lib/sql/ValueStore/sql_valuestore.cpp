@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/lib/sql/Abort/sql_abort.h"
+#include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/text/al_intchar.h"
@@ -218,6 +219,15 @@ SQLTruthValue SQLValueStore::Compare(const SQLValueStore* a, const SQLValueStore
   return r ? TV_TRUE : TV_FALSE;
 }
 
+int32_t SQLIntegerResult(int64_t value, const char* what) {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s is outside the range of an integer", what);
+    throw SQLExDENumericValueOutOfRange(SQLString(text));
+  }
+  return static_cast<int32_t>(value);
+}
+
 namespace {
 
 int32_t add32(int32_t a, int32_t b) {
@@ -238,7 +248,8 @@ void SQLValueStore::Add(const SQLValueStore* a, const SQLValueStore* b) {
   SQLType bad = SQL_UNDEFINED;
   switch (a->_type) {
     case SQL_INTEGER:
-      if (b->_type == SQL_INTEGER) return SetInteger(add32(a->_value, b->_value));
+      if (b->_type == SQL_INTEGER)
+        return SetInteger(SQLIntegerResult(static_cast<int64_t>(a->_value) + b->_value, "An integer sum"));
       if (b->_type == SQL_REAL) return SetReal(static_cast<double>(a->_value) + b->GetReal());
       bad = b->_type;
       break;

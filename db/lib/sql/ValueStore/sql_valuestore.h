@@ -41,6 +41,12 @@ int SQLStringOrder(const char* a, int32_t la, const char* b, int32_t lb);
 // character of more than one external byte it holds only 0xFF bytes.
 uint64_t SQLStringOrderPrefix(const char* a, int32_t la);
 
+// The integer result of SQL arithmetic or of a group's sum, exact in 64
+// bits: outside 32 bits it raises "22003" (SQLExDENumericValueOutOfRange,
+// "<what> is outside the range of an integer") instead of wrapping, as
+// the database does when the same expression is pushed down.
+int32_t SQLIntegerResult(int64_t value, const char* what);
+
 class SQLValueStore {
  public:
   SQLValueStore() = default;
@@ -126,7 +132,7 @@ class SQLValueStore {
   }
   // a compared with b under op; the store it is called on plays no part.
   SQLTruthValue Compare(const SQLValueStore* a, const SQLValueStore* b, SQLCompOperator op) const;
-  // This store := a + b.
+  // This store := a + b; an integer sum outside 32 bits raises "22003".
   void Add(const SQLValueStore* a, const SQLValueStore* b);
   void Log() const;
 

@@ -19,16 +19,10 @@
 
 namespace {
 
-[[noreturn]] void sum_overflow() {
-  throw SQLException("22003", 215, SQLString("The sum of a group is outside the range of an integer"));
-}
-
 // value + acc into acc; integers must stay within 32 bits.
 void add_into(SQLValueStore* acc, const SQLValueStore* value) {
   if (acc->GetType() == SQL_INTEGER && value->GetType() == SQL_INTEGER) {
-    int64_t s = static_cast<int64_t>(acc->GetInteger()) + value->GetInteger();
-    if (s < INT32_MIN || s > INT32_MAX) sum_overflow();
-    acc->SetInteger(static_cast<int32_t>(s));
+    acc->SetInteger(SQLIntegerResult(static_cast<int64_t>(acc->GetInteger()) + value->GetInteger(), "The sum of a group"));
     return;
   }
   SQLValueStore sum;

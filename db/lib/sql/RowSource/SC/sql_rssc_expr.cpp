@@ -1,6 +1,8 @@
-// Row-source value expressions: preparation, evaluation (integer arithmetic
-// wraps at 32 or 64 bits without undefined behaviour; reals that leave an
-// integer target raise "22008"), costs, references and traces.
+// Row-source value expressions: preparation, evaluation (an integer sum,
+// difference or product outside 32 bits raises "22003", as the database
+// does; dates, intervals and timestamps wrap at 32 or 64 bits without
+// undefined behaviour; reals that leave an integer target raise "22008"),
+// costs, references and traces.
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -167,7 +169,9 @@ void SQLRSSCSubtract::Compute(const SQLValueStore* a, const SQLValueStore* b) {
   SQLType tb = b->GetType();
   switch (a->GetType()) {
     case SQL_INTEGER:
-      if (tb == SQL_INTEGER) return _result.SetInteger(sub32(a->GetInteger(), b->GetInteger()));
+      if (tb == SQL_INTEGER)
+        return _result.SetInteger(
+            SQLIntegerResult(static_cast<int64_t>(a->GetInteger()) - b->GetInteger(), "An integer difference"));
       if (tb == SQL_REAL) return _result.SetReal(static_cast<double>(a->GetInteger()) - b->GetReal());
       bad_type(tb);
     case SQL_REAL: return _result.SetReal(a->GetReal() - as_real(b));
@@ -190,7 +194,9 @@ void SQLRSSCMultiply::Compute(const SQLValueStore* a, const SQLValueStore* b) {
   SQLType tb = b->GetType();
   switch (a->GetType()) {
     case SQL_INTEGER:
-      if (tb == SQL_INTEGER) return _result.SetInteger(mul32(a->GetInteger(), b->GetInteger()));
+      if (tb == SQL_INTEGER)
+        return _result.SetInteger(
+            SQLIntegerResult(static_cast<int64_t>(a->GetInteger()) * b->GetInteger(), "An integer product"));
       if (tb == SQL_REAL) return _result.SetReal(static_cast<double>(a->GetInteger()) * b->GetReal());
       if (tb == SQL_INTERVAL_DAYS) return _result.SetIntervalDays(mul32(a->GetInteger(), b->GetIntervalDays()));
       if (tb == SQL_INTERVAL_SECONDS) return _result.SetIntervalSeconds(mul64(a->GetInteger(), b->GetIntervalSeconds()));

@@ -95,6 +95,25 @@ const std::vector<Case>& Cases() {
       {"select (3 - 10)::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(3), I(10))); }},
       {"select (3 + 0.25::float8)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(I(3), R(0.25))); }},
       {"select (null::int + 1)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(NullInt(), I(1))); }},
+      // Integer +, - and * at the edges of 32 bits; a unary minus is 0 - x.
+      {"select (2147483647 + 0)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(I(INT_MAX), I(0))); }},
+      {"select (2147483647 + 1)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(I(INT_MAX), I(1))); }},
+      {"select ((-2147483647 - 1) + 2147483647)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(I(INT_MIN), I(INT_MAX))); }},
+      {"select ((-2147483647 - 1) + -1)::text", [] { return Eval(std::make_unique<SQLRSSCAdd>(I(INT_MIN), I(-1))); }},
+      {"select (-1 - 2147483647)::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(-1), I(INT_MAX))); }},
+      {"select ((-2147483647 - 1) - 1)::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(INT_MIN), I(1))); }},
+      {"select (2147483647 - -1)::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(INT_MAX), I(-1))); }},
+      {"select (-(2147483647))::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(0), I(INT_MAX))); }},
+      {"select (-(-2147483647 - 1))::text", [] { return Eval(std::make_unique<SQLRSSCSubtract>(I(0), I(INT_MIN))); }},
+      {"select (46340 * 46340)::text", [] { return Eval(std::make_unique<SQLRSSCMultiply>(I(46340), I(46340))); }},
+      {"select (46341 * 46341)::text", [] { return Eval(std::make_unique<SQLRSSCMultiply>(I(46341), I(46341))); }},
+      {"select (65536 * 65536)::text", [] { return Eval(std::make_unique<SQLRSSCMultiply>(I(65536), I(65536))); }},
+      {"select (-65536 * 32768)::text", [] { return Eval(std::make_unique<SQLRSSCMultiply>(I(-65536), I(32768))); }},
+      {"select (-1 * (-2147483647 - 1))::text", [] { return Eval(std::make_unique<SQLRSSCMultiply>(I(-1), I(INT_MIN))); }},
+      {"select (7 * 1000000 * 1000000)::text",
+       [] { return Eval(std::make_unique<SQLRSSCMultiply>(std::make_unique<SQLRSSCMultiply>(I(7), I(1000000)), I(1000000))); }},
+      {"select (null::int * 2147483647 * 2)::text",
+       [] { return Eval(std::make_unique<SQLRSSCMultiply>(std::make_unique<SQLRSSCMultiply>(NullInt(), I(INT_MAX)), I(2))); }},
       {"select (5 / null::int)::text", [] { return Eval(std::make_unique<SQLRSSCDivide>(I(5), NullInt())); }},
       {"select substr('abcdef', 2, 3)", [] { return Eval(std::make_unique<SQLRSSCSubstr>(S("abcdef"), I(2), I(3))); }},
       {"select substr('abcdef', 0, 3)", [] { return Eval(std::make_unique<SQLRSSCSubstr>(S("abcdef"), I(0), I(3))); }},
@@ -178,16 +197,14 @@ TEST(RSSCOracle, CaseTableAgreesWithPostgreSQL) {
   EXPECT_EQ(i, Cases().size());
 }
 
-// What PostgreSQL answers differently by design: 32-bit wrap-around, the
-// 2,048-byte limit, index errors, the date range, reals beyond a target.
+// What PostgreSQL answers differently by design: the wrap-around of
+// intervals, the 2,048-byte limit, index errors, the date range, reals
+// beyond a target.
 TEST(RSSCExpr, EngineRules) {
   struct {
     std::function<std::string()> mine;
     const char* expected;
   } cases[] = {
-      {[] { return Eval(std::make_unique<SQLRSSCAdd>(I(INT_MAX), I(1))); }, "-2147483648"},
-      {[] { return Eval(std::make_unique<SQLRSSCSubtract>(I(INT_MIN), I(1))); }, "2147483647"},
-      {[] { return Eval(std::make_unique<SQLRSSCMultiply>(I(65536), I(65536))); }, "0"},
       {[] { return Eval(std::make_unique<SQLRSSCConcatenate>(S(std::string(1000, 'a')), S(std::string(1048, 'b')))).size() == 2048 ? std::string("2048") : std::string("?"); }, "2048"},
       {[] { return Eval(std::make_unique<SQLRSSCConcatenate>(S(std::string(1000, 'a')), S(std::string(1049, 'b')))); }, "ERR 22001"},
       {[] { return Eval(std::make_unique<SQLRSSCReinterpretCast>(I(3652059), SQL_DATE)); }, "D3652059"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/ValueStore/sql_valuestore.h"
 #include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
@@ -291,8 +292,9 @@ TEST(SQLValueStore, Add) {
     SQLType tr;
     int64_t r;
   } cases[] = {
-      {SQL_INTEGER, INT32_MAX, SQL_INTEGER, 1, SQL_INTEGER, INT32_MIN},
-      {SQL_INTEGER, INT32_MIN, SQL_INTEGER, -1, SQL_INTEGER, INT32_MAX},
+      {SQL_INTEGER, INT32_MAX, SQL_INTEGER, 0, SQL_INTEGER, INT32_MAX},
+      {SQL_INTEGER, INT32_MIN, SQL_INTEGER, 0, SQL_INTEGER, INT32_MIN},
+      {SQL_INTEGER, INT32_MAX, SQL_INTEGER, INT32_MIN, SQL_INTEGER, -1},
       {SQL_DATE, 738000, SQL_INTERVAL_DAYS, 5, SQL_DATE, 738005},
       {SQL_DATE, 738000, SQL_INTEGER, -5, SQL_DATE, 737995},
       {SQL_INTERVAL_DAYS, 5, SQL_DATE, 738000, SQL_DATE, 738005},
@@ -308,6 +310,21 @@ TEST(SQLValueStore, Add) {
     r.Add(a.get(), b.get());
     EXPECT_EQ(r.GetType(), c.tr);
     EXPECT_EQ(c.tr == SQL_TIMESTAMP || c.tr == SQL_INTERVAL_SECONDS ? r.GetTimestamp() : r.GetInteger(), c.r);
+  }
+  // An integer sum outside 32 bits is "22003", and the store keeps its value.
+  for (auto [a, b] : {std::pair<int64_t, int64_t>{INT32_MAX, 1}, {INT32_MIN, -1}, {INT32_MAX, INT32_MAX},
+                      {INT32_MIN, INT32_MIN}}) {
+    SQLValueStore r;
+    r.SetInteger(7);
+    auto x = make(SQL_INTEGER, a), y = make(SQL_INTEGER, b);
+    try {
+      r.Add(x.get(), y.get());
+      ADD_FAILURE() << a << " + " << b << " gave " << r.GetInteger();
+    } catch (const SQLException& e) {
+      EXPECT_STREQ(e.GetSQLState(), "22003") << a << " + " << b;
+      EXPECT_STREQ(e.GetMessageText(), "An integer sum is outside the range of an integer");
+    }
+    EXPECT_EQ(r.GetInteger(), 7);
   }
   SQLValueStore r;
   auto i = make(SQL_INTEGER, 2), d = make(SQL_REAL, 0);

@@ -14,6 +14,7 @@
 #include "db/lib/sql/NetClient/sql_etnet.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
+#include "db/lib/sql/Parser/sql_parsestmt.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Server/QDB/sql_etqdb.h"
 #include "db/lib/sql/Server/QDB/sql_rsqdbfetch.h"
@@ -253,6 +254,66 @@ TEST_P(QDBWire, DeleteAndUpdateUseEachPacketsValues) {
       EXPECT_EQ(Query("SELECT COUNT(*) FROM tsqlt002"), std::vector<std::string>{"0"});
     }
   });
+}
+
+// The table's rows for the client alone: the fetch serves them and takes
+// over no work, so the executor of the client evaluates the condition.
+std::shared_ptr<sqlrs_test::Table> g_clientRows;
+std::unique_ptr<SQLRSFetch> ClientFetch(const char*, int, const SQLIndexHints*) {
+  return std::make_unique<sqlrs_test::MemFetch>(g_clientRows);
+}
+// The network fetch: the condition goes to the driver with it.
+std::unique_ptr<SQLRSFetch> DriverFetch(const char* table, int, const SQLIndexHints*) {
+  return std::make_unique<SQLRSNetFetch>(table, 100);
+}
+
+// One statement text wherever its arithmetic runs, compiled by the query
+// compiler: the product leaves 32 bits on every row with a b, so the
+// client's executor and the DBMS the condition is pushed down to (through
+// the statement wire, the driver's translation and PostgreSQL under the
+// DB2 layer) both fail with "22003", never answer rows of a wrapped value.
+TEST_P(QDBWire, AnIntegerProductPast32BitsFailsWith22003OnTheClientAndPushedDown) {
+  if (GetParam() != qdbtest::Dbms::Udb5)
+    GTEST_SKIP() << "SQLite computes in 64 bits, and the psql stand-in reports a DBMS error as a test failure";
+  std::vector<sqlrs_test::Column> columns(2);
+  columns[static_cast<size_t>(a_)] = {"a", SQL_STRING, text_->GetLength()};
+  columns[static_cast<size_t>(b_)] = {"b", SQL_INTEGER};
+  g_clientRows = std::make_shared<sqlrs_test::Table>("tsqlt002", columns);
+  for (const std::string& row : Query("SELECT %c FROM tsqlt002")) {
+    const size_t bar = row.find('|');
+    std::vector<sqlrs_test::Value> values(2);
+    const std::string first = row.substr(0, bar), second = row.substr(bar + 1);
+    values[0] = first == "NULL" ? sqlrs_test::Null() : a_ == 0 ? sqlrs_test::Str(first) : sqlrs_test::Int(std::stoi(first));
+    values[1] = second == "NULL" ? sqlrs_test::Null() : a_ == 0 ? sqlrs_test::Int(std::stoi(second)) : sqlrs_test::Str(second);
+    g_clientRows->rows.push_back(values);
+  }
+  ASSERT_EQ(g_clientRows->rows.size(), 7u);
+  auto run = [&](SQLVTFetchCreator creator, const char* text) {
+    const SQLVTFetchCreator before = SQLVTTable::GetFetchCreator();
+    SQLVTTable::SetFetchCreator(creator);
+    std::string outcome;
+    try {
+      auto stmt = SQLParse(text, 0);
+      stmt->Validate();
+      SQLRSPtr root = stmt->GetRoot()->CreateRS();
+      outcome = std::to_string(qdbtest::RunTreeOnce(root, session_->id, true).size()) + " rows";
+    } catch (const SQLException& e) {
+      outcome = e.GetSQLState();
+    }
+    SQLVTTable::SetFetchCreator(before);
+    return outcome;
+  };
+  const char* overflow = "select a, b from tsqlt002 where b * 1000000 * 1000000 > 0";
+  EXPECT_EQ(run(ClientFetch, overflow), "22003");
+  EXPECT_EQ(run(DriverFetch, overflow), "22003");
+  EXPECT_NE(Layer::texts.back().find("*"), std::string::npos) << "pushed down: " << Layer::texts.back();
+  // Every step at most at the edges (40 * 53687091 = 2147483640, and the
+  // lowest of the sums -1610612738), one with a unary minus: the rows the
+  // DBMS gives for the product alone.
+  const char* edge = "select a, b from tsqlt002 where b * 53687091 + - 2147483647 - 1 + 2147483647 + 1 > 536870910";
+  const std::string rows = std::to_string(Query("SELECT %c FROM tsqlt002 WHERE b * 53687091 > 536870910").size()) + " rows";
+  EXPECT_EQ(run(ClientFetch, edge), rows);
+  EXPECT_EQ(run(DriverFetch, edge), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire,
