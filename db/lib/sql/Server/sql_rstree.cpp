@@ -420,6 +420,8 @@ SQLRSSCExprPtr SQLNetAgentStatement::CreateVE(const SQLTokenString& p, int depth
       const int32_t id = p.GetBs4();
       const SQLType type = TypeOfToken(p.GetToken());
       const int32_t length = p.GetBs4();
+      // The driver sizes the parameter's bind buffer by its declared length.
+      if (length < 0) SQLAbort(__FILE__, __LINE__, "Parameter %d declared with a length of %d", id, length);
       auto it = _parameters.find(id);
       if (it == _parameters.end()) {
         auto parameter = std::make_unique<SQLParameter>();

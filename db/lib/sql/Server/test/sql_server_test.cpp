@@ -1028,6 +1028,18 @@ TEST(AgentDeathTest, HostileTreesAndTimeOutsStopTheDriver) {
       {"update of a column past the table",
        [](SQLTokenString& t) { Update(t, 9, [](SQLTokenString& v) { Integer(v, 1); }); },
        "Column 9 of an update outside the 2 columns of its row source"},
+      {"string parameter of a negative length",
+       [](SQLTokenString& t) {
+         FilterEquals(t, [](SQLTokenString& o) {
+           Ref(o, 0, 1);
+           o.AppendToken(SQLNWTVEParameterRef);
+           o.AppendBs4(1);
+           o.AppendToken(SQLNWTTypeString);
+           o.AppendBs4(-1);
+         });
+         Leaf(t);
+       },
+       "Parameter 1 declared with a length of -1"},
       {"set value reading past the table", [](SQLTokenString& t) { Update(t, 0, [](SQLTokenString& v) { Ref(v, 0, 5); }); },
        "Column reference 5 of level 0 outside its scope"},
   };

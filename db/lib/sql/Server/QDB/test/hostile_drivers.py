@@ -37,9 +37,10 @@ DD = (1, "thostile", COMPANY, [("k", 4, 0, 3, 0, 0, 9, 0), ("s", 8, 4, 6, 0, 0, 
 NULL, ASC = 40, 50
 COLUMN_ID, COUNT_STAR, SUM = 60, 61, 65
 PROJECT, SORT, GROUP, FILTER, TABLE_TOKEN, UPDATE = 300, 302, 303, 304, 308, 331
-OR, EQUALS, ADD, COLREF, INTEGER = 401, 410, 500, 540, 552
+OR, EQUALS, ADD, COLREF, PARAMETER, INTEGER = 401, 410, 500, 540, 541, 552
+TYPE_STRING = 101
 NO_HINTS, NO_INDEX_HINTS = 1000, 1003
-STMT, PREPARE, ATTACH, SET_TIME_OUT, EXEC, FETCH = 1, 11, 12, 14, 16, 17
+STMT, PREPARE, ATTACH, BIND_PARAMS, SET_TIME_OUT, EXEC, FETCH = 1, 11, 12, 13, 14, 16, 17
 DIAG_REC = 29
 
 
@@ -177,6 +178,11 @@ def main(driver):
     cases = [(name, body, b"", text) for name, body, text in CASES]
     cases.append(("time-out past the clock", query(leaf()), time_out,
                   "Time-out of 400000000 seconds past the clock's range"))
+    # s = a string parameter declared with a length of -1, bound to "abc"
+    parameter = token(PARAMETER) + bs4(1) + token(TYPE_STRING) + bs4(-1)
+    bind = packet(BIND_PARAMS, bs4(1) + bs4(1) + token(TYPE_STRING) + memory(b"abc"))
+    cases.append(("string parameter of a negative length", query(filter_equals(ref(0, 1), parameter) + leaf()), bind,
+                  "Parameter 1 declared with a length of -1"))
     for name, body, extra, text in cases:
         log, stopped, reply = run_case(driver, body, extra)
         problems = []
