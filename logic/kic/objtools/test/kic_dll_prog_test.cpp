@@ -2,8 +2,8 @@
 // ntkshell as a server: functions called by name, by number and from call
 // texts with long, double and string arguments and results; a missing
 // function (-2, "Function not found."), extra arguments (accepted), too
-// few (the run-time error that ends the process), objects of another host
-// refused; the machine ends cleanly every time.
+// few (the run-time error that ends the process, so that the machine ends
+// with status 3 and says why), objects of another host refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,9 +53,8 @@ TEST_P(DllProgram, CallsACompiledDllByNameNumberAndCallText) {
   ksetest::RunResult r =
       ntkshell({"-keeplog", "-logfile", log, "-tracelevel", "1", "-dbgfun", caller, printed, dll});
   const std::string logged = ksetest::read_file(log);
-  EXPECT_EQ(r.status, 0) << r.err << logged;
-  EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err << logged;
+  EXPECT_EQ(r.err, "ntkshell: Illegal number of args (1) for function add expected 2. (log " + log + ")\n");
   EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(dll_dir() + "/dllcall.out")) << logged;
 
   // exec_dll_function of "nosuch", exec_function with number 0, the call

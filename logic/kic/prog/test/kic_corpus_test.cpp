@@ -3,7 +3,10 @@
 // file its first argument names) must be its <name>.out; a <name>.log lists
 // texts that the machine's log must hold (the records of run-time errors; a
 // text written "^text" begins a line of the log); the machine must end with
-// status 0.
+// status 0 and nothing on its standard error, or as <name>.status says: the
+// status of the failure the program ends in and, on its next line, the
+// reason the machine gives on standard error (on a third, the reason when
+// the program is compiled for the debugger, where that one differs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,17 @@
 namespace {
 
 std::string corpus_dir() { return ksetest::source_dir() + "/logic/kic/prog/test/corpus"; }
+
+// The end <name>.status gives a run whose log is `log` (debug: of the
+// program compiled for the debugger).
+void expect_end(const std::string& name, const ksetest::RunResult& r, const std::string& log, bool debug = false) {
+  std::vector<std::string> status;
+  std::istringstream in(ksetest::read_file(corpus_dir() + "/" + name + ".status"));
+  for (std::string line; std::getline(in, line);) status.push_back(line);
+  EXPECT_EQ(r.status, status.empty() ? 0 : std::stoi(status[0])) << r.err << ksetest::read_file(log);
+  const size_t reason = debug && status.size() > 2 ? 2 : 1;
+  EXPECT_EQ(r.err, status.size() <= reason ? "" : "ntkshell: " + status[reason] + " (log " + log + ")\n");
+}
 
 class Corpus : public kicprogtest::SampleRun, public ::testing::WithParamInterface<std::string> {};
 
@@ -37,7 +51,7 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
   const std::string log = file(name + ".log");
   ksetest::RunResult r = ntkshell(args);
   const std::string logged = ksetest::read_file(log);
-  EXPECT_EQ(r.status, 0) << r.err << logged;
+  expect_end(name, r, log);
   bool has_expected = false;
   const std::string expected = ksetest::read_file(corpus_dir() + "/" + name + ".out", &has_expected);
   ASSERT_TRUE(has_expected) << name << ".out is missing";
@@ -71,7 +85,7 @@ TEST_P(Corpus, CompilesRunsAndPrintsItsExpectedOutput) {
     if (a == object) a = debug_object;
   args[2] = file(name + "_g.log");
   ksetest::RunResult dr = ntkshell(args);
-  EXPECT_EQ(dr.status, 0) << dr.err << ksetest::read_file(file(name + "_g.log"));
+  expect_end(name, dr, args[2], true);
   EXPECT_EQ(ksetest::read_file(debug_printed), expected);
 }
 
@@ -104,7 +118,7 @@ TEST_P(CorpusOnStandardOutput, WritesToStandardOutputWithoutAnOutputFile) {
   const std::string log = file(name + ".log");
   ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object});
   const std::string logged = ksetest::read_file(log);
-  EXPECT_EQ(r.status, 0) << r.err << logged;
+  expect_end(name, r, log);
   EXPECT_EQ(logged.find("adres_stack overflow"), std::string::npos) << logged;
   if (!ksetest::file_exists(corpus_dir() + "/" + name + ".log")) {
     EXPECT_NE(logged.find(ksetest::read_file(corpus_dir() + "/" + name + ".out")), std::string::npos) << logged;

@@ -202,7 +202,8 @@ TEST_F(DsPrograms, UnicodeStartUpDataAndTheStartProgramOfTheServerType) {
 
   for (Run* run : {unicode.get(), no_start.get(), gui.get()}) {
     EXPECT_EQ(run->status, 0) << what(*run);
-    EXPECT_EQ(run->exit, 0) << what(*run);
+    // The missing menu program is a first process that cannot start.
+    EXPECT_EQ(run->exit, run == no_start.get() ? 4 : 0) << what(*run);
     EXPECT_TRUE(run->transcript.has({"\"dir\": \"in\"", "\"type\": \"CloseServer\""})) << what(*run);
   }
   EXPECT_EQ(unicode->log, "");
@@ -225,7 +226,7 @@ TEST_F(DsPrograms, RefusalFailedHandshakeAndHangUp) {
   EXPECT_TRUE(refused->transcript.has({R"({"ack_in": "Not authorized to run as user 'nosuch'\n")"})) << what(*refused);
   EXPECT_FALSE(refused->transcript.has({"\"class\": 1"}));
 
-  EXPECT_EQ(no_reply->exit, 0) << what(*no_reply);
+  EXPECT_EQ(no_reply->exit, 1) << what(*no_reply);  // no start-up without the handshake
   EXPECT_NE(no_reply->log.find("No response of display server\n"), std::string::npos) << what(*no_reply);
   EXPECT_FALSE(no_reply->transcript.has({"\"type\": \"CloseServer\""}));
 

@@ -58,6 +58,7 @@ const char* kind_name(int kind, int action) {
 [[noreturn]] void connection_lost() {
   log_mesg(kSource, __LINE__, "DB connection lost", 1, "%s", MR_KDB_DB_CONNECTION_LOST);
   vm_display(4, "%s", MR_KDB_DB_CONNECTION_LOST);
+  if (mir_hooks().failed != nullptr) mir_hooks().failed(MIR_FAILED_DATABASE, MR_KDB_DB_CONNECTION_LOST);
   if (mir_hooks().stop != nullptr) mir_hooks().stop(-1);
   std::_Exit(1);
 }

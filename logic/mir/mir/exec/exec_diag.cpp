@@ -171,6 +171,7 @@ void kvs_error(const char* format, ...) {
     vm_display(3, "%s", text);
   }
   log_all_processes();
+  if (mir_hooks().failed != nullptr) mir_hooks().failed(MIR_FAILED_MACHINE, text);
   if (mir_hooks().stop != nullptr) mir_hooks().stop(-1);
 }
 

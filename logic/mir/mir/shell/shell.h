@@ -23,7 +23,10 @@ extern uint32_t startup_flags;
 int kshell_main(int argc, char** argv);
 
 // The orderly end: a signal number (SIGINT, SIGTERM, ...) or -1. Closes
-// everything, removes an empty log file unless it is kept, exits with 0.
+// everything, removes an empty log file unless it is kept, and exits with
+// the status of why the program ends: 0 when its processes ended and none
+// by a run-time error, 128 + N after signal N, else the code of the failure
+// recorded (shell_int.h), whose reason goes to the caller's standard error.
 [[noreturn]] void stop(int signal);
 // The emergency end (an emergency handler: runs once).
 void exit_kshell(int argument);

@@ -18,6 +18,7 @@ const char kSource[] = "shell_ds";
 
 void shell_fatal_display_error(const char* text) {
   log_mesg(kSource, __LINE__, "ds_fatal_error_handler", 0, "%s", text);
+  shell_fail(SHELL_EXIT_DISPLAY, "%s", text);
   stop(-1);
 }
 

@@ -12,6 +12,32 @@
 // A printf text of a variable argument list (at most 2 KB).
 std::string shell_vtext(const char* format, va_list args);
 
+// ---- Why the program ends ------------------------------------------------------
+// The exit status of each kind of end (signal N gives 128 + N).
+enum : int {
+  SHELL_EXIT_NORMAL = 0,      // the processes ended, none by a run-time error
+  SHELL_EXIT_START = 1,       // start-up refused (options, user, roles, shared memory, logon)
+  SHELL_EXIT_DISPLAY = 2,     // display connection failed, broke or timed out
+  SHELL_EXIT_RUN_ERROR = 3,   // a run-time error ended a process, or a fatal machine error
+  SHELL_EXIT_NO_OBJECT = 4,   // the first process's object cannot be found or loaded
+  SHELL_EXIT_DATABASE = 5,    // the database driver died or lost its database
+  SHELL_EXIT_SIGNAL = 128,    // plus the signal's number
+};
+// Keeps the caller's standard error before it goes to the log file.
+void shell_keep_caller_stderr();
+// Records why the program ends (a printf text, its first line kept): a
+// run-time error only while nothing else was recorded; any other reason
+// replaces a run-time error, never another reason.
+void shell_fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// MirHooks::failed: the machine's failures into the record above.
+void shell_failed_hook(int kind, const char* text);
+// The status recorded (SHELL_EXIT_NORMAL when nothing failed).
+int shell_exit_status();
+// Writes "ntkshell: <reason>" (and the log file's name while it holds
+// something) on the caller's standard error, once; nothing after a normal
+// end.
+void shell_tell_caller();
+
 // ---- Display connection -----------------------------------------------------
 // The display link's fatal-error handler: logs the text and stops.
 void shell_fatal_display_error(const char* text);

@@ -253,9 +253,30 @@ const char* const kHelp[] = {
     "-server         : run as a server without UI",
 };
 
-void print_usage() {
-  std::fprintf(stderr, "Usage: %s [options] [program...]\n", log_get_progname());
-  for (const char* line : kHelp) std::fprintf(stderr, "%s\n", line);
+// The options of the table that the help text above has no line for.
+const char* const kMoreHelp[] = {
+    "",
+    "more options:",
+    "-install : run without shared memory (auditing off)",
+    "-norefs  : run without reference checks (once lib/defaults/migrations allows it)",
+    "-kse <dir> : the installation root (as the first two arguments: KSE is set first)",
+    "-logtime : time stamp in every diagnostic line",
+    "-tracelevel <n> : trace level of the virtual machine",
+    "-dbgsym  : symbol traces",
+    "-dbgstack : call stack at every function entry",
+    "-dbgflow : flow of 4GL calls and returns",
+    "-dbgsock : debug sockets",
+    "-dbgvss  : trace the text layer",
+    "-dbgyy   : debug the expression compiler",
+    "-dbglts  : debug the label modules",
+    "-dbgltstime : time the label modules",
+    "--help : show this text",
+};
+
+void print_usage(FILE* out) {
+  std::fprintf(out, "Usage: %s [options] [program...]\n", log_get_progname());
+  for (const char* line : kHelp) std::fprintf(out, "%s\n", line);
+  for (const char* line : kMoreHelp) std::fprintf(out, "%s\n", line);
 }
 
 // The log file is created owner-only, never through a link, and never as
@@ -324,14 +345,18 @@ void refuse(const char* format, ...) {
   va_start(ap, format);
   const std::string text = shell_vtext(format, ap);
   va_end(ap);
+  shell_fail(SHELL_EXIT_START, "%s", text.c_str());
+  shell_tell_caller();
   dslink::ds_send_nack("%s", text.c_str());
   dslink::ds_rec_ack();
   al_msleep(5000);
-  std::exit(1);
+  std::exit(SHELL_EXIT_START);
 }
 
 // An error after the acknowledgement: a display message, the pause, stop.
 [[noreturn]] void fail_after_ack(const char* text) {
+  shell_fail(SHELL_EXIT_START, "%s", text);
+  shell_tell_caller();
   ds_send_message(0, 3, "%s", text);
   al_msleep(5000);
   stop(-1);
@@ -361,6 +386,8 @@ void log_hook_to_ds(const char* text) {
 void ds_timeout_stop() {
   log_mesg(kSource, __LINE__, "DS timeout", 0, "Connection to Display Server timed out after %d minutes",
            mir_res().ds_timeout_detect / 60);
+  shell_fail(SHELL_EXIT_DISPLAY, "Connection to Display Server timed out after %d minutes",
+             mir_res().ds_timeout_detect / 60);
   stop(-1);
 }
 
@@ -376,6 +403,8 @@ void db_server_died(AlStream* /*input*/, void* /*argument*/) {
   if (once) return;
   once = true;
   log_mesg(kSource, __LINE__, "signal handler", 0, "Detected database server termination");
+  shell_fail(SHELL_EXIT_DATABASE, "Detected database server termination");
+  shell_tell_caller();
   ds_send_message(0, 4, "Detected database server termination");
   al_msleep(5000);
   db_lost = true;
@@ -384,6 +413,7 @@ void db_server_died(AlStream* /*input*/, void* /*argument*/) {
 
 int vss_error_callback(int kind, const char* text) {
   if (kind == 1) {
+    shell_fail(SHELL_EXIT_RUN_ERROR, "%s", text);
     ds_send_message(0, 4, "%s", text);
     al_msleep(5000);
     stop(-1);
@@ -448,6 +478,14 @@ void stop(int signal) {
     log_mesg(kSource, __LINE__, "stop", 0, "kshell received SIGTERM ");
   else if (signal != -1)
     log_mesg(kSource, __LINE__, "stop", 0, "kshell received (signal: %d)", signal);
+  // Ended by a signal: 128 + its number, as a shell reports it.
+  if (signal > 0) {
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : nullptr;
+    if (name != nullptr)
+      shell_fail(SHELL_EXIT_SIGNAL + signal, "kshell received %s", name);
+    else
+      shell_fail(SHELL_EXIT_SIGNAL + signal, "kshell received (signal: %d)", signal);
+  }
   shell_end_processes();
   javaStopVm();
   DirCloseModule();
@@ -461,7 +499,8 @@ void stop(int signal) {
   unset_signalhandlers();
   timers_destroy();
   close_logfile();
-  std::_Exit(0);
+  shell_tell_caller();
+  std::_Exit(shell_exit_status());
 }
 
 void exit_kshell(int /*argument*/) {
@@ -545,8 +584,14 @@ void read_options(StartUp& s) {
   logfile_name[0] = '\0';
   const int first_program = parse_arguments(s.count, s.args, kvs_args);
   if (first_program < 0) {
-    print_usage();
-    std::exit(1);
+    print_usage(stderr);
+    std::exit(SHELL_EXIT_START);
+  }
+  // The option parser stops at "--", so "--help" in place of the next
+  // option comes back as the first program argument.
+  if (first_program < s.count && std::strcmp(s.args[first_program], "--help") == 0) {
+    print_usage(stdout);
+    std::exit(0);
   }
   s.program_count = s.count - first_program;
   s.program_args = s.args + first_program;
@@ -611,7 +656,11 @@ void connect_display(const StartUp& s) {
   shell_install_link();
   dslink::ds_set_unicode(dsunicode_flag != 0);
   ds_set_window_names(windownames_flag != 0);
-  if (!dslink::ds_connect_server(s.argc, s.argv, kind, mode, shell_fatal_display_error)) std::exit(2);
+  if (!dslink::ds_connect_server(s.argc, s.argv, kind, mode, shell_fatal_display_error)) {
+    shell_fail(SHELL_EXIT_DISPLAY, "Cannot connect to the display server");
+    shell_tell_caller();
+    std::exit(SHELL_EXIT_DISPLAY);
+  }
   ds_server_type = ds_get_server_type();
 }
 
@@ -666,7 +715,15 @@ void load_session_roles() {
 // Shared memory, or none in install mode.
 void attach_shared_memory() {
   if (install_flag == 0) {
-    if (link_shm() != 0) refuse("Shared memory not loaded or not accesible");
+    if (link_shm() != 0) {
+      // The caller's line says what to do; the display server gets the
+      // refusal's own text.
+      shell_fail(SHELL_EXIT_START,
+                 "Shared memory not loaded or not accesible: no shared area for the installation %s "
+                 "(make it with 'shmmgr create', or run ntkshell with -install)",
+                 get_kse());
+      refuse("Shared memory not loaded or not accesible");
+    }
   } else {
     kdb_disable_audit();
   }
@@ -714,7 +771,10 @@ void start_machine() {
   frm_set_measuring([] { return label_timers() ? 1 : 0; });
   ds_set_menu_timeout(mir_res().timeout);
   ds_set_session_settings({session_resource, nullptr, al_base_res().startprogram_gui});
-  if (shell_init_process(install_flag) != 0) stop(-1);
+  if (shell_init_process(install_flag) != 0) {
+    shell_fail(SHELL_EXIT_START, "The init process could not be started");
+    stop(-1);
+  }
   // The handshake fixed the display server's type.
   ds_server_type = ds_get_server_type();
   kdb_set_server_death_handler(db_server_died);
@@ -766,7 +826,9 @@ void choose_start_object(StartUp& s) {
     default:
       if (has_ui) {
         kvs_mesg("Invalid server type.\n");
-        std::exit(1);
+        shell_fail(SHELL_EXIT_START, "Invalid server type.");
+        shell_tell_caller();
+        std::exit(SHELL_EXIT_START);
       }
   }
   if (start != nullptr && *start != '\0') {
@@ -774,6 +836,8 @@ void choose_start_object(StartUp& s) {
   } else if (ds_server_type == 3 || ds_server_type == 5) {
     errno = 0;
     log_mesg(kSource, __LINE__, "kshell", 0, "The user is not allowed to use KW directly.");
+    shell_fail(SHELL_EXIT_START, "The user is not allowed to use KW directly.");
+    shell_tell_caller();
     ds_send_message(0, 3, "%s", MR_KW_NOT_ALLOWED);
     ds_send_message(0, 3, "%s", MR_CONTACT_ADMIN);
     al_msleep(60000);
@@ -786,6 +850,7 @@ void choose_start_object(StartUp& s) {
 }  // namespace
 
 int kshell_main(int argc, char** argv) {
+  shell_keep_caller_stderr();
   StartUp s{argc, argv};
   if (!take_root(s)) return -1;
   name_process_set(s);

@@ -227,6 +227,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.display = display_hook;
   hooks.xml_log = xl_log_hook;
   hooks.stop = stop;
+  hooks.failed = shell_failed_hook;
   hooks.check_perm = check_perm_hook;
   hooks.lib_permission = lib_permission;
   hooks.company_allowed = allowed_to_start_session_in_company;
@@ -307,6 +308,7 @@ int shell_start_first(const std::string& start_object, bool workflow, int argc, 
   proces_header* p = exec_process(name.c_str(), PROC_RUNNING);
   if (p == nullptr) {
     kvs_mesg("Cannot execute process %s\n", name.c_str());
+    shell_fail(SHELL_EXIT_NO_OBJECT, "Cannot execute process %s", name.c_str());
     return -1;
   }
   std::vector<const char*> vector;

@@ -126,6 +126,7 @@ void mul_kvs_error(const char* format, ...) {
       cpu.run_flags |= IN_DEBUGGER | KEEP_POSITION;
       vm_end_slice();
     } else {
+      if (hooks.failed != nullptr) hooks.failed(MIR_FAILED_PROCESS, message);
       // Without the scheduler (a test machine) the process only stops.
       if (proc_scheduling()) terminate_process(proc);
       // The process runs no further instruction: a built-in that raised the

@@ -15,6 +15,9 @@ struct oip;
 struct AdresEntry;
 struct Symbol;
 
+// The kinds of MirHooks::failed.
+enum : int { MIR_FAILED_PROCESS = 1, MIR_FAILED_MACHINE = 2, MIR_FAILED_DATABASE = 3 };
+
 struct MirHooks {
   // ---- The display link
   // A message to the display server: kind 1 message, 2 warning, 3 error,
@@ -148,6 +151,13 @@ struct MirHooks {
   // Ends the program (signals, floating-point error outside a process,
   // fatal errors of the loop). Default: nothing.
   void (*stop)(int code);
+  // What failed, for the program's exit status and the line it leaves on
+  // its caller's standard error: a run-time error that ended a process
+  // (MIR_FAILED_PROCESS: neither its debugger nor its creation took it), a
+  // fatal error of the machine (MIR_FAILED_MACHINE), the database
+  // connection lost (MIR_FAILED_DATABASE). The text is the message logged.
+  // Called before `stop` where the machine stops. Default: nothing.
+  void (*failed)(int kind, const char* text);
   // The session permission for a plain object name; 1 allowed (default).
   int (*check_perm)(proces_header* proc, const char* name);
   // The library permission of a DLL object; 1 allowed (default).

@@ -8,6 +8,9 @@
 // "ARGS=-dbgkdbact" adds options of ntkshell) and <name>.log (lines its log must hold; a
 // line beginning with "!" a text it must not hold) and <name>.transcript
 // (lines the fake driver's transcript of requests and replies must hold).
+// ntkshell ends with status 0 and writes nothing on its standard error,
+// unless <name>.status holds the status of the failure the program ends in
+// and, on its next line, the reason ntkshell gives on standard error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -55,7 +58,9 @@ TEST_P(DbPrograms, PrintWhatTheyShould) {
   for (const std::string& a : {std::string("-logfile"), log, object, printed, object}) args.push_back(a);
   ksetest::RunResult r = ksetest::run_program(args, options(env));
   const std::string logged = ksetest::read_file(log);
-  EXPECT_EQ(r.status, 0) << r.err << logged;
+  const std::vector<std::string> status = lines_of(programs_dir() + "/" + name + ".status");
+  EXPECT_EQ(r.status, status.empty() ? 0 : std::stoi(status[0])) << r.err << logged;
+  EXPECT_EQ(r.err, status.size() < 2 ? "" : "ntkshell: " + status[1] + " (log " + log + ")\n") << logged;
   EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(programs_dir() + "/" + name + ".out")) << logged;
   for (const std::string& wanted : lines_of(programs_dir() + "/" + name + ".log")) {
     if (wanted[0] == '!')

@@ -118,12 +118,14 @@ TEST_F(ShellRun, ProfiledObjectWritesItsReport) {
   EXPECT_EQ(lint.status, 0) << lint.err;
 }
 
-TEST_F(ShellRun, SigtermStopsWithExitZero) {
+// SIGTERM stops the machine through stop, which ends with 128 + 15, as a
+// shell reports a process the signal ended.
+TEST_F(ShellRun, SigtermStopsWithTheSignalsStatus) {
   const std::string log = file("term.log");
   ksetest::Child c(shell({"-keeplog", "-logfile", log, object("waits")}), options());
   ASSERT_TRUE(ksetest::eventually([&] { return ksetest::read_file(log).find("looping") != std::string::npos; }, 20));
   c.signal(SIGTERM);
-  EXPECT_EQ(c.wait(30), 0);
+  EXPECT_EQ(c.wait(30), 128 + SIGTERM);
   EXPECT_NE(ksetest::read_file(log).find("kshell received SIGTERM "), std::string::npos) << ksetest::read_file(log);
 }
 
@@ -139,7 +141,7 @@ TEST_F(ShellRun, RoleTimeTableRefusesTheSessionNotObjects) {
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/user/unight", "usertype: N\nunixuser: " + me + "\nroles: NIGHT\n"));
   const std::string log = file("night.log");
   RunResult s = ksetest::run_program(shell({"-keeplog", "-logfile", log, "tdsls4101m000"}), options({"USER=night"}));
-  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.status, 4);  // the session refused is the first process that cannot start
   EXPECT_NE(ksetest::read_file(log).find("no permission for 'tdsls4101m000'"), std::string::npos)
       << ksetest::read_file(log);
   const std::string log2 = file("night2.log");

@@ -155,7 +155,8 @@ TEST_F(Ntkshell, RefusedUsersHoursAndRoles) {
 }
 
 // Without startprogram_gui a server is refused after a minute's pause;
-// SIGTERM in that pause stops the machine through stop (exit code 0).
+// SIGTERM in that pause stops the machine through stop, which ends with the
+// refusal's exit code 1 and its reason on standard error.
 TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/defaults/ntkshell", "timeslice: 1024\n"));
   const std::string log = file("kw.log");
@@ -173,7 +174,8 @@ TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
   };
   ASSERT_TRUE(ksetest::eventually(sleeping, 20)) << ksetest::read_file("/proc/" + std::to_string(c.pid()) + "/syscall");
   c.signal(SIGTERM);
-  EXPECT_EQ(c.wait(30), 0);
+  EXPECT_EQ(c.wait(30), 1);
+  EXPECT_EQ(c.err(), "ntkshell: The user is not allowed to use KW directly. (log " + log + ")\n");
   const std::string text = ksetest::read_file(log);
   EXPECT_NE(text.find("kshell received SIGTERM "), std::string::npos) << text;
   EXPECT_NE(text.find("The user is not allowed to use KW directly."), std::string::npos) << text;
