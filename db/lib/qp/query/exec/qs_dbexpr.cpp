@@ -390,7 +390,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     }
     // values of tables read before are bind variables of the statement
     void* ctx[3] = {group.front(), block, nullptr};
-    qp_walk_list(br.in, 14, ctx, 0);
+    qp_walk_list(br.in, WALK_OUTER_TO_BINDVAR, ctx, 0);
     for (qp_expr* perm : perms) {
       _qp_expr_node* leaf = qp_node_new(qp_pool());
       if (!leaf) return nullptr;

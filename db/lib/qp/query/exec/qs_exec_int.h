@@ -173,11 +173,33 @@ int qs_make_table_searches(_qps_query* block, QsView* view);
 void qs_apply_index_hints(_qp_expr_node** list, qp_attr* hints, qs_table* table);
 void qp_dump_srch(srch_oper* search, int indent);
 
-// Walker (qs_walk.cpp).
-int qp_walk_list(_qp_expr_node* first, int mode, void** context, int b);
-int qp_walk_expr(qp_expr* expr, int mode, void** context, int b);
-int qp_walk_operand(_qp_operand* operand, int mode, void** context, int b);
-int qp_walk_subexpr(qp_subexpr* sub, int mode, void** context, int b);
+// Walker (qs_walk.cpp). The question a walk answers is its mode; the
+// numbers are those the walker's trace and internal errors print
+// ("fmode"). Numbers 2, 4, 6, 7 and 11 are no mode: a walk in one of them
+// is an internal error. The context is three words, by mode.
+enum QpWalkMode : int {
+  WALK_LEVEL = 1,               // evaluation level (0-8) of each node for the current table, stored in the nodes
+                                // (context: the table, its block)
+  WALK_REFERS_TABLE = 3,        // 1 when the condition refers to the table in word 0
+  WALK_COLLECT_COLUMNS = 5,     // the distinct columns used, of the table in word 1 (every table with b set),
+                                // into the vector in word 2
+  WALK_HAS_SUBQUERY = 8,        // 1 when the condition holds the sub-query in word 0, also inside a nested one
+  WALK_DBMS_EVALUABLE = 9,      // 1 when the DBMS takes the condition as it is (its sub-queries included)
+  WALK_PREPARE_SUBQUERIES = 10, // kept for the sub-queries of DBMS expressions: no caller walks in it, every
+                                // layer answers 0
+  WALK_TABLES_LISTED = 12,      // 1 when every column belongs to a table of the list in word 1
+  WALK_RESET = 13,              // searches, sub-query states and views back to their state before evaluation
+  WALK_OUTER_TO_BINDVAR = 14,   // columns of outer tables become bind variables
+  WALK_FIND_COMPNR = 15,        // the company-number condition of the table in word 0: 2 found, 3 error, else 1
+  WALK_REFERS_OUTER = 16,       // 1 when the condition refers to an outer table
+  WALK_SUBQUERY_LEVEL = 17,     // the level, as WALK_LEVEL, of a condition inside a sub-query
+  WALK_FIRST_MODE = WALK_LEVEL,
+  WALK_LAST_MODE = WALK_SUBQUERY_LEVEL,
+};
+int qp_walk_list(_qp_expr_node* first, QpWalkMode mode, void** context, int b);
+int qp_walk_expr(qp_expr* expr, QpWalkMode mode, void** context, int b);
+int qp_walk_operand(_qp_operand* operand, QpWalkMode mode, void** context, int b);
+int qp_walk_subexpr(qp_subexpr* sub, QpWalkMode mode, void** context, int b);
 void qp_oper_mirror(qp_expr* expr);
 
 // DBMS expressions of an SQL driver's query (qs_dbexpr.cpp): the block's

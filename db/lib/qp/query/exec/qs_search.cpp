@@ -493,7 +493,7 @@ void srch_reset(srch_oper* s) {
   for (int i = 0; i < s->n_cols; ++i)
     for (srch_elem* list : {s->cols[i].equal, s->cols[i].lower, s->cols[i].upper})
       for (srch_elem* e = list; e; e = e->next)
-        for (srch_elem* c = e; c; c = c->cat) qp_walk_operand(c->operand, 13, ctx, 0);
+        for (srch_elem* c = e; c; c = c->cat) qp_walk_operand(c->operand, WALK_RESET, ctx, 0);
 }
 
 int srch_next_row(srch_oper* s) {

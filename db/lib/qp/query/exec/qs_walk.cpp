@@ -1,8 +1,8 @@
 // The tree analysis walker: one walk over condition lists, expressions,
-// sub-expressions and operands in 17 modes (levels for the planner, tables
-// and columns used, sub-query tests, resets, outer columns to bind
-// variables, company-number conditions), each layer combining the answers
-// of the layer below by the mode's rule.
+// sub-expressions and operands in the modes of QpWalkMode (levels for the
+// planner, tables and columns used, sub-query tests, resets, outer columns
+// to bind variables, company-number conditions), each layer combining the
+// answers of the layer below by the mode's rule.
 #include <algorithm>
 #include <vector>
 
@@ -16,6 +16,13 @@ using ColumnList = std::vector<qp_column*>;
 
 void internal(int line, int mode, int what) {
   qp_exception(__FILE__, line, "walker mode %d, kind or operator %d", mode, what);
+}
+
+// The modes that ask whether every part holds (the DBMS takes it, its
+// tables are listed, its tables are outer): an absent or constant operand
+// answers 1 in them, 0 in the others.
+int constant_answer(QpWalkMode mode) {
+  return mode == WALK_DBMS_EVALUABLE || mode == WALK_TABLES_LISTED || mode == WALK_REFERS_OUTER ? 1 : 0;
 }
 
 bool is_outer(const qs_table* t) { return t && (t->tflags & T_PLACED); }
@@ -37,7 +44,8 @@ bool outside_ref_exprs(qs_table* t, qp_expr* expr) {
   return true;
 }
 
-// Level of a column (or index-column record) of table t in modes 1/17.
+// Level of a column (or index-column record) of another table than the
+// current one (WALK_LEVEL, WALK_SUBQUERY_LEVEL).
 int other_table_level(const qs_table* t) {
   if (is_outer(t)) return 0;
   return (t->tflags & T_CURRENT) ? 3 : 8;
@@ -72,31 +80,31 @@ void mark_outer(_qps_query* block, bool on) {
   }
 }
 
-int walk_column(qp_column* c, _qp_operand* operand, int mode, void** ctx, int b) {
+int walk_column(qp_column* c, _qp_operand* operand, QpWalkMode mode, void** ctx, int b) {
   qs_table* t = c->table;
   switch (mode) {
-    case 1: case 17:
+    case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
       if (is_current(t, ctx)) return qps_cost_of_column(operand);
       return other_table_level(t);
-    case 3: return t == ctx_table(ctx) ? 1 : 0;
-    case 5: add_column(ctx, c, b); return 0;
-    case 9: return 1;
-    case 12: return listed(ctx, t) ? 1 : 0;
-    case 14:
+    case WALK_REFERS_TABLE: return t == ctx_table(ctx) ? 1 : 0;
+    case WALK_COLLECT_COLUMNS: add_column(ctx, c, b); return 0;
+    case WALK_DBMS_EVALUABLE: return 1;
+    case WALK_TABLES_LISTED: return listed(ctx, t) ? 1 : 0;
+    case WALK_OUTER_TO_BINDVAR:
       if (is_outer(t)) qp_operand_to_bindvar(operand);
       return 0;
-    case 16: return is_outer(t) ? 1 : 0;
-    case 8: case 10: case 13: case 15: return 0;
+    case WALK_REFERS_OUTER: return is_outer(t) ? 1 : 0;
+    case WALK_HAS_SUBQUERY: case WALK_PREPARE_SUBQUERIES: case WALK_RESET: case WALK_FIND_COMPNR: return 0;
     default: internal(__LINE__, mode, QpColumn); return 0;
   }
 }
 
-int walk_subquery(_qps_query* block, int mode, void** ctx, int b) {
+int walk_subquery(_qps_query* block, QpWalkMode mode, void** ctx, int b) {
   switch (mode) {
-    case 1: case 17: {
+    case WALK_LEVEL: case WALK_SUBQUERY_LEVEL: {
       if (block->flags & B_STORED) return 0;
       mark_outer(block, true);
-      int level = qp_walk_list(block->where, 17, ctx, b);
+      int level = qp_walk_list(block->where, WALK_SUBQUERY_LEVEL, ctx, b);
       mark_outer(block, false);
       if (level < 0) return -1;
       // a sub-query the DBMS cannot take whole is not written into a
@@ -106,37 +114,38 @@ int walk_subquery(_qps_query* block, int mode, void** ctx, int b) {
       if (level >= 1 && level <= 7) level = 6;
       return level;
     }
-    case 3: case 5: case 15: return qp_walk_list(block->where, mode, ctx, b);
-    case 8:
+    case WALK_REFERS_TABLE: case WALK_COLLECT_COLUMNS: case WALK_FIND_COMPNR:
+      return qp_walk_list(block->where, mode, ctx, b);
+    case WALK_HAS_SUBQUERY:
       if (block == static_cast<_qps_query*>(ctx[0])) return 1;
-      return qp_walk_list(block->where, 8, ctx, 0);
-    case 9:  // its HAVING goes into the text as well
-      return (!block->where || qp_walk_list(block->where, 9, ctx, b)) &&
-             (!block->having || qp_walk_list(block->having, 9, ctx, b));
-    case 10: return 0;
-    case 12: {
+      return qp_walk_list(block->where, WALK_HAS_SUBQUERY, ctx, 0);
+    case WALK_DBMS_EVALUABLE:  // its HAVING goes into the text as well
+      return (!block->where || qp_walk_list(block->where, WALK_DBMS_EVALUABLE, ctx, b)) &&
+             (!block->having || qp_walk_list(block->having, WALK_DBMS_EVALUABLE, ctx, b));
+    case WALK_PREPARE_SUBQUERIES: return 0;
+    case WALK_TABLES_LISTED: {
       auto* list = static_cast<TableList*>(ctx[1]);
       const size_t before = list->size();
       for (qs_table* t = block->tables; t; t = t->next) list->push_back(t);
-      int r = qp_walk_list(block->where, 12, ctx, b);
+      int r = qp_walk_list(block->where, WALK_TABLES_LISTED, ctx, b);
       list->resize(before);
       return r;
     }
-    case 13:
+    case WALK_RESET:
       if (block->view) {
         auto* v = static_cast<QsView*>(block->view);
         qs_view_reset(v);
-        qp_walk_list(v->expr, 13, ctx, b);
+        qp_walk_list(v->expr, WALK_RESET, ctx, b);
       }
-      qp_walk_list(block->where, 13, ctx, b);
+      qp_walk_list(block->where, WALK_RESET, ctx, b);
       return 0;
-    case 14:
+    case WALK_OUTER_TO_BINDVAR:
       if (block->flags & B_STORED) return 1;
-      return qp_walk_list(block->where, 14, ctx, b);
-    case 16: {
+      return qp_walk_list(block->where, WALK_OUTER_TO_BINDVAR, ctx, b);
+    case WALK_REFERS_OUTER: {
       if (block->flags & B_STORED) return 1;
       mark_outer(block, true);
-      int r = qp_walk_list(block->where, 16, ctx, b);
+      int r = qp_walk_list(block->where, WALK_REFERS_OUTER, ctx, b);
       mark_outer(block, false);
       return r;
     }
@@ -161,8 +170,8 @@ void qp_oper_mirror(qp_expr* expr) {
   }
 }
 
-int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
-  if (mode < 1 || mode > 17) {
+int qp_walk_list(_qp_expr_node* first, QpWalkMode mode, void** ctx, int b) {
+  if (mode < WALK_FIRST_MODE || mode > WALK_LAST_MODE) {
     internal(__LINE__, mode, 0);
     return 0;
   }
@@ -170,9 +179,9 @@ int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
   int running = 0;
   bool constant_member = false;
   switch (mode) {
-    case 1: running = and_list ? 8 : 0; break;
-    case 9: case 12: case 16: running = 1; break;
-    case 15: running = 1; break;
+    case WALK_LEVEL: running = and_list ? 8 : 0; break;
+    case WALK_DBMS_EVALUABLE: case WALK_TABLES_LISTED: case WALK_REFERS_OUTER: running = 1; break;
+    case WALK_FIND_COMPNR: running = 1; break;
     default: running = 0; break;
   }
   int compnr_hits = 0;
@@ -180,7 +189,7 @@ int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
     const int r = (node->flags & QP_NODE_LEAF) ? qp_walk_expr(static_cast<qp_expr*>(node->child), mode, ctx, b)
                                                : qp_walk_list(static_cast<_qp_expr_node*>(node->child), mode, ctx, b);
     switch (mode) {
-      case 1:
+      case WALK_LEVEL:
         if (r < 0) return -1;
         if (and_list) {
           if (r != 0 && r < running) running = r;
@@ -190,7 +199,7 @@ int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
           running = std::max(std::max(running, 6), r);
         }
         break;
-      case 17:
+      case WALK_SUBQUERY_LEVEL:
         if (r < 0) return -1;
         if (and_list) {
           if (running == 0)
@@ -205,13 +214,13 @@ int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
           running = r;
         }
         break;
-      case 3: case 8:
+      case WALK_REFERS_TABLE: case WALK_HAS_SUBQUERY:
         if (r != 0) return 1;
         break;
-      case 9: case 12: case 16:
+      case WALK_DBMS_EVALUABLE: case WALK_TABLES_LISTED: case WALK_REFERS_OUTER:
         if (r == 0) return 0;
         break;
-      case 15:
+      case WALK_FIND_COMPNR:
         if (r == 3) return 3;
         if (node->flags & QP_NODE_AND) {
           if (r == 2) {
@@ -233,23 +242,23 @@ int qp_walk_list(_qp_expr_node* first, int mode, void** ctx, int b) {
     }
   }
   switch (mode) {
-    case 1:
+    case WALK_LEVEL:
       if (first) first->level = static_cast<uint8_t>(running);
       return running;
-    case 17:
+    case WALK_SUBQUERY_LEVEL:
       if (!and_list && constant_member && running >= 1 && running <= 6) running = 6;
       if (first) first->level = static_cast<uint8_t>(running);
       return running;
-    case 3: case 8: return 0;
-    case 9: case 12: case 16: return 1;
-    case 15: return running;
+    case WALK_REFERS_TABLE: case WALK_HAS_SUBQUERY: return 0;
+    case WALK_DBMS_EVALUABLE: case WALK_TABLES_LISTED: case WALK_REFERS_OUTER: return 1;
+    case WALK_FIND_COMPNR: return running;
     default: return 0;
   }
 }
 
-int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
+int qp_walk_expr(qp_expr* expr, QpWalkMode mode, void** ctx, int b) {
   const int32_t op = expr->oper;
-  if (mode == 1 || mode == 17) {
+  if (mode == WALK_LEVEL || mode == WALK_SUBQUERY_LEVEL) {
     int l1 = 0, l2 = 0;
     bool swap_allowed = true;
     auto raise = [](int l) { return l >= 1 && l <= 6 ? 6 : l; };
@@ -304,25 +313,25 @@ int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
     return 6;
   }
   switch (mode) {
-    case 3: case 8:
+    case WALK_REFERS_TABLE: case WALK_HAS_SUBQUERY:
       return (qp_walk_operand(expr->operand1, mode, ctx, b) || qp_walk_operand(expr->operand2, mode, ctx, b)) ? 1 : 0;
-    case 12: case 16: {
+    case WALK_TABLES_LISTED: case WALK_REFERS_OUTER: {
       const int a1 = qp_walk_operand(expr->operand1, mode, ctx, b);
       const int a2 = qp_walk_operand(expr->operand2, mode, ctx, b);
       return a1 && a2 ? 1 : 0;
     }
-    case 5: case 13: case 14:
+    case WALK_COLLECT_COLUMNS: case WALK_RESET: case WALK_OUTER_TO_BINDVAR:
       qp_walk_operand(expr->operand1, mode, ctx, b);
       qp_walk_operand(expr->operand2, mode, ctx, b);
       return 0;
-    case 9:
+    case WALK_DBMS_EVALUABLE:
       if (op == QP_COMPNR) return 0;
       if (const int c = dbms_cannot(expr); c == 1 || c == 2) return 0;
       for (_qp_operand* o : {expr->operand1, expr->operand2})
-        if (o && o->kind == QpSubquery && !qp_walk_operand(o, 9, ctx, b)) return 0;
+        if (o && o->kind == QpSubquery && !qp_walk_operand(o, WALK_DBMS_EVALUABLE, ctx, b)) return 0;
       return 1;
-    case 10: return 0;
-    case 15: {
+    case WALK_PREPARE_SUBQUERIES: return 0;
+    case WALK_FIND_COMPNR: {
       const int a1 = qp_walk_operand(expr->operand1, mode, ctx, b);
       const int a2 = qp_walk_operand(expr->operand2, mode, ctx, b);
       if (a1 == 3 || a2 == 3) return 3;
@@ -335,7 +344,7 @@ int qp_walk_expr(qp_expr* expr, int mode, void** ctx, int b) {
   }
 }
 
-int qp_walk_subexpr(qp_subexpr* sub, int mode, void** ctx, int b) {
+int qp_walk_subexpr(qp_subexpr* sub, QpWalkMode mode, void** ctx, int b) {
   if (sub->op < QP_ADD || sub->op > QP_CAST_TIMESTAMP) {
     QP_ILLEGAL();
     return -1;
@@ -350,9 +359,9 @@ int qp_walk_subexpr(qp_subexpr* sub, int mode, void** ctx, int b) {
   else
     parts = {sub->operand1};
   std::vector<int> answers;
-  for (_qp_operand* p : parts) answers.push_back(p ? qp_walk_operand(p, mode, ctx, b) : (mode == 9 || mode == 12 || mode == 16));
+  for (_qp_operand* p : parts) answers.push_back(p ? qp_walk_operand(p, mode, ctx, b) : constant_answer(mode));
   switch (mode) {
-    case 1: case 17:
+    case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
       for (int a : answers) {
         if (a < 0) return -1;
         if (a >= 8) return 8;
@@ -360,11 +369,11 @@ int qp_walk_subexpr(qp_subexpr* sub, int mode, void** ctx, int b) {
       for (int a : answers)
         if (a != 0) return 6;
       return 0;
-    case 3: case 8: case 15:
+    case WALK_REFERS_TABLE: case WALK_HAS_SUBQUERY: case WALK_FIND_COMPNR:
       for (int a : answers)
         if (a) return 1;
       return 0;
-    case 9: case 12: case 16:
+    case WALK_DBMS_EVALUABLE: case WALK_TABLES_LISTED: case WALK_REFERS_OUTER:
       for (int a : answers)
         if (!a) return 0;
       return 1;
@@ -375,11 +384,11 @@ int qp_walk_subexpr(qp_subexpr* sub, int mode, void** ctx, int b) {
   }
 }
 
-int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
-  if (!o) return mode == 9 || mode == 12 || mode == 16 ? 1 : 0;
+int qp_walk_operand(_qp_operand* o, QpWalkMode mode, void** ctx, int b) {
+  if (!o) return constant_answer(mode);
   switch (o->kind) {
     case QpString: case QpLong: case QpDouble: case QpSet: case BindVar: case QpsFixSet: case QpNullValue:
-      return mode == 9 || mode == 12 || mode == 16 ? 1 : 0;
+      return constant_answer(mode);
     case QpSubexpr: return qp_walk_subexpr(static_cast<qp_subexpr*>(o->value.ptr), mode, ctx, b);
     case QpCompnrOper: return qp_walk_operand(static_cast<qp_compnr_spec*>(o->value.ptr)->spec, mode, ctx, b);
     case QpPermData: case QpsPermCheck: return 0;
@@ -389,52 +398,52 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
       auto** e = static_cast<_qp_operand**>(o->value.ptr);
       qs_table* t = first_col_table(e);
       switch (mode) {
-        case 1: case 17:
+        case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
           if (t && is_current(t, ctx)) return qps_cost_of_column(o);
           return t ? other_table_level(t) : 0;
-        case 3: return t == ctx_table(ctx) ? 1 : 0;
-        case 5:
+        case WALK_REFERS_TABLE: return t == ctx_table(ctx) ? 1 : 0;
+        case WALK_COLLECT_COLUMNS:
           for (int i = 0; e && e[i]; ++i)
             if (e[i]->kind == QpColumn) add_column(ctx, static_cast<qp_column*>(e[i]->value.ptr), b);
           return 0;
-        case 8: case 13: return 0;
-        case 9: return 1;
-        case 12: return e && e[0] ? qp_walk_operand(e[0], mode, ctx, b) : 1;
-        case 14:
+        case WALK_HAS_SUBQUERY: case WALK_RESET: return 0;
+        case WALK_DBMS_EVALUABLE: return 1;
+        case WALK_TABLES_LISTED: return e && e[0] ? qp_walk_operand(e[0], mode, ctx, b) : 1;
+        case WALK_OUTER_TO_BINDVAR:
           for (int i = 0; e && e[i]; ++i) qp_walk_operand(e[i], mode, ctx, b);
           return 0;
-        case 15: return t == ctx_table(ctx) ? 2 : 1;
-        case 16: return is_outer(t) ? 1 : 0;
+        case WALK_FIND_COMPNR: return t == ctx_table(ctx) ? 2 : 1;
+        case WALK_REFERS_OUTER: return is_outer(t) ? 1 : 0;
         default: internal(__LINE__, mode, o->kind); return 0;
       }
     }
     case QpValueList: {
       auto** e = static_cast<_qp_operand**>(o->value.ptr);
-      int result = (mode == 12 || mode == 16) ? 1 : 0;
+      int result = (mode == WALK_TABLES_LISTED || mode == WALK_REFERS_OUTER) ? 1 : 0;
       bool positive = false;
       for (int i = 0; e && e[i]; ++i) {
         const int r = qp_walk_operand(e[i], mode, ctx, b);
         switch (mode) {
-          case 1: case 17:
+          case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
             if (r < 0) return -1;
             if (r >= 8) return 8;
             if (r > 0) positive = true;
             break;
-          case 3: if (r) return 1; break;
-          case 12: case 16: if (!r) return 0; break;
-          case 15: if (r != 1) return r; break;
+          case WALK_REFERS_TABLE: if (r) return 1; break;
+          case WALK_TABLES_LISTED: case WALK_REFERS_OUTER: if (!r) return 0; break;
+          case WALK_FIND_COMPNR: if (r != 1) return r; break;
           default: break;
         }
       }
-      if (mode == 1 || mode == 17) return positive ? 6 : 0;
-      if (mode == 9) return 1;
+      if (mode == WALK_LEVEL || mode == WALK_SUBQUERY_LEVEL) return positive ? 6 : 0;
+      if (mode == WALK_DBMS_EVALUABLE) return 1;
       return result;
     }
     case TblView:
-      if (mode == 13) {
+      if (mode == WALK_RESET) {
         auto* v = static_cast<QsView*>(static_cast<qp_view*>(o->value.ptr));
         qs_view_reset(v);
-        qp_walk_list(v->expr, 13, ctx, b);
+        qp_walk_list(v->expr, WALK_RESET, ctx, b);
         return 0;
       }
       internal(__LINE__, mode, o->kind);
@@ -443,14 +452,14 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
       auto* rec = static_cast<qp_index_col*>(o->value.ptr);
       qs_table* t = first_col_table(rec->cols);
       switch (mode) {
-        case 1: case 17:
+        case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
           if (t && is_current(t, ctx)) return level_of_class(rec->mclass);
           return t ? other_table_level(t) : 0;
-        case 8: case 15: return 0;
-        case 9: return 1;
-        case 12: return rec->cols && rec->cols[0] ? qp_walk_operand(rec->cols[0], mode, ctx, b) : 1;
-        case 16: return is_outer(t) ? 1 : 0;
-        case 3: return t == ctx_table(ctx) ? 1 : 0;
+        case WALK_HAS_SUBQUERY: case WALK_FIND_COMPNR: return 0;
+        case WALK_DBMS_EVALUABLE: return 1;
+        case WALK_TABLES_LISTED: return rec->cols && rec->cols[0] ? qp_walk_operand(rec->cols[0], mode, ctx, b) : 1;
+        case WALK_REFERS_OUTER: return is_outer(t) ? 1 : 0;
+        case WALK_REFERS_TABLE: return t == ctx_table(ctx) ? 1 : 0;
         default:
           for (int i = 0; rec->cols && rec->cols[i]; ++i) qp_walk_operand(rec->cols[i], mode, ctx, b);
           return 0;
@@ -461,42 +470,44 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
       switch (mode) {
         // the company of a table read in the same statement is switched
         // before it as well
-        case 1: case 17: return is_outer(t) ? 0 : (t == ctx_table(ctx) || (t->tflags & T_CURRENT)) ? 1 : 8;
-        case 3: case 5: return t == ctx_table(ctx) ? 1 : 0;
-        case 9: return 1;
-        case 12: return listed(ctx, t) ? 1 : 0;
-        case 15: return t == ctx_table(ctx) ? 2 : 1;
-        case 16: return is_outer(t) ? 1 : 0;
-        case 8: case 10: case 13: return 0;
+        case WALK_LEVEL: case WALK_SUBQUERY_LEVEL:
+          return is_outer(t) ? 0 : (t == ctx_table(ctx) || (t->tflags & T_CURRENT)) ? 1 : 8;
+        case WALK_REFERS_TABLE: case WALK_COLLECT_COLUMNS: return t == ctx_table(ctx) ? 1 : 0;
+        case WALK_DBMS_EVALUABLE: return 1;
+        case WALK_TABLES_LISTED: return listed(ctx, t) ? 1 : 0;
+        case WALK_FIND_COMPNR: return t == ctx_table(ctx) ? 2 : 1;
+        case WALK_REFERS_OUTER: return is_outer(t) ? 1 : 0;
+        case WALK_HAS_SUBQUERY: case WALK_PREPARE_SUBQUERIES: case WALK_RESET: return 0;
         default: internal(__LINE__, mode, o->kind); return 0;
       }
     }
     case QpsSubqView:
-      if (mode == 13) return walk_subquery(static_cast<_qps_query*>(o->value.ptr), 13, ctx, b);
+      if (mode == WALK_RESET) return walk_subquery(static_cast<_qps_query*>(o->value.ptr), WALK_RESET, ctx, b);
       internal(__LINE__, mode, o->kind);
       return 0;
     case QpsFillChk: {
       auto* check = static_cast<qp_fill_chk*>(o->value.ptr);
       switch (mode) {
-        case 1: case 5: case 17: return check->table == ctx_table(ctx) ? 2 : 0;
-        case 3: return check->table == ctx_table(ctx) ? 1 : 0;
-        case 8: case 15: return 0;
-        case 9: case 12: return 1;
-        case 13: check->state = 2; return 0;
+        case WALK_LEVEL: case WALK_COLLECT_COLUMNS: case WALK_SUBQUERY_LEVEL:
+          return check->table == ctx_table(ctx) ? 2 : 0;
+        case WALK_REFERS_TABLE: return check->table == ctx_table(ctx) ? 1 : 0;
+        case WALK_HAS_SUBQUERY: case WALK_FIND_COMPNR: return 0;
+        case WALK_DBMS_EVALUABLE: case WALK_TABLES_LISTED: return 1;
+        case WALK_RESET: check->state = 2; return 0;
         default: internal(__LINE__, mode, o->kind); return 0;
       }
     }
     case QpSrchOper:
-      if (mode == 13) {
+      if (mode == WALK_RESET) {
         srch_reset(static_cast<srch_oper*>(o->value.ptr));
         return 0;
       }
-      if (mode == 5) return 0;
+      if (mode == WALK_COLLECT_COLUMNS) return 0;
       internal(__LINE__, mode, o->kind);
       return 0;
     case DbSrch:
-      if (mode == 13) return qp_db_search_reset(static_cast<qp_db_srch*>(o->value.ptr)) == 0 ? 0 : -1;
-      if (mode == 5) return 0;
+      if (mode == WALK_RESET) return qp_db_search_reset(static_cast<qp_db_srch*>(o->value.ptr)) == 0 ? 0 : -1;
+      if (mode == WALK_COLLECT_COLUMNS) return 0;
       internal(__LINE__, mode, o->kind);
       return 0;
     default:
@@ -512,8 +523,8 @@ int qp_walk_operand(_qp_operand* o, int mode, void** ctx, int b) {
 
 int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b) {
   void* ctx[3] = {table, block, nullptr};
-  int level = (node->flags & QP_NODE_LEAF) ? qp_walk_expr(static_cast<qp_expr*>(node->child), 1, ctx, b)
-                                           : qp_walk_list(static_cast<_qp_expr_node*>(node->child), 1, ctx, b);
+  int level = (node->flags & QP_NODE_LEAF) ? qp_walk_expr(static_cast<qp_expr*>(node->child), WALK_LEVEL, ctx, b)
+                                           : qp_walk_list(static_cast<_qp_expr_node*>(node->child), WALK_LEVEL, ctx, b);
   if (level < 0) return -1;
   node->level = static_cast<uint8_t>(level);
   return level;
@@ -522,7 +533,7 @@ int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b
 int qs_list_dbms_evaluable(_qp_expr_node* list) {
   if (!list) return 1;
   void* ctx[3] = {nullptr, nullptr, nullptr};
-  return qp_walk_list(list, 9, ctx, 0);
+  return qp_walk_list(list, WALK_DBMS_EVALUABLE, ctx, 0);
 }
 
 int qp_query_is_dbms_evaluable(_qps_query* block) {
@@ -531,12 +542,12 @@ int qp_query_is_dbms_evaluable(_qps_query* block) {
 
 int qs_operand_not_constant(_qp_operand* operand, qs_table* table) {
   void* ctx[3] = {table, table ? table->block : nullptr, nullptr};
-  return qp_walk_operand(operand, 17, ctx, 0);
+  return qp_walk_operand(operand, WALK_SUBQUERY_LEVEL, ctx, 0);
 }
 
 int qs_refers_compnr_cond(_qp_expr_node* list, qs_table* table) {
   void* ctx[3] = {table, nullptr, nullptr};
-  return qp_walk_list(list, 15, ctx, 0);
+  return qp_walk_list(list, WALK_FIND_COMPNR, ctx, 0);
 }
 
 int qs_block_is_fixed(_qps_query* block) {
@@ -544,17 +555,17 @@ int qs_block_is_fixed(_qps_query* block) {
   for (qs_table* t = block->tables; t; t = t->next) tables.push_back(t);
   int count = 0;
   void* ctx[3] = {&count, &tables, nullptr};
-  return qp_walk_list(block->where, 12, ctx, 0);
+  return qp_walk_list(block->where, WALK_TABLES_LISTED, ctx, 0);
 }
 
 void qs_reset_list(_qp_expr_node* list) {
   void* ctx[3] = {nullptr, nullptr, nullptr};
-  qp_walk_list(list, 13, ctx, 0);
+  qp_walk_list(list, WALK_RESET, ctx, 0);
 }
 
 // Columns used by a list (of `table`, or of every table with b set).
 void qs_collect_cols(_qp_expr_node* list, qs_table* table, std::vector<qp_column*>* out, int b) {
   int count = 0;
   void* ctx[3] = {&count, table, out};
-  qp_walk_list(list, 5, ctx, b);
+  qp_walk_list(list, WALK_COLLECT_COLUMNS, ctx, b);
 }

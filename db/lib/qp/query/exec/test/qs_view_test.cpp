@@ -136,7 +136,7 @@ TEST_F(Views, WalkerLevelsCompanyChecksAndColumns) {
   };
   for (const Case& c : cases) {
     void* ctx[3] = {a, a->block, nullptr};
-    EXPECT_EQ(qp_walk_list(c.list, 1, ctx, 1), c.level) << c.name;
+    EXPECT_EQ(qp_walk_list(c.list, WALK_LEVEL, ctx, 1), c.level) << c.name;
     EXPECT_EQ(c.list->level, c.level) << c.name;
   }
   // a constant leaf has level 0 (an AND list of constants alone keeps 8)
