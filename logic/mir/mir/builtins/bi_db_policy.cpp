@@ -112,8 +112,15 @@ int retry(int error, const char* spec, int level) {
     return 1;
   }
   kdb_errno = error;
-  if (jump_to_retry_point(0, 1) != 0)
+  if (jump_to_retry_point(0, 1) != 0) {
     raise_logged("Retry failed (during error %d (%s) on %s)", error, kdberrorstr(error), spec);
+    return 1;
+  }
+  // Each retry is logged: the pause before it (up to 4 s) times the tries
+  // (MAX_RETRY + 1 at most) is otherwise a long silence.
+  log_mesg(kSource, __LINE__, "DB retry", LOG_INFO,
+           "Error %d (%s) on %s: transaction rolled back, retry %d of %d from retry point 1", error,
+           kdberrorstr(error), spec, level + 1, max_retry_setting() + 1);
   return 1;
 }
 

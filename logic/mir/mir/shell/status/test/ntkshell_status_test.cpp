@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,8 +24,9 @@ namespace {
 // makes the customers' table, writes a row, commits, and says so in the
 // file named by its third argument. "wait": the same, then waits for the
 // file named by its fourth argument and writes another row, which meets
-// whatever happened meanwhile. "missing": counts the rows of a table nobody
-// made.
+// whatever happened meanwhile. "duplicate": the same, then inserts that row
+// again in lock mode 3, which asks for retries from retry point 1.
+// "missing": counts the rows of a table nobody made.
 const char kProgram[] =
     "table tobcus100\n"
     "table tobitm100\n"
@@ -45,6 +47,10 @@ const char kProgram[] =
     "\t\twhile waiting < 0\n\t\t\tsuspend(50)\n\t\t\twaiting = seq.open(go, \"r\")\n\t\tendwhile\n"
     "\t\tobcus100.cuno = \"S2\"\n\t\tr = db.insert(tobcus100)\n\t\tr = commit.transaction()\n"
     "\tendif\n"
+    "\tif mode = \"duplicate\" then\n"
+    "\t\tr = retry.point(1)\n"
+    "\t\tobcus100.cuno = \"S1\"\n\t\tr = db.insert(tobcus100, 3)\n\t\tr = commit.transaction()\n"
+    "\tendif\n"
     "\tkvs.mesg$(sprintf$(\"done %d\", r))\n}\n";
 
 // What happens to a waiting program before it goes on.
@@ -56,8 +62,10 @@ struct Case {
   std::vector<std::string> args;   // after the options; "{prog}" the object
   Event event;
   int status;
-  std::string line;    // standard error without " (log <file>)"; "" nothing at all
-  std::string logged;  // a record the log holds
+  std::string line;                 // standard error without " (log <file>)"; "" nothing at all
+  std::vector<std::string> logged;  // records the log holds
+  std::vector<std::string> env = {};
+  int at_least_ms = 0;  // the run takes this long at least (its pauses)
 };
 
 // The company of each case: a table of its own in the shared cluster.
@@ -65,23 +73,31 @@ int company_of(int index) { return 871 + index; }
 
 std::vector<Case> cases() {
   return {
-      {"GoodRun", true, {"{prog}", "{company}", "once", "{ready}", "{go}"}, Event::None, 0, "", "done 0"},
+      {"GoodRun", true, {"{prog}", "{company}", "once", "{ready}", "{go}"}, Event::None, 0, "", {"done 0"}},
       {"MissingTable", true, {"{prog}", "{company}", "missing"}, Event::None, 3,
        "Error 506 (Table does not exist) on obitm100{company} in nr_rows",
-       "FATAL ERROR: Error 506 (Table does not exist) on obitm100{company} in nr_rows"},
+       {"FATAL ERROR: Error 506 (Table does not exist) on obitm100{company} in nr_rows"}},
       {"MissingObject", true, {"nosuchprog"}, Event::None, 4, "Cannot execute process nosuchprog",
-       "Cannot execute process nosuchprog"},
+       {"Cannot execute process nosuchprog"}},
       {"Sigterm", true, {"{prog}", "{company}", "wait", "{ready}", "{go}"}, Event::Sigterm, 128 + SIGTERM,
-       "kshell received SIGTERM", "kshell received SIGTERM"},
+       "kshell received SIGTERM", {"kshell received SIGTERM"}},
       {"KilledDriver", true, {"{prog}", "{company}", "wait", "{ready}", "{go}"}, Event::KillDriver, 5,
-       "Detected database server termination", "Detected database server termination"},
+       "Detected database server termination", {"Detected database server termination"}},
       {"StoppedPostgres", true, {"{prog}", "{company}", "wait", "{ready}", "{go}"}, Event::StopCluster, 5,
-       "Lost connection to database engine.", "Lost connection to database engine."},
+       "Lost connection to database engine.", {"Lost connection to database engine."}},
       // Start-up refused: the 5-second pause stays, the line says what to do.
       {"NoSharedArea", false, {"{prog}", "{company}", "once", "{ready}", "{go}"}, Event::None, 1,
        "Shared memory not loaded or not accesible: no shared area for the installation {root} "
        "(make it with 'shmmgr create', or run ntkshell with -install)",
-       "Shared memory not loaded or not accesible"},
+       {"Shared memory not loaded or not accesible"}, {}, 5000},
+      // Two retries (MAX_RETRY 1), each after its pause of 1 to 4 s, each in
+      // the log; then the run-time error.
+      {"DuplicateRetried", true, {"{prog}", "{company}", "duplicate", "{ready}", "{go}"}, Event::None, 3,
+       "Error 100 (Duplicate value) on obcus100{company} (Max retries (1) exceeded)",
+       {"Error 100 (Duplicate value) on obcus100{company}: transaction rolled back, retry 1 of 2 from retry point 1",
+        "Error 100 (Duplicate value) on obcus100{company}: transaction rolled back, retry 2 of 2 from retry point 1",
+        "FATAL ERROR: Error 100 (Duplicate value) on obcus100{company} (Max retries (1) exceeded)"},
+       {"MAX_RETRY=1"}, 2000},
   };
 }
 
@@ -149,7 +165,7 @@ TEST_P(ShellStatus, ExitStatusAndLineOnStandardError) {
   const std::string company = std::to_string(company_of(index));
   ksetest::TempDir here("status_case");
   const std::string ready = here.file("ready"), go = here.file("go"), log = here.file("log");
-  std::vector<std::string> env;
+  std::vector<std::string> env = c.env;
 
   // The stopped cluster is one of the case's own.
   std::unique_ptr<ksetest::TempDir> private_dir;
@@ -179,6 +195,7 @@ TEST_P(ShellStatus, ExitStatusAndLineOnStandardError) {
     replace_all(&a, "{company}", company);
     argv.push_back(a);
   }
+  const auto started = std::chrono::steady_clock::now();
   ksetest::Child shell(argv, options(env));
   if (c.event != Event::None) {
     ASSERT_TRUE(ksetest::eventually([&] { return ksetest::read_file(ready) == "ready 0\n"; }, 30))
@@ -202,11 +219,13 @@ TEST_P(ShellStatus, ExitStatusAndLineOnStandardError) {
     ksetest::write_file(go, "go\n");
   }
   EXPECT_EQ(shell.wait(60), c.status) << shell.err() << ksetest::read_file(log);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.at_least_ms));
   const std::string logged = ksetest::file_exists(log) ? ksetest::read_file(log) : "";
 
-  std::string record = c.logged;
-  replace_all(&record, "{company}", company);
-  EXPECT_NE(logged.find(record), std::string::npos) << logged;
+  for (std::string record : c.logged) {
+    replace_all(&record, "{company}", company);
+    EXPECT_NE(logged.find(record), std::string::npos) << record << "\n" << logged;
+  }
   std::string line = c.line;
   replace_all(&line, "{company}", company);
   replace_all(&line, "{root}", root());
