@@ -27,6 +27,14 @@ Bodies: a row-source tree followed by hints ([1000] or [1001]...[41]), or
 [330 delete][memory table][bs2 company] condition|[40], or [331 update]
 [memory table][bs2 company][bs2 n] n x ([bs4 column] expression) cond|[40].
 
+Expressions follow the engine's rules where SQLite's differ: LIKE matches
+the whole value, the pattern read as a regular expression of the engine's
+expression compiler (like_regex), and a pattern it refuses fails with
+QP999/215; an array element [520] takes a null index as null and fails
+with QP999/308 for an index outside 1 to the column's dimension; a scalar
+subquery [550] gives null without a row and fails with 21000/310 for a
+second one.
+
 As a program (python3 sqlwire.py) it serves frames on standard input and
 output: [4-byte little-endian length][bytes]. A frame that starts with "{"
 is a JSON command instead of a request:
@@ -54,6 +62,7 @@ delete or update changes the peer's own tables at once, kept in one
 transaction for all sessions until a commit or abort.
 """
 
+import functools
 import json
 import math
 import os
@@ -196,7 +205,19 @@ def fail(state):
 
 
 class EvaluationError(Exception):
-    pass
+    """An error of an expression while SQLite runs the statement: its
+    SQLSTATE, native number and text (those of ERRORS when only the
+    SQLSTATE is given)."""
+
+    def __init__(self, state, native=None, text=None):
+        Exception.__init__(self, state)
+        if native is None:
+            native, text = ERRORS[state]
+        self.state, self.native, self.text = state, native, text
+
+
+def index_error():
+    return EvaluationError("QP999", 308, "SQL: Index outside dimensions of array")
 
 
 def sql_div(a, b):
@@ -232,13 +253,193 @@ def blank_padded(a, b):
 PADDED = " COLLATE sqlwire_blank"
 
 
+class PatternError(Exception):
+    """A LIKE pattern that the engine's expression compiler refuses, with
+    the compiler's error number."""
+
+    def __init__(self, number):
+        Exception.__init__(self, number)
+        self.number = number
+
+
+def _braces(pattern, i):
+    """The repeat counts of a brace form at pattern[i] (after the "{"):
+    m, m "," or m "," n, closed by a backslash and "}". Returns (Python
+    form, position after it)."""
+    numbers, digits = [], ""
+    while True:
+        if i >= len(pattern):
+            raise PatternError(45)
+        c = pattern[i]
+        if c.isdigit():
+            digits += c
+        elif c == ",":
+            if numbers:
+                raise PatternError(44)
+            if not digits:
+                raise PatternError(16)
+            numbers.append(int(digits))
+            digits = ""
+            numbers.append(None)  # "at least"
+        elif c == "\\" and pattern[i + 1:i + 2] == "}":
+            if digits:
+                if numbers:
+                    numbers[-1] = int(digits)
+                else:
+                    numbers.append(int(digits))
+            if not numbers:
+                raise PatternError(16)
+            if any(n is not None and n > 255 for n in numbers):
+                raise PatternError(11)
+            if len(numbers) == 2 and numbers[1] is not None and numbers[0] > numbers[1]:
+                raise PatternError(46)
+            if len(numbers) == 1:
+                return "{%d}" % numbers[0], i + 2
+            return "{%d,%s}" % (numbers[0], "" if numbers[1] is None else numbers[1]), i + 2
+        else:
+            raise PatternError(45 if numbers else 16)
+        i += 1
+
+
+def _bracket(pattern, i):
+    """A class at pattern[i] (after the "["): ASCII members, ranges, a
+    leading "^" negating it, "]" first and "-" first or last as members,
+    backslash n a newline. Returns (Python form, position after it)."""
+    negated = pattern[i:i + 1] == "^"
+    if negated:
+        i += 1
+    members, first = [], True
+    while True:
+        if i >= len(pattern):
+            raise PatternError(49)
+        c = pattern[i]
+        if c == "]" and not first:
+            break
+        if c == "\\" and pattern[i + 1:i + 2] == "n":
+            c, i = "\n", i + 1
+        if ord(c) > 127:
+            raise PatternError(10)
+        members.append(c)
+        first = False
+        i += 1
+    out, k = [], 0
+    while k < len(members):
+        if k + 2 < len(members) and members[k + 1] == "-":
+            out.append("%s-%s" % (re.escape(members[k]), re.escape(members[k + 2])))
+            k += 3
+        else:
+            out.append(re.escape(members[k]))
+            k += 1
+    return "[%s%s]" % ("^" if negated else "", "".join(out)), i + 1
+
+
+@functools.lru_cache(maxsize=256)
+def like_regex(pattern):
+    """A LIKE pattern as the engine reads it: a regular expression of its
+    expression compiler that must match the whole value (the engine puts
+    "^" before it and "$" after it, so every "^" and "$" of the pattern
+    itself is a plain character). "." any character, "*" zero or more of
+    the element before (a plain "*" at the start and after a bracket of a
+    group), classes in brackets, "(" and ")" groups (at most 9) that
+    backslash 1 to 9 refer back to, a brace form of repeat counts after an
+    element ("{m\\}", "{m,\\}", "{m,n\\}"), backslash n a newline, a
+    backslash before any other character that character, and every other
+    character itself. Each byte of the value counts as one character."""
+    out = []
+    groups, closed, count = [], set(), 0
+    last = None  # None at the start, "bracket" after "(" or ")", else "element" or "repeat"
+    i = 0
+    while i < len(pattern):
+        c = pattern[i]
+        if c == "\n":
+            raise PatternError(36)
+        if c == "\\":
+            if i + 1 >= len(pattern) or pattern[i + 1] == "\n":
+                raise PatternError(36)
+            d = pattern[i + 1]
+            i += 2
+            if d in "123456789":
+                if int(d) not in closed:
+                    raise PatternError(25)
+                out.append("(?:\\%s)" % d)
+            else:
+                out.append(re.escape("\n" if d == "n" else d))
+            last = "element"
+            continue
+        i += 1
+        if c == ".":
+            out.append(".")
+            last = "element"
+        elif c == "*" and last in ("element", "repeat"):
+            if last == "element":
+                out.append("*")
+            last = "repeat"
+        elif c == "[":
+            form, i = _bracket(pattern, i)
+            out.append(form)
+            last = "element"
+        elif c == "(":
+            count += 1
+            if count > 9:
+                raise PatternError(43)
+            groups.append(count)
+            out.append("(")
+            last = "bracket"
+        elif c == ")":
+            if not groups:
+                raise PatternError(42)
+            closed.add(groups.pop())
+            out.append(")")
+            last = "bracket"
+        elif c == "{" and last == "element":
+            form, i = _braces(pattern, i)
+            out.append(form)
+            last = "repeat"
+        else:
+            out.append(re.escape(c))
+            last = "element"
+    if groups:
+        raise PatternError(42)
+    return re.compile("".join(out), re.DOTALL)
+
+
 def sql_like(value, pattern):
+    """x LIKE pattern: unknown when either is null (the pattern then is not
+    looked at), else whether the pattern matches the whole value; a pattern
+    the engine's compiler refuses fails the statement."""
     if value is None or pattern is None:
         return None
     try:
-        return 1 if re.search(pattern, value) else 0
-    except re.error:
-        return 0
+        regex = like_regex(pattern)
+    except PatternError as e:
+        raise EvaluationError("QP999", 215, "Invalid LIKE pattern (regular expression error %d)" % e.number)
+    return 1 if regex.fullmatch(value) else 0
+
+
+def sql_index(array, index, dimension, empty):
+    """array(index): null for a null index (the array is not looked at);
+    an index outside 1 to the column's dimension fails; else the element,
+    null when the whole array is null, and an element the row does not hold
+    the empty value it is sent as."""
+    if index is None:
+        return None
+    index = int(index)
+    if index < 1 or index > dimension:
+        raise index_error()
+    if array is None:
+        return None
+    elements = json.loads(array) if isinstance(array, str) else list(array)
+    element = elements[index - 1] if index <= len(elements) else None
+    return empty if element is None else element
+
+
+def sql_single(count, value):
+    """A scalar subquery's value from the count of its rows (at most 2 are
+    read) and the value of its only row: null without a row; a second row
+    fails with a cardinality violation."""
+    if count > 1:
+        raise EvaluationError("21000")
+    return value
 
 
 # ---- The fake driver's row bytes -------------------------------------------------
@@ -314,10 +515,16 @@ class Column:
 
 
 class Scope:
-    """The columns of one row source as SQL expressions, for column references."""
+    """The columns of one row source as SQL expressions, for column
+    references, with their Column kinds (the dimension of an array) when
+    known."""
 
-    def __init__(self, columns):
+    def __init__(self, columns, kinds=None):
         self.columns = columns
+        self.kinds = kinds
+
+    def kind(self, column):
+        return self.kinds[column] if self.kinds is not None else Column(None, None)
 
 
 class Translator:
@@ -408,7 +615,7 @@ class Translator:
             end = r.pos
             a = self.alias()
             r.pos = cond_start
-            cond = self.condition(r, scopes + [Scope(["%s.c%d" % (a, i) for i in range(len(kinds))])])
+            cond = self.condition(r, scopes + [Scope(["%s.c%d" % (a, i) for i in range(len(kinds))], kinds)])
             r.pos = end
             if t == 304:
                 return "SELECT * FROM (%s) %s WHERE %s" % (sql, a, cond), kinds
@@ -427,7 +634,7 @@ class Translator:
             if t == 307:
                 return "SELECT %s FROM (%s) %s CROSS JOIN (%s) %s" % (select, lsql, la, rsql, ra), lk + rk
             r.pos = cond_start
-            cond = self.condition(r, scopes + [Scope(cols)])
+            cond = self.condition(r, scopes + [Scope(cols, lk + rk)])
             r.pos = end
             return "SELECT %s FROM (%s) %s LEFT JOIN (%s) %s ON %s" % (select, lsql, la, rsql, ra, cond), lk + rk
         raise BadRequest("Unexpected token %d" % t)
@@ -505,17 +712,21 @@ class Translator:
                 return "substr(%s, %s)" % (s, start), "string"
             n, _ = self.expr(r, scopes)
             return "substr(%s, %s, %s)" % (s, start, n), "string"
+        if t == 520:
+            # [520] E array E index: the array is a column of the query
+            if r.peek_token() != 540:
+                raise BadRequest("the array of an element is not a column")
+            r.token()
+            array, column = self.column(r, scopes)
+            index, _ = self.expr(r, scopes)
+            empty = "''" if column.kind == "string" else "0"
+            return "sqlwire_index(%s, %s, %d, %s)" % (array, index, max(column.depth, 1), empty), column.kind
         if t == 530:
             kind = TYPE_TOKENS[r.token()]
             e, _ = self.expr(r, scopes)
             return "CAST(%s AS %s)" % (e, {"real": "REAL", "string": "TEXT"}.get(kind, "INTEGER")), kind
         if t == 540:
-            level = r.bs2()
-            column = r.bs2()
-            index = len(scopes) - 1 + level
-            if index < 0 or column < 0 or column >= len(scopes[index].columns):
-                raise BadRequest("column %d at level %d outside the query" % (column, level))
-            return scopes[index].columns[column], None
+            return self.column(r, scopes)[0], None
         if t == 541:
             pid = r.bs4()
             kind = TYPE_TOKENS[r.token()]
@@ -523,8 +734,10 @@ class Translator:
             self.stmt.declare(pid, kind)
             return ":p%d" % pid, kind
         if t == 550:
+            # One row at most: two are read, and a second fails the statement.
             sql, kinds = self.subquery(r, scopes)
-            return "(SELECT c0 FROM (%s))" % sql, kinds[0].kind if kinds else None
+            return ("(SELECT sqlwire_single(COUNT(*), MIN(c0)) FROM (SELECT c0 FROM (%s) LIMIT 2))" % sql,
+                    kinds[0].kind if kinds else None)
         if t == 551:
             return self.constant(r.memory().decode("latin-1")), "string"
         if t == 552:
@@ -534,6 +747,16 @@ class Translator:
         if t == 554:
             return self.constant(r.bs4()), "date"
         raise BadRequest("Unexpected token %d" % t)
+
+    def column(self, r, scopes):
+        """The rest of a column reference [540][bs2 level][bs2 column]: its
+        SQL and its Column."""
+        level = r.bs2()
+        column = r.bs2()
+        index = len(scopes) - 1 + level
+        if index < 0 or column < 0 or column >= len(scopes[index].columns):
+            raise BadRequest("column %d at level %d outside the query" % (column, level))
+        return scopes[index].columns[column], scopes[index].kind(column)
 
 
 def skip_condition(r):
@@ -549,6 +772,9 @@ class _AnyScope:
         def __len__(self):
             return 1 << 15
     columns = _Cols()
+
+    def kind(self, column):
+        return Column(None, None)
 
 
 class _NullPeer:
@@ -637,7 +863,9 @@ class Peer:
         db = sqlite3.connect(path, isolation_level=None, timeout=5)
         db.create_function("sqlwire_div", 2, self.checked(sql_div))
         db.create_function("sqlwire_mod", 2, self.checked(sql_mod))
-        db.create_function("sqlwire_like", 2, sql_like)
+        db.create_function("sqlwire_like", 2, self.checked(sql_like))
+        db.create_function("sqlwire_index", 4, self.checked(sql_index))
+        db.create_function("sqlwire_single", 2, self.checked(sql_single))
         db.create_function("sqlwire_column", 3, column_from_blob)
         db.create_function("sqlwire_blob", 4, self.checked(column_to_blob))
         db.create_function("sqlwire_int", 2, self.checked(integer_in_range))
@@ -691,7 +919,7 @@ class Peer:
             try:
                 return function(*args)
             except EvaluationError as e:
-                self.error = str(e)
+                self.error = e
                 raise
         return call
 
@@ -790,10 +1018,9 @@ class Peer:
         return args
 
     def evaluation_error(self, e):
-        state, self.error = self.error, None
-        if state in ERRORS:
-            native, message = ERRORS[state]
-            return SQLError(state, native, message)
+        error, self.error = self.error, None
+        if error is not None:
+            return SQLError(error.state, error.native, error.text)
         return SQLError("HY000", 304, "General SQL error: " + str(e))
 
     # Requests
@@ -887,7 +1114,7 @@ class Peer:
             table = self.table(name, company, st)
             cols = table.get("values") or ['"%s"' % c[0] for c in table["columns"]]
             stored = table.get("stored") or [(c, "%s", None) for c in cols]
-            scope = [Scope(cols)]
+            scope = [Scope(cols, [Column(None, c[1], c[2], c[3]) for c in table["columns"]])]
             sets = []
             if first == 331:
                 for _ in range(r.bs2()):

@@ -178,6 +178,78 @@ class PeerTest(unittest.TestCase):
         self.assertEqual([t for t, _ in rest], [200, 201])
 
 
+class ExpressionRulesTest(unittest.TestCase):
+    """LIKE, array elements and scalar subqueries as the engine has them."""
+
+    def test_like_matches_the_whole_value_in_the_engines_syntax(self):
+        cases = [  # pattern, value, match
+            ("ab", "abc", 0), ("a.c", "abc", 1), ("a.*", "abc", 1), ("", "", 1),
+            ("k?iwi", "kiwi", 0), ("k?iwi", "k?iwi", 1), ("a+", "aa", 0),  # no ? + | operators
+            ("^a$", "^a$", 1),  # the pattern's own anchors are plain characters
+            ("*a", "*a", 1), ("(a)*", "a*", 1), ("a**", "aaa", 1),  # a plain * at the start and after a bracket
+            ("[^a-c]x", "dx", 1), ("[^a-c]x", "bx", 0), ("[]a]*", "]a]", 1), ("[a-]", "-", 1),
+            ("(.)(.)\\2\\1", "abba", 1), ("x{2\\}", "xx", 1), ("x{2,\\}", "xxxx", 1), ("x{1,2\\}", "xxx", 0),
+            ("a\\.b", "a.b", 1), ("a\\.b", "axb", 0), ("a.b", "a\nb", 1),
+        ]
+        for pattern, value, match in cases:
+            self.assertEqual(sqlwire.sql_like(value, pattern), match, (pattern, value))
+        self.assertIsNone(sqlwire.sql_like(None, "["))  # the pattern is not looked at
+        refused = [("ab[c", 49), ("a)", 42), ("\\1(a)", 25), ("x{3", 45), ("x{300\\}", 11), ("x{3,2\\}", 46),
+                   ("x{1,2,3\\}", 44), ("(" * 10 + ")" * 10, 43), ("a\\", 36)]
+        for pattern, number in refused:
+            with self.assertRaises(sqlwire.EvaluationError) as e:
+                sqlwire.sql_like("x", pattern)
+            self.assertEqual((e.exception.state, e.exception.native), ("QP999", 215), pattern)
+            self.assertIn("error %d)" % number, e.exception.text, pattern)
+
+    def test_array_elements_and_scalar_subqueries(self):
+        peer = sqlwire.Peer()
+        peer.add_table("a", 0, [["k", "integer"], ["v", "integer", 0, 3]], [[1, [4, -5]], [2, None]])
+        peer.add_table("b", 0, [["x", "integer"]], [[7], [8]])
+
+        def keys(condition):
+            """The k of the rows of a where condition, or the failure's
+            SQLSTATE and native number."""
+            body = sqlwire.query(sqlwire.project([0], sqlwire.where(condition, sqlwire.fetch("a", 0))))
+            peer.statements.clear()
+            got = replies(peer.request(frame([stmt(1, 11, lambda w: w.b.extend(body)),
+                                              stmt(1, 12, lambda w: w.bs4(101)), stmt(1, 16),
+                                              stmt(1, 17, lambda w: w.bs4(10))])))
+            r = sqlwire.Reader(got[0][1])
+            if got[0][0] == 29:
+                r.bs4()
+                r.token()
+                return r.memory().decode(), r.bs4()
+            if got[0][0] != 200:
+                return []
+            r.bs4()
+            out = []
+            for _ in range(r.bs4()):
+                r.memory()
+                out.append(r.bs4())
+            return out
+
+        null = bytes(Writer().token(40).b)
+        element = lambda index: bytes(Writer().token(520).b) + sqlwire.col(1) + (
+            null if index is None else sqlwire.integer(index))
+        # an element the row holds, one it does not (sent as 0), a null index
+        self.assertEqual(keys(sqlwire.cmp("=", element(2), sqlwire.integer(-5))), [1])
+        self.assertEqual(keys(sqlwire.cmp("=", element(3), sqlwire.integer(0))), [1])
+        self.assertEqual(keys(sqlwire.cmp("=", element(None), sqlwire.integer(0))), [])
+        for index in (0, 4):
+            self.assertEqual(keys(sqlwire.cmp("=", element(index), sqlwire.integer(1))), ("QP999", 308), index)
+
+        def scalar(x=None):
+            b = sqlwire.fetch("b", 0)
+            if x is not None:
+                b = sqlwire.where(sqlwire.cmp("=", sqlwire.col(0), sqlwire.integer(x)), b)
+            return bytes(Writer().token(550).b) + b + bytes(Writer().token(1000).b)
+
+        self.assertEqual(keys(sqlwire.cmp("=", scalar(7), sqlwire.integer(7))), [1, 2])
+        self.assertEqual(keys(sqlwire.cmp("=", scalar(9), sqlwire.integer(7))), [])  # no row: null
+        self.assertEqual(keys(sqlwire.cmp("=", scalar(), sqlwire.integer(7))), ("21000", 310))
+
+
 class DriverDatabaseTest(unittest.TestCase):
     """The peer on a fake driver's database: the table "t100" of driver
     "d" as its column list gives it, values in their row bytes."""

@@ -382,6 +382,41 @@ TEST_F(SqlRunMemdrv, StatementFilesPrintWhatSqliteGives) {
   RunStatementCases({"tsqlr:*:db2mem\n", "tsqlr001:*:db2mem\ntsqlr002:*:db2memp\ntsqlr003:*:db2memp\n"});
 }
 
+// Where the engine's own rules decide, the statement-wire peer behind the
+// fake driver answers as memdrv's agent (the engine itself) does: LIKE
+// matches the whole value in the syntax of the engine's regular
+// expressions, an array element outside the column's dimension and a
+// scalar subquery of more than one row fail the statement (an error line
+// compared by its SQLSTATE and native number). memdrv's texts keep the
+// blanks of their column, the peer's do not: the patterns allow for both.
+TEST_F(SqlRunMemdrv, ThePeerFollowsTheEnginesRules) {
+  ASSERT_TRUE(ksetest::write_file(inst_->path("lib/ipc_info"),
+                                  ksetest::read_file(inst_->path("lib/ipc_info")) + "db2a P ${KSE_BIN}/dbdrv_prog\n"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"select k from tsqlr001 where a like 'appl *' or a like 'ppl.*'", ""},
+      {"select k from tsqlr001 where a like 'a.*' order by k", "2\n5\n"},
+      {"select k from tsqlr001 where a like '[^a-f].*' order by k", "1\n6\n"},
+      {"select k from tsqlr001 where a like 'k?iwi *' or a like 'p(ea)r *'", "1\n"},
+      {"select k from tsqlr001 where a like 'p(ea)*r *'", ""},
+      {"select k from tsqlr001 where a like '.(.)\\1le *' order by k", "2\n5\n"},
+      {"select k from tsqlr001 where a like 'ab[c'", "ERROR QP999 215\n"},
+      {"select k from tsqlr003 where arr(2) = -5", "1\n"},
+      {"select k from tsqlr003 where arr(c) = 4 or arr(c) = 6", "1\n"},
+      {"select k from tsqlr003 where arr(4) = 1", "ERROR QP999 308\n"},
+      {"select k from tsqlr003 where arr(0) = 1", "ERROR QP999 308\n"},
+      {"select k from tsqlr001 where b = (select b from tsqlr002 where name = 'two') order by k", "2\n6\n"},
+      {"select k from tsqlr001 where b = (select b from tsqlr002 where b > 5)", ""},
+      {"select k from tsqlr001 where b = (select b from tsqlr002)", "ERROR 21000 310\n"},
+  };
+  for (const char* tabledef : {"tsqlr:*:db2a\n", "tsqlr:*:db2mem\n"}) {
+    for (const auto& [statement, lines] : cases) {
+      const ksetest::RunResult r = Run({"-c", "100"}, std::string(statement) + "\n", tabledef, Env());
+      EXPECT_EQ(std::regex_replace(r.out, std::regex("^(ERROR \\S+ \\S+) .*"), "$1"), lines)
+          << statement << " with " << tabledef << r.err;
+    }
+  }
+}
+
 TEST_F(SqlRun, BindsSeparatorsAndExitCodes) {
   ASSERT_TRUE(inst_->write("binds", "company=100\n:v=integer:2\n:s=string:kiwi\n:day=date:2020-01-31\n"));
   const std::string tabledef = "tsqlr:*:db2a\n";
