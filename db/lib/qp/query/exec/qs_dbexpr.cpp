@@ -266,189 +266,217 @@ qs_table** table_array(const std::vector<qs_table*>& tables) {
   return a;
 }
 
-// The group's table view; the block's remaining conditions come back.
-_qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
-                          bool push_order, bool push_group) {
-  QsQuery* q = qp_current_query;
-  // A table read for a reference action compares by equality in the
-  // statement (its reference operator stays in the override for the
-  // masking); read by REF (clrunref) its view first checks that the key it
-  // refers by is filled.
-  _qp_expr_node* fill = nullptr;
-  qs_table* first = group.front();
+// A table read for a reference action compares by equality in the
+// statement (its reference operator stays in the override for the
+// masking); read by REF (clrunref) its view first checks that the key it
+// refers by is filled: that check's leaf, else null. False when memory ran
+// out.
+bool reference_check(qs_table* first, _qp_expr_node** fill) {
+  *fill = nullptr;
   constexpr uint32_t kRefCheck = 0x800 | 0x10;  // a reference-check table
-  if ((first->tflags & kRefCheck) == kRefCheck && first->ref) {
-    if (!first->ref_override) first->ref_override = static_cast<uint8_t>(first->ref->oper);
-    if (first->ref->oper == QP_REF_CLRUNREF) {
-      auto* check = qs_new<qp_fill_chk>();
-      if (!check) return nullptr;
-      check->table = first;
-      check->check = first->ref->operand2;
-      check->state = 2;
-      fill = leaf_of(QP_CHKFILLED, QpsFillChk, check);
-      if (!fill) return nullptr;
-    }
-    first->ref->oper = QP_EQ;
-    if (first->ref_exprs)
-      for (void* p = qp_list_first(first->ref_exprs); p; p = qp_list_next(first->ref_exprs))
-        static_cast<qp_expr*>(p)->oper = QP_EQ;
+  if ((first->tflags & kRefCheck) != kRefCheck || !first->ref) return true;
+  if (!first->ref_override) first->ref_override = static_cast<uint8_t>(first->ref->oper);
+  if (first->ref->oper == QP_REF_CLRUNREF) {
+    auto* check = qs_new<qp_fill_chk>();
+    if (!check) return false;
+    check->table = first;
+    check->check = first->ref->operand2;
+    check->state = 2;
+    *fill = leaf_of(QP_CHKFILLED, QpsFillChk, check);
+    if (!*fill) return false;
   }
-  for (qs_table* t : group) t->tflags |= T_CURRENT;
-  // conditions this group can evaluate (level below 8)
-  _qp_expr_node *mine = nullptr, *rest = nullptr;
+  first->ref->oper = QP_EQ;
+  if (first->ref_exprs)
+    for (void* p = qp_list_first(first->ref_exprs); p; p = qp_list_next(first->ref_exprs))
+      static_cast<qp_expr*>(p)->oper = QP_EQ;
+  return true;
+}
+
+// The conditions the group can evaluate (level below 8, the group's tables
+// current) go to `mine`; the others stay in `conds` for later groups.
+bool take_conditions(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
+                     _qp_expr_node** mine) {
+  _qp_expr_node* rest = nullptr;
   for (_qp_expr_node* n = *conds; n;) {
     _qp_expr_node* next = n->next;
     const int level = qs_node_level(n, group.front(), block, 0);
-    if (level < 0) return nullptr;
-    append(level < 8 ? &mine : &rest, n);
+    if (level < 0) return false;
+    append(level < 8 ? mine : &rest, n);
     n = next;
   }
   *conds = rest;
-  // Each branch of a split OR list is a statement of its own, with the
-  // group's other conditions; without one the group has one statement.
-  struct Branch {
-    _qp_expr_node *before = nullptr, *in = nullptr, *after = nullptr;
-  };
-  std::vector<_qp_expr_node*> lists;
-  _qp_expr_node* split = split_or_node(mine, group, block);
-  if (split && !same_tables_switched(split)) {
-    qp_error("The branches of an OR list split by company of %s name the companies of different tables", first->name);
-    return nullptr;
-  }
-  if (!split) {
-    lists.push_back(mine);
+  return true;
+}
+
+// A branch's own conditions as members of an AND list: an AND list's
+// members, or the branch itself (copies; the expressions are shared).
+_qp_expr_node* branch_conditions(const _qp_expr_node* m) {
+  _qp_expr_node* own = nullptr;
+  const auto* sub = static_cast<const _qp_expr_node*>(m->child);
+  if (!(m->flags & QP_NODE_LEAF) && sub && (sub->flags & QP_NODE_AND)) {
+    own = copy_nodes(sub);
   } else {
-    _qp_expr_node* common = nullptr;
-    for (_qp_expr_node* n = mine; n;) {
-      _qp_expr_node* next = n->next;
-      if (n != split) append(&common, n);
-      n = next;
-    }
-    for (_qp_expr_node* m = static_cast<_qp_expr_node*>(split->child); m; m = m->next) {
-      // every branch but the last a copy of the common conditions, made
-      // before a branch appends its own to them (the last takes the nodes)
-      _qp_expr_node* list = m->next ? copy_nodes(common) : common;
-      if (common && !list) return nullptr;
-      // the branch's own conditions: an AND list's members, or the node
-      _qp_expr_node* own = nullptr;
-      const auto* sub = static_cast<const _qp_expr_node*>(m->child);
-      if (!(m->flags & QP_NODE_LEAF) && sub && (sub->flags & QP_NODE_AND)) {
-        own = copy_nodes(sub);
-      } else {
-        own = qp_node_new(qp_pool());
-        if (own) {
-          own->flags = m->flags;
-          own->child = m->child;
-          if (!(m->flags & QP_NODE_LEAF) && m->child && !(own->child = copy_nodes(sub))) return nullptr;
-        }
-      }
-      if (!own) return nullptr;
-      for (_qp_expr_node* o = own; o;) {
-        _qp_expr_node* next = o->next;
-        o->flags = static_cast<uint8_t>((o->flags & ~(QP_NODE_OR | QP_NODE_SPLIT)) | QP_NODE_AND);
-        append(&list, o);
-        o = next;
-      }
-      for (_qp_expr_node* n = list; n; n = n->next)
-        if (qs_node_level(n, group.front(), block, 0) < 0) return nullptr;
-      lists.push_back(list);
+    own = qp_node_new(qp_pool());
+    if (own) {
+      own->flags = m->flags;
+      own->child = m->child;
+      if (!(m->flags & QP_NODE_LEAF) && m->child && !(own->child = copy_nodes(sub))) return nullptr;
     }
   }
-  // one permission check per table, tested after each statement's rows
-  std::vector<qp_expr*> perms;
+  if (!own) return nullptr;
+  for (_qp_expr_node* o = own; o; o = o->next)
+    o->flags = static_cast<uint8_t>((o->flags & ~(QP_NODE_OR | QP_NODE_SPLIT)) | QP_NODE_AND);
+  return own;
+}
+
+// The conditions of each statement of a split OR list: the group's other
+// conditions and the branch's own, their levels computed again.
+bool branch_lists(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* mine,
+                  _qp_expr_node* split, std::vector<_qp_expr_node*>* lists) {
+  _qp_expr_node* common = nullptr;
+  for (_qp_expr_node* n = mine; n;) {
+    _qp_expr_node* next = n->next;
+    if (n != split) append(&common, n);
+    n = next;
+  }
+  for (_qp_expr_node* m = static_cast<_qp_expr_node*>(split->child); m; m = m->next) {
+    // every branch but the last a copy of the common conditions, made
+    // before a branch appends its own to them (the last takes the nodes)
+    _qp_expr_node* list = m->next ? copy_nodes(common) : common;
+    if (common && !list) return false;
+    _qp_expr_node* own = branch_conditions(m);
+    if (!own) return false;
+    for (_qp_expr_node* o = own; o;) {
+      _qp_expr_node* next = o->next;
+      append(&list, o);
+      o = next;
+    }
+    for (_qp_expr_node* n = list; n; n = n->next)
+      if (qs_node_level(n, group.front(), block, 0) < 0) return false;
+    lists->push_back(list);
+  }
+  return true;
+}
+
+// One permission check per table of the group, tested after each
+// statement's rows.
+bool permission_checks(const std::vector<qs_table*>& group, std::vector<qp_expr*>* perms) {
   for (qs_table* t : group) {
     _qp_expr_node* perm = permission_leaf(t);
-    if (!perm) return nullptr;
-    perms.push_back(static_cast<qp_expr*>(perm->child));
+    if (!perm) return false;
+    perms->push_back(static_cast<qp_expr*>(perm->child));
   }
-  std::vector<Branch> branches;
-  std::vector<qs_table*> switched;  // tables read later whose company a branch switches
-  for (_qp_expr_node* list : lists) {
-    Branch br;
-    for (_qp_expr_node* n = list; n;) {
-      _qp_expr_node* next = n->next;
-      n->flags |= QP_NODE_AND;
-      _qp_expr_node** to = n->level == 1 ? &br.before : n->level == 7 ? &br.after : &br.in;
-      if (split && n->level >= 8) {
-        // a branch's company condition on a table read after the group: its
-        // company is switched before the branch's statement; any other
-        // condition that the statement cannot take (a condition on such a
-        // table would have to be tested with its rows, which the rows of
-        // the other branches meet as well) is refused
-        qs_table* later = switched_later(n, block);
-        if (!later) {
-          qp_error("An OR branch split by company of %s has a condition of a table read in a later statement "
-                   "or one the DBMS cannot evaluate",
-                   first->name);
-          return nullptr;
-        }
-        if (std::find(switched.begin(), switched.end(), later) == switched.end()) switched.push_back(later);
-        to = &br.before;
+  return true;
+}
+
+// The conditions of one statement: those the query processor tests before
+// its rows (level 1: company numbers), in its text, and after its rows
+// (level 7, and the permission checks).
+struct Branch {
+  _qp_expr_node *before = nullptr, *in = nullptr, *after = nullptr;
+};
+
+void trace_branch(const Branch& br) {
+  qp_trace(0, "Before DB_EXPR\n");
+  qp_dump_tree(br.before, nullptr, 0, 1);
+  qp_trace(0, "In DB_EXPR\n");
+  qp_dump_tree(br.in, nullptr, 0, 1);
+  qp_trace(0, "After DB_EXPR\n");
+  qp_dump_tree(br.after, nullptr, 0, 1);
+}
+
+// A statement's conditions by where they are tested; the values of tables
+// read before become the statement's bind variables. A branch of a split
+// OR list switches the companies of tables read after the group before its
+// statement (`switched` gets them).
+bool place_branch(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* list, bool split,
+                  const std::vector<qp_expr*>& perms, std::vector<qs_table*>* switched, Branch* br) {
+  for (_qp_expr_node* n = list; n;) {
+    _qp_expr_node* next = n->next;
+    n->flags |= QP_NODE_AND;
+    _qp_expr_node** to = n->level == 1 ? &br->before : n->level == 7 ? &br->after : &br->in;
+    if (split && n->level >= 8) {
+      // a branch's company condition on a table read after the group: its
+      // company is switched before the branch's statement; any other
+      // condition that the statement cannot take (a condition on such a
+      // table would have to be tested with its rows, which the rows of
+      // the other branches meet as well) is refused
+      qs_table* later = switched_later(n, block);
+      if (!later) {
+        qp_error("An OR branch split by company of %s has a condition of a table read in a later statement "
+                 "or one the DBMS cannot evaluate",
+                 group.front()->name);
+        return false;
       }
-      append(to, n);
-      n = next;
+      if (std::find(switched->begin(), switched->end(), later) == switched->end()) switched->push_back(later);
+      to = &br->before;
     }
-    // values of tables read before are bind variables of the statement
-    void* ctx[3] = {group.front(), block, nullptr};
-    qp_walk_list(br.in, WALK_OUTER_TO_BINDVAR, ctx, 0);
-    for (qp_expr* perm : perms) {
-      _qp_expr_node* leaf = qp_node_new(qp_pool());
-      if (!leaf) return nullptr;
-      leaf->flags = QP_NODE_LEAF | QP_NODE_AND;
-      leaf->child = perm;
-      append(&br.after, leaf);
-    }
-    if (traced()) {
-      qp_trace(0, "Before DB_EXPR\n");
-      qp_dump_tree(br.before, nullptr, 0, 1);
-      qp_trace(0, "In DB_EXPR\n");
-      qp_dump_tree(br.in, nullptr, 0, 1);
-      qp_trace(0, "After DB_EXPR\n");
-      qp_dump_tree(br.after, nullptr, 0, 1);
-    }
-    branches.push_back(br);
+    append(to, n);
+    n = next;
   }
-  // the columns the statements deliver
-  std::vector<qp_column*> external, internal;
+  void* ctx[3] = {group.front(), block, nullptr};
+  qp_walk_list(br->in, WALK_OUTER_TO_BINDVAR, ctx, 0);
+  for (qp_expr* perm : perms) {
+    _qp_expr_node* leaf = qp_node_new(qp_pool());
+    if (!leaf) return false;
+    leaf->flags = QP_NODE_LEAF | QP_NODE_AND;
+    leaf->child = perm;
+    append(&br->after, leaf);
+  }
+  if (traced()) trace_branch(*br);
+  return true;
+}
+
+// The columns the statements deliver: for the block (external: the select
+// list, or with the grouping pushed the select list as it is, and what the
+// later conditions and the HAVING read) and for the group's own tests
+// after the rows (internal: those conditions and the permission checks).
+void statement_columns(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node* rest,
+                       const std::vector<Branch>& branches, bool push_group, std::vector<qp_column*>* external,
+                       std::vector<qp_column*>* internal) {
   if (push_group)  // the select list as it is: the DBMS aggregates
     for (int i = 0; i < block->n_out; ++i)
-      if (block->out_cols[i] && !qp_column_is_rownr(block->out_cols[i])) external.push_back(block->out_cols[i]);
+      if (block->out_cols[i] && !qp_column_is_rownr(block->out_cols[i])) external->push_back(block->out_cols[i]);
   for (qs_table* t : group) {
     for (int i = 0; i < block->n_out && !push_group; ++i) {
       qp_column* c = block->out_cols[i];
       if (!c || c->table != t || qp_column_is_rownr(c)) continue;
       if ((c->code & QPC_FUNC_MASK) && c->column) c = qp_column_get(t, nullptr, 0, c->column);
-      if (c && c->column) external.push_back(c);
+      if (c && c->column) external->push_back(c);
     }
-    qs_collect_cols(rest, t, &external, 0);
-    if (!push_group) qs_collect_cols(block->having, t, &external, 0);
-    for (const Branch& br : branches) qs_collect_cols(br.after, t, &internal, 0);
-    qp_perm_columns(t, &internal);  // the permission conditions read them
+    qs_collect_cols(rest, t, external, 0);
+    if (!push_group) qs_collect_cols(block->having, t, external, 0);
+    for (const Branch& br : branches) qs_collect_cols(br.after, t, internal, 0);
+    qp_perm_columns(t, internal);  // the permission conditions read them
   }
-  if (split || (first->tflags & T_DUP_KEYS)) {
-    // a row that several branches deliver is told apart by the first key
-    // and company of each table of the statement, and the companies of the
-    // tables read later that the branches switch; the statement delivers
-    // the key columns (a table with per-company duplicate keys is alone)
-    for (qs_table* t : group) {
-      const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(t) : nullptr;
-      for (int i = 0; key && key[i]; ++i)
-        if (qp_column* c = qp_column_get(t, nullptr, 0, key[i]);
-            c && std::find(internal.begin(), internal.end(), c) == internal.end())
-          internal.push_back(c);
-    }
+}
+
+// A row that several branches deliver is told apart by the first key and
+// company of each table of the statement, and the companies of the tables
+// read later that the branches switch: the statement delivers the key
+// columns (a table with per-company duplicate keys is alone).
+void add_first_keys(const std::vector<qs_table*>& group, std::vector<qp_column*>* internal) {
+  for (qs_table* t : group) {
+    const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(t) : nullptr;
+    for (int i = 0; key && key[i]; ++i)
+      if (qp_column* c = qp_column_get(t, nullptr, 0, key[i]);
+          c && std::find(internal->begin(), internal->end(), c) == internal->end())
+        internal->push_back(c);
   }
-  if (split) {
-    first->tflags |= T_DUPCHECK;
-    first->dup_joined = table_array(std::vector<qs_table*>(group.begin() + 1, group.end()));
-    first->dup_switched = table_array(switched);
-    if ((group.size() > 1 && !first->dup_joined) || (!switched.empty() && !first->dup_switched)) return nullptr;
-  }
-  if (external.empty() && internal.empty()) {
-    // a statement delivers at least one column: the first of the first table
-    const dbs_dd* dd = table_dd(group.front());
-    if (dd && dd->ntotal) external.push_back(qp_column_get(group.front(), nullptr, 0, &dd->columns[0]));
-  }
+}
+
+// The duplicate check of a split OR list's rows: the group's other tables
+// and the tables whose companies the branches switch.
+bool mark_duplicate_check(const std::vector<qs_table*>& group, const std::vector<qs_table*>& switched) {
+  qs_table* first = group.front();
+  first->tflags |= T_DUPCHECK;
+  first->dup_joined = table_array(std::vector<qs_table*>(group.begin() + 1, group.end()));
+  first->dup_switched = table_array(switched);
+  return !((group.size() > 1 && !first->dup_joined) || (!switched.empty() && !first->dup_switched));
+}
+
+// The streamed table view of a group, and the row buffers of its tables.
+QsView* table_view(QsQuery* q, const std::vector<qs_table*>& group) {
   QsView* tv = qs_view_new(q);
   if (!tv) return nullptr;
   tv->vflags = VIEW_STREAMED_TABLE;
@@ -461,13 +489,26 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     t->row = static_cast<unsigned char*>(qp_alloc(table_dd(t)->row_length + 1));
     if (!t->row) return nullptr;
   }
-  std::vector<qp_column*> columns;
-  if (qs_view_bind(tv, external, internal, &columns) != 0) return nullptr;
-  // the plans: the same tables and columns, each branch's conditions
-  auto* tables = qs_new<qs_table*>(static_cast<int>(group.size()) + 1);
+  return tv;
+}
+
+// What the statements of a group share: their tables, the columns they
+// deliver, and whether ORDER BY and GROUP BY go with them.
+struct Statements {
+  QsQuery* query;
+  _qps_query* block;
+  qs_table** tables;
+  intptr_t table_count;
+  qp_column** cols;
+  int col_count;
+  bool push_order, push_group;
+};
+
+// The columns of the plans: the view's bound columns; where the query
+// processor aggregates, the plain value of an aggregate's column.
+qp_column** plan_columns(const std::vector<qp_column*>& columns, bool push_group) {
   auto* cols = qs_new<qp_column*>(static_cast<int>(columns.size()) + 1);
-  if (!tables || !cols) return nullptr;
-  for (size_t i = 0; i < group.size(); ++i) tables[i] = group[i];
+  if (!cols) return nullptr;
   for (size_t i = 0; i < columns.size(); ++i) {
     cols[i] = columns[i];
     if ((columns[i]->code & QPC_FUNC_MASK) && !push_group) {
@@ -479,64 +520,82 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
       cols[i] = plain;
     }
   }
-  auto search_of = [&](_qp_expr_node* in) -> _qp_expr_node* {
-    auto* plan = qs_new<qp_db_plan>();
-    auto* search = qs_new<qp_db_srch>();
-    if (!plan || !search) return nullptr;
-    plan->session = dbs_find_session(q->session_id);
-    plan->columns = cols;
-    plan->column_count = static_cast<intptr_t>(columns.size());
-    plan->tables = tables;
-    plan->table_count = static_cast<intptr_t>(group.size());
-    plan->subquery_tables = tables;
-    plan->conditions = in;
-    plan->flags = QP_PLAN_TREE;
-    plan->result_pool = q->mem_id;
-    plan->query = q;
-    if (push_order && block->n_order) {
-      plan->order_map = qs_new<qp_db_order>(block->n_order);
-      if (!plan->order_map) return nullptr;
-      for (int i = 0; i < block->n_order; ++i) {
-        qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
-        const int pos = plan_position(c, cols, static_cast<int>(columns.size()));
-        if (pos < 0) {
-          QP_ILLEGAL();
-          return nullptr;
-        }
-        plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
-      }
-      plan->order_count = block->n_order;
+  return cols;
+}
+
+// ORDER BY in the plan: each position of the select list as a plan column.
+bool order_in_plan(const Statements& st, qp_db_plan* plan) {
+  const _qps_query* block = st.block;
+  plan->order_map = qs_new<qp_db_order>(block->n_order);
+  if (!plan->order_map) return false;
+  for (int i = 0; i < block->n_order; ++i) {
+    qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
+    const int pos = plan_position(c, st.cols, st.col_count);
+    if (pos < 0) {
+      QP_ILLEGAL();
+      return false;
     }
-    if (push_group) {
-      plan->having = block->having;
-      if (block->n_group) {
-        plan->group_map = qs_new<int16_t>(block->n_group);
-        if (!plan->group_map) return nullptr;
-        for (int i = 0; i < block->n_group; ++i) {
-          const int pos =
-              plan_position(block->out_cols[block->group_by[i] - 1], cols, static_cast<int>(columns.size()));
-          if (pos < 0) {
-            QP_ILLEGAL();
-            return nullptr;
-          }
-          plan->group_map[i] = static_cast<int16_t>(pos);
-        }
-        plan->group_count = block->n_group;
-      }
+    plan->order_map[i] = {static_cast<int16_t>(pos), static_cast<uint8_t>(block->order_by[2 * i + 1] != 0)};
+  }
+  plan->order_count = block->n_order;
+  return true;
+}
+
+// GROUP BY in the plan, with the HAVING.
+bool grouping_in_plan(const Statements& st, qp_db_plan* plan) {
+  const _qps_query* block = st.block;
+  plan->having = block->having;
+  if (!block->n_group) return true;
+  plan->group_map = qs_new<int16_t>(block->n_group);
+  if (!plan->group_map) return false;
+  for (int i = 0; i < block->n_group; ++i) {
+    const int pos = plan_position(block->out_cols[block->group_by[i] - 1], st.cols, st.col_count);
+    if (pos < 0) {
+      QP_ILLEGAL();
+      return false;
     }
-    search->plan = plan;
-    search->state = QP_DBS_NEW;
-    search->flags = QP_DBS_SELECT;
-    search->next = q->db_srchs;
-    q->db_srchs = search;
-    return leaf_of(QP_SEARCH, DbSrch, search);
-  };
-  // the program: the fill check of a reference table, then per statement
-  // before, the statement's rows, after; several statements are the
-  // alternatives of a split list, taken one after the other
+    plan->group_map[i] = static_cast<int16_t>(pos);
+  }
+  plan->group_count = block->n_group;
+  return true;
+}
+
+// The Search leaf of one statement: its plan (the shared tables and
+// columns, the statement's own conditions) and its DBMS search record,
+// listed in the query.
+_qp_expr_node* statement_search(const Statements& st, _qp_expr_node* in) {
+  QsQuery* q = st.query;
+  auto* plan = qs_new<qp_db_plan>();
+  auto* search = qs_new<qp_db_srch>();
+  if (!plan || !search) return nullptr;
+  plan->session = dbs_find_session(q->session_id);
+  plan->columns = st.cols;
+  plan->column_count = st.col_count;
+  plan->tables = st.tables;
+  plan->table_count = st.table_count;
+  plan->subquery_tables = st.tables;
+  plan->conditions = in;
+  plan->flags = QP_PLAN_TREE;
+  plan->result_pool = q->mem_id;
+  plan->query = q;
+  if (st.push_order && st.block->n_order && !order_in_plan(st, plan)) return nullptr;
+  if (st.push_group && !grouping_in_plan(st, plan)) return nullptr;
+  search->plan = plan;
+  search->state = QP_DBS_NEW;
+  search->flags = QP_DBS_SELECT;
+  search->next = q->db_srchs;
+  q->db_srchs = search;
+  return leaf_of(QP_SEARCH, DbSrch, search);
+}
+
+// The view's program: the fill check of a reference table, then per
+// statement before, the statement's rows, after; several statements are
+// the alternatives of a split list, taken one after the other.
+_qp_expr_node* view_program(const Statements& st, const std::vector<Branch>& branches, bool split,
+                            _qp_expr_node* fill) {
   std::vector<_qp_expr_node*> programs;
   for (const Branch& br : branches) {
-    _qp_expr_node* search_leaf = search_of(br.in);
+    _qp_expr_node* search_leaf = statement_search(st, br.in);
     if (!search_leaf) return nullptr;
     _qp_expr_node* program = br.before;
     append(&program, search_leaf);
@@ -552,7 +611,7 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
       alt->flags = QP_NODE_SPLIT;
       alt->child = program;
       append(&alternatives, alt);
-      ++group.front()->n_or_srch;
+      ++st.tables[0]->n_or_srch;  // the group's first table
     }
     body = qp_node_new(qp_pool());
     if (!body) return nullptr;
@@ -563,7 +622,62 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     fill->next = body;
     body = fill;
   }
-  tv->expr = body;
+  return body;
+}
+
+// The group's table view; the block's remaining conditions come back.
+_qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group, _qp_expr_node** conds,
+                          bool push_order, bool push_group) {
+  QsQuery* q = qp_current_query;
+  qs_table* first = group.front();
+  _qp_expr_node* fill = nullptr;
+  if (!reference_check(first, &fill)) return nullptr;
+  for (qs_table* t : group) t->tflags |= T_CURRENT;
+  _qp_expr_node* mine = nullptr;
+  if (!take_conditions(block, group, conds, &mine)) return nullptr;
+  _qp_expr_node* rest = *conds;
+  // Each branch of a split OR list is a statement of its own, with the
+  // group's other conditions; without one the group has one statement.
+  _qp_expr_node* split = split_or_node(mine, group, block);
+  if (split && !same_tables_switched(split)) {
+    qp_error("The branches of an OR list split by company of %s name the companies of different tables", first->name);
+    return nullptr;
+  }
+  std::vector<_qp_expr_node*> lists;
+  if (!split)
+    lists.push_back(mine);
+  else if (!branch_lists(block, group, mine, split, &lists))
+    return nullptr;
+  std::vector<qp_expr*> perms;
+  if (!permission_checks(group, &perms)) return nullptr;
+  std::vector<Branch> branches;
+  std::vector<qs_table*> switched;  // tables read later whose company a branch switches
+  for (_qp_expr_node* list : lists) {
+    Branch br;
+    if (!place_branch(block, group, list, split != nullptr, perms, &switched, &br)) return nullptr;
+    branches.push_back(br);
+  }
+  std::vector<qp_column*> external, internal;
+  statement_columns(block, group, rest, branches, push_group, &external, &internal);
+  if (split || (first->tflags & T_DUP_KEYS)) add_first_keys(group, &internal);
+  if (split && !mark_duplicate_check(group, switched)) return nullptr;
+  if (external.empty() && internal.empty()) {
+    // a statement delivers at least one column: the first of the first table
+    const dbs_dd* dd = table_dd(first);
+    if (dd && dd->ntotal) external.push_back(qp_column_get(first, nullptr, 0, &dd->columns[0]));
+  }
+  QsView* tv = table_view(q, group);
+  if (!tv) return nullptr;
+  std::vector<qp_column*> columns;
+  if (qs_view_bind(tv, external, internal, &columns) != 0) return nullptr;
+  // the plans: the same tables and columns, each branch's conditions
+  qs_table** tables = table_array(group);
+  qp_column** cols = tables ? plan_columns(columns, push_group) : nullptr;
+  if (!cols) return nullptr;
+  const Statements st{q, block, tables, static_cast<intptr_t>(group.size()), cols, static_cast<int>(columns.size()),
+                      push_order, push_group};
+  tv->expr = view_program(st, branches, split != nullptr, fill);
+  if (!tv->expr) return nullptr;
   qp_tree_link_eval(tv->expr, nullptr);
   for (qs_table* t : group) {
     t->tflags &= ~T_CURRENT;
