@@ -640,11 +640,11 @@ int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
   const bool commits = action == 6 || (flags & 1);
   const int trans_id = c->shared->trans->id;
   int deleted = 0;
-  int rc = kdb_exec_row_internal(c, DB_FIRST + 1, 0);
+  int rc = kdb_exec_row_internal(c, DB_FIRST_LOCKED, 0);
   while (rc == 0) {
     rc = kdb_exec_row_internal(c, DB_DELETE_BUFFERED, 0);
     if (rc == 0 && commits && ++deleted % 51 == 0) rc = kdb_exec_db(TRANS_COMMIT, trans_id);
-    if (rc == 0) rc = kdb_exec_row_internal(c, DB_NEXT + 1, 0);
+    if (rc == 0) rc = kdb_exec_row_internal(c, DB_NEXT_LOCKED, 0);
   }
   if (kdb_errno == 110 || kdb_errno == 111) {
     kdb_errno = 0;

@@ -30,27 +30,6 @@ constexpr const char* kSource = "kdb_row";
 
 }  // namespace
 
-const kdb_action kdb_row_actions[65] = {
-    {nullptr, 0},
-    {"db_first", 0x900}, {"db_first(locked)", 0x7900}, {"db_last", 0x900}, {"db_last(locked)", 0x7900},
-    {"db_next", 0x100900}, {"db_next(locked)", 0x107900}, {"db_prev", 0x100900}, {"db_prev(locked)", 0x107900},
-    {"db_gt", 0xb00}, {"db_gt(locked)", 0x7b00}, {"db_ge", 0xb00}, {"db_ge(locked)", 0x7b00},
-    {"db_eq", 0xb00}, {"db_eq(locked)", 0x7b00}, {"db_curr", 0xd00}, {"db_curr(locked)", 0x7d00},
-    {"db_lt", 0xb00}, {"db_lt(locked)", 0x7b00}, {"db_le", 0xb00}, {"db_le(locked)", 0x7b00},
-    {"db_delete", 0x86400}, {"db_insert", 0x36200}, {"db_update", 0x57e00}, {"db_lock_ref", 0x6b00},
-    {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0},
-    {"db_first(delayed)", 0x6900}, {"db_last(delayed)", 0x6900}, {"db_next(delayed)", 0x106900},
-    {"db_prev(delayed)", 0x106900}, {"db_gt(delayed)", 0x6b00}, {"db_ge(delayed)", 0x6b00},
-    {"db_eq(delayed)", 0x6b00}, {"db_curr(delayed)", 0x6500}, {"db_lt(delayed)", 0x6b00},
-    {"db_le(delayed)", 0x6b00}, {"db_delete(delayed)", 0x86400}, {"db_update(delayed)", 0x56e00},
-    {"db_check_row_changed", 0x6e00}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0},
-    {nullptr, 0}, {nullptr, 0},
-    {"db_first(51)", 0x7900}, {"db_last(51)", 0x7900}, {"db_next(51)", 0x107900}, {"db_prev(51)", 0x107900},
-    {"db_gt(51)", 0x7b00}, {"db_ge(51)", 0x7b00}, {"db_eq(51)", 0x7b00}, {"db_curr(51)", 0x7500},
-    {"db_lt(51)", 0x7b00}, {"db_le(51)", 0x7b00}, {"db_delete(51)", 0x86200}, {"db_insert(51)", 0x36200},
-    {"db_update(51)", 0x56200}, {"db_refcnt(51)", 0x46200},
-};
-
 namespace {
 
 const char* const kBufferedNames[8] = {"insert(bfrd)",  "delete(bfrd)",      "update(bfrd)",      "refcnt(bfrd)",
@@ -459,18 +438,18 @@ int refcount_path(kdb_int_cursor* c, const unsigned char* row, int32_t flags) {
 }
 
 int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
-  const bool eq = code == 13 || code == 14 || code == 37 || code == 57;
-  const bool curr = code == 15 || code == 16 || code == 38 || code == 58;
-  if ((eq && c->shared->index == 1) || curr) {
+  const int family = kdb_row_family(code);
+  const int mode = kdb_row_mode(code);
+  if ((family == DB_EQ && c->shared->index == 1) || family == DB_CURR) {
     // The current row is read again by its primary key.
-    const int32_t argument = (kdb_row_actions[code].flags & KDB_ROW_LOCKS) && code != 37 && code != 38 ? 1 : 0;
+    const int32_t argument = (type_commu_row_action(code) & KDB_ROW_LOCKS) ? 1 : 0;
     if (kdb_exec_read_eq(c, argument, row) != 0) return -1;
-    if (code == 14 || code == 37 || code == 16 || code == 38 || code == 57 || code == 58) {
+    if (mode != KDB_MODE_PLAIN) {
       const int32_t id = put_dlock_row(c, row);
       if (id < 0) return -1;
       put_dlock_in_row(c->table, row, id);
       c->shared->dlock_id = id;
-    } else if (code == 13) {
+    } else if (family == DB_EQ) {
       // A plain read by key takes no delayed lock: as after the selects'
       // reads, the id after the row is 0. Left as it was, it named the
       // image of the row read before, and a buffered update or delete of
@@ -491,18 +470,20 @@ void update_state(kdb_int_cursor* c, int code, int rc) {
   const int e = rc == 0 ? 0 : kdb_errno;
   auto set_pos = [&] { s |= 0x9; };
   auto clear_pos = [&] { s &= ~uint32_t{0x9}; };
-  switch (code) {
-    case 5: case 6: case 7: case 8: case 15: case 16: case 33: case 34: case 38: case 53: case 54: case 58:
+  // Codes inside the action table that name no action leave the state;
+  // codes outside it count as reads.
+  if (code >= 1 && code <= KDB_ROW_ACTION_MAX && !kdb_is_row_action(code)) return;
+  switch (kdb_row_family(code)) {
+    case DB_NEXT: case DB_PREV: case DB_CURR:
       if (rc != 0 && e == 107) return;
       if (rc != 0 && e != 208) clear_pos(); else set_pos();
       return;
-    case 21: case 41: case 61:
+    case DB_DELETE:
       if (rc == 0) s &= ~uint32_t{1};
       return;
-    case 22: case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 43: case 44: case 45: case 46:
-    case 47: case 48: case 49: case 50: case 62:
+    case DB_INSERT: case DB_LOCK_REF: case DB_CHECK_ROW_CHANGED:
       return;
-    case 23: case 42: case 63: case 64:
+    case DB_UPDATE: case DB_REFCNT_BUFFERED:
       if (rc == 0) set_pos();
       return;
     default:
@@ -515,20 +496,25 @@ int exec_row_1(kdb_int_cursor* c, unsigned char* row, int code, int32_t flags) {
   if (!c->attached && kdb_attach_cursor(c) != 0) return -1;
   if ((type_commu_row_action(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
     return fail(205);
-  switch (code) {
-    case 21: case 41: case 23: case 42: case 43:
-      put_dlock_in_row(c->table, row, c->shared->dlock_id);
-      flags |= KDB_SEND_NOW;
-      if (code == 43) flags |= KDB_COMPARE_ONLY | KDB_SEND_NOW;
-      break;
-    case 22: flags |= KDB_SEND_NOW; break;
-    default: break;
+  // Writes outside the retry mode are sent at once; deletes and updates
+  // carry the delayed-lock id of the row they change.
+  const int family = kdb_row_family(code);
+  if (kdb_row_mode(code) != KDB_MODE_RETRY) {
+    switch (family) {
+      case DB_DELETE: case DB_UPDATE: case DB_CHECK_ROW_CHANGED:
+        put_dlock_in_row(c->table, row, c->shared->dlock_id);
+        flags |= KDB_SEND_NOW;
+        if (family == DB_CHECK_ROW_CHANGED) flags |= KDB_COMPARE_ONLY;
+        break;
+      case DB_INSERT: flags |= KDB_SEND_NOW; break;
+      default: break;
+    }
   }
-  switch (code) {
-    case 21: case 41: case 61: return delete_path(c, row, flags);
-    case 22: case 62: return insert_path(c, row, flags);
-    case 23: case 42: case 43: case 63: return update_path(c, row, flags);
-    case 64: return refcount_path(c, row, flags);
+  switch (family) {
+    case DB_DELETE: return delete_path(c, row, flags);
+    case DB_INSERT: return insert_path(c, row, flags);
+    case DB_UPDATE: case DB_CHECK_ROW_CHANGED: return update_path(c, row, flags);
+    case DB_REFCNT_BUFFERED: return refcount_path(c, row, flags);
     default: return read_path(c, code, row);
   }
 }
@@ -561,7 +547,7 @@ int32_t type_commu_db_action(int code) {
   return kDbActions[code].flags;
 }
 const char* kdb_row_action(int code) {
-  if (code >= 1 && code <= 64 && kdb_row_actions[code].name) return kdb_row_actions[code].name;
+  if (kdb_is_row_action(code)) return kdb_row_actions[code].name;
   if (code >= 101 && code <= 108) return kBufferedNames[code - 101];
   return "unknown";
 }
@@ -643,7 +629,8 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if ((action & KDB_ROW_POSITION) && !(state & 8)) return fail(112);
   unsigned char* row = row_of(c);
   const bool table_locked = c->entry && (c->entry->row_flags & KDB_ENTRY_LOCKED);
-  if ((action & (KDB_ROW_UPDATE | KDB_ROW_DELETE)) && code <= 30 && !(state & 2)) {
+  const bool plain = kdb_row_mode(code) == KDB_MODE_PLAIN;
+  if ((action & (KDB_ROW_UPDATE | KDB_ROW_DELETE)) && plain && !(state & 2)) {
     if (!table_locked) {
       kdb_trace("<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c), tname(c),
                 logical(c), kdb_row_action(code), 206);
@@ -656,7 +643,10 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
     if (action & KDB_ROW_UPDATE) std::memcpy(row, kept.data(), kept.size());
     put_dlock_in_row(c->table, row, id);
   }
-  if ((action & KDB_ROW_RETURNS) && !(action & KDB_ROW_LOCKS) && code <= 20 && table_locked) code += 30 - (code - 1) / 2;
+  // A read without a lock on a table locked in this session keeps the
+  // row's image: it becomes its delayed twin.
+  if ((action & KDB_ROW_RETURNS) && !(action & KDB_ROW_LOCKS) && plain && table_locked)
+    code = kdb_row_twin(code, KDB_MODE_DELAYED);
   delete[] c->shared->message;
   c->shared->message = nullptr;
   int rc = exec_row_1(c, row, code, flags);
@@ -668,7 +658,7 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if (rc == 0) {
     if (type_commu_row_action(code) & KDB_ROW_LOCKS) {
       state |= 2;
-    } else if (code != 22 && code != 43) {
+    } else if (code != DB_INSERT && code != DB_CHECK_ROW_CHANGED) {
       state &= ~uint32_t{2};
     }
   }

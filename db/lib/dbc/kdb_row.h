@@ -12,13 +12,83 @@
 
 // ---- Action codes ------------------------------------------------------------
 
+// The row actions, one row each: the one source of the action codes, the
+// table of names and flag words, and the families and lock modes by which
+// the client dispatches an action and the db.* built-ins choose one.
+//
+// X(NAME, code, name, flags, family, mode): DB_<NAME> is `code`; `name` is
+// the trace name and `flags` the flag word (KDB_ROW_* below). `family` is
+// the plain action the row is a variant of (DB_<family>; a family without a
+// plain action is named by its one row), `mode` the lock mode it is that
+// family's action in (KDB_MODE_<mode>). The twin of an action in another
+// lock mode is the row of the same family in that mode (kdb_row_twin).
+// Codes 25 to 30 and 44 to 50 are no action.
+#define KDB_ROW_ACTIONS(X)                                                           \
+  X(FIRST, 1, "db_first", 0x900, FIRST, PLAIN)                                       \
+  X(FIRST_LOCKED, 2, "db_first(locked)", 0x7900, FIRST, LOCKED)                      \
+  X(LAST, 3, "db_last", 0x900, LAST, PLAIN)                                          \
+  X(LAST_LOCKED, 4, "db_last(locked)", 0x7900, LAST, LOCKED)                         \
+  X(NEXT, 5, "db_next", 0x100900, NEXT, PLAIN)                                       \
+  X(NEXT_LOCKED, 6, "db_next(locked)", 0x107900, NEXT, LOCKED)                       \
+  X(PREV, 7, "db_prev", 0x100900, PREV, PLAIN)                                       \
+  X(PREV_LOCKED, 8, "db_prev(locked)", 0x107900, PREV, LOCKED)                       \
+  X(GT, 9, "db_gt", 0xb00, GT, PLAIN)                                                \
+  X(GT_LOCKED, 10, "db_gt(locked)", 0x7b00, GT, LOCKED)                              \
+  X(GE, 11, "db_ge", 0xb00, GE, PLAIN)                                               \
+  X(GE_LOCKED, 12, "db_ge(locked)", 0x7b00, GE, LOCKED)                              \
+  X(EQ, 13, "db_eq", 0xb00, EQ, PLAIN)                                               \
+  X(EQ_LOCKED, 14, "db_eq(locked)", 0x7b00, EQ, LOCKED)                              \
+  X(CURR, 15, "db_curr", 0xd00, CURR, PLAIN)                                         \
+  X(CURR_LOCKED, 16, "db_curr(locked)", 0x7d00, CURR, LOCKED)                        \
+  X(LT, 17, "db_lt", 0xb00, LT, PLAIN)                                               \
+  X(LT_LOCKED, 18, "db_lt(locked)", 0x7b00, LT, LOCKED)                              \
+  X(LE, 19, "db_le", 0xb00, LE, PLAIN)                                               \
+  X(LE_LOCKED, 20, "db_le(locked)", 0x7b00, LE, LOCKED)                              \
+  X(DELETE, 21, "db_delete", 0x86400, DELETE, PLAIN)                                 \
+  X(INSERT, 22, "db_insert", 0x36200, INSERT, PLAIN)                                 \
+  X(UPDATE, 23, "db_update", 0x57e00, UPDATE, PLAIN)                                 \
+  X(LOCK_REF, 24, "db_lock_ref", 0x6b00, LOCK_REF, PLAIN)                            \
+  X(FIRST_DELAYED, 31, "db_first(delayed)", 0x6900, FIRST, DELAYED)                  \
+  X(LAST_DELAYED, 32, "db_last(delayed)", 0x6900, LAST, DELAYED)                     \
+  X(NEXT_DELAYED, 33, "db_next(delayed)", 0x106900, NEXT, DELAYED)                   \
+  X(PREV_DELAYED, 34, "db_prev(delayed)", 0x106900, PREV, DELAYED)                   \
+  X(GT_DELAYED, 35, "db_gt(delayed)", 0x6b00, GT, DELAYED)                           \
+  X(GE_DELAYED, 36, "db_ge(delayed)", 0x6b00, GE, DELAYED)                           \
+  X(EQ_DELAYED, 37, "db_eq(delayed)", 0x6b00, EQ, DELAYED)                           \
+  X(CURR_DELAYED, 38, "db_curr(delayed)", 0x6500, CURR, DELAYED)                     \
+  X(LT_DELAYED, 39, "db_lt(delayed)", 0x6b00, LT, DELAYED)                           \
+  X(LE_DELAYED, 40, "db_le(delayed)", 0x6b00, LE, DELAYED)                           \
+  X(DELETE_DELAYED, 41, "db_delete(delayed)", 0x86400, DELETE, DELAYED)              \
+  X(UPDATE_DELAYED, 42, "db_update(delayed)", 0x56e00, UPDATE, DELAYED)              \
+  X(CHECK_ROW_CHANGED, 43, "db_check_row_changed", 0x6e00, CHECK_ROW_CHANGED, PLAIN) \
+  X(FIRST_RETRY, 51, "db_first(51)", 0x7900, FIRST, RETRY)                           \
+  X(LAST_RETRY, 52, "db_last(51)", 0x7900, LAST, RETRY)                              \
+  X(NEXT_RETRY, 53, "db_next(51)", 0x107900, NEXT, RETRY)                            \
+  X(PREV_RETRY, 54, "db_prev(51)", 0x107900, PREV, RETRY)                            \
+  X(GT_RETRY, 55, "db_gt(51)", 0x7b00, GT, RETRY)                                    \
+  X(GE_RETRY, 56, "db_ge(51)", 0x7b00, GE, RETRY)                                    \
+  X(EQ_RETRY, 57, "db_eq(51)", 0x7b00, EQ, RETRY)                                    \
+  X(CURR_RETRY, 58, "db_curr(51)", 0x7500, CURR, RETRY)                              \
+  X(LT_RETRY, 59, "db_lt(51)", 0x7b00, LT, RETRY)                                    \
+  X(LE_RETRY, 60, "db_le(51)", 0x7b00, LE, RETRY)                                    \
+  X(DELETE_BUFFERED, 61, "db_delete(51)", 0x86200, DELETE, RETRY)                    \
+  X(INSERT_BUFFERED, 62, "db_insert(51)", 0x36200, INSERT, RETRY)                    \
+  X(UPDATE_BUFFERED, 63, "db_update(51)", 0x56200, UPDATE, RETRY)                    \
+  X(REFCNT_BUFFERED, 64, "db_refcnt(51)", 0x46200, REFCNT_BUFFERED, RETRY)
+
 enum : int {
-  DB_FIRST = 1, DB_LAST = 3, DB_NEXT = 5, DB_PREV = 7, DB_GT = 9, DB_GE = 11, DB_EQ = 13, DB_CURR = 15,
-  DB_LT = 17, DB_LE = 19, DB_DELETE = 21, DB_INSERT = 22, DB_UPDATE = 23, DB_LOCK_REF = 24,
-  DB_EQ_DELAYED = 37, DB_CURR_DELAYED = 38, DB_DELETE_DELAYED = 41, DB_UPDATE_DELAYED = 42,
-  DB_CHECK_ROW_CHANGED = 43, DB_DELETE_BUFFERED = 61, DB_INSERT_BUFFERED = 62, DB_UPDATE_BUFFERED = 63,
-  DB_REFCNT_BUFFERED = 64,
+#define KDB_ROW_ACTION_CODE(NAME, CODE, TEXT, FLAGS, FAMILY, MODE) DB_##NAME = CODE,
+  KDB_ROW_ACTIONS(KDB_ROW_ACTION_CODE)
+#undef KDB_ROW_ACTION_CODE
 };
+inline constexpr int KDB_ROW_ACTION_MAX = DB_REFCNT_BUFFERED;  // the highest code
+
+// Lock modes, the numbers the db.* row built-ins take: plain; locked (the
+// read locks the row); delayed (the row's image is kept for a later write
+// instead); retry (the retry policy's: reads lock, writes are buffered
+// until the flush).
+enum KdbLockMode : uint8_t { KDB_MODE_PLAIN = 0, KDB_MODE_LOCKED = 1, KDB_MODE_DELAYED = 2, KDB_MODE_RETRY = 3 };
+inline constexpr int KDB_LOCK_MODES = 4;
 
 // Row flag bits of the action table.
 enum : int32_t {
@@ -55,22 +125,69 @@ enum : int {
   TRANS_NOT_ACTIVE = 5, TRANS_START = 6, TRANS_AUDIT_COMMIT_TABLE = 7, TRANS_AUDIT_ABORT_TABLE = 8,
 };
 
-// A row action: its name (null for a code that is none) and flag word.
+// A row action: its name (null for a code that is none), flag word,
+// family (its plain action's code, 0 for none) and lock mode.
 struct kdb_action {
   const char* name;
   int32_t flags;
+  uint8_t family;
+  uint8_t mode;
 };
-// The row actions by code, 1 to 64 (element 0 is none).
-extern const kdb_action kdb_row_actions[65];
+
+namespace kdb_row_detail {
+
+struct ActionTable {
+  kdb_action by_code[KDB_ROW_ACTION_MAX + 1];
+  // The code of each family's action in each lock mode, 0 for none.
+  uint8_t twins[KDB_ROW_ACTION_MAX + 1][KDB_LOCK_MODES];
+};
+
+// The table made from the list; a code or a family's lock mode listed
+// twice, or a family that is no listed action, stops the build.
+consteval ActionTable make_action_table() {
+  ActionTable t{};
+#define KDB_ROW_ACTION_ROW(NAME, CODE, TEXT, FLAGS, FAMILY, MODE)                         \
+  if (t.by_code[CODE].name || t.twins[DB_##FAMILY][KDB_MODE_##MODE]) throw "listed twice"; \
+  t.by_code[CODE] = {TEXT, FLAGS, DB_##FAMILY, KDB_MODE_##MODE};                           \
+  t.twins[DB_##FAMILY][KDB_MODE_##MODE] = CODE;
+  KDB_ROW_ACTIONS(KDB_ROW_ACTION_ROW)
+#undef KDB_ROW_ACTION_ROW
+  for (const kdb_action& a : t.by_code)
+    if (a.name && !t.by_code[a.family].name) throw "family is no action";
+  return t;
+}
+inline constexpr ActionTable kActionTable = make_action_table();
+
+}  // namespace kdb_row_detail
+
+// The row actions by code, 1 to 64 (element 0 and the codes that are no
+// action have a null name).
+inline constexpr const kdb_action (&kdb_row_actions)[KDB_ROW_ACTION_MAX + 1] = kdb_row_detail::kActionTable.by_code;
 // The flag word of a code that is no row action: 0, with a line on
 // standard error.
 [[gnu::cold]] int32_t kdb_wrong_row_action(int code);
+
+inline constexpr bool kdb_is_row_action(int code) {
+  return code >= 1 && code <= KDB_ROW_ACTION_MAX && kdb_row_actions[code].name;
+}
+// The family of a row action (the code of its plain action, or of its one
+// row), 0 for a code that is no action.
+inline constexpr int kdb_row_family(int code) { return kdb_is_row_action(code) ? kdb_row_actions[code].family : 0; }
+// The lock mode of a row action (plain for a code that is no action).
+inline constexpr int kdb_row_mode(int code) { return kdb_is_row_action(code) ? kdb_row_actions[code].mode : 0; }
+// The action of code's family in the lock mode, or code itself when the
+// family has none in that mode (or the mode is none).
+inline constexpr int kdb_row_twin(int code, int mode) {
+  if (!kdb_is_row_action(code) || mode < 0 || mode >= KDB_LOCK_MODES) return code;
+  const int twin = kdb_row_detail::kActionTable.twins[kdb_row_actions[code].family][mode];
+  return twin ? twin : code;
+}
 
 // Flag words (0 and a line on standard error for an unknown code) and
 // names; a row action's flags inline, for the reads and writes that ask
 // them several times an action.
 inline int32_t type_commu_row_action(int code) {
-  if (code >= 1 && code <= 64 && kdb_row_actions[code].name) [[likely]]
+  if (kdb_is_row_action(code)) [[likely]]
     return kdb_row_actions[code].flags;
   return kdb_wrong_row_action(code);
 }

@@ -80,19 +80,21 @@ struct Read {
   int key;  // 0 the row's values, 2 current key, 3 lowest, 4 highest
 };
 
+// Every lock mode of a read family reads the same way.
 Read read_of(int code, bool duplicates) {
-  auto in = [code](int a, int b, int c, int d) { return code == a || code == b || code == c || code == d; };
-  if (in(1, 2, 31, 51)) return {5, ">=", "ASC", kForward, 3};
-  if (in(11, 12, 36, 56)) return {5, ">=", "ASC", kForward, 0};
-  if (in(3, 4, 32, 52)) return {3, "<=", "DESC", kBackward, 4};
-  if (in(19, 20, 40, 60)) return {3, "<=", "DESC", kBackward, 0};
-  if (in(5, 6, 33, 53)) return {duplicates ? 6 : 2, ">", "ASC", kNext, 2};
-  if (in(9, 10, 35, 55)) return {2, ">", "ASC", kForward, 0};
-  if (in(7, 8, 34, 54)) return {duplicates ? 7 : 4, "<", "DESC", kPrevious, 2};
-  if (in(17, 18, 39, 59)) return {4, "<", "DESC", kBackward, 0};
-  if (in(13, 14, 37, 57)) return {1, "=", duplicates ? "ASC" : nullptr, kEqual, 0};
-  if (in(15, 16, 38, 58)) return {0, "=", duplicates ? "ASC" : nullptr, kCurrent, 2};
-  return {-1, nullptr, nullptr, 0, 0};
+  switch (kdb_row_family(code)) {
+    case DB_FIRST: return {5, ">=", "ASC", kForward, 3};
+    case DB_GE: return {5, ">=", "ASC", kForward, 0};
+    case DB_LAST: return {3, "<=", "DESC", kBackward, 4};
+    case DB_LE: return {3, "<=", "DESC", kBackward, 0};
+    case DB_NEXT: return {duplicates ? 6 : 2, ">", "ASC", kNext, 2};
+    case DB_GT: return {2, ">", "ASC", kForward, 0};
+    case DB_PREV: return {duplicates ? 7 : 4, "<", "DESC", kPrevious, 2};
+    case DB_LT: return {4, "<", "DESC", kBackward, 0};
+    case DB_EQ: return {1, "=", duplicates ? "ASC" : nullptr, kEqual, 0};
+    case DB_CURR: return {0, "=", duplicates ? "ASC" : nullptr, kCurrent, 2};
+    default: return {-1, nullptr, nullptr, 0, 0};
+  }
 }
 
 bool forward(int mode) { return (mode & ~kContinued) == kForward || (mode & ~kContinued) == kNext; }
@@ -141,7 +143,7 @@ std::string text_of(const dd_table* t, int index, bool duplicates, int code, con
     variables(s, n + 1, np);
     s += " } ) ";
   }
-  if (duplicates && (code == 15 || code == 16 || code == 38 || code == 58)) {
+  if (duplicates && kdb_row_family(code) == DB_CURR) {
     std::snprintf(buf, sizeof buf, "AND %s._index1 %c { ", t->name, '=');
     s += buf;
     variables(s, n + 1, np);
@@ -307,7 +309,7 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
   }
   const int32_t action = type_commu_row_action(code);
   const bool locked = (action & KDB_ROW_LOCKS) != 0;
-  const bool delayed = code >= 31 && code <= 40;
+  const bool delayed = kdb_row_mode(code) == KDB_MODE_DELAYED;
   st->lock_kind = locked ? 4 : delayed ? 2 : 1;
   // Next and previous go on with the open select while its set lasts.
   if ((r.mode == kNext || r.mode == kPrevious) && st->slot >= 0) {
@@ -378,7 +380,7 @@ int ssts_call(int kind, unsigned char* row, int code, kdb_int_cursor* c) {
   if (kind == 2) {
     if (c->shared->selects) {
       break_all_sql_handle(c);
-      if (row && (code == 23 || code == 42 || code == 63))
+      if (row && kdb_row_family(code) == DB_UPDATE)
         current_keys(c, selects_of(c), row, 1, key_desc(c->table, c->shared->index));
     }
     return 0;
@@ -388,8 +390,9 @@ int ssts_call(int kind, unsigned char* row, int code, kdb_int_cursor* c) {
     return 1;
   }
   if (ssts_read(c, ops, row, code) == 0) return 0;
-  const bool positional = (code >= 1 && code <= 8) || (code >= 31 && code <= 34) || (code >= 51 && code <= 54);
-  const bool current = code == 15 || code == 16 || code == 38 || code == 58;
+  const int family = kdb_row_family(code);
+  const bool positional = family == DB_FIRST || family == DB_LAST || family == DB_NEXT || family == DB_PREV;
+  const bool current = family == DB_CURR;
   if (kdb_errno == 111 && positional) kdb_errno = 110;
   if ((kdb_errno == 111 || kdb_errno == 110) && current) kdb_errno = 112;
   return 1;

@@ -833,4 +833,80 @@ TEST_F(Rows, CommitResistantImageAmongOthers) {
   EXPECT_EQ(partner(kept), "U");
 }
 
+// ---- The action codes ------------------------------------------------------------
+
+// The db.* built-ins choose a row action from a base action and a lock
+// mode: reads become their locked (mode 1), delayed (2) or retry-mode (3)
+// variants; a write without a variant in a mode stays as it is, and so does
+// every action in a mode that is none.
+TEST(RowActionCodes, LockModesGiveTheBuiltInsCodes) {
+  struct Case {
+    int base;
+    int codes[4];  // in modes 0 to 3
+  } cases[] = {
+      {DB_FIRST, {1, 2, 31, 51}},   {DB_LAST, {3, 4, 32, 52}},      {DB_NEXT, {5, 6, 33, 53}},
+      {DB_PREV, {7, 8, 34, 54}},    {DB_GT, {9, 10, 35, 55}},       {DB_GE, {11, 12, 36, 56}},
+      {DB_EQ, {13, 14, 37, 57}},    {DB_CURR, {15, 16, 38, 58}},    {DB_LT, {17, 18, 39, 59}},
+      {DB_LE, {19, 20, 40, 60}},    {DB_DELETE, {21, 21, 41, 61}},  {DB_INSERT, {22, 22, 22, 62}},
+      {DB_UPDATE, {23, 23, 42, 63}}, {DB_CHECK_ROW_CHANGED, {43, 43, 43, 43}},
+  };
+  for (const Case& c : cases) {
+    for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(kdb_row_twin(c.base, mode), c.codes[mode]) << c.base << " " << mode;
+    EXPECT_EQ(kdb_row_twin(c.base, 4), c.base);
+    EXPECT_EQ(kdb_row_twin(c.base, -1), c.base);
+  }
+  // The names the traces show for some of them.
+  EXPECT_STREQ(kdb_row_action(kdb_row_twin(DB_NEXT, KDB_MODE_LOCKED)), "db_next(locked)");
+  EXPECT_STREQ(kdb_row_action(kdb_row_twin(DB_CURR, KDB_MODE_DELAYED)), "db_curr(delayed)");
+  EXPECT_STREQ(kdb_row_action(kdb_row_twin(DB_UPDATE, KDB_MODE_RETRY)), "db_update(51)");
+}
+
+// Every variant of an action is named after its plain action with the
+// mode's suffix, stays in its family, and finds its way back; reads (the
+// actions that return a row) lock it exactly in the locked and the retry
+// mode.
+TEST(RowActionCodes, VariantsAgreeWithTheirPlainAction) {
+  const char* const suffix[] = {"", "(locked)", "(delayed)", "(51)"};
+  int actions = 0;
+  for (int code = 1; code <= KDB_ROW_ACTION_MAX; ++code) {
+    if (!kdb_is_row_action(code)) continue;
+    ++actions;
+    const int family = kdb_row_family(code);
+    const int mode = kdb_row_mode(code);
+    if (kdb_is_row_action(family) && kdb_row_mode(family) == KDB_MODE_PLAIN && family != code) {
+      EXPECT_EQ(std::string(kdb_row_action(code)), std::string(kdb_row_action(family)) + suffix[mode]) << code;
+    }
+    for (int m = 0; m < KDB_LOCK_MODES; ++m) {
+      const int twin = kdb_row_twin(code, m);
+      EXPECT_EQ(kdb_row_family(twin), family) << code << " " << m;
+      EXPECT_TRUE(twin == code || kdb_row_mode(twin) == m) << code << " " << m;
+      EXPECT_EQ(kdb_row_twin(twin, mode), code) << code << " " << m;
+    }
+    const int32_t flags = type_commu_row_action(code);
+    if (flags & KDB_ROW_RETURNS) {
+      EXPECT_EQ((flags & KDB_ROW_LOCKS) != 0, mode == KDB_MODE_LOCKED || mode == KDB_MODE_RETRY) << code;
+    }
+  }
+  EXPECT_EQ(actions, 51);
+}
+
+// Codes that are no row action: flag word 0 with a line on standard
+// error, the name "unknown" (the buffered record kinds 101 to 108 have
+// names only), and no twin.
+TEST(RowActionCodes, CodesThatAreNoAction) {
+  for (int code : {0, 25, 30, 44, 50, 65, 100, -1}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(type_commu_row_action(code), 0) << code;
+    const std::string line = "Wrong command in type_commu_row_action: " + std::to_string(code) + " command " +
+                             std::to_string(code) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_STREQ(kdb_row_action(code), "unknown") << code;
+    EXPECT_EQ(kdb_row_family(code), 0) << code;
+    EXPECT_EQ(kdb_row_twin(code, KDB_MODE_LOCKED), code) << code;
+  }
+  EXPECT_STREQ(kdb_row_action(101), "insert(bfrd)");
+  EXPECT_STREQ(kdb_row_action(108), "read(bfrd)");
+  EXPECT_STREQ(kdb_row_action(109), "unknown");
+}
+
 }  // namespace

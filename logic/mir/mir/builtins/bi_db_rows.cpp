@@ -84,20 +84,6 @@ struct Profile {
 
 // ---- Row actions ---------------------------------------------------------------
 
-int lock_mode_action(int base, int mode) {
-  const bool read = base <= DB_LE;
-  switch (mode) {
-    case 1: return read ? base + 1 : base;
-    case 2:
-      if (read) return 31 + (base - 1) / 2;
-      return base == DB_DELETE ? 41 : base == DB_UPDATE ? 42 : base;
-    case 3:
-      if (read) return 51 + (base - 1) / 2;
-      return base == DB_DELETE ? 61 : base == DB_INSERT ? 62 : 63;
-    default: return base;
-  }
-}
-
 int do_row_action(int argc, int base) {
   Symbol* arg = vm_arg(0);
   kdb_errno = 0;
@@ -112,8 +98,10 @@ int do_row_action(int argc, int base) {
   if (argc >= 2) mode = get_lval(vm_arg(1));
   if (argc >= 3) flags = get_lval(vm_arg(2));
   if (error_bypass() != 0) flags |= DBF_RETURN_ALL;
-  const int action = lock_mode_action(base, mode);
-  const bool update = mode == 1 || mode == 2 || base >= DB_DELETE;
+  // The base action's twin in the lock mode (the base itself when its
+  // family has none in that mode, or for a mode that is none).
+  const int action = kdb_row_twin(base, mode);
+  const bool update = mode == KDB_MODE_LOCKED || mode == KDB_MODE_DELAYED || base >= DB_DELETE;
   Profile profile(table_name(e));
   reset_kdb_msg();
   if (check_or_set_transaction_id() != 0) return kNone;

@@ -12,6 +12,7 @@
 
 #include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_row.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/mir/vm/vm_error.h"
@@ -133,7 +134,7 @@ int tadv999_io(char** data, int mode, const char* format, ...) {
   if (mode == TADV999_READ_KEY) std::memcpy(reader.row.data(), key, kKeyLength);
   reader.text_length = 0;
   kdb_errno = 0;
-  if (db.exec_row(reader.handle, mode == TADV999_READ_KEY ? 13 : 5) != 0) {
+  if (db.exec_row(reader.handle, mode == TADV999_READ_KEY ? DB_EQ : DB_NEXT) != 0) {
     const int error = kdb_errno != 0 ? kdb_errno : kNoRow;
     return error == kNoRow ? error : report(error);
   }
