@@ -33,6 +33,13 @@ struct tm* kelo_gmtime(const int32_t* time);
 // normalised; -1 when there is none in the 32-bit range.
 int32_t kelo_mktime(struct tm* record);
 int32_t kelo_timegm(struct tm* record);
+// The zone of log stamps, the same in every program of an installation:
+// its wall-clock zone (the zone file "localtime"; GMT without one), whatever
+// zone kelo_timezone_set or the user's setting installed for dates. The
+// calendar record of a time in it (into *record, which is returned; null
+// for a null time), and its standard-time offset in seconds west of UTC.
+struct tm* kelo_wall_localtime(const int32_t* time, struct tm* record);
+int32_t kelo_wall_timezone();
 // "Thu Jan  1 00:00:00 1970\n" of a time or of a record, in a static buffer.
 char* kelo_ctime(const int32_t* time);
 char* kelo_asctime(const struct tm* record);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_zone.h"
@@ -51,18 +52,26 @@ int64_t leaps_thru_end_of(int64_t y) { return y / 4 - y / 100 + y / 400; }
 
 int32_t negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
+// The standard-time offset of a zone, seconds west of UTC: the last
+// standard-time type's (the first type's when it has none).
+int32_t standard_west(const State* sp) {
+  int32_t west = 0;
+  for (int i = 0; i < sp->typecnt; ++i)
+    if (i == 0 || !sp->ttis[i].isdst) west = negate(sp->ttis[i].gmtoff);
+  return west;
+}
+
 void settzname() {
   const State* sp = &lclmem;
   kelo_tzname[0] = wildabbr;
   kelo_tzname[1] = wildabbr;
   kelo_daylight = 0;
-  kelo_timezone = 0;
   for (int i = 0; i < sp->typecnt; ++i) {
     const kelo_tz::TtInfo& tt = sp->ttis[i];
     kelo_tzname[tt.isdst] = &lclmem.chars[tt.abbrind];
     if (tt.isdst) kelo_daylight = 1;
-    if (i == 0 || !tt.isdst) kelo_timezone = negate(tt.gmtoff);
   }
+  kelo_timezone = standard_west(sp);
   // The abbreviations in force last win.
   for (int i = 0; i < sp->timecnt; ++i) {
     const kelo_tz::TtInfo& tt = sp->ttis[sp->types[i]];
@@ -96,6 +105,26 @@ void tzsetwall() {
   if (missing) kelo_tz::gmt_load(&lclmem);
   settzname();
   if (missing) report_gmt_instead_of("localtime");
+}
+
+// The zone of log stamps: the installation's wall-clock zone (its zone file
+// "localtime"), kept apart from the zone that dates are converted in, so
+// that every program of an installation stamps its records alike whatever
+// zone its user or its processes run in. Loaded again when the installation
+// root names another file; GMT without one. A missing file is not reported
+// here: the record it would go into is being stamped.
+State wallmem;
+std::string wall_path;
+bool wall_loaded = false;
+
+const State* wall_state() {
+  std::string path = kelo_tz::zone_path("localtime");
+  if (!wall_loaded || path != wall_path) {
+    wall_loaded = true;
+    wall_path = std::move(path);
+    if (kelo_tz::load("localtime", &wallmem) != 0) kelo_tz::gmt_load(&wallmem);
+  }
+  return &wallmem;
 }
 
 // Index of the local-time type in force at t.
@@ -184,6 +213,31 @@ struct tm* kelo_gmtime(const int32_t* time) {
   }
   kelo_tz::gmtsub(*time, 0, &tm_result);
   return &tm_result;
+}
+
+struct tm* kelo_wall_localtime(const int32_t* time, struct tm* record) {
+  if (time == nullptr || record == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (kelo_tz::client_mode()) {
+    const time_t t = *time;
+    return ::localtime_r(&t, record);
+  }
+  const State* sp = wall_state();
+  const kelo_tz::TtInfo* tt = &sp->ttis[type_at(sp, *time)];
+  kelo_tz::timesub(*time, tt->gmtoff, sp, record);
+  record->tm_isdst = tt->isdst;
+  record->tm_zone = &sp->chars[tt->abbrind];
+  return record;
+}
+
+int32_t kelo_wall_timezone() {
+  if (kelo_tz::client_mode()) {
+    ::tzset();
+    return static_cast<int32_t>(::timezone);
+  }
+  return standard_west(wall_state());
 }
 
 char* kelo_ctime(const int32_t* time) {
@@ -304,6 +358,9 @@ void reset_for_test() {
   test_clock = nullptr;
   lclmem = State{};
   gmtmem = State{};
+  wallmem = State{};
+  wall_path.clear();
+  wall_loaded = false;
   kelo_tzname[0] = wildabbr;
   kelo_tzname[1] = wildabbr;
   kelo_timezone = 0;

@@ -1,6 +1,7 @@
 // Hands the installation's zone functions to the base library before main,
-// so that its dates and its log records use one zone. The linker is told to
-// keep this file (kelo_tz_linked) in every program that links the library.
+// so that its dates take the installation's zone rules and its log stamps
+// the installation's wall-clock zone. The linker is told to keep this file
+// (kelo_tz_linked) in every program that links the library.
 #include "general/lib/al_1/env/al_zone.h"
 #include "general/lib/tz/kelo_tz.h"
 #include "general/lib/tz/tz_int.h"
@@ -34,6 +35,8 @@ void kelo_tz_install() {
       .client_mode = client_mode,
       .set_zone = set_zone,
       .standard_offset_west = standard_offset_west,
+      .log_localtime = kelo_wall_localtime,
+      .log_offset_west = kelo_wall_timezone,
   };
   al_set_zone_functions(&kInstallation);
 }

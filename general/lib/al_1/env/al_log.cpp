@@ -358,15 +358,16 @@ void default_mail_handler(int) {
 }  // namespace
 
 int32_t log_timezone_west() {
-  // The standard-time offset of the zone the date code uses too.
-  return al_zone().standard_offset_west();
+  // The zone of log stamps, one for every program of the installation.
+  return al_zone().log_offset_west();
 }
+
+bool log_local_time(int32_t t, struct tm* out) { return al_zone().log_localtime(&t, out) != nullptr; }
 
 void log_line_prefix(char* buffer, int size, char kind) {
   int32_t west = log_timezone_west();
-  auto now = static_cast<int32_t>(time(nullptr));
   struct tm t {};
-  if (const struct tm* local = al_zone().localtime(&now)) t = *local;
+  log_local_time(static_cast<int32_t>(time(nullptr)), &t);
   int hours = west / 3600;
   int minutes = (west % 3600) / 60;
   if (minutes < 0) minutes = -minutes;

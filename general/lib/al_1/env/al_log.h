@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <ctime>
 
 // Destination and option bits of log_mesg and friends.
 enum : int {
@@ -79,9 +80,13 @@ void log_set_providers(const LogProviders* providers);
 
 // The line prefix for the current time and a record kind letter (E, W, I).
 void log_line_prefix(char* buffer, int size, char kind);
-// Standard-time offset in seconds west of UTC used by the line prefix
-// (that of the zone functions in force, al_zone.h: the installation's zone
-// when the time-zone library is linked).
+// The zone of log stamps, one for every program of an installation whatever
+// zone its dates are converted in (al_zone.h: the installation's wall-clock
+// zone when the time-zone library is linked): the standard-time offset in
+// seconds west of UTC that the line prefix shows, and the local time of a
+// time (false when it has none). Other stamped lines (the virtual
+// machine's diagnostic lines) take their time from here too.
 int32_t log_timezone_west();
+bool log_local_time(int32_t t, struct tm* out);
 // Closes the log file and returns the module to its initial state (tests).
 void log_reset();

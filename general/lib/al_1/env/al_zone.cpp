@@ -41,6 +41,11 @@ int32_t c_standard_offset_west() {
   return static_cast<int32_t>(timezone);
 }
 
+struct tm* c_log_localtime(const int32_t* t, struct tm* out) {
+  time_t tt = *t;
+  return localtime_r(&tt, out);
+}
+
 constexpr AlZoneFunctions kCLibrary = {
     .localtime = c_localtime,
     .gmtime = c_gmtime,
@@ -49,6 +54,8 @@ constexpr AlZoneFunctions kCLibrary = {
     .client_mode = nullptr,
     .set_zone = c_set_zone,
     .standard_offset_west = c_standard_offset_west,
+    .log_localtime = c_log_localtime,
+    .log_offset_west = c_standard_offset_west,
 };
 
 // Constant-initialised, so that a library installing its functions from a
@@ -67,6 +74,8 @@ void al_set_zone_functions(const AlZoneFunctions* functions) {
   if (zone.timegm == nullptr) zone.timegm = kCLibrary.timegm;
   if (zone.set_zone == nullptr) zone.set_zone = kCLibrary.set_zone;
   if (zone.standard_offset_west == nullptr) zone.standard_offset_west = kCLibrary.standard_offset_west;
+  if (zone.log_localtime == nullptr) zone.log_localtime = kCLibrary.log_localtime;
+  if (zone.log_offset_west == nullptr) zone.log_offset_west = kCLibrary.log_offset_west;
 }
 
 const AlZoneFunctions& al_zone() { return zone; }

@@ -11,8 +11,11 @@
 // user-interface client, where local-to-UTC goes through the C library's
 // mktime. set_zone names the zone to install next (a zone file, a POSIX rule
 // or "" for the user's setting); standard_offset_west installs it and gives
-// its standard-time offset in seconds west of UTC. A null member keeps the C
-// library's function.
+// its standard-time offset in seconds west of UTC. log_localtime and
+// log_offset_west are the zone of log stamps, one for every program of an
+// installation whatever zone its dates are in: the calendar record of a time
+// into *out (returned; null when there is none) and that zone's
+// standard-time offset. A null member keeps the C library's function.
 struct AlZoneFunctions {
   struct tm* (*localtime)(const int32_t* t);
   struct tm* (*gmtime)(const int32_t* t);
@@ -21,6 +24,8 @@ struct AlZoneFunctions {
   int (*client_mode)();
   void (*set_zone)(const char* name);
   int32_t (*standard_offset_west)();
+  struct tm* (*log_localtime)(const int32_t* t, struct tm* out);
+  int32_t (*log_offset_west)();
 };
 // Installs zone functions; null restores the C library's (the process's TZ).
 void al_set_zone_functions(const AlZoneFunctions* functions);

@@ -40,9 +40,9 @@ void stamp(char* out, size_t size) {
   if (!g_logtime) return;
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) return;
+  // The zone of every log stamp of the installation.
   struct tm t;
-  time_t secs = tv.tv_sec;
-  if (localtime_r(&secs, &t) == nullptr) return;
+  if (!log_local_time(static_cast<int32_t>(tv.tv_sec), &t)) return;
   std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
 }

@@ -206,6 +206,26 @@ TEST_F(LogRecords, RecordInSteps) {
   EXPECT_NE(got[10].find("E N D of Error"), std::string::npos);
 }
 
+// The prefix's zone is the installation's wall-clock zone, its zone file
+// "localtime" (a zone named for dates does not move it): each case is an
+// installation root of its own.
+class LogZone {
+ public:
+  explicit LogZone(const std::string& zone) {
+    ksetest::make_dirs(root_.path() + "/lib/zoneinfo");
+    ksetest::write_file(root_.path() + "/lib/zoneinfo/localtime", ksetest::read_file("/usr/share/zoneinfo/" + zone));
+    setenv("KSE", root_.path().c_str(), 1);
+    al_env_forget();
+  }
+  ~LogZone() {
+    unsetenv("KSE");
+    al_env_forget();
+  }
+
+ private:
+  ksetest::TempDir root_{"log_zone"};
+};
+
 TEST_F(LogRecords, UtcOffsetFollowsStandardTime) {
   struct Case {
     const char* zone;
@@ -217,7 +237,7 @@ TEST_F(LogRecords, UtcOffsetFollowsStandardTime) {
       {"UTC", "UTC+00:00"},
   };
   for (const Case& c : cases) {
-    kelo_timezone_set((std::string("/usr/share/zoneinfo/") + c.zone).c_str());
+    LogZone installation(c.zone);
     char prefix[128];
     log_line_prefix(prefix, sizeof prefix, 'E');
     EXPECT_NE(std::string(prefix).find(std::string("(") + c.offset + ")]:E:kelo: "), std::string::npos)
@@ -232,7 +252,7 @@ TEST_F(LogRecords, UtcOffsetFollowsStandardTime) {
     EXPECT_EQ(log_timezone_west(), west) << c.zone;
   }
   // The date and time fields are the local time of the zone.
-  kelo_timezone_set("/usr/share/zoneinfo/Asia/Kolkata");
+  LogZone installation("Asia/Kolkata");
   char prefix[128];
   log_line_prefix(prefix, sizeof prefix, 'I');
   FILE* f = popen("TZ=Asia/Kolkata date '+%Y-%m-%d[%H:%M'", "r");
@@ -241,7 +261,6 @@ TEST_F(LogRecords, UtcOffsetFollowsStandardTime) {
   pclose(f);
   std::string expected_start(date_text, strcspn(date_text, "\n"));
   EXPECT_EQ(std::string(prefix).substr(0, expected_start.size()), expected_start) << prefix;
-  kelo_timezone_set("/usr/share/zoneinfo/UTC");
 }
 
 TEST_F(LogRecords, LockingFailureIsReported) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,7 +152,12 @@ class ShellStatus : public ::testing::TestWithParam<int> {
     o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
              "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
     o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL", "CORE", "MAX_RETRY"};
-    for (std::string& e : env) o.env.push_back(std::move(e));
+    // An entry given replaces the default of its name.
+    for (std::string& e : env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(o.env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+      o.env.push_back(std::move(e));
+    }
     o.timeout_seconds = 60;
     return o;
   }
@@ -236,6 +243,64 @@ TEST_P(ShellStatus, ExitStatusAndLineOnStandardError) {
   EXPECT_EQ(shell.err(), "ntkshell: " + line + " (log " + log + ")\n") << logged;
   // The log holds its records as before, not the caller's line.
   EXPECT_EQ(logged.find("ntkshell: " + line + " (log"), std::string::npos) << logged;
+}
+
+// The log stamps of every program of an installation are in its zone (its
+// wall-clock zone, lib/zoneinfo/localtime: here Asia/Kolkata), not in the
+// host's (TZ names Pacific/Honolulu) nor in the user's zone setting (none:
+// Europe/Amsterdam by default), which is the zone of the user's dates: the
+// records of kic, of the driver that ntkshell starts, and ntkshell's own
+// time-stamped diagnostic lines.
+class InstallationZone : public ShellStatus {};
+
+// The "YYYY-MM-DD[HH:MM" of each stamp the pattern finds (its first group),
+// with the second group (an offset) when it has one.
+std::vector<std::pair<std::string, std::string>> stamps(const std::string& text, const std::string& pattern) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    found.emplace_back((*it)[1].str(), it->size() > 2 ? (*it)[2].str() : "");
+  return found;
+}
+
+TEST_F(InstallationZone, KicTheDriverAndNtkshellStampTheirLogsInIt) {
+  ksetest::TempDir work("status_zone");
+  const std::string root = work.file("kse");
+  std::string error;
+  ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
+  ASSERT_TRUE(ksetest::write_file(root + "/lib/zoneinfo/localtime", ksetest::read_file(root + "/lib/zoneinfo/Asia/Kolkata")));
+  ksetest::RunOptions o = options({"KSE=" + root, "KSE_TMP=" + root + "/tmp", "KSE_LOG=" + root + "/log",
+                                   "TZ=Pacific/Honolulu"});
+  o.unset.push_back("KELOTZ");
+  // The minutes of the run in the zone, by the system's own zone data.
+  std::set<std::string> minutes = {ksetest::shell_output("TZ=Asia/Kolkata date '+%Y-%m-%d[%H:%M' | tr -d '\\n'")};
+
+  // kic logs the dictionary it cannot find.
+  ksetest::write_file(work.file("notable.kic"), "table tzzzzz999\nfunction main()\n{\n}\n");
+  const ksetest::RunResult kic =
+      ksetest::run_program({ksetest::bin_path("kic"), "-o", work.file("notable"), work.file("notable.kic")}, o);
+  // The driver logs the table that does not exist; ntkshell stamps its
+  // diagnostic lines (-logtime).
+  const std::string log = work.file("log");
+  const ksetest::RunResult shell = ksetest::run_program(
+      {ksetest::bin_path("ntkshell"), "-server", "-install", "-logtime", "-logfile", log, object(), "899", "missing"},
+      o);
+  EXPECT_EQ(shell.status, 3) << shell.err;
+  minutes.insert(ksetest::shell_output("TZ=Asia/Kolkata date '+%Y-%m-%d[%H:%M' | tr -d '\\n'"));
+
+  const std::string prefix = R"((\d{4}-\d{2}-\d{2}\[\d{2}:\d{2}):\d{2}\(UTC([+-]\d{2}:\d{2})\)\]:)";
+  const std::string driver_log = ksetest::read_file(root + "/log/db2drv.log");
+  ASSERT_NE(driver_log.find("Table kgrp.tobitm100899 doesn't exist."), std::string::npos) << driver_log;
+  const auto records = stamps(kic.err, prefix), driver = stamps(driver_log, prefix),
+             diagnostics = stamps(ksetest::read_file(log), R"((?:^|\n)B:\d{7}:(\d{4}-\d{2}-\d{2}\[\d{2}:\d{2}):\d{2}\.\d{3}\]:)");
+  ASSERT_FALSE(records.empty()) << kic.err;
+  ASSERT_FALSE(driver.empty()) << driver_log;
+  ASSERT_FALSE(diagnostics.empty()) << ksetest::read_file(log);
+  for (const auto* found : {&records, &driver, &diagnostics})
+    for (const auto& [minute, offset] : *found) {
+      EXPECT_EQ(minutes.count(minute), 1u) << minute;
+      if (found != &diagnostics) EXPECT_EQ(offset, "-05:30");  // seconds west: east prints negative
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ShellStatus, ::testing::Range(0, static_cast<int>(cases().size())),
