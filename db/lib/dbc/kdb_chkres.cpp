@@ -167,7 +167,7 @@ int ask_driver(kdbchkres* k, int32_t argument, const char** text) {
     std::memcpy(row.data(), k->cursor->row, static_cast<size_t>(k->cursor->table->int_len));
   }
   if (kdb_exec_read_eq(k->internal, argument, row.data()) == 0) return 0;
-  if (kdb_errno != 605) return -1;
+  if (kdb_errno != KDB_E_REFERENCE_EXISTS) return -1;
   const dd_table* t = k->cursor->table;
   std::snprintf(restriction_text, sizeof restriction_text, "%s",
                 k->type == 1 ? t->delete_restriction : t->update_restriction);
@@ -191,12 +191,12 @@ void kdbchkres_forget() {
 }
 
 int kdbchkres_Initialize(kdbchkres* k, kdb_cursor* cursor, int action, int compnr, int mode) {
-  if (!k || !cursor || (action != 1 && action != 2) || (mode != 1 && mode != 2)) return 102;
+  if (!k || !cursor || (action != 1 && action != 2) || (mode != 1 && mode != 2)) return KDB_E_ILLEGAL_ARGUMENT;
   if (compnr == -1) compnr = cursor->compnr;
   if (compnr < 0 || compnr > 999) {
     log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr, "check_restricted",
              cursor->table->name);
-    kdb_errno = 519;
+    kdb_errno = KDB_E_COMPNR;
     return -1;
   }
   k->cursor = cursor;
@@ -216,7 +216,7 @@ int kdbchkres_Execute(kdbchkres* k, const char** text) {
   static const char empty[] = "";
   *text = empty;
   if (!k || !k->prepared) {
-    kdb_errno = 102;
+    kdb_errno = KDB_E_ILLEGAL_ARGUMENT;
     return -1;
   }
   if (k->driver_path) {
@@ -232,7 +232,7 @@ int kdbchkres_Execute(kdbchkres* k, const char** text) {
   const dd_table* t = k->cursor->table;
   struct key_desc* key = key_desc(t, 1);
   if (!key) {
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   std::vector<unsigned char> row(static_cast<size_t>(t->int_len) + 2, 0);
@@ -250,12 +250,12 @@ int kdbchkres_Execute(kdbchkres* k, const char** text) {
     dd_table* referencing = ddtable(name.c_str());
     if (!referencing) {
       log_mesg(kSource, __LINE__, "DD_TABLE", 0, "DD of %s not found\n", name.c_str());
-      kdb_errno = 215;
+      kdb_errno = KDB_E_ILLEGAL_STATE;
       return -1;
     }
     dd_ref_from* ref = ddfrom_ref(&to);
     if (!ref) {
-      kdb_errno = 215;
+      kdb_errno = KDB_E_ILLEGAL_STATE;
       return -1;
     }
     KdbReferCall call{};
@@ -266,8 +266,8 @@ int kdbchkres_Execute(kdbchkres* k, const char** text) {
     call.trans = k->cursor->trans;
     call.old_key = packed.data();
     if (refer_func(call) >= 0) continue;
-    if (kdb_errno == 506) continue;
-    if (kdb_errno != 605) return -1;
+    if (kdb_errno == KDB_E_NO_TABLE) continue;
+    if (kdb_errno != KDB_E_REFERENCE_EXISTS) return -1;
     std::snprintf(restriction_text, sizeof restriction_text, "%s",
                   k->type == 1 ? t->delete_restriction : t->update_restriction);
     *text = restriction_text;
@@ -282,14 +282,14 @@ int kdb_get_refcount(kdb_cursor* cursor, int action, const char** text, int comp
   *text = empty;
   kdbchkres* k = kdbchkres_Construct();
   if (!k) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   }
   int rc = kdbchkres_Initialize(k, cursor, action, compnr, 2);
   if (rc == 0) {
     rc = kdbchkres_Execute(k, text);
   } else {
-    if (rc == 102) kdb_errno = 102;
+    if (rc == KDB_E_ILLEGAL_ARGUMENT) kdb_errno = KDB_E_ILLEGAL_ARGUMENT;
     rc = -1;
   }
   kdbchkres_Destruct(k);
@@ -308,7 +308,7 @@ int tnr_fail(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   log_mesg(kSource, __LINE__, "audit_write_tnr", 0, "%s", text);
-  kdb_errno = 254;
+  kdb_errno = KDB_E_AUDIT_COMMIT;
   return -1;
 }
 

@@ -115,7 +115,7 @@ void kdb_error(int code) { kdb_errno = code; }
 
 int kdb_start() {
   if (!kdb_state().logged_on) {
-    kdb_errno = 508;
+    kdb_errno = KDB_E_NOT_LOGGED_ON;
     return -1;
   }
   kdb_errno = 0;
@@ -125,7 +125,7 @@ int kdb_start() {
 int kdb_logon(const char* name) {
   KdbState& s = kdb_state();
   if (s.logged_on) {
-    kdb_errno = 502;
+    kdb_errno = KDB_E_LOGGED_ON;
     return -1;
   }
   std::snprintf(s.client, sizeof s.client, "%.8s", name ? name : "");
@@ -173,7 +173,7 @@ int kdb_end_session(_kdb_session* session) {
 int kdb_logoff() {
   KdbState& s = kdb_state();
   if (!s.logged_on) {
-    kdb_errno = 508;
+    kdb_errno = KDB_E_NOT_LOGGED_ON;
     return -1;
   }
   int rc = 0;
@@ -187,7 +187,7 @@ int kdb_logoff() {
       t->sessions = session->next_in_trans;
       if (!unlink_session(&session->server->sessions, session, &_kdb_session::next_on_server)) {
         log_mesg(kKdbSource, __LINE__, "Remove session", 0, "Warning: Session not in server's list.");
-        kdb_errno = 215;
+        kdb_errno = KDB_E_ILLEGAL_STATE;
         rc = -1;
         continue;
       }
@@ -225,7 +225,7 @@ int kdb_start_session(const char* name) {
     int id = 1;
     while (id <= kMaxTrans && id_used(id)) ++id;
     if (id > kMaxTrans) {
-      kdb_errno = 525;
+      kdb_errno = KDB_E_NO_RESOURCE;
       log_mesg(kKdbSource, __LINE__, "kdb_start_session", 0, "Maximum number of KDB sessions (%d) reached",
                kMaxTrans);
       return 0;
@@ -236,7 +236,7 @@ int kdb_start_session(const char* name) {
     if (!record) {
       record = new (std::nothrow) kdb_trans{};
       if (!record) {
-        kdb_errno = 501;
+        kdb_errno = KDB_E_MEMORY;
         return 0;
       }
       record->id = id;
@@ -272,7 +272,7 @@ int kdb_exec_transaction(kdb_trans* trans, int code, const char* text, int lengt
 int kdb_stop_session(int id) {
   if (!id_used(id)) {
     log_mesg(kKdbSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
-    kdb_errno = 518;
+    kdb_errno = KDB_E_SESSION_CODE;
     return -1;
   }
   // The transaction's delayed-lock images end with it.
@@ -304,13 +304,13 @@ kdb_trans* kdb_get_trans_by_id(int id) {
   const int rc = kdb_get_trans(id, &t);
   if (rc == 1) {
     log_mesg(kKdbSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
-    kdb_errno = 518;
+    kdb_errno = KDB_E_SESSION_CODE;
     return nullptr;
   }
   if (rc == 2) {
     t = new (std::nothrow) kdb_trans{};
     if (!t) {
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return nullptr;
     }
     t->id = id;
@@ -336,11 +336,11 @@ int kdb_get_default_query_timeout(int id, int32_t* seconds) {
 
 int kdb_get_physical_compnr(const char* table, int compnr) {
   if (!table || std::strlen(table) != 8) {
-    kdb_errno = 102;
+    kdb_errno = KDB_E_ILLEGAL_ARGUMENT;
     return -1;
   }
   if (compnr < 0 || compnr > 999) {
-    kdb_errno = 519;
+    kdb_errno = KDB_E_COMPNR;
     return -1;
   }
   const CompnrMapping* m = compnrGetCompnrData(table);
@@ -394,7 +394,7 @@ int kdb_attach_server(_kdb_server* server) {
   r->type = ATT_SERVER;
   const int rc = kdb_request(server);
   const int32_t reply = r->retval;
-  if (rc != 0 && reply != 519) {
+  if (rc != 0 && reply != KDB_E_COMPNR) {
     const int32_t keep = kdb_errno;
     kdb_trace("<- ATT_SERVER failed error %d => do detach\n", keep);
     if (!server->dropped) kdb_detach_server(server);
@@ -412,7 +412,7 @@ int kdb_attach_server(_kdb_server* server) {
   if (server->sql_protocol != 3) {
     kdb_trace("<- ATT_SERVER failed; incompatible SQL protocol => do detach\n");
     kdb_detach_server(server);
-    kdb_errno = 511;
+    kdb_errno = KDB_E_VERSION;
     return -1;
   }
   kdb_trace("<- ATT_SERVER ok: id %p pid %d sessions %d level %#o SQL protocol %d\n", static_cast<void*>(server),
@@ -420,7 +420,7 @@ int kdb_attach_server(_kdb_server* server) {
   if (kdb_trace_tree()) kdb_dump_tree("attach server");
   r->type = PERMISSION;
   (void)kdb_request(server);
-  if (reply == 519) {
+  if (reply == KDB_E_COMPNR) {
     kdb_trace("compnr map information missing\n");
     r->type = SEND_COMPNR;
     return kdb_request(server);
@@ -456,14 +456,14 @@ int kdb_attach_session(_kdb_session* session) {
   r->session = session;
   const int rc = kdb_request(server);
   const int32_t reply = r->retval;
-  if (rc != 0 && reply != 519) {
+  if (rc != 0 && reply != KDB_E_COMPNR) {
     kdb_trace("<- ATT_SESSION on server %p failed, error %d\n", static_cast<void*>(server), kdb_errno);
     return -1;
   }
   session->id = r->session_id;
   klat_sess_kdb_start(session->trans->id, static_cast<uint32_t>(server->host_id), server->pid, session->id);
   kdb_trace("<- ATT_SESSION ok s_id %d on server %p\n", session->id, static_cast<void*>(server));
-  if (reply == 519) {
+  if (reply == KDB_E_COMPNR) {
     r->type = SEND_COMPNR;
     return kdb_request(server);
   }
@@ -488,7 +488,7 @@ int kdb_detach_session(_kdb_session* session) {
 _kdb_session* kdb_new_session(kdb_trans* trans, _kdb_server* server) {
   auto* s = new (std::nothrow) _kdb_session{};
   if (!s) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return nullptr;
   }
   s->trans = trans;
@@ -527,7 +527,7 @@ int kdb_get_db_system_info(int n, int code, char* buffer, int size) {
   _kdb_server* server = kdb_state().servers;
   for (int i = 1; server && i < n; ++i) server = server->next;
   if (n < 1 || !server) {
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return -1;
   }
   if (!buffer || size < 1) return 0;
@@ -608,7 +608,7 @@ int kdb_schedule() {
       *sp = session->next_on_server;
       if (!unlink_session(&session->trans->sessions, session, &_kdb_session::next_in_trans)) {
         log_mesg(kKdbSource, __LINE__, "Remove session", 0, "Warning: Session not in trans's list");
-        kdb_errno = 215;
+        kdb_errno = KDB_E_ILLEGAL_STATE;
         return -1;
       }
       if (kdb_end_session(session) != 0) rc = -1;

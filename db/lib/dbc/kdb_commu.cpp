@@ -73,8 +73,8 @@ int reply_fault(DbsRequest* r, const char* what, bool out_of_step) {
   log_mesg(kKdbSource, __LINE__, "driver reply", 0, "reply of driver %s (pid %d) to %s: %s%s",
            kdb_server_name(r->server), r->server ? r->server->pid : 0, kTypeNames[r->type], what,
            out_of_step ? "; link dropped" : "");
-  r->retval = 215;
-  kdb_errno = 215;
+  r->retval = KDB_E_ILLEGAL_STATE;
+  kdb_errno = KDB_E_ILLEGAL_STATE;
   if (out_of_step && r->server) kdb_drop_link(r->server, what);
   return -1;
 }
@@ -269,7 +269,7 @@ bool positions(const DdLists& l, const dd_column* c, std::vector<int16_t>& out) 
     }
   }
   log_mesg(kKdbSource, __LINE__, "DD corrupt", 0, "Cannot find column with offset %d", c->offset);
-  kdb_errno = 512;
+  kdb_errno = KDB_E_CORRUPT_DD;
   return false;
 }
 
@@ -408,7 +408,7 @@ int dec_tbl_cntr(DbsRequest* r, AlStream* in) {
   r->argument = r_long(in);
   if (read_retval(r, in) != 0) return -1;
   r->nr_dd = 0;
-  if (r->retval == 513) return read_dd_list(r, in, answer_buffer);
+  if (r->retval == KDB_E_NO_DD) return read_dd_list(r, in, answer_buffer);
   return 0;
 }
 
@@ -456,7 +456,7 @@ int dec_sql(DbsRequest* r, AlStream* in) {
   r->answer = sql_buffer.data();
   r->answer_length = n;
   KdbSqlPacketHandler handler = kdb_state().sql_handler;
-  r->retval = handler && handler(sql_buffer.data(), n) < 0 ? 215 : 0;
+  r->retval = handler && handler(sql_buffer.data(), n) < 0 ? KDB_E_ILLEGAL_STATE : 0;
   return 0;
 }
 
@@ -468,8 +468,8 @@ int dec_update(DbsRequest* r, AlStream* in) {
     delete[] t->detail_extra;
     t->detail_extra = nullptr;
   }
-  if (r->retval == 513) return read_dd_list(r, in, update_dd_buffer);
-  if (r->retval != 520) return 0;
+  if (r->retval == KDB_E_NO_DD) return read_dd_list(r, in, update_dd_buffer);
+  if (r->retval != KDB_E_BUFFERED_UPDATE) return 0;
   const int32_t code = r_long(in);
   char name[9] = {};
   sread_blok(name, 8, in);
@@ -489,7 +489,7 @@ int dec_update(DbsRequest* r, AlStream* in) {
     }
   }
   // A reference restriction's text is the message for the user.
-  if (code == 606 && t && t->detail_extra) set_kdb_msg("%s", t->detail_extra);
+  if (code == KDB_E_REFERENCE_MISSING && t && t->detail_extra) set_kdb_msg("%s", t->detail_extra);
   kdb_trace("<- EXE_UPDATE: Error in BufUpd: err %d table %s%03d dub_id %d extra '%s'\n", code, name, compnr,
             r->session->id, t && t->detail_extra ? t->detail_extra : "<empty>");
   if (compnr == -1) r->retval = code;
@@ -511,7 +511,7 @@ int dec_row_cntr(DbsRequest* r, AlStream* in) {
   }
   if (read_retval(r, in) != 0) return -1;
   r->nr_dd = 0;
-  if (r->retval == 513 && read_dd_list(r, in, answer_buffer) != 0) return -1;
+  if (r->retval == KDB_E_NO_DD && read_dd_list(r, in, answer_buffer) != 0) return -1;
   if (too_long) return reply_fault(r, "row longer than the caller's buffer", false);
   return 0;
 }
@@ -552,7 +552,7 @@ int kdb_request(_kdb_server* server) {
   if (server->dropped || !server->output || !server->input) {
     log_mesg(kKdbSource, __LINE__, "kdb_request", 0, "%s to driver %s: the link was dropped", kTypeNames[r->type],
              kdb_server_name(server));
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   if (st.encoders[r->type](r, server->output) != 0) return -1;
@@ -574,14 +574,14 @@ int kdb_request_with_dd(_kdb_server* server) {
   const DbsRequest saved = *r;
   for (;;) {
     const int rc = kdb_request(server);
-    if (rc == 0 || r->retval != 513 || kdb_errno != 513) return rc;
+    if (rc == 0 || r->retval != KDB_E_NO_DD || kdb_errno != KDB_E_NO_DD) return rc;
     std::vector<unsigned char> list(r->dd_list, r->dd_list + size_t(r->nr_dd) * kDdEntry);
     const char* who = r->type == EXE_TBL_CNTR ? "<- EXE_TBL_CNTR" : r->type == EXE_ROW_CNTR ? "<- EXE_ROW_CNTR"
                                                                                             : "<- EXE_UPDATE";
     trace_dd_list(who, r->nr_dd, list.data());
     if (r->nr_dd == 0) {
       log_mesg(kKdbSource, __LINE__, "NO_DD", 0, "No buff set after E_KDB_NO_DD");
-      kdb_errno = 215;
+      kdb_errno = KDB_E_ILLEGAL_STATE;
       return -1;
     }
     const int n = r->nr_dd;
@@ -617,7 +617,7 @@ int kdb_send_dd_to_server(_kdb_session* session, int n, const unsigned char* lis
     const dd_table* t = ddtable(name);
     int rc = 0;
     if (!t) {
-      kdb_errno = 513;
+      kdb_errno = KDB_E_NO_DD;
       log_mesg(kKdbSource, __LINE__, "NO DD", 0, "Tname '%s' not found\n", name);
       rc = -1;
     } else if (table_in_driver(name, session->server->current)) {

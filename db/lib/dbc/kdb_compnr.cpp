@@ -471,7 +471,7 @@ void load() {
     const bool consistent = read_file(file, path, s.entries);
     sclose(file);
     if (!consistent) {
-      kdb_errno = 401;
+      kdb_errno = KDB_E_CONFIG_CORRUPT;
       s.refused = true;
       s.entries.clear();
       return;
@@ -518,7 +518,7 @@ const CompnrMapping* compnrGetCompnrData(const char* table) {
   load();
   State& s = state();
   if (s.refused) {
-    kdb_errno = 401;
+    kdb_errno = KDB_E_CONFIG_CORRUPT;
     return nullptr;
   }
   if (!table) return &s.empty;
@@ -614,7 +614,7 @@ int dbc_send_compnrs(AlStream* stream) {
   load();
   State& s = state();
   if (s.refused) {
-    kdb_errno = 401;
+    kdb_errno = KDB_E_CONFIG_CORRUPT;
     return -1;
   }
   write_body(stream, s.env, s.entries);
@@ -627,7 +627,7 @@ int compnr_receive(AlStream* stream, const char* peer, bool install) {
   const char* why = "";
   if (!read_body(stream, env, entries, &why)) {
     log_mesg(kSource, __LINE__, "compnr", 0, "company map from %s refused: %s", peer ? peer : "?", why);
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   if (!install) return 0;

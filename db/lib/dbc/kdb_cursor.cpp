@@ -152,13 +152,13 @@ int kdb_open(kdb_cursor** out, const char* table_name, int compnr, const KdbBind
              int trans_id) {
   if (out) *out = nullptr;
   if (!table_name || !*table_name) {
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     log_mesg(kSource, __LINE__, "No table-name", 0, "No table-name specified");
     return -1;
   }
   dd_table* table = ddtable(table_name);
   if (!table) {
-    kdb_errno = 513;
+    kdb_errno = KDB_E_NO_DD;
     log_mesg(kSource, __LINE__, "No DD", 0, "No DD found for %s", table_name);
     return -1;
   }
@@ -166,7 +166,7 @@ int kdb_open(kdb_cursor** out, const char* table_name, int compnr, const KdbBind
   if (!trans) return -1;
   auto* cursor = new (std::nothrow) kdb_cursor{};
   if (!cursor) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   }
   cursor->table = table;
@@ -176,7 +176,7 @@ int kdb_open(kdb_cursor** out, const char* table_name, int compnr, const KdbBind
     cursor->bind = new (std::nothrow) BindEntry[static_cast<size_t>(count)]{};
     if (!cursor->bind) {
       delete cursor;
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -1;
     }
     for (int i = 0; i < count; ++i) {
@@ -188,17 +188,17 @@ int kdb_open(kdb_cursor** out, const char* table_name, int compnr, const KdbBind
         kdb_errno = code;
         return -1;
       };
-      if (!k.address) return fail(503);
+      if (!k.address) return fail(KDB_E_ILLEGAL_ADDRESS);
       dd_column* column = k.column ? ddcolumn(k.column) : nullptr;
       if (!column || ddtable_from_columnname(k.column) != table) {
         log_mesg(kSource, __LINE__, "Invalid dd column", 0, "Invalid column '%s'", k.column ? k.column : "");
-        return fail(504);
+        return fail(KDB_E_UNDEFINED_COLUMN);
       }
       int ck = column->type == DD_TYPE_C ? 0 : bind_kind(column->type);
       int vk = bind_kind(k.type);
       if (!compatible(ck, vk)) {
         log_mesg(kSource, __LINE__, "Invalid dd column", 0, "Invalid column '%s'", k.column);
-        return fail(504);
+        return fail(KDB_E_UNDEFINED_COLUMN);
       }
       int depth = column->depth ? column->depth : 1;
       int element = column->size / depth;
@@ -245,7 +245,7 @@ int kdb_set_default_compnr(kdb_cursor* cursor, int compnr) {
 int kdb_get_internal_cursor(kdb_int_cursor** out, kdb_cursor* cursor, int compnr) {
   *out = nullptr;
   if (!cursor) {
-    kdb_errno = 509;
+    kdb_errno = KDB_E_BAD_CURSOR;
     return -1;
   }
   for (kdb_int_cursor* c = cursor->internal; c; c = c->next_of_handle)
@@ -265,7 +265,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
   *out = nullptr;
   if (kdb_start() != 0) return -1;
   if (!table || !trans) {
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   int physical = kdb_get_physical_compnr(table->name, compnr);
@@ -274,11 +274,11 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
     fprintf(stderr, "Warning: compnr %03d mapped to %03d for %s\n", compnr, physical, table->name);
   kdb_entry_list list{};
   if (client_get_tabledef(table->name, physical, &list) != 0) {
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return -1;
   }
   if (list.count <= 0) {
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     log_mesg(kSource, __LINE__, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, list.count);
     return -1;
   }
@@ -289,12 +289,12 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
     _kdb_server* server = nullptr;
     kdb_errno = 0;
     if (kdb_sql_get_server(&list.entries[i], trans->id, &sessions[i], &server) != 0) {
-      if (!kdb_errno) kdb_errno = 505;
+      if (!kdb_errno) kdb_errno = KDB_E_NO_SERVER;
       return -1;
     }
     entries[i] = kdb_table_entry_for(sessions[i], table->name, physical);
     if (!entries[i]) {
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -1;
     }
   }
@@ -316,7 +316,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
   }
   auto* shared = new (std::nothrow) KdbShared{};
   if (!shared) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   }
   shared->row = new (std::nothrow) unsigned char[static_cast<size_t>(table->int_len) + 2]{};
@@ -324,7 +324,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
       new (std::nothrow) unsigned char[static_cast<size_t>(244 + 2 * kdb_max_key_size_of_table(table))]{};
   if (!shared->row || !shared->key_buffers) {
     free_shared(shared);
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   }
   shared->trans = trans;
@@ -338,7 +338,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
     auto* stores = new (std::nothrow) KdbUpdateStores{};
     if (!stores) {
       free_shared(shared);
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -1;
     }
     stores->table = table;
@@ -354,7 +354,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
   for (int i = list.count - 1; i >= 0; --i) {
     auto* c = new (std::nothrow) kdb_int_cursor{};
     if (!c) {
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       if (first) {
         free_set(first, trans);
       } else {
@@ -399,7 +399,7 @@ int kdb_open_internal(kdb_int_cursor** out, dd_table* table, int compnr, BindEnt
 
 int kdb_close(kdb_cursor* cursor) {
   if (!cursor) {
-    kdb_errno = 509;
+    kdb_errno = KDB_E_BAD_CURSOR;
     return -1;
   }
   if (trace_cursors())
@@ -469,7 +469,7 @@ void kdb_release_entry_cursors(kdb_table_entry* entry) {
 
 int kdb_cursor_check(const kdb_int_cursor* cursor) {
   if (!cursor || (cursor != last_checked && !live().count(cursor)) || cursor->valid != 0xFF) {
-    kdb_errno = 509;
+    kdb_errno = KDB_E_BAD_CURSOR;
     return -1;
   }
   last_checked = cursor;
@@ -480,7 +480,7 @@ int kdb_attach_cursor(kdb_int_cursor* cursor) {
   if (kdb_cursor_check(cursor) != 0) return -1;
   int compnr = cursor->shared->logical;
   if (compnr < 0 || compnr > 999) {
-    kdb_errno = 519;
+    kdb_errno = KDB_E_COMPNR;
     kdb_trace("<-> ATT_CURSOR failed, error %d\n", 519);
     log_mesg(kSource, __LINE__, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", compnr, cursor->table->name);
     return -1;

@@ -255,7 +255,7 @@ int TableReader::read() {
     for (++i_; attr(); ++i_) {
     }
   if (!record('F'))
-    return fail(512, "Read ddtable", "table %s: line %zu: a column (F) record expected", t_->name, i_ + 1);
+    return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: a column (F) record expected", t_->name, i_ + 1);
   if (read_columns() != 0 || finish_columns() != 0 || read_keys() != 0) return -1;
   if (read_relations() != 0 || read_to_references() != 0) return -1;
   t_->refcntu = search_column(t_, "Refcntu");
@@ -274,7 +274,7 @@ int TableReader::read() {
     std::vector<dd_column*> extra;
     if (read_name_list(&extra) != 0) return -1;
     t_->extra = alloc_array<dd_column*>(static_cast<int32_t>(extra.size()) + 1);
-    if (!t_->extra) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+    if (!t_->extra) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
     std::copy(extra.begin(), extra.end(), t_->extra);
   }
   return 0;
@@ -283,11 +283,12 @@ int TableReader::read() {
 int TableReader::read_columns() {
   int ncolumns_and_keys = count_lines(lines_, i_, "F;I");
   int nfrom = count_lines(lines_, i_, "F,REFR");
-  if (ncolumns_and_keys + 2 > INT16_MAX) return fail(512, "Read ddtable", "table %s: too many columns", t_->name);
+  if (ncolumns_and_keys + 2 > INT16_MAX)
+    return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: too many columns", t_->name);
   nallocated_ = ncolumns_and_keys + 2;
   nfrom_allocated_ = nfrom;
   t_->from_refs = alloc_array<dd_ref_from>(std::max(nfrom, 1));
-  if (!t_->from_refs) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->from_refs) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   while (record('F')) {
     dd_column c{};
     ColumnText text;
@@ -301,8 +302,8 @@ int TableReader::read_columns() {
         case 'N': {
           std::string name = rstrip(v);
           if (name.size() < 10 || name.size() > DD_COLUMN_NAME_LEN || name[8] != '.')
-            return fail(512, "Read ddtable", "table %s: line %zu: invalid column name '%s'", t_->name, i_ + 1,
-                        name.c_str());
+            return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: invalid column name '%s'", t_->name,
+                        i_ + 1, name.c_str());
           copy_text(c.name, sizeof c.name, name);
           text.default_text.clear();
           break;
@@ -331,7 +332,8 @@ int TableReader::read_columns() {
           } else if (key_is(l, "DEP")) {
             depth = number_of(v);
             if (depth < 0 || depth > 255)
-              return fail(512, "Read ddtable", "table %s: line %zu: invalid depth %d", t_->name, i_ + 1, depth);
+              return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: invalid depth %d", t_->name, i_ + 1,
+                          depth);
           } else if (key_is(l, "DB")) {
             c.flags |= DD_COL_NOT_STORED;
           }
@@ -345,7 +347,8 @@ int TableReader::read_columns() {
         case 'R':
           if (key_is(l, "REF") && at(l, 5) != 'M') {
             if (t_->nfrom >= nfrom_allocated_)
-              return fail(512, "Read ddtable", "table %s: line %zu: unexpected reference", t_->name, i_ + 1);
+              return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: unexpected reference", t_->name,
+                          i_ + 1);
             last_ref = &t_->from_refs[t_->nfrom++];
             copy_text(last_ref->to_name, sizeof last_ref->to_name, rstrip(v));
             c.flags |= DD_COL_FROMREF;
@@ -369,9 +372,10 @@ int TableReader::read_columns() {
 }
 
 int TableReader::end_column(dd_column* c, ColumnText* text, int from_first) {
-  if (!c->name[0]) return fail(512, "Read ddtable", "table %s: line %zu: a column without a name", t_->name, i_);
+  if (!c->name[0])
+    return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: a column without a name", t_->name, i_);
   if (ncolumns_read_ + 2 >= nallocated_)
-    return fail(512, "Read ddtable", "table %s: line %zu: unexpected column", t_->name, i_);
+    return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: unexpected column", t_->name, i_);
   for (int r = from_first; r < t_->nfrom; ++r)
     copy_text(t_->from_refs[r].from_name, sizeof t_->from_refs[r].from_name, c->name);
   if (c->type != DD_TYPE_C) {
@@ -381,14 +385,15 @@ int TableReader::end_column(dd_column* c, ColumnText* text, int from_first) {
       length = c->domain->length;
     }
     if (length < 0)
-      return fail(512, "Read ddtable", "table %s: column %s: invalid length %d", t_->name, c->name, length);
+      return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: column %s: invalid length %d", t_->name, c->name,
+                  length);
     if (c->depth == 0) c->depth = 1;
     if (c->depth > 1) c->flags |= DD_COL_ARRAY;
     int32_t size = c->depth * length;
     c->offset = static_cast<uint16_t>(total_);
     if (total_ + size > DD_MAX_REAL_ROWLENGTH) {
       log_mesg(kSource, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t_->name, DD_MAX_ROWLENGTH);
-      kdb_errno = 512;
+      kdb_errno = KDB_E_CORRUPT_DD;
       return -1;
     }
     c->size = static_cast<uint16_t>(size);
@@ -409,7 +414,7 @@ int TableReader::end_column(dd_column* c, ColumnText* text, int from_first) {
 int TableReader::finish_columns() {
   t_->int_len = static_cast<int16_t>(t_->real_len + 6);
   int nkeys = nallocated_ - ncolumns_read_ - 2;
-  if (nkeys > 255) return fail(512, "Read ddtable", "table %s: too many keys", t_->name);
+  if (nkeys > 255) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: too many keys", t_->name);
   t_->nkeys = static_cast<uint8_t>(nkeys);
   // The added columns: the delayed-lock word, the company number, one index column per key.
   auto add = [&](const char* suffix, uint8_t type, uint16_t offset, uint16_t size, uint8_t flags) {
@@ -435,7 +440,8 @@ int TableReader::finish_columns() {
   }
   t_->default_row = static_cast<unsigned char*>(alloc(t_->int_len));
   t_->columns = alloc_array<dd_column>(static_cast<int32_t>(columns_.size()));
-  if (!t_->default_row || !t_->columns) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->default_row || !t_->columns)
+    return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   std::memcpy(t_->default_row, row_.data(), static_cast<size_t>(t_->int_len));
 
   // Sort by the column part of the name, keeping each column's texts with it.
@@ -463,11 +469,11 @@ int TableReader::finish_columns() {
     if (c->type != DD_TYPE_C || (c->flags & DD_COL_INDEX)) continue;
     const std::vector<std::string>& names = child_names_[k];
     c->children = alloc_array<dd_column*>(static_cast<int32_t>(names.size()) + 1);
-    if (!c->children) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+    if (!c->children) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
     for (size_t n = 0; n < names.size(); ++n) {
       c->children[n] = column_by_name(names[n]);
       if (!c->children[n] || c->children[n] == c) {
-        kdb_errno = 512;
+        kdb_errno = KDB_E_CORRUPT_DD;
         log_mesg(kSource, __LINE__, "fill_child_column", 0,
                  "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
         return -1;
@@ -490,7 +496,8 @@ int TableReader::resolve_combined(int index) {
   dd_column* c = &t_->columns[index];
   if (c->type != DD_TYPE_C || !c->children || resolved_[static_cast<size_t>(index)] == 2) return 0;
   if (resolved_[static_cast<size_t>(index)] == 1)
-    return fail(512, "fill_child_column", "table %s: combined column %s contains itself", t_->name, c->name);
+    return fail(KDB_E_CORRUPT_DD, "fill_child_column", "table %s: combined column %s contains itself", t_->name,
+                c->name);
   resolved_[static_cast<size_t>(index)] = 1;
   int32_t size = 0;
   int leaves = 0, nesting = 0;
@@ -501,7 +508,8 @@ int TableReader::resolve_combined(int index) {
     leaves += (*p)->type == DD_TYPE_C ? leaves_[static_cast<size_t>(child)] : 1;
     nesting = std::max(nesting, nesting_[static_cast<size_t>(child)] + 1);
     if (size > UINT16_MAX || leaves >= DD_MAX_COLUMN_LIST || nesting > 32)
-      return fail(512, "fill_child_column", "table %s: combined column %s is too large", t_->name, c->name);
+      return fail(KDB_E_CORRUPT_DD, "fill_child_column", "table %s: combined column %s is too large", t_->name,
+                  c->name);
     (*p)->flags |= (c->flags & DD_COL_FROMREF) ? (DD_COL_CHILD | DD_COL_REFCHILD) : DD_COL_CHILD;
   }
   c->offset = c->children[0] ? c->children[0]->offset : 0;
@@ -525,7 +533,7 @@ bool TableReader::outside_row(const dd_column* c, int depth) const {
 int TableReader::read_keys() {
   if (t_->nkeys == 0) return 0;
   t_->keys = alloc_array<struct key_desc>(t_->nkeys);
-  if (!t_->keys) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->keys) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   std::vector<std::string> primary_names(t_->nkeys);
   int nread = 0;
   while (record('I') && nread < t_->nkeys) {
@@ -538,7 +546,8 @@ int TableReader::read_keys() {
         case 'I': {
           int32_t n = number_of(v);
           if (n < 0 || n > INT8_MAX)
-            return fail(512, "Read ddtable", "table %s: line %zu: invalid key number %d", t_->name, i_ + 1, n);
+            return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: line %zu: invalid key number %d", t_->name, i_ + 1,
+                        n);
           key->number = static_cast<int8_t>(n);
           break;
         }
@@ -551,7 +560,7 @@ int TableReader::read_keys() {
             for (const std::string& name : name_slots(v)) {
               dd_column* c = column_by_name(name);
               if (!c) {
-                kdb_errno = 512;
+                kdb_errno = KDB_E_CORRUPT_DD;
                 log_mesg(kSource, __LINE__, "column", 0, "column %s not found in DD", name.c_str());
                 return -1;
               }
@@ -565,16 +574,16 @@ int TableReader::read_keys() {
       }
     }
     key->parts = alloc_array<dd_column*>(static_cast<int32_t>(parts.size()) + 1);
-    if (!key->parts) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+    if (!key->parts) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
     std::copy(parts.begin(), parts.end(), key->parts);
     // A key is made of stored values: a part outside the row is refused.
     for (dd_column* c : parts)
       if (outside_row(c, 0))
-        return fail(512, "Read ddtable", "table %s: key %d: part %s is not a stored column", t_->name, key->number,
-                    c->name);
+        return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: key %d: part %s is not a stored column", t_->name,
+                    key->number, c->name);
     int size = _kdb_key_size(key->parts);
     if (size > DD_MAX_KEYLENGTH) {
-      kdb_errno = 512;
+      kdb_errno = KDB_E_CORRUPT_DD;
       log_mesg(kSource, __LINE__, "key length", 0, "table %s exceeds max indexlength (=%d) for index %d", t_->name,
                DD_MAX_KEYLENGTH, key->number);
       return -1;
@@ -597,7 +606,7 @@ int TableReader::read_keys() {
     if (!key) {
       std::fprintf(stderr, "Illegal key %d\n", number);
       c->children = alloc_array<dd_column*>(1);
-      if (!c->children) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+      if (!c->children) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
       continue;
     }
     dd_column* list[DD_MAX_COLUMN_LIST];
@@ -605,7 +614,7 @@ int TableReader::read_keys() {
     int32_t n = 0;
     while (list[n]) ++n;
     c->children = alloc_array<dd_column*>(n + 1);
-    if (!c->children) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+    if (!c->children) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
     std::copy(list, list + n, c->children);
     c->offset = n ? list[0]->offset : 0;
     c->size = static_cast<uint16_t>(_kdb_key_size(key->parts));
@@ -639,7 +648,7 @@ int TableReader::read_relations() {
       }
     }
     if (members.size() > UINT16_MAX || out.size() > 32u * 1024 * 1024)
-      return fail(512, "Read ddtable", "table %s: relation too large", t_->name);
+      return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: relation too large", t_->name);
     out.push_back(static_cast<uint16_t>(members.size()));
     out.insert(out.end(), members.begin(), members.end());
     ++out[0];
@@ -654,7 +663,7 @@ int TableReader::read_relations() {
     ++out[0];
   }
   t_->relations = alloc_array<uint16_t>(static_cast<int32_t>(out.size()));
-  if (!t_->relations) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->relations) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   std::copy(out.begin(), out.end(), t_->relations);
   return 0;
 }
@@ -665,9 +674,9 @@ int TableReader::read_to_references() {
   // Every ':' line of the list whose key begins with R is a to-reference.
   int n = 0;
   for (size_t k = i_; k < lines_.size() && is_attr(lines_[k]); ++k) n += at(lines_[k], 2) == 'R';
-  if (n > INT16_MAX) return fail(512, "Read ddtable", "table %s: too many references", t_->name);
+  if (n > INT16_MAX) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: too many references", t_->name);
   t_->to_refs = alloc_array<dd_ref_to>(std::max(n, 1));
-  if (!t_->to_refs) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->to_refs) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   for (; attr(); ++i_) {
     const std::string& l = lines_[i_];
     if (at(l, 2) != 'R' || t_->nto >= n) continue;
@@ -708,7 +717,7 @@ int TableReader::make_check_ranges(bool from_list) {
   out.push_back(0);
   out.push_back(0);
   t_->check_ranges = alloc_array<uint16_t>(static_cast<int32_t>(out.size()));
-  if (!t_->check_ranges) return fail(512, "Read ddtable", "table %s: out of memory", t_->name);
+  if (!t_->check_ranges) return fail(KDB_E_CORRUPT_DD, "Read ddtable", "table %s: out of memory", t_->name);
   std::copy(out.begin(), out.end(), t_->check_ranges);
   return 0;
 }
@@ -719,7 +728,7 @@ int read_table_file(dd_table* table, const char* file_name, const std::string& t
   Lines lines;
   split_lines(text, 8191, &lines);
   if (lines.too_long) {
-    kdb_errno = 512;
+    kdb_errno = KDB_E_CORRUPT_DD;
     log_mesg(kSource, __LINE__, "Read ddtable", 0, "table %s: line %zu is longer than %zu characters (%s)", table->name,
              lines.too_long_line, lines.max_length, file_name);
     return -1;
@@ -790,7 +799,7 @@ dd_table* ddtable(const char* table_name) {
   }
   if (path.empty()) {
     if (stream) sclose(stream);
-    kdb_errno = 513;
+    kdb_errno = KDB_E_NO_DD;
     return nullptr;
   }
   dd_shared_table* shared = nullptr;
@@ -821,14 +830,14 @@ dd_table* ddtable(const char* table_name) {
     std::string text;
     if (!stream) stream = kelo_sopen(path.c_str(), "r");
     if (!stream) {
-      kdb_errno = 513;
+      kdb_errno = KDB_E_NO_DD;
       return nullptr;
     }
     bool ok = read_stream(stream, &text);
     sclose(stream);
     stream = nullptr;
     if (!ok) {
-      kdb_errno = 512;
+      kdb_errno = KDB_E_CORRUPT_DD;
       log_mesg(kSource, __LINE__, "Read ddtable", 0, "cannot read %s", path.c_str());
       return nullptr;
     }

@@ -131,7 +131,7 @@ bool DomainReader::fail(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  kdb_errno = 512;
+  kdb_errno = KDB_E_CORRUPT_DD;
   log_mesg(kSource, __LINE__, "Read domain", 0, "%s (%s)", text, file_);
   return false;
 }
@@ -323,7 +323,7 @@ dd_domain_list* read_domain_file(const char* package, const char* file_name, con
   Lines lines;
   split_lines(text, 511, &lines);
   if (lines.too_long) {
-    kdb_errno = 512;
+    kdb_errno = KDB_E_CORRUPT_DD;
     log_mesg(kSource, __LINE__, "Read domain", 0, "line %zu is longer than %zu characters (%s)", lines.too_long_line,
              lines.max_length, file_name);
     return nullptr;

@@ -181,14 +181,14 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   if (kdb_cursor_check(cursor) != 0) return -1;
   kdb_table_entry* entry = cursor->entry;
   kdb_trans* trans = cursor->shared->trans;
-  if (!entry || !trans) return fail(509);
+  if (!entry || !trans) return fail(KDB_E_BAD_CURSOR);
   KdbDlock* d = entry->dlock;
   const int32_t pool = trans_pool(trans);
   if (!d) {
     d = new (std::nothrow) KdbDlock{};
     if (!d) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", static_cast<int>(sizeof(KdbDlock)));
-      return fail(517);
+      return fail(KDB_E_DLOCK);
     }
     d->table = cursor->table;
     d->row_length = cursor->table->real_len;
@@ -200,19 +200,19 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   }
   if (!pool) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", 4096);
-    return fail(517);
+    return fail(KDB_E_DLOCK);
   }
   const int32_t block = d->count / KDB_DLOCK_BLOCK_IMAGES;
   if (block > 2 * d->nblocks && d->nblocks > 0) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Illegal blocknr %d, nr_block %d.", block, d->nblocks);
-    return fail(517);
+    return fail(KDB_E_DLOCK);
   }
   if (block >= d->nblocks) {
     const int32_t n = d->nblocks ? 2 * d->nblocks : KDB_DLOCK_FIRST_BLOCKS;
     auto** blocks = static_cast<unsigned char**>(pool_alloc(pool, sizeof(unsigned char*) * static_cast<size_t>(n)));
     if (!blocks) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", n);
-      return fail(517);
+      return fail(KDB_E_DLOCK);
     }
     if (d->blocks) std::memcpy(blocks, d->blocks, sizeof(unsigned char*) * static_cast<size_t>(d->nblocks));
     d->blocks = blocks;
@@ -220,7 +220,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   }
   if (!d->blocks[block] && !alloc_blocks(d, block)) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", block);
-    return fail(517);
+    return fail(KDB_E_DLOCK);
   }
   const uint32_t hash = kdb_dlock_hash(d->table, row);
   int32_t id;
@@ -232,7 +232,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   } else {
     if (grow_index(d) != 0) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", d->nbuckets);
-      return fail(517);
+      return fail(KDB_E_DLOCK);
     }
     const int slot = d->count % KDB_DLOCK_BLOCK_IMAGES;
     unsigned char* image = d->blocks[block] + static_cast<size_t>(slot) * static_cast<size_t>(d->image_size);
@@ -258,14 +258,14 @@ unsigned char* get_dlock_row(kdb_table_entry* entry, int32_t id) {
   KdbDlock* d = entry ? entry->dlock : nullptr;
   if (d && !d->released && d->resistant_node && id == d->resistant_id) return d->resistant_node->image;
   if (!d || d->released || id <= d->start || id > d->start + d->count) {
-    kdb_errno = 206;
+    kdb_errno = KDB_E_NOT_LOCKED;
     return nullptr;
   }
   const int32_t n = id - d->start - 1;
   unsigned char* block = n / KDB_DLOCK_BLOCK_IMAGES < d->nblocks ? d->blocks[n / KDB_DLOCK_BLOCK_IMAGES] : nullptr;
   if (!block) {
     std::fprintf(stderr, "Undefined block found (%d)\n", n / KDB_DLOCK_BLOCK_IMAGES);
-    kdb_errno = 206;
+    kdb_errno = KDB_E_NOT_LOCKED;
     return nullptr;
   }
   unsigned char* image = block + static_cast<size_t>(n % KDB_DLOCK_BLOCK_IMAGES) * static_cast<size_t>(d->image_size);
@@ -280,7 +280,7 @@ unsigned char* get_dlock_row(kdb_table_entry* entry, int32_t id) {
 int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigned char* row) {
   kdb_table_entry* entry = cursor->entry;
   KdbDlock* d = entry ? entry->dlock : nullptr;
-  if (!d) return fail(215);
+  if (!d) return fail(KDB_E_ILLEGAL_STATE);
   const uint32_t hash = kdb_dlock_hash(d->table, row);
   if (d->resistant_node && image == d->resistant_node->image) {
     put32(image + 4, hash);  // in no bucket
@@ -291,7 +291,7 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
     while (*p && (*p)->image != image) p = &(*p)->next;
     if (!*p) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Failed to update dlock_row");
-      return fail(215);
+      return fail(KDB_E_ILLEGAL_STATE);
     }
     KdbDlockNode* node = *p;
     *p = node->next;
@@ -336,7 +336,7 @@ int32_t kdb_check_row_dlocked(kdb_cursor* cursor, const unsigned char* row, int 
   if (compnr == -1) compnr = cursor->compnr;
   if (compnr < 0) {
     log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for '%s'.", cursor->table->name);
-    return fail(519);
+    return fail(KDB_E_COMPNR);
   }
   kdb_int_cursor* c = nullptr;
   if (kdb_get_internal_cursor(&c, cursor, compnr) != 0) return -1;
@@ -346,7 +346,7 @@ int32_t kdb_check_row_dlocked(kdb_cursor* cursor, const unsigned char* row, int 
 int kdb_retrieve_dlock_row(kdb_cursor* cursor, const unsigned char* row, unsigned char** out) {
   *out = nullptr;
   kdb_int_cursor* c = nullptr;
-  if (cursor->compnr < 0 || kdb_get_internal_cursor(&c, cursor, cursor->compnr) != 0) return fail(517);
+  if (cursor->compnr < 0 || kdb_get_internal_cursor(&c, cursor, cursor->compnr) != 0) return fail(KDB_E_DLOCK);
   const int32_t id = get_dlock_from_row(cursor->table, row);
   const int32_t saved = KDB_DEBUG;
   KDB_DEBUG &= ~4;  // no trace of the lookup itself
@@ -356,7 +356,7 @@ int kdb_retrieve_dlock_row(kdb_cursor* cursor, const unsigned char* row, unsigne
     log_mesg(kSource, __LINE__, "Delayed lock", 0,
              id < 0 ? "get dlock_id failed (id = %d, cursor = %p)" : "get dlock failed (id = %d, cursor = %p)", id,
              static_cast<void*>(c));
-    return fail(517);
+    return fail(KDB_E_DLOCK);
   }
   *out = image;
   return 0;
@@ -368,7 +368,7 @@ int kdb_determine_row_cursor(kdb_int_cursor** out, kdb_cursor* cursor) {
   if (compnr == -1) compnr = cursor->compnr;
   if (compnr < 0) {
     log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", cursor->table->name);
-    return fail(519);
+    return fail(KDB_E_COMPNR);
   }
   return kdb_get_internal_cursor(out, cursor, compnr);
 }

@@ -351,7 +351,7 @@ int read_role_perm_lines(RplRole* role, const char* file) {
     YyHandle condition = YY_NO_EXPRESSION;
     dd_column* column = nullptr;
     if (check_perm_line(line, &condition, &column) != 0) {
-      kdb_errno = 217;
+      kdb_errno = KDB_E_ROLE_FILE;
       log_mesg(kSource, __LINE__, kLoadKeyword, 0, "Error in permission line\n'%s:%s%s%s'", line.name,
                line.bits ? line.bits : "", line.condition ? ":" : "", line.condition ? line.condition : "");
       log_mesg(kSource, __LINE__, kLoadKeyword, 0, "Corrupt rolefile '%s'", file);
@@ -368,7 +368,7 @@ int read_role_perm_lines(RplRole* role, const char* file) {
       if (e) free_entry(e);
       if (condition) yy_free_express(condition);
       role_free_entry(&line);
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -2;
     }
     e->level = static_cast<uint8_t>(level_of(line.bits));
@@ -383,7 +383,7 @@ int read_role_perm_lines(RplRole* role, const char* file) {
     int added = rpl_add_perm(role, e->key, e);
     if (added != 1) {
       free_entry(e);
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -2;
     }
     ps().keys[role].push_back(key);
@@ -661,7 +661,7 @@ int check_action_allowed(const char* table, const unsigned char* row, int action
     return !allowed;
   });
   if (allowed) return 0;
-  kdb_errno = 208;
+  kdb_errno = KDB_E_PERMISSION;
   if (KDB_DEBUG & 2)
     fprintf(stderr, "<-> PERM_READ no permission for (%s%03d) action %s\n", table, a, action_name(action));
   return -1;

@@ -116,7 +116,7 @@ int build_from(kdb_int_cursor* c, KdbRefState* st) {
     if (!(col->flags & 0x08)) continue;
     bool found = false;
     for (const KdbRefFrom& f : st->from) found = found || f.ref->column == col;
-    if (!found) return ref_error(c, 602, "%s", col->name);
+    if (!found) return ref_error(c, KDB_E_REFERENCE_UNDEFINED, "%s", col->name);
   }
   st->init |= 1;
   return 0;
@@ -149,7 +149,7 @@ kdb_int_cursor* ref_cursor(kdb_int_cursor* c, const KdbRefFrom& f) {
   KdbTransRows* rows = kdb_trans_rows(c->shared->trans);
   const std::string name = table_part(f.ref->to_name);
   if (!rows) {
-    ref_error(c, 501, "Not enough memory for references");
+    ref_error(c, KDB_E_MEMORY, "Not enough memory for references");
     return nullptr;
   }
   for (KdbRefCursor* r : rows->ref_cursors) {
@@ -162,7 +162,7 @@ kdb_int_cursor* ref_cursor(kdb_int_cursor* c, const KdbRefFrom& f) {
   if (trace_refs()) std::fprintf(stderr, "No RefCursor found for %s\n", name.c_str());
   dd_table* t = ddtable(name.c_str());
   if (!t) {
-    ref_error(c, 607, "%s->%s", f.ref->from_name, f.ref->to_name);
+    ref_error(c, KDB_E_REFERENCE_TABLE_MISSING, "%s->%s", f.ref->from_name, f.ref->to_name);
     return nullptr;
   }
   kdb_int_cursor* opened = nullptr;
@@ -171,7 +171,7 @@ kdb_int_cursor* ref_cursor(kdb_int_cursor* c, const KdbRefFrom& f) {
   auto* r = new (std::nothrow) KdbRefCursor{name, f.compnr, opened, 1};
   if (!r) {
     kdb_close_internal(opened);
-    ref_error(c, 501, "Not enough memory for references");
+    ref_error(c, KDB_E_MEMORY, "Not enough memory for references");
     return nullptr;
   }
   rows->ref_cursors.push_back(r);
@@ -189,7 +189,7 @@ int referenced_row_action(kdb_int_cursor* c, const KdbRefFrom& f, const unsigned
   kdb_int_cursor* rc = ref_cursor(c, f);
   if (!rc) return -1;
   const dd_column* to = ddcolumn(f.ref->to_name);
-  if (!to) return ref_error(c, 607, "%s->%s", f.ref->from_name, f.ref->to_name);
+  if (!to) return ref_error(c, KDB_E_REFERENCE_TABLE_MISSING, "%s->%s", f.ref->from_name, f.ref->to_name);
   unsigned char* buffer = rc->shared->row;
   const dd_column* from = f.ref->column;
   std::memcpy(buffer + to->offset, row + from->offset, from->size < to->size ? from->size : to->size);
@@ -197,12 +197,12 @@ int referenced_row_action(kdb_int_cursor* c, const KdbRefFrom& f, const unsigned
   if (rc->table->refcntd) put_be32(buffer + rc->table->refcntd->offset, 1);
   if (kdb_exec_row_internal(rc, DB_REFCNT_BUFFERED, flags) == 0) return 0;
   int code = kdb_errno;
-  if (code == 520 && c->shared->trans->detail_code) code = c->shared->trans->detail_code;
-  if (ignore_missing && (code == 111 || code == 506)) {
+  if (code == KDB_E_BUFFERED_UPDATE && c->shared->trans->detail_code) code = c->shared->trans->detail_code;
+  if (ignore_missing && (code == KDB_E_NOT_FOUND || code == KDB_E_NO_TABLE)) {
     kdb_errno = 0;
     return 0;
   }
-  if (code == 111) code = 606;
+  if (code == KDB_E_NOT_FOUND) code = KDB_E_REFERENCE_MISSING;
   return ref_error(c, code, "%s->%s [%s]", f.ref->from_name, f.ref->to_name, value_text(from, row).c_str());
 }
 
@@ -219,13 +219,13 @@ int refer_side(kdb_int_cursor* c, const KdbRefTo& e, int kind, const unsigned ch
   dd_table* referencing = ddtable(table_part(e.ref->from_name).c_str());
   if (!referencing) {
     log_mesg(kSource, __LINE__, "ref_to_before", 0, "DD of %s not found\n", table_part(e.ref->from_name).c_str());
-    kdb_errno = kind == 1 && !new_row ? 215 : 513;
+    kdb_errno = kind == 1 && !new_row ? KDB_E_ILLEGAL_STATE : KDB_E_NO_DD;
     return -1;
   }
   struct key_desc* key = key_desc(c->table, 1);
   if (!key) {
     log_mesg(kSource, __LINE__, "Keydesc", 0, "Key description failed");
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   KdbReferCall call{};
@@ -266,8 +266,8 @@ int ref_to_before(kdb_int_cursor* c, KdbRefState* st, const unsigned char* previ
       locked = true;
     }
     if (refer_side(c, e, 1, old_row, action == KDB_REF_DELETE ? nullptr : row, flags) == 0) continue;
-    if (kdb_errno == 506) continue;
-    if (kdb_errno == 605) return ref_error(c, 605, "%s", e.ref->from_name);
+    if (kdb_errno == KDB_E_NO_TABLE) continue;
+    if (kdb_errno == KDB_E_REFERENCE_EXISTS) return ref_error(c, KDB_E_REFERENCE_EXISTS, "%s", e.ref->from_name);
     return ref_error(c, kdb_errno, "%s->%s", e.ref->from_name, e.ref->to_name);
   }
   return 0;
@@ -285,14 +285,14 @@ int ref_error(kdb_int_cursor* c, int code, const char* format, ...) {
   va_end(ap);
   const char* wrap = nullptr;
   switch (code) {
-    case 600: wrap = "Unmappable error for reference %s"; break;
-    case 602: wrap = "Undefined reference for column %s"; break;
-    case 605: wrap = "There are still references for this table (%s)"; break;
-    case 606: wrap = "Reference does not exist: %s"; break;
-    case 607: wrap = "Parent table not found for reference %s"; break;
-    case 608: wrap = "No reference counter(s) in table %s"; break;
-    case 609: wrap = "Error in update reference counter %s"; break;
-    case 107: code = 601; break;
+    case KDB_E_REFERENCE: wrap = "Unmappable error for reference %s"; break;
+    case KDB_E_REFERENCE_UNDEFINED: wrap = "Undefined reference for column %s"; break;
+    case KDB_E_REFERENCE_EXISTS: wrap = "There are still references for this table (%s)"; break;
+    case KDB_E_REFERENCE_MISSING: wrap = "Reference does not exist: %s"; break;
+    case KDB_E_REFERENCE_TABLE_MISSING: wrap = "Parent table not found for reference %s"; break;
+    case KDB_E_NO_REFERENCE_COUNTER: wrap = "No reference counter(s) in table %s"; break;
+    case KDB_E_REFERENCE_COUNTER: wrap = "Error in update reference counter %s"; break;
+    case KDB_E_LOCKED: code = KDB_E_REFERENCE_TABLE_LOCKED; break;
     default: break;
   }
   char text[1200];
@@ -302,7 +302,7 @@ int ref_error(kdb_int_cursor* c, int code, const char* format, ...) {
     std::snprintf(text, sizeof text, "%s", inner);
   }
   KdbRefState* st = c ? state_of(c) : nullptr;
-  if (c && !st) code = 501;
+  if (c && !st) code = KDB_E_MEMORY;
   if (st) st->error = text;
   set_kdb_msg("%s", text);
   kdb_errno = code;
@@ -359,7 +359,7 @@ const unsigned char* walk_parts(dd_column* const* parts, const unsigned char* va
       case DD_TYPE_M: break;
       default:
         log_mesg(kSource, __LINE__, "Keydesc", 0, "unknown type in %s 0%o\n", who, col->type);
-        kdb_errno = 215;
+        kdb_errno = KDB_E_ILLEGAL_STATE;
         return nullptr;
     }
     if (!f(col, value)) return value;
@@ -506,13 +506,13 @@ int refer_func(const KdbReferCall& call) {
   if (!refer_runner) {
     log_mesg(kSource, __LINE__, "refer_func", 0, "No SQL statement interface for the references of %s",
              call.reference->from_name);
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   if (cascade_depth >= KDB_REF_MAX_DEPTH) {
     log_mesg(kSource, __LINE__, "refer_func", 0, "Cascade through %s nests deeper than %d references",
              call.referencing->name, KDB_REF_MAX_DEPTH);
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   ++cascade_depth;
@@ -530,7 +530,7 @@ namespace {
 int hook_state(kdb_int_cursor* c, int action, KdbRefState** out) {
   if (action < KDB_REF_INSERT || action > KDB_REF_UPDATE || kdb_state().refs_off) return 0;
   KdbRefState* st = state_of(c);
-  if (!st) return ref_error(c, 501, "Not enough memory for references");
+  if (!st) return ref_error(c, KDB_E_MEMORY, "Not enough memory for references");
   if (st->off) return 0;
   if (build_from(c, st) != 0 || build_to(c, st) != 0) return -1;
   *out = st;
@@ -609,7 +609,8 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
       new_row = empty.data();
     }
     const int rc = refer_side(c, e, kind, old_row, new_row, base);
-    if (rc < 0) return ref_error(c, kdb_errno ? kdb_errno : 600, "%s->%s", e.ref->from_name, e.ref->to_name);
+    if (rc < 0)
+      return ref_error(c, kdb_errno ? kdb_errno : KDB_E_REFERENCE, "%s->%s", e.ref->from_name, e.ref->to_name);
     if (rule == 3 && action == KDB_REF_UPDATE && ref_delete_rule(e.ref->mode) == 1) nullified_counted += rc;
   }
   if (nullified_counted > 0 && c->table->refcntd) {
@@ -623,7 +624,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
     st->off = true;
     const int rc = kdb_exec_row_internal(c, DB_UPDATE_BUFFERED, base);
     st->off = false;
-    if (rc != 0) return ref_error(c, 609, "%s (error %d)", c->table->name, kdb_errno);
+    if (rc != 0) return ref_error(c, KDB_E_REFERENCE_COUNTER, "%s (error %d)", c->table->name, kdb_errno);
   }
   return 0;
 }
@@ -646,7 +647,7 @@ int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
     if (rc == 0 && commits && ++deleted % 51 == 0) rc = kdb_exec_db(TRANS_COMMIT, trans_id);
     if (rc == 0) rc = kdb_exec_row_internal(c, DB_NEXT_LOCKED, 0);
   }
-  if (kdb_errno == 110 || kdb_errno == 111) {
+  if (kdb_errno == KDB_E_END_OF_FILE || kdb_errno == KDB_E_NOT_FOUND) {
     kdb_errno = 0;
     rc = commits ? kdb_exec_db(TRANS_COMMIT, trans_id) : 0;
   }
@@ -666,7 +667,7 @@ int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
 int reference_for_table_oper(_kdb_session*, kdb_int_cursor* c, int action, int32_t* flags) {
   if ((*flags & kTableOperDone) || kdb_state().refs_off) return 0;
   KdbRefState* st = state_of(c);
-  if (!st) return ref_error(c, 501, "Not enough memory for references");
+  if (!st) return ref_error(c, KDB_E_MEMORY, "Not enough memory for references");
   if (st->off) return 0;
   if (build_from(c, st) != 0 || build_to(c, st) != 0) return -1;
   bool work = false;

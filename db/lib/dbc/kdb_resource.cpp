@@ -159,7 +159,7 @@ int dbc_update_resources(const char* command) { return al_updreses_by_comstring(
 
 int dbc_set_resource_mutfun(const char* key, int (*function)()) {
   if (!row(key)) {
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   return al_setres_mutfun(key, function, table);

@@ -200,7 +200,7 @@ int walk_referring(CascadeWalk& w, const dd_table* t) {
     if (seen) continue;
     if (w.visited.size() >= kMaxWalkedTables) {
       log_mesg(kSource, __LINE__, "Table list", 0, "Used table list exceeded");
-      return fail(215);
+      return fail(KDB_E_ILLEGAL_STATE);
     }
     // A table on the way counts as qualified until its answer is known, so
     // that a cycle of references ends.
@@ -275,19 +275,19 @@ int do_exec_row(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t f
   KdbUpdateStores* stores = c->shared->stores;
   if (!stores || !stores->updates) {
     log_mesg(kSource, __LINE__, "DubInfo", 0, "No update store for %s%03d", tname(c), c->shared->physical);
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   // Pending reference-counter sums go first, as kind-5 records.
   if (kind != 5 && stores->refcounts && rds_row_count(stores->refcounts) > 0 && c->entry &&
       drain_refcounts(c->entry) != 0)
     return -1;
   KdbTransRows* rows = kdb_trans_rows(c->shared->trans);
-  if (!rows) return fail(501);
+  if (!rows) return fail(KDB_E_MEMORY);
   // One packing buffer for every record (the client runs on one thread).
   static std::vector<unsigned char> packed;
   packed.resize(static_cast<size_t>(rds_row_length(stores->updates)));
   rds_pack_table_row(stores->updates, rows->update_counter++, kind, flags, row, packed.data());
-  if (rds_put_seq(stores->updates, packed.data()) < 0) return fail(304);
+  if (rds_put_seq(stores->updates, packed.data()) < 0) return fail(KDB_E_SQL);
   if ((flags & kSendMask) || send_now) return flush_updates(c->session);
   return 0;
 }
@@ -296,7 +296,7 @@ int do_exec_row(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t f
 int send_accepting(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t flags, int accepted) {
   if (do_exec_row(c, kind, row, flags, true) == 0) return 0;
   kdb_trans* t = c->shared->trans;
-  if (kdb_errno == 520 && t->detail_code == accepted) {
+  if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code == accepted) {
     t->detail_code = 0;
     kdb_errno = 0;
     return 0;
@@ -312,7 +312,7 @@ int insert_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   int rc;
   const bool accepting = flags & KDB_ACCEPT_DUPLICATE;
   if (accepting) {
-    rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, 100);
+    rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, KDB_E_DUPLICATE);
   } else {
     rc = do_exec_row(c, 1, row, flags, false);
   }
@@ -330,7 +330,7 @@ unsigned char* image_for(kdb_int_cursor* c, const unsigned char* row) {
     log_mesg(kSource, __LINE__, "Delayed lock", 0,
              id <= 0 ? "get dlock_id failed (id = %d, cursor = %p)" : "get dlock failed (id = %d, cursor = %p)", id,
              static_cast<void*>(c));
-    kdb_errno = 517;
+    kdb_errno = KDB_E_DLOCK;
   }
   return image;
 }
@@ -358,9 +358,9 @@ int delete_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   int rc;
   const bool accepting = flags & KDB_ACCEPT_MISSING;
   if (flags & KDB_ACCEPT_MISSING) {
-    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_MISSING, 111);
+    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_MISSING, KDB_E_NOT_FOUND);
   } else if (flags & KDB_ACCEPT_CHANGED) {
-    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_CHANGED, 201);
+    rc = send_accepting(c, kind, record.data(), flags & ~KDB_ACCEPT_CHANGED, KDB_E_CHANGED);
   } else {
     rc = do_exec_row(c, kind, record.data(), flags, false);
   }
@@ -402,10 +402,10 @@ int update_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   int accepted = 0;
   if (flags & KDB_ACCEPT_MISSING) {
     send &= ~KDB_ACCEPT_MISSING;
-    accepted = 111;
+    accepted = KDB_E_NOT_FOUND;
   } else if (flags & KDB_ACCEPT_CHANGED) {
     send &= ~KDB_ACCEPT_CHANGED;
-    accepted = 201;
+    accepted = KDB_E_CHANGED;
   }
   if (do_exec_row(c, 3, before.data(), send & ~kSendMask, false) != 0) return -1;
   const int rc = accepted ? send_accepting(c, kind, row, send, accepted) : do_exec_row(c, kind, row, send, false);
@@ -422,7 +422,7 @@ int refcount_path(kdb_int_cursor* c, const unsigned char* row, int32_t flags) {
   struct key_desc* key = key_desc(c->table, 1);
   if (!counts || !key) {
     log_mesg(kSource, __LINE__, "Key description", 0, "Get key description failed");
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   const int bits = (flags >> 8) & 3;
   const int action = ((flags & 0x800) ? bits : 0) | ((flags & 0x400) ? bits * 8 : 0);
@@ -431,7 +431,7 @@ int refcount_path(kdb_int_cursor* c, const unsigned char* row, int32_t flags) {
   // One change on each counter; the store combines them per key.
   sums[3] = 1;
   sums[7] = 1;
-  if (rds_put_group(counts, group.data(), action) < 0) return fail(304);
+  if (rds_put_group(counts, group.data(), action) < 0) return fail(KDB_E_SQL);
   register_modified(c);
   if (flags & kSendMask) return flush_updates(c->session);
   return 0;
@@ -461,7 +461,7 @@ int read_path(kdb_int_cursor* c, int code, unsigned char* row) {
   if (kdb_sql_ops()) return ssts_call(1, row, code, c) == 0 ? 0 : -1;
   log_mesg(kSource, __LINE__, "Positioned read", 0, "%s on '%s' needs the single-table selects",
            kdb_row_action(code), tname(c));
-  return fail(215);
+  return fail(KDB_E_ILLEGAL_STATE);
 }
 
 // The cursor's row state after an action.
@@ -475,8 +475,8 @@ void update_state(kdb_int_cursor* c, int code, int rc) {
   if (code >= 1 && code <= KDB_ROW_ACTION_MAX && !kdb_is_row_action(code)) return;
   switch (kdb_row_family(code)) {
     case DB_NEXT: case DB_PREV: case DB_CURR:
-      if (rc != 0 && e == 107) return;
-      if (rc != 0 && e != 208) clear_pos(); else set_pos();
+      if (rc != 0 && e == KDB_E_LOCKED) return;
+      if (rc != 0 && e != KDB_E_PERMISSION) clear_pos(); else set_pos();
       return;
     case DB_DELETE:
       if (rc == 0) s &= ~uint32_t{1};
@@ -487,7 +487,7 @@ void update_state(kdb_int_cursor* c, int code, int rc) {
       if (rc == 0) set_pos();
       return;
     default:
-      if (rc != 0 && e != 208) clear_pos(); else set_pos();
+      if (rc != 0 && e != KDB_E_PERMISSION) clear_pos(); else set_pos();
   }
 }
 
@@ -495,7 +495,7 @@ int exec_row_1(kdb_int_cursor* c, unsigned char* row, int code, int32_t flags) {
   if (kdb_cursor_check(c) != 0) return -1;
   if (!c->attached && kdb_attach_cursor(c) != 0) return -1;
   if ((type_commu_row_action(code) & KDB_ROW_DOMAINS) && kdb_dd_check_enabled() && kdb_dd_check(c->table, row) != 0)
-    return fail(205);
+    return fail(KDB_E_OUT_OF_RANGE);
   // Writes outside the retry mode are sent at once; deletes and updates
   // carry the delayed-lock id of the row they change.
   const int family = kdb_row_family(code);
@@ -520,8 +520,9 @@ int exec_row_1(kdb_int_cursor* c, unsigned char* row, int code, int32_t flags) {
 }
 
 bool accepted_error(int32_t flags) {
-  return (kdb_errno == 100 && (flags & KDB_ACCEPT_DUPLICATE)) || (kdb_errno == 111 && (flags & KDB_ACCEPT_MISSING)) ||
-         (kdb_errno == 201 && (flags & KDB_ACCEPT_CHANGED));
+  return (kdb_errno == KDB_E_DUPLICATE && (flags & KDB_ACCEPT_DUPLICATE)) ||
+         (kdb_errno == KDB_E_NOT_FOUND && (flags & KDB_ACCEPT_MISSING)) ||
+         (kdb_errno == KDB_E_CHANGED && (flags & KDB_ACCEPT_CHANGED));
 }
 
 }  // namespace
@@ -586,12 +587,12 @@ int kdb_store_table_record(kdb_int_cursor* cursor, int kind, int32_t flags, bool
 int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
   reset_kdb_msg();
   if (kdb_start() != 0) return -1;
-  if (!cursor) return fail(509);
+  if (!cursor) return fail(KDB_E_BAD_CURSOR);
   if (compnr == -1) compnr = cursor->compnr;
   if (compnr < 0 || compnr > 999) {
     log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr, kdb_row_action(code),
              cursor->table->name);
-    return fail(519);
+    return fail(KDB_E_COMPNR);
   }
   kdb_int_cursor* c = nullptr;
   if (kdb_get_internal_cursor(&c, cursor, compnr) != 0) return -1;
@@ -609,8 +610,8 @@ int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr) {
   }
   int rc = kdb_exec_row_internal(c, code, flags);
   if (rc != 0) {
-    if (kdb_errno == 520 && t->detail_code) kdb_errno = t->detail_code;
-    if (kdb_errno == 111 && (type_commu_row_action(code) & KDB_ROW_CURRENT)) kdb_errno = 112;
+    if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code) kdb_errno = t->detail_code;
+    if (kdb_errno == KDB_E_NOT_FOUND && (type_commu_row_action(code) & KDB_ROW_CURRENT)) kdb_errno = KDB_E_NO_CURRENT;
   }
   if (rc == 0 && (type_commu_row_action(code) & KDB_ROW_RETURNS)) {
     if (cursor->bind) kdb_buf_to_bind(cursor, row);
@@ -625,16 +626,16 @@ int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if (kdb_start() != 0 || kdb_cursor_check(c) != 0) return -1;
   const int32_t action = type_commu_row_action(code);
   uint32_t& state = c->shared->row_state;
-  if ((action & KDB_ROW_CURRENT) && !(state & 1)) return fail(112);
-  if ((action & KDB_ROW_POSITION) && !(state & 8)) return fail(112);
+  if ((action & KDB_ROW_CURRENT) && !(state & 1)) return fail(KDB_E_NO_CURRENT);
+  if ((action & KDB_ROW_POSITION) && !(state & 8)) return fail(KDB_E_NO_CURRENT);
   unsigned char* row = row_of(c);
   const bool table_locked = c->entry && (c->entry->row_flags & KDB_ENTRY_LOCKED);
   const bool plain = kdb_row_mode(code) == KDB_MODE_PLAIN;
   if ((action & (KDB_ROW_UPDATE | KDB_ROW_DELETE)) && plain && !(state & 2)) {
     if (!table_locked) {
       kdb_trace("<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c), tname(c),
-                logical(c), kdb_row_action(code), 206);
-      return fail(206);
+                logical(c), kdb_row_action(code), KDB_E_NOT_LOCKED);
+      return fail(KDB_E_NOT_LOCKED);
     }
     // The row's image is kept first; the new row goes back afterwards.
     std::vector<unsigned char> kept(row, row + c->table->int_len);
@@ -670,13 +671,13 @@ int kdb_exec_read_eq(kdb_int_cursor* c, int32_t argument, unsigned char* row) {
   struct key_desc* key = key_desc(c->table, 1);
   if (!key) {
     log_mesg(kSource, __LINE__, "Key description", 0, "Get key description failed");
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   std::vector<unsigned char> packed(static_cast<size_t>(kdb_max_key_size_of_table(c->table)) + 1);
   const int length = static_cast<int>(kdb_extract_key(packed.data(), row, key) - packed.data());
   kdb_int_cursor* reader = c->shared->read_cursor ? c->shared->read_cursor : c;
   _kdb_session* s = reader->session;
-  if (!s) return fail(509);
+  if (!s) return fail(KDB_E_BAD_CURSOR);
   kdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(c), tname(c), logical(c), argument);
   if (kdb_trace_requests()) print_row_from_table(c->table, row, "Send row : ");
   DbsRequest* r = kdb_request_block();
@@ -701,7 +702,7 @@ int kdb_exec_read_eq(kdb_int_cursor* c, int32_t argument, unsigned char* row) {
     // the return value alone: the driver sends no row.
     if (argument >= 3 && argument <= 8) return 0;
     kdb_trace("No row\n");
-    return fail(111);
+    return fail(KDB_E_NOT_FOUND);
   }
   std::memcpy(row, reply.data(), static_cast<size_t>(std::min<int>(r->row_length, c->table->real_len)));
   if (kdb_trace_requests()) print_row_from_table(c->table, row, "Rcvd row : ");

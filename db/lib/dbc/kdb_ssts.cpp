@@ -201,7 +201,7 @@ int bind_parts(const KdbSqlOps* ops, void* h, dd_column* const* parts, const uns
     switch (c->type) {
       case DD_TYPE_C:
         log_mesg(kSource, __LINE__, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
-        return fail(215);
+        return fail(KDB_E_ILLEGAL_STATE);
       case DD_TYPE_S: case DD_TYPE_M:
         rc = ops->bind(h, (*number)++, 6, 0, 0, reinterpret_cast<const char*>(p), c->size);
         break;
@@ -248,7 +248,7 @@ int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind, s
   struct key_desc* primary = key && key->number == 1 ? key : key_desc(c->table, 1);
   if (!key || !primary) {
     log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   const bool duplicates = key->duplicates;
   if (kind == 1) {
@@ -263,7 +263,7 @@ int current_keys(kdb_int_cursor* c, Selects* st, unsigned char* row, int kind, s
     }
     return 0;
   }
-  if (st->key.empty()) return fail(112);
+  if (st->key.empty()) return fail(KDB_E_NO_CURRENT);
   kdb_fill_key(row, st->key.data(), key);
   if (duplicates && !st->primary.empty()) kdb_fill_key(row, st->primary.data(), primary);
   return 0;
@@ -273,7 +273,7 @@ int fetch(kdb_int_cursor* c, const KdbSqlOps* ops, Slot& s, bool locked) {
   if (s.error) return fail(s.error);
   for (;;) {
     if (ops->fetch(s.statement) != 0) {
-      s.error = kdb_errno == 110 ? 111 : kdb_errno;
+      s.error = kdb_errno == KDB_E_END_OF_FILE ? KDB_E_NOT_FOUND : kdb_errno;
       return fail(s.error);
     }
     s.flags |= kFetched;
@@ -284,7 +284,7 @@ int fetch(kdb_int_cursor* c, const KdbSqlOps* ops, Slot& s, bool locked) {
       std::memcpy(c->shared->row, copy.data(), static_cast<size_t>(c->table->real_len));
       return 0;
     }
-    if (kdb_errno == 111) continue;  // gone since the select saw it
+    if (kdb_errno == KDB_E_NOT_FOUND) continue;  // gone since the select saw it
     const int e = kdb_errno;
     ops->brk(s.statement);
     s.flags &= ~kExecuted;
@@ -294,18 +294,18 @@ int fetch(kdb_int_cursor* c, const KdbSqlOps* ops, Slot& s, bool locked) {
 
 int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int code) {
   Selects* st = selects_of(c);
-  if (!st) return fail(501);
+  if (!st) return fail(KDB_E_MEMORY);
   const int index = c->shared->index;
   struct key_desc* key = key_desc(c->table, index);
   if (!key) {
     log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   const bool duplicates = key->duplicates;
   const Read r = read_of(code, duplicates);
   if (r.slot < 0) {
     log_mesg(kSource, __LINE__, "Illegal q_type", 0, "Error : q_type %o\n", code);
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   const int32_t action = type_commu_row_action(code);
   const bool locked = (action & KDB_ROW_LOCKS) != 0;
@@ -315,7 +315,8 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
   if ((r.mode == kNext || r.mode == kPrevious) && st->slot >= 0) {
     Slot& open = st->slots[st->slot];
     const bool same_way = r.mode == kNext ? forward(st->mode) : backward(st->mode);
-    if (same_way && open.index == index && (open.flags & kExecuted) && open.rows_left > 0 && open.error != 107) {
+    if (same_way && open.index == index && (open.flags & kExecuted) && open.rows_left > 0 &&
+        open.error != KDB_E_LOCKED) {
       if (fetch(c, ops, open, locked) != 0) return -1;
       st->mode = r.mode | kContinued;
       goto found;
@@ -341,7 +342,7 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
     }
     s.flags |= kBound;
     if (ops->exec(s.statement, c->shared->logical) != 0) {
-      s.error = kdb_errno == 110 ? 111 : kdb_errno;
+      s.error = kdb_errno == KDB_E_END_OF_FILE ? KDB_E_NOT_FOUND : kdb_errno;
       return fail(s.error);
     }
     s.flags |= kExecuted;
@@ -386,15 +387,15 @@ int ssts_call(int kind, unsigned char* row, int code, kdb_int_cursor* c) {
     return 0;
   }
   if (!ops) {
-    fail(215);
+    fail(KDB_E_ILLEGAL_STATE);
     return 1;
   }
   if (ssts_read(c, ops, row, code) == 0) return 0;
   const int family = kdb_row_family(code);
   const bool positional = family == DB_FIRST || family == DB_LAST || family == DB_NEXT || family == DB_PREV;
   const bool current = family == DB_CURR;
-  if (kdb_errno == 111 && positional) kdb_errno = 110;
-  if ((kdb_errno == 111 || kdb_errno == 110) && current) kdb_errno = 112;
+  if (kdb_errno == KDB_E_NOT_FOUND && positional) kdb_errno = KDB_E_END_OF_FILE;
+  if ((kdb_errno == KDB_E_NOT_FOUND || kdb_errno == KDB_E_END_OF_FILE) && current) kdb_errno = KDB_E_NO_CURRENT;
   return 1;
 }
 

@@ -191,7 +191,7 @@ kdb_spec* parse_item(const std::string& item, const Tabledef* file) {
   if (type == KDB_SPEC_HOST) {
     if (!host.empty()) {
       log_mesg(kKdbSource, __LINE__, "tabledef", 0, "Unknown driver type: %s", item.c_str());
-      kdb_errno = 505;
+      kdb_errno = KDB_E_NO_SERVER;
       return nullptr;
     }
     // Another host's file that refers back to this machine.
@@ -503,21 +503,21 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
       log_mesg(kKdbSource, __LINE__, "server_spec", 0, "no server defined for '%s%03d', cannot start driver", table,
                compnr);
     }
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return -1;
   }
   std::vector<kdb_entry> entries;
   for (const kdb_entry& e : line->entries) {
     if (!add_item_entries(e, table, compnr, 0, &entries)) {
       log_mesg(kKdbSource, __LINE__, "tabledef", 0, "could not read tabledef for t%s%03d", table, compnr);
-      kdb_errno = 505;
+      kdb_errno = KDB_E_NO_SERVER;
       return -1;
     }
   }
   if (entries.size() > KDB_MAX_SERVERS) {
     log_mesg(kKdbSource, __LINE__, "tabledef", 0, "More than %d servers defined for table %s compnr %d",
              KDB_MAX_SERVERS, table, compnr);
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return -1;
   }
   if (std::strncmp(table, "xqaud", 5) == 0) {
@@ -530,7 +530,7 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
   if (entries.empty()) {
     log_mesg(kKdbSource, __LINE__, "server_spec", 0, "no server defined for '%s%03d', cannot start driver", table,
              compnr);
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return -1;
   }
   for (const kdb_entry& e : entries) out->entries[out->count++] = e;
@@ -611,7 +611,7 @@ kdb_entry* read_driver_for_table(const char* table, int compnr) {
   const kdb_entry* found = reading_entry(list.entries, list.count);
   if (!found) {
     log_mesg(kKdbSource, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", table, compnr);
-    kdb_errno = 505;
+    kdb_errno = KDB_E_NO_SERVER;
     return nullptr;
   }
   std::deque<kdb_entry>& kept = sel().read_entries;
@@ -659,7 +659,7 @@ int get_audit_hosts(const char* table, int compnr, char* buffer, size_t size) {
     hosts += bang ? std::string(spec->name, static_cast<size_t>(bang - spec->name)) : std::string("localhost");
   }
   if (size == 0 || hosts.size() >= size) {
-    kdb_errno = 215;
+    kdb_errno = KDB_E_ILLEGAL_STATE;
     return -1;
   }
   std::memcpy(buffer, hosts.c_str(), hosts.size() + 1);
@@ -734,7 +734,7 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
   }
   auto* server = new (std::nothrow) _kdb_server{};
   if (!server) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   }
   server->spec = *entry;
@@ -744,7 +744,7 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
     server->current = entry->chain[i];
     kdb_errno = 0;
     if (kdb_attach_server(server) != 0) {
-      if (!first) first = kdb_errno ? kdb_errno : 505;
+      if (!first) first = kdb_errno ? kdb_errno : KDB_E_NO_SERVER;
       continue;
     }
     klat_proc_new_server(server);
@@ -755,12 +755,12 @@ int kdb_sql_get_server(const kdb_entry* entry, int trans_id, _kdb_session** sess
       link(s, server);
       return 0;
     }
-    if (!first) first = kdb_errno ? kdb_errno : 505;
+    if (!first) first = kdb_errno ? kdb_errno : KDB_E_NO_SERVER;
     delete s;
     kdb_detach_server(server);
   }
   delete server;
-  kdb_errno = first ? first : 505;
+  kdb_errno = first ? first : KDB_E_NO_SERVER;
   return -1;
 }
 
@@ -787,11 +787,11 @@ int kdb_start_drivers_for_table(const dd_table* table, int compnr, int trans_id)
     _kdb_server* server = nullptr;
     kdb_errno = 0;
     if (kdb_sql_get_server(&list.entries[i], trans_id, &session, &server) != 0) {
-      if (!kdb_errno) kdb_errno = 505;
+      if (!kdb_errno) kdb_errno = KDB_E_NO_SERVER;
       return -1;
     }
     if (!kdb_table_entry_for(session, table->name, physical)) {
-      kdb_errno = 501;
+      kdb_errno = KDB_E_MEMORY;
       return -1;
     }
   }

@@ -36,7 +36,7 @@ bool is_audit(const _kdb_session* s) {
 int tbl_request(kdb_int_cursor* c, int32_t word, int32_t* argument, int32_t seqnr) {
   kdb_trace("-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", c->session ? c->session->id : 0,
             static_cast<void*>(c), c->table->name, c->shared->logical, kdb_table_action(word & 0xff), *argument);
-  if (!c->session) return fail(509);
+  if (!c->session) return fail(KDB_E_BAD_CURSOR);
   DbsRequest* r = kdb_request_block();
   r->type = EXE_TBL_CNTR;
   r->session = c->session;
@@ -144,7 +144,7 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
   if (!c->attached && kdb_attach_cursor(c) != 0) return -1;
   if (code < 1 || code > 9) {
     type_commu_table_action(code);
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   const char* name = kdb_table_action(code);
   if (code >= TBL_CREATE && code <= TBL_LOCK && !kdb_is_super_user() &&
@@ -155,7 +155,7 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
   if (code == TBL_DROP && (c->shared->physical != c->shared->logical || c->shared->logical < 0)) {
     log_mesg(kSource, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)", name,
              c->shared->logical, c->shared->physical);
-    return fail(214);
+    return fail(KDB_E_COMPANY_MAPPING);
   }
   if (code == TBL_CLEAR || code == TBL_DROP) {
     // The references of the rows go first; done there, the action is done.
@@ -168,7 +168,7 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
     if (!key) {
       log_mesg(kSource, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", *argument,
                c->table->name);
-      return fail(103);
+      return fail(KDB_E_ILLEGAL_KEY);
     }
     // The selects of the old order go; the next read builds new ones.
     if (c->shared->selects) close_all_sql_handle(c);
@@ -191,12 +191,12 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
 int kdb_exec_table(kdb_cursor* cursor, int code, int32_t* argument, int compnr) {
   reset_kdb_msg();
   if (kdb_start() != 0) return -1;
-  if (!cursor) return fail(509);
+  if (!cursor) return fail(KDB_E_BAD_CURSOR);
   if (compnr == -1) compnr = cursor->compnr;
   if (compnr < 0 || compnr > 999) {
     log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", kdb_table_action(code),
              cursor->table->name);
-    return fail(519);
+    return fail(KDB_E_COMPNR);
   }
   int32_t local = 0;
   if (!argument) argument = &local;
@@ -204,7 +204,7 @@ int kdb_exec_table(kdb_cursor* cursor, int code, int32_t* argument, int compnr) 
   if (kdb_get_internal_cursor(&c, cursor, compnr) != 0) return -1;
   kdb_trans* t = c->shared->trans;
   int rc = kdb_exec_table_internal(c, code, argument);
-  if (rc != 0 && kdb_errno == 520 && t->detail_code) kdb_errno = t->detail_code;
+  if (rc != 0 && kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code) kdb_errno = t->detail_code;
   if ((code == TBL_CREATE || code == TBL_DROP) && c->shared->audit) {
     const int saved = kdb_errno;
     kdb_exec_db(rc == 0 ? TRANS_AUDIT_COMMIT_TABLE : TRANS_AUDIT_ABORT_TABLE, t->id);
@@ -287,12 +287,12 @@ int kdb_exec_db(int action, int trans_id) {
   const int found = kdb_get_trans(trans_id, &t);
   if (found == 1) {
     log_mesg(kSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", trans_id);
-    return fail(518);
+    return fail(KDB_E_SESSION_CODE);
   }
   if (!t) return 0;
   if (action < 1 || action > 8) {
     type_commu_db_action(action);
-    return fail(215);
+    return fail(KDB_E_ILLEGAL_STATE);
   }
   int sent = action == TRANS_AUDIT_COMMIT_TABLE ? TRANS_COMMIT : action == TRANS_AUDIT_ABORT_TABLE ? TRANS_ABORT : action;
   int audit_action = action;
@@ -309,7 +309,7 @@ int kdb_exec_db(int action, int trans_id) {
     t->updates_reset = 1;
     kdb_discard_updates(t);
   } else if (sent == TRANS_NOT_ACTIVE && kdb_updates_pending(t)) {
-    return fail(203);
+    return fail(KDB_E_IN_TRANSACTION);
   }
   if (kdb_do_audit_exec_db(t, audit_action) != 0) {
     if (!kept) kept = kdb_errno;
@@ -338,7 +338,7 @@ int kdb_exec_db(int action, int trans_id) {
       if (sent == TRANS_ABORT) aborted.push_back(session_name(s));
       continue;
     }
-    if (sent == TRANS_NOT_ACTIVE && kdb_errno == 213) continue;
+    if (sent == TRANS_NOT_ACTIVE && kdb_errno == KDB_E_NOT_UPDATED) continue;
     if (!kept) kept = kdb_errno;
     if (sent == TRANS_COMMIT) {
       // The drivers before this one stay committed: say which did what.
@@ -407,7 +407,7 @@ int kdb_exec_transaction_id(int code, const char* data, int length, int trans_id
   kdb_trans* t = nullptr;
   if (kdb_get_trans(trans_id, &t) == 1) {
     log_mesg(kSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", trans_id);
-    return fail(518);
+    return fail(KDB_E_SESSION_CODE);
   }
   if (!t) return 0;
   return kdb_exec_transaction(t, code, data, length);
@@ -417,7 +417,7 @@ int kdb_exec_server_reply(int code, const char** data, int* length, int trans_id
   kdb_trans* t = nullptr;
   if (kdb_get_trans(trans_id, &t) == 1) {
     log_mesg(kSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", trans_id);
-    return fail(518);
+    return fail(KDB_E_SESSION_CODE);
   }
   if (!t) return 0;
   // Every driver gets the caller's text; the last answer comes back.

@@ -155,14 +155,14 @@ int each_row(QPCStatement* h, const KdbReferCall& call, Target& t, const std::ve
   int changed = 0;
   for (;;) {
     if (sql_fetch(h) != 0) {
-      if (kdb_errno == 110 || kdb_errno == 111) {
+      if (kdb_errno == KDB_E_END_OF_FILE || kdb_errno == KDB_E_NOT_FOUND) {
         kdb_errno = 0;
         return changed;
       }
       return -1;
     }
     if (call.kind == 1) {
-      kdb_errno = 605;
+      kdb_errno = KDB_E_REFERENCE_EXISTS;
       return -1;
     }
     unsigned char* row = kdb_int_cursor_row(t.cursor);
@@ -203,10 +203,10 @@ int run(const KdbReferCall& call) {
   } else if (const int bad = bind_key(h, columns, call.old_key); bad != 0) {
     log_mesg(kSource, __LINE__, "refer_func", 0, "Binding of variable %d failed", bad);
   } else if (sql_exec(h, static_cast<int16_t>(call.compnr)) != 0) {
-    if (kdb_errno == 110 || kdb_errno == 111) {
+    if (kdb_errno == KDB_E_END_OF_FILE || kdb_errno == KDB_E_NOT_FOUND) {
       kdb_errno = 0;
       result = 0;
-    } else if (kdb_errno != 520) {
+    } else if (kdb_errno != KDB_E_BUFFERED_UPDATE) {
       log_mesg(kSource, __LINE__, "refer_func", 0, "Sql_exec returns error: %d", kdb_errno);
     }
   } else {

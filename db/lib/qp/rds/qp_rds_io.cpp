@@ -71,7 +71,7 @@ int open_spill(rds* store) {
         if (store->rbuf) mal_free(store->rbuf);
         store->spill_name = nullptr;
         store->wbuf = store->rbuf = nullptr;
-        kdb_errno = 304;
+        kdb_errno = KDB_E_SQL;
         log_mesg(__FILE__, __LINE__, "open_overflow_file", LOG_FILE | LOG_STDERR,
                  "Can't create overflow-file <%s>, errno %d", name, ENOMEM);
         return -1;
@@ -91,7 +91,7 @@ int open_spill(rds* store) {
     if (errno != EEXIST) break;
   }
   int e = errno;
-  kdb_errno = 304;
+  kdb_errno = KDB_E_SQL;
   log_mesg(__FILE__, __LINE__, "open_overflow_file", LOG_FILE | LOG_STDERR,
            "Can't create overflow-file <%s>, errno %d", name, e);
   return -1;

@@ -15,7 +15,7 @@ std::unique_ptr<SQLString> no_more_memory;
 void (*exit_steps[SQLProcessor::NrExitSteps])() = {};
 
 void sql_new_handler() {
-  kdb_errno = 501;
+  kdb_errno = KDB_E_MEMORY;
   log_mesg(__FILE__, __LINE__, "Memory", 0, "Out of memory!");
   throw std::bad_alloc();
 }

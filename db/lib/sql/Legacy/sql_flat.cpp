@@ -122,7 +122,7 @@ bool valid(const QPCStatement* h) {
     last_valid = h;
     return true;
   }
-  kdb_errno = 314;
+  kdb_errno = KDB_E_SQL_HANDLE;
   const std::string text = std::string("SQLState HYL00: Invalid Sql id: ") + ptr_to_ascii(h);
   cb().error(0, text.c_str());
   return false;
@@ -333,7 +333,7 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
     }
   }
   if (!h) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return nullptr;
   }
   const bool report = (flags & SQL_PARSE_NO_ERROR_CALLBACK) == 0;
@@ -348,7 +348,7 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
     if (flags & SQL_PARSE_WHERE_USED) h->stmt->SetWhereUsedHandler(forward_where_used);
     if (h->stmt->Prepare(text, session, (flags / 2) & 3) != 0) {
       statement_error(h, report);
-      if (kdb_errno == 0) kdb_errno = 301;
+      if (kdb_errno == 0) kdb_errno = KDB_E_QUERY;
     } else {
       try {
         SQLStmtType type = 0;
@@ -388,11 +388,11 @@ QPCStatement* sql_parse(const char* text, unsigned long session, int flags) {
         }
       } catch (const SQLException& e) {
         exception_error(h, e, 302, report, nullptr);
-        kdb_errno = 302;
+        kdb_errno = KDB_E_SQL_SYNTAX;
       }
     }
   } catch (const std::bad_alloc&) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
   }
   // The parse ends before a failed statement is closed.
   if (action.on()) klat_sql_info(nullptr, trace_id(h), static_cast<int32_t>(session), text);

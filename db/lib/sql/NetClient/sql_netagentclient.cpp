@@ -626,7 +626,7 @@ int SQLNetAgentClient::EndSession(_kdb_session* session) {
       if (s->session == session) s->session = nullptr;
     return 0;
   } catch (const std::bad_alloc&) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   } catch (const SQLException&) {
     std::printf("SQLNetAgentClient::EndSession catch SQLException tbi\n");
@@ -667,7 +667,7 @@ int SQLNetAgentClient::EndServer(_kdb_server* server) {
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   } catch (const SQLException&) {
     std::printf("SQLNetAgentClient::EndServer catch SQLException tbi\n");
@@ -848,7 +848,7 @@ extern "C" int SQLNetAgentClientPacketsHandler(const unsigned char* bytes, int32
   try {
     return SQLNetAgentClient::Instance()->HandlePackets(bytes, length);
   } catch (const std::bad_alloc&) {
-    kdb_errno = 501;
+    kdb_errno = KDB_E_MEMORY;
     return -1;
   } catch (const SQLException&) {
     return -1;

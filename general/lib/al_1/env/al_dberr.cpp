@@ -15,92 +15,12 @@ struct DbErrorText {
   const char* text;
 };
 
-// Searched from the top; the first row of a code wins, so the range markers
-// at 600 and 850 shadow the texts that follow them. Ends with code 0.
+// The texts of KDB_ERRORS in its order, ending with code 0; a row without
+// a text is passed over.
 const DbErrorText kDbErrorTexts[] = {
-    {100, "Duplicate value"},
-    {101, "Table is not open"},
-    {102, "Illegal argument"},
-    {103, "Illegal key description"},
-    {106, "Table is not exclusively locked"},
-    {107, "Record is locked"},
-    {108, "Key already exists"},
-    {110, "End of file reached"},
-    {111, "No record found"},
-    {112, "No current record"},
-    {113, "Table is locked"},
-    {201, "Record changed after delayed lock"},
-    {202, "Database is locked"},
-    {203, "Action not allowed within transaction"},
-    {204, "Transaction is read only"},
-    {205, "Out of range"},
-    {206, "Record is not locked"},
-    {207, "Error of audit trailer"},
-    {208, "Permission denied"},
-    {209, "Error on mirroring databases"},
-    {210, "Record is locked in mirrored database"},
-    {213, "Transaction is started but not updated"},
-    {214, "Unallowed operation for mapping company numbers"},
-    {215, "Illegal state"},
-    {251, "The audit server setup is not correct"},
-    {252, "An audit file is corrupt"},
-    {253, "Audit file is locked by another user"},
-    {254, "Commit transaction has failed in the audit server"},
-    {301, "Query not correct"},
-    {302, "SQL syntax not correct"},
-    {303, "Reference in query not found"},
-    {304, "General SQL error"},
-    {305, "Wrong row returned"},
-    {401, "A configuration file is corrupt"},
-    {402, "Configuration error detected"},
-    {306, "SQL: Division by zero"},
-    {307, "SQL: String truncation"},
-    {308, "SQL: Index outside dimensions of array"},
-    {309, "SQL: Substring error"},
-    {310, "SQL: Cardinality violation"},
-    {311, "SQL: File IO error"},
-    {312, "SQL: Invalid parameter type"},
-    {313, "Query time out error"},
-    {501, "Memory error"},
-    {502, "Already logged on"},
-    {503, "Illegal address"},
-    {504, "Undefined column"},
-    {505, "No server specified in tabledef or server cannot be started"},
-    {506, "Table does not exist"},
-    {507, "Table already exists"},
-    {508, "Not logged on to a database"},
-    {509, "Bad memory cursor; bad table pointer specified"},
-    {510, "Database not on"},
-    {511, "Version of client versus server not correct"},
-    {512, "Corrupted data dictionary"},
-    {217, "Role file corrupt"},
-    {513, "Data dictionary not found"},
-    {514, "Security error; probably no permission"},
-    {525, "No resource available"},
-    {516, "Error during making/filling rollback segments; probably disk full"},
-    {517, "General error for delayed locking"},
-    {518, "Invalid session code specified"},
-    {519, "No company number specified or illegal company number"},
-    {520, "Error during buffered updates"},
-    {521, "Shared memory not loaded"},
-    {522, "Database driver lost connection to the database"},
-    {523, "Database full, please contact your system administrator"},
-    {540, "Database logon denied, please contact your system administrator"},
-    {600, "E_KDB_REFERENCE_START"},
-    {600, "General reference error"},
-    {601, "Reference table is locked"},
-    {602, "Reference is not defined"},
-    {604, "Cannot update reference"},
-    {605, "Cannot delete record, because reference exists"},
-    {606, "Reference does not exist"},
-    {607, "Reference table not found"},
-    {608, "No reference counter present"},
-    {609, "Error when updating reference counter"},
-    {649, "E_KDB_REFERENCE_END"},
-    {700, "Error when setting locale"},
-    {850, "E_KDB_FATAL_START"},
-    {850, "Current transaction is aborted"},
-    {899, "E_KDB_FATAL_END"},
+#define KDB_ERROR_TEXT(NAME, CODE, TEXT) {CODE, TEXT},
+    KDB_ERRORS(KDB_ERROR_TEXT)
+#undef KDB_ERROR_TEXT
     {0, nullptr},
 };
 
@@ -110,12 +30,12 @@ char built_text[64];
 
 const char* kdberrorstr(int32_t code) {
   if (code == 0) return "";
-  if (code > 1000) {
-    std::snprintf(built_text, sizeof built_text, "database error %d", static_cast<int>(code - 1000));
+  if (code > KDB_E_DBMS_BASE) {
+    std::snprintf(built_text, sizeof built_text, "database error %d", static_cast<int>(code - KDB_E_DBMS_BASE));
     return built_text;
   }
   for (const DbErrorText* row = kDbErrorTexts; row->code != 0; ++row)
-    if (row->code == code) return row->text;
+    if (row->code == code && row->text) return row->text;
   std::snprintf(built_text, sizeof built_text, "kdb_errno %d", static_cast<int>(code));
   return built_text;
 }

@@ -275,14 +275,14 @@ PrTable* find_or_creat_pr_table(proces_header* proc, const char* name, int flags
 
 PrTable* db_table_from_arg(proces_header* proc, Symbol* var) {
   if (var == nullptr || var->name == nullptr || var->name[0] == '\0') {
-    kdb_errno = 513;
+    kdb_errno = KDB_E_NO_DD;
     return nullptr;
   }
   const int32_t before = kdb_errno;
   PrTable* e = find_or_creat_pr_table(proc, var->name + 1, PR_PROGRAM);
   if (e == nullptr) {
     // The dictionary's own code of the failed lookup is not the caller's.
-    kdb_errno = before != 0 ? before : 509;
+    kdb_errno = before != 0 ? before : KDB_E_BAD_CURSOR;
     return nullptr;
   }
   put_lval(var, pointer_to_id(OBJID_TABLE, e));
@@ -318,12 +318,12 @@ void free_all_pr_tables(proces_header* proc) {
       kdb_errno = 0;
       kdb_exec_db(TRANS_NOT_ACTIVE, proc->db_session);
       int action = 0;
-      if (kdb_errno == 203) {
+      if (kdb_errno == KDB_E_IN_TRANSACTION) {
         vm_display(3, "%s: A not terminated transaction is aborted", proc->session_code);
         log_mesg(kSource, __LINE__, "free_all_pr_tables", 0, "%s: A not terminated transaction is aborted",
                  proc->session_code);
         action = TRANS_ABORT;
-      } else if (kdb_errno == 213) {
+      } else if (kdb_errno == KDB_E_NOT_UPDATED) {
         action = TRANS_COMMIT;
       } else if (kdb_errno != 0) {
         log_mesg(kSource, __LINE__, "free_all_pr_tables", 0, "error %d for TRANS_NOT_ACTIVE", kdb_errno);
@@ -400,7 +400,7 @@ namespace {
 using namespace dbi;
 
 int bind_failed(const char* table) {
-  if (kdb_errno == 0) kdb_errno = 509;
+  if (kdb_errno == 0) kdb_errno = KDB_E_BAD_CURSOR;
   log_mesg(kSource, __LINE__, "db.bind", 0, "No table for %s (error %d)", table, kdb_errno);
   store_error(kdb_errno);
   ret_lval(0);
@@ -419,7 +419,7 @@ int bi_db_bind(int argc) {
   if (argc >= 3) {
     previous = set_new_compnr(get_lval(vm_arg(2)));
     if (previous < 0) {
-      store_error(208);
+      store_error(KDB_E_PERMISSION);
       ret_lval(0);
       return kLong;
     }
@@ -487,7 +487,7 @@ int bi_db_bind(int argc) {
   e->last_error = 0;
   restore();
   int32_t id = pointer_to_id(OBJID_TABLE, e);
-  if (id == 0) kdb_errno = 501;
+  if (id == 0) kdb_errno = KDB_E_MEMORY;
   store_error(kdb_errno);
   ret_lval(id);
   return kLong;

@@ -56,9 +56,9 @@ int open_cursor(PrTable* e, int compnr, int kind, int action, bool* left) {
   if (e->cursor != nullptr) return 0;
   proces_header* p = cpu.proc;
   if (e->flags & PR_OWN_CURSOR) {
-    kdb_errno = 509;
+    kdb_errno = KDB_E_BAD_CURSOR;
     log_mesg(kSource, __LINE__, "row.action", 0, "No cursor for %s (error %d)", table_name(e), kdb_errno);
-    return 509;
+    return KDB_E_BAD_CURSOR;
   }
   if (kdb_open_row(&e->cursor, e->table->name, compnr == -1 ? p->company : compnr, e->record, p->db_session) != 0) {
     e->cursor = nullptr;
@@ -305,7 +305,7 @@ int bi_db_transaction_is_on(int) {
   if (check_or_set_transaction_id() != 0) return kNone;
   kdb_errno = 0;
   kdb_exec_db(TRANS_NOT_ACTIVE, p->db_session);
-  return long_result(kdb_errno == 203 ? 1 : 0);
+  return long_result(kdb_errno == KDB_E_IN_TRANSACTION ? 1 : 0);
 }
 
 int bi_db_set_transaction(int) {
@@ -367,7 +367,7 @@ int bi_db_check_row_domains(int argc) {
   fill_record(e);
   const char* column = kdb_domain_check(e->table, e->record);
   if (argc >= 2) put_sval(vm_arg(1), column != nullptr ? column : "", -1);
-  return long_result(column != nullptr ? 205 : 0);
+  return long_result(column != nullptr ? KDB_E_OUT_OF_RANGE : 0);
 }
 
 int bi_db_set_to_default(int) {

@@ -1,6 +1,8 @@
-// Error texts: every database error number with its documented text (the
-// first of two rows of a number wins), the built texts, run-time library
-// error texts against Python's os.strerror, and system error codes.
+// Error texts: every listed database error number with its text (the first
+// of two rows of a number wins), the ranges of the system's own codes, the
+// names with the numbers and texts other layers rely on, the built texts,
+// run-time library error texts against Python's os.strerror, and system
+// error codes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "general/lib/al_1/env/al_dberr.h"
 #include "test/support/kse_test.h"
@@ -20,101 +23,107 @@ struct Row {
   const char* text;
 };
 
-// The documented rows, in their order.
-const Row kDocumented[] = {
-    {100, "Duplicate value"},
-    {101, "Table is not open"},
-    {102, "Illegal argument"},
-    {103, "Illegal key description"},
-    {106, "Table is not exclusively locked"},
-    {107, "Record is locked"},
-    {108, "Key already exists"},
-    {110, "End of file reached"},
-    {111, "No record found"},
-    {112, "No current record"},
-    {113, "Table is locked"},
-    {201, "Record changed after delayed lock"},
-    {202, "Database is locked"},
-    {203, "Action not allowed within transaction"},
-    {204, "Transaction is read only"},
-    {205, "Out of range"},
-    {206, "Record is not locked"},
-    {207, "Error of audit trailer"},
-    {208, "Permission denied"},
-    {209, "Error on mirroring databases"},
-    {210, "Record is locked in mirrored database"},
-    {213, "Transaction is started but not updated"},
-    {214, "Unallowed operation for mapping company numbers"},
-    {215, "Illegal state"},
-    {251, "The audit server setup is not correct"},
-    {252, "An audit file is corrupt"},
-    {253, "Audit file is locked by another user"},
-    {254, "Commit transaction has failed in the audit server"},
-    {301, "Query not correct"},
-    {302, "SQL syntax not correct"},
-    {303, "Reference in query not found"},
-    {304, "General SQL error"},
-    {305, "Wrong row returned"},
-    {401, "A configuration file is corrupt"},
-    {402, "Configuration error detected"},
-    {306, "SQL: Division by zero"},
-    {307, "SQL: String truncation"},
-    {308, "SQL: Index outside dimensions of array"},
-    {309, "SQL: Substring error"},
-    {310, "SQL: Cardinality violation"},
-    {311, "SQL: File IO error"},
-    {312, "SQL: Invalid parameter type"},
-    {313, "Query time out error"},
-    {501, "Memory error"},
-    {502, "Already logged on"},
-    {503, "Illegal address"},
-    {504, "Undefined column"},
-    {505, "No server specified in tabledef or server cannot be started"},
-    {506, "Table does not exist"},
-    {507, "Table already exists"},
-    {508, "Not logged on to a database"},
-    {509, "Bad memory cursor; bad table pointer specified"},
-    {510, "Database not on"},
-    {511, "Version of client versus server not correct"},
-    {512, "Corrupted data dictionary"},
-    {217, "Role file corrupt"},
-    {513, "Data dictionary not found"},
-    {514, "Security error; probably no permission"},
-    {525, "No resource available"},
-    {516, "Error during making/filling rollback segments; probably disk full"},
-    {517, "General error for delayed locking"},
-    {518, "Invalid session code specified"},
-    {519, "No company number specified or illegal company number"},
-    {520, "Error during buffered updates"},
-    {521, "Shared memory not loaded"},
-    {522, "Database driver lost connection to the database"},
-    {523, "Database full, please contact your system administrator"},
-    {540, "Database logon denied, please contact your system administrator"},
-    {600, "E_KDB_REFERENCE_START"},
-    {600, "General reference error"},
-    {601, "Reference table is locked"},
-    {602, "Reference is not defined"},
-    {604, "Cannot update reference"},
-    {605, "Cannot delete record, because reference exists"},
-    {606, "Reference does not exist"},
-    {607, "Reference table not found"},
-    {608, "No reference counter present"},
-    {609, "Error when updating reference counter"},
-    {649, "E_KDB_REFERENCE_END"},
-    {700, "Error when setting locale"},
-    {850, "E_KDB_FATAL_START"},
-    {850, "Current transaction is aborted"},
-    {899, "E_KDB_FATAL_END"},
+// The rows of the error list, in its order.
+const Row kListed[] = {
+#define LISTED_ROW(NAME, CODE, TEXT) {CODE, TEXT},
+    KDB_ERRORS(LISTED_ROW)
+#undef LISTED_ROW
 };
 
+// Each listed code gives the text of its first row; a code listed without
+// a text names its number.
 TEST(DbErrorTexts, EveryListedNumberGivesItsFirstText) {
-  std::map<int, std::string> first;
-  for (const Row& row : kDocumented) first.emplace(row.code, row.text);  // keeps the first row
-  ASSERT_EQ(first.size(), 81u);                                          // 83 rows, 600 and 850 twice
-  for (const auto& [code, text] : first) EXPECT_STREQ(kdberrorstr(code), text.c_str()) << code;
+  std::map<int, const char*> first;
+  int texts = 0;
+  for (const Row& row : kListed) {
+    if (!row.text) continue;
+    ++texts;
+    first.emplace(row.code, row.text);  // keeps the first row
+  }
+  EXPECT_EQ(texts, 83);          // the rows of the text table
+  ASSERT_EQ(first.size(), 81u);  // 600 and 850 twice
+  for (const auto& [code, text] : first) EXPECT_STREQ(kdberrorstr(code), text) << code;
   EXPECT_STREQ(kdberrorstr(600), "E_KDB_REFERENCE_START");
   EXPECT_STREQ(kdberrorstr(850), "E_KDB_FATAL_START");
   EXPECT_STREQ(kdberrorstr(111), "No record found");
+  for (const Row& row : kListed) {
+    if (row.text || first.count(row.code)) continue;
+    EXPECT_EQ(kdberrorstr(row.code), "kdb_errno " + std::to_string(row.code));
+  }
+}
+
+// The system's own codes lie in 1 to 1000; each of its ranges (table
+// access, transactions and locks, audit, SQL, configuration, client and
+// driver, references, locale, fatal) begins and ends with a code that has
+// a text.
+TEST(DbErrorTexts, RangesOfTheSystemsOwnCodes) {
+  for (const Row& row : kListed) {
+    EXPECT_GE(row.code, 1);
+    EXPECT_LE(row.code, 1000);
+    if (row.text) {
+      EXPECT_GT(std::strlen(row.text), 0u) << row.code;
+    }
+  }
+  const std::pair<int, int> ranges[] = {{100, 113}, {201, 215}, {251, 254}, {301, 313}, {401, 402},
+                                        {501, 540}, {600, 649}, {700, 700}, {850, 899}};
+  for (const auto& [low, high] : ranges) {
+    for (int code : {low, high}) {
+      EXPECT_NE(std::string(kdberrorstr(code)).rfind("kdb_errno ", 0), 0u) << code << " has no text";
+    }
+  }
+}
+
+// The names the layers set and test, with the numbers and texts the SQL
+// engine, the drivers, the compiler and the tools rely on.
+TEST(DbErrorTexts, NamesHaveTheNumbersAndTextsTheLayersRelyOn) {
+  struct Case {
+    int32_t name;
+    int code;
+    const char* text;
+  } cases[] = {
+      {KDB_E_DUPLICATE, 100, "Duplicate value"},
+      {KDB_E_ILLEGAL_KEY, 103, "Illegal key description"},
+      {KDB_E_LOCKED, 107, "Record is locked"},
+      {KDB_E_KEY_EXISTS, 108, "Key already exists"},
+      {KDB_E_END_OF_FILE, 110, "End of file reached"},
+      {KDB_E_NOT_FOUND, 111, "No record found"},
+      {KDB_E_TABLE_LOCKED, 113, "Table is locked"},
+      {KDB_E_OUT_OF_RANGE, 205, "Out of range"},
+      {KDB_E_COMPANY_MAPPING, 214, "Unallowed operation for mapping company numbers"},
+      {KDB_E_ILLEGAL_STATE, 215, "Illegal state"},
+      {KDB_E_ROLE_FILE, 217, "Role file corrupt"},
+      {KDB_E_QUERY, 301, "Query not correct"},
+      {KDB_E_SQL_SYNTAX, 302, "SQL syntax not correct"},
+      {KDB_E_SQL, 304, "General SQL error"},
+      {KDB_E_SQL_DIVISION, 306, "SQL: Division by zero"},
+      {KDB_E_SQL_TRUNCATION, 307, "SQL: String truncation"},
+      {KDB_E_SQL_INDEX, 308, "SQL: Index outside dimensions of array"},
+      {KDB_E_SQL_SUBSTRING, 309, "SQL: Substring error"},
+      {KDB_E_SQL_CARDINALITY, 310, "SQL: Cardinality violation"},
+      {KDB_E_SQL_FILE_IO, 311, "SQL: File IO error"},
+      {KDB_E_SQL_PARAMETER_TYPE, 312, "SQL: Invalid parameter type"},
+      {KDB_E_QUERY_TIMEOUT, 313, "Query time out error"},
+      {KDB_E_SQL_HANDLE, 314, "kdb_errno 314"},
+      {KDB_E_MEMORY, 501, "Memory error"},
+      {KDB_E_NO_SERVER, 505, "No server specified in tabledef or server cannot be started"},
+      {KDB_E_NO_TABLE, 506, "Table does not exist"},
+      {KDB_E_TABLE_EXISTS, 507, "Table already exists"},
+      {KDB_E_BAD_CURSOR, 509, "Bad memory cursor; bad table pointer specified"},
+      {KDB_E_DATABASE_NOT_ON, 510, "Database not on"},
+      {KDB_E_CORRUPT_DD, 512, "Corrupted data dictionary"},
+      {KDB_E_NO_DD, 513, "Data dictionary not found"},
+      {KDB_E_SECURITY, 514, "Security error; probably no permission"},
+      {KDB_E_BUFFERED_UPDATE, 520, "Error during buffered updates"},
+      {KDB_E_CONNECTION_LOST, 522, "Database driver lost connection to the database"},
+      {KDB_E_REFERENCE_MISSING, 606, "Reference does not exist"},
+      {KDB_E_ABORTED, 850, "E_KDB_FATAL_START"},  // the range marker's row comes first
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.name, c.code) << c.text;
+    EXPECT_STREQ(kdberrorstr(c.name), c.text) << c.code;
+  }
+  EXPECT_EQ(KDB_E_REFERENCE, KDB_E_REFERENCE_START);
+  EXPECT_EQ(KDB_E_ABORTED, KDB_E_FATAL_START);
 }
 
 TEST(DbErrorTexts, BuiltTexts) {
