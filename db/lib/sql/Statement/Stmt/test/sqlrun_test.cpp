@@ -4,10 +4,15 @@
 // and with each on its own; and its start-up failures, bind values and
 // exit codes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +164,8 @@ class SqlRun : public testing::Test {
     dd_forget();
     SQLSchemaMgr::Exit();
     init_local_dd();
-    ksetest::write_file(inst_->path("lib/ipc_info"),
-                        "db2a P ${KSE_BIN}/dbdrv_prog\ndb2b P ${KSE_BIN}/dbdrv_prog\n");
+    const std::string driver = ksetest::peer_path("dbdrv_prog");
+    ksetest::write_file(inst_->path("lib/ipc_info"), "db2a P " + driver + "\ndb2b P " + driver + "\n");
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     std::string tables;
     for (const Table& t : Tables()) {
@@ -240,18 +245,23 @@ class SqlRun : public testing::Test {
   // there (a shell's redirection).
   ksetest::RunResult Run(const std::vector<std::string>& args, const std::string& input, const std::string& tabledef,
                          const std::vector<std::string>& env = {}, const std::string& output = "") {
-    EXPECT_TRUE(inst_->write("lib/tabledef" + std::string(get_release()), tabledef));
     std::vector<std::string> argv = {ksetest::binary_dir() + "/bin/sqlrun"};
     if (!output.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + output});
     argv.insert(argv.end(), args.begin(), args.end());
-    ksetest::RunOptions options;
+    ksetest::RunOptions options = Options(tabledef, env);
     options.input = input;
+    return ksetest::run_program(argv, options);
+  }
+  // sqlrun's environment (with `env` added) on the drivers of `tabledef`.
+  ksetest::RunOptions Options(const std::string& tabledef, const std::vector<std::string>& env = {}) {
+    EXPECT_TRUE(inst_->write("lib/tabledef" + std::string(get_release()), tabledef));
+    ksetest::RunOptions options;
     options.env = {"KSE_BIN=" + ksetest::binary_dir() + "/bin",
                    "DBDRV_SQLWIRE=" + std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py",
                    "SQLWIRE_TABLES=" + inst_->path("sqlwire_tables"), "ASAN_OPTIONS=detect_leaks=0"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.timeout_seconds = 60;
-    return ksetest::run_program(argv, options);
+    return options;
   }
 
   // Every case of StatementCases with each tabledef, each on the tables as
@@ -348,8 +358,8 @@ class SqlRunMemdrv : public SqlRun {
     ASSERT_TRUE(WriteCascadingDictionaries(inst_->root()));
     std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst_->path("lib"),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
-    ksetest::write_file(inst_->path("lib/ipc_info"),
-                        "db2mem D " + ksetest::binary_dir() + "/lib/memdrv.so\ndb2memp P ${KSE_BIN}/memdrv\n");
+    ksetest::write_file(inst_->path("lib/ipc_info"), "db2mem D " + ksetest::binary_dir() + "/lib/memdrv.so\ndb2memp P " +
+                                                         ksetest::peer_path("memdrv") + "\n");
     std::string seed;
     for (const Table& t : Tables()) {
       const std::string sqlname = std::string(t.name) + "_" + std::to_string(t.company);
@@ -390,8 +400,8 @@ TEST_F(SqlRunMemdrv, StatementFilesPrintWhatSqliteGives) {
 // compared by its SQLSTATE and native number). memdrv's texts keep the
 // blanks of their column, the peer's do not: the patterns allow for both.
 TEST_F(SqlRunMemdrv, ThePeerFollowsTheEnginesRules) {
-  ASSERT_TRUE(ksetest::write_file(inst_->path("lib/ipc_info"),
-                                  ksetest::read_file(inst_->path("lib/ipc_info")) + "db2a P ${KSE_BIN}/dbdrv_prog\n"));
+  ASSERT_TRUE(ksetest::write_file(inst_->path("lib/ipc_info"), ksetest::read_file(inst_->path("lib/ipc_info")) +
+                                                                   "db2a P " + ksetest::peer_path("dbdrv_prog") + "\n"));
   const std::pair<const char*, const char*> cases[] = {
       {"select k from tsqlr001 where a like 'appl *' or a like 'ppl.*'", ""},
       {"select k from tsqlr001 where a like 'a.*' order by k", "2\n5\n"},
@@ -468,6 +478,193 @@ TEST_F(SqlRun, OutputThatCannotBeWrittenFailsTheRun) {
       Run({"-c", "100"}, "select k from tsqlr001 order by k\n", "tsqlr:*:db2a\n", {}, "/dev/full");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("sqlrun: cannot write the output: No space left on device"), std::string::npos) << r.err;
+}
+
+// A failed statement is named on standard error by its file and line
+// ("sqlrun:<file>:<line>: " and the ERROR line standard output gets too),
+// standard input as "<stdin>"; "|" comments and blank lines count as lines,
+// and the statements of one line share its number.
+TEST_F(SqlRun, ErrorsNameTheirFileAndLine) {
+  const std::string file = inst_->path("statements.sql");
+  ASSERT_TRUE(ksetest::write_file(file,
+                                  "select k from tsqlr001 where k = 1\n"
+                                  "| a comment\n"
+                                  "select nope from tsqlr001\n"
+                                  "\n"
+                                  "select k from tsqlr001 where k = 2; select k from tsqlr001 where\n"));
+  const ksetest::RunResult r =
+      Run({"-c", "100", file, "-"}, "select k from tsqlr001 where k = 3\nselect k from\n", "tsqlr:*:db2a\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1", "ERROR", "2", "ERROR", "3", "ERROR"})) << r.out;
+  std::vector<std::string> errors;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("ERROR ", 0) == 0) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 3u) << r.out;
+  EXPECT_EQ(r.err, "sqlrun:" + file + ":3: " + errors[0] + "\n" + "sqlrun:" + file + ":5: " + errors[1] + "\n" +
+                       "sqlrun:<stdin>:2: " + errors[2] + "\n");
+}
+
+// \q alone on a line ends the input: nothing after it runs, of that input
+// or of a later file; the status is that of the statements that ran.
+TEST_F(SqlRun, BackslashQEndsTheInput) {
+  const std::string later = inst_->path("later.sql");
+  ASSERT_TRUE(ksetest::write_file(later, "select k from tsqlr001 where k = 2\n"));
+  const ksetest::RunResult r = Run({"-c", "100", "-", later},
+                                   "select k from tsqlr001 where k = 1\n  \\q \nselect nope from tsqlr001\n",
+                                   "tsqlr:*:db2a\n");
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// --help and -h print the usage on standard output and run nothing; a bad
+// option says what is wrong and gives the same usage on standard error.
+TEST_F(SqlRun, HelpPrintsTheUsageAndABadOptionFails) {
+  const ksetest::RunResult help = Run({"--help"}, "select k from tsqlr001\n", "tsqlr:*:db2a\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n", 0),
+            0u)
+      << help.out;
+  for (const char* option : {"-c company", "-b bind-file", "-r rows", "-v :name=type:value", "--help", "\\q"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-h"}, 0, help.out, ""},
+      {{"--bogus"}, 2, "", "sqlrun: unknown option '--bogus'\n" + help.out},
+      {{"-x", "-c", "100"}, 2, "", "sqlrun: unknown option '-x'\n" + help.out},
+      {{"-c"}, 2, "", "sqlrun: option -c needs a value\n" + help.out},
+  };
+  for (const auto& c : cases) {
+    const ksetest::RunResult r = Run(c.args, "select k from tsqlr001\n", "tsqlr:*:db2a\n");
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// A statement runs as soon as its line is read: its rows come out before
+// the next line is written.
+TEST_F(SqlRun, EachLineRunsAsSoonAsItArrives) {
+  ksetest::Child c({ksetest::binary_dir() + "/bin/sqlrun", "-c", "100"}, Options("tsqlr:*:db2a\n"));
+  ASSERT_TRUE(c.write_input("select k from tsqlr001 where k = 1\n"));
+  EXPECT_EQ(c.read_line(30000), "1") << c.err();
+  ASSERT_TRUE(c.write_input("select k from tsqlr001 where k = 2\n"));
+  EXPECT_EQ(c.read_line(30000), "2") << c.err();
+  c.close_input();
+  EXPECT_EQ(c.wait(60), 0) << c.err();
+}
+
+// A program on a pseudo-terminal: what it writes there, read as it comes,
+// and the keys typed at it.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& argv, const ksetest::RunOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(options.env.begin(), options.env.end(), [&](const std::string& o) { return o.rfind(name, 0) == 0; }))
+        env.push_back(entry);
+    }
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Waits until `text` appears in what was written from *from on; *from
+  // then points past it.
+  bool Expect(const std::string& text, size_t* from, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      const size_t at = seen_.find(text, *from);
+      if (at != std::string::npos) {
+        *from = at + text.size();
+        return true;
+      }
+      if (!Pump(end)) return false;
+    }
+  }
+  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  // The exit status once it ended (-1 after `seconds`); the rest of what it wrote is read.
+  int Wait(int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Pump(end)) {
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& Seen() const { return seen_; }
+
+ private:
+  // Reads what is there within the time left; false at its end or the
+  // program's (the terminal closed).
+  bool Pump(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string seen_;
+};
+
+// On a terminal sqlrun prompts for each line and runs it at once: the rows
+// and the next prompt come before anything more is typed; a failed
+// statement shows once, with its line; the line editor keeps the history
+// (^P brings the last line back); \q ends it.
+TEST_F(SqlRun, OnATerminalEachLineIsPromptedForAndRunAtOnce) {
+  Terminal t({ksetest::binary_dir() + "/bin/sqlrun", "-c", "100"},
+             Options("tsqlr:*:db2a\n", {"TERM=dumb", "INPUTRC=/dev/null"}));
+  size_t at = 0;
+  ASSERT_TRUE(t.Expect("sqlrun> ", &at)) << t.Seen();
+  t.Type("select k from tsqlr001 where k < 3 order by k\r");
+  ASSERT_TRUE(t.Expect("order by k\r\n1\r\n2\r\nsqlrun> ", &at)) << t.Seen();
+  t.Type("select nope from tsqlr001\r");
+  ASSERT_TRUE(t.Expect("from tsqlr001\r\nsqlrun:<stdin>:2: ERROR ", &at)) << t.Seen();
+  ASSERT_TRUE(t.Expect("sqlrun> ", &at)) << t.Seen();
+  t.Type("\x10\r");
+  ASSERT_TRUE(t.Expect("select nope from tsqlr001", &at)) << t.Seen();
+  ASSERT_TRUE(t.Expect("sqlrun:<stdin>:3: ERROR ", &at)) << t.Seen();
+  ASSERT_TRUE(t.Expect("sqlrun> ", &at)) << t.Seen();
+  t.Type("\\q\r");
+  EXPECT_EQ(t.Wait(), 1) << t.Seen();
+  EXPECT_EQ(t.Seen().find("\nERROR "), std::string::npos) << t.Seen();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]
 //
 // Runs SQL statements against the installation of $KSE: logs on, starts a
-// database session, runs each statement (standard input without files)
-// and commits at the end. Formats of the input, the bind file and the
-// output: README.md beside this file.
+// database session, runs each statement as soon as its line is read
+// (standard input without files; with a prompt on a terminal) and commits
+// at the end. Formats of the input, the bind file and the output:
+// README.md beside this file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "db/lib/sql/Legacy/sql_flat.h"
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/Statement/Stmt/tools/sqlrun_format.h"
+#include "db/lib/sql/Statement/Stmt/tools/sqlrun_input.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_init.h"
 
@@ -53,6 +54,23 @@ void DriverGone(AlStream*, void*) {
 
 [[noreturn]] void StartupFailure(const std::string& message) {
   std::fprintf(stderr, "sqlrun: %s\n", message.c_str());
+  std::exit(2);
+}
+
+const char kUsage[] =
+    "usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n"
+    "Runs the statements of each file (\"-\" or none: standard input) on the installation of $KSE,\n"
+    "one line at a time, and commits at the end. On a terminal it prompts for each line;\n"
+    "\\q or the end of the input ends it.\n"
+    "  -c company           company number (default: the bind file's company=, else 0)\n"
+    "  -b bind-file         parameter values: company=N and :name=type:value lines\n"
+    "  -r rows              rows per fetch packet of a select (default 1000; 0: the client's)\n"
+    "  -v :name=type:value  a parameter value; type integer, real, string or date\n"
+    "  -h, --help           this text\n";
+
+// A bad command line: what is wrong, then the usage, on standard error.
+[[noreturn]] void UsageFailure(const std::string& message) {
+  std::fprintf(stderr, "sqlrun: %s\n%s", message.c_str(), kUsage);
   std::exit(2);
 }
 
@@ -86,42 +104,45 @@ bool ParseBind(const std::string& line, std::string* name, Bind* bind, std::stri
   return true;
 }
 
-// The statements of a text: split at ";" outside quoted literals and
+// The statements of one line: split at ";" outside quoted literals and
 // parentheses (a substring's length follows a ";" inside them:
-// name(1; 3)) and at line ends; blank ones and lines starting with "|" are
-// skipped.
-std::vector<std::string> Statements(const std::string& text) {
+// name(1; 3)); a statement ends with its line. Blank ones and lines
+// starting with "|" are skipped.
+std::vector<std::string> Statements(std::string line) {
   std::vector<std::string> out;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '|') continue;
-    std::string current;
-    char quote = 0;
-    int depth = 0;  // open parentheses; a stray ")" leaves it at 0
-    for (char c : line) {
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (depth > 0) --depth;
-      } else if (c == ';' && depth == 0) {
-        out.push_back(current);
-        current.clear();
-        continue;
-      }
-      current += c;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line[0] == '|') return out;
+  std::string current;
+  char quote = 0;
+  int depth = 0;  // open parentheses; a stray ")" leaves it at 0
+  for (char c : line) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == ';' && depth == 0) {
+      out.push_back(current);
+      current.clear();
+      continue;
     }
-    out.push_back(current);
+    current += c;
   }
+  out.push_back(current);
   std::vector<std::string> kept;
   for (const std::string& s : out)
     if (s.find_first_not_of(" \t") != std::string::npos) kept.push_back(s);
   return kept;
+}
+
+// \q alone on its line (blanks around it allowed) ends the input.
+bool IsQuit(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  const size_t last = line.find_last_not_of(" \t\r");
+  return first != std::string::npos && line.compare(first, last - first + 1, "\\q") == 0;
 }
 
 // Appends a value's text to the row's line.
@@ -155,7 +176,8 @@ class Runner {
          sqlrun::LineBuffer& out)
       : _session(session), _company(company), _fetchRows(fetchRows), _binds(binds), _out(out) {}
 
-  // False when the statement failed (its ERROR line is printed).
+  // False when the statement failed: LastError() is its ERROR line
+  // (without the line end), printed by the caller.
   bool Run(const std::string& text) {
     SQLStatement s;
     if (s.Prepare(text.c_str(), _session, 0) != 0) return Error(s);
@@ -205,8 +227,11 @@ class Runner {
     }
     return f == 100 ? true : Error(s);
   }
+  const std::string& LastError() const { return _error; }
 
  private:
+  // "ERROR <SQLSTATE> <native number> <text>" of the statement's first
+  // diagnostics record.
   bool Error(SQLStatement& s) {
     char state[6] = {};
     long native = 0;
@@ -214,8 +239,8 @@ class Runner {
     if (s.GetDiagRec(1, state, &native, text, sizeof text, nullptr, nullptr) != 0)
       std::snprintf(state, sizeof state, "HY000");
     char line[1100];
-    const int n = std::snprintf(line, sizeof line, "ERROR %s %ld %s\n", state, native, text);
-    _out.append(line, static_cast<size_t>(n < 0 ? 0 : n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+    const int n = std::snprintf(line, sizeof line, "ERROR %s %ld %s", state, native, text);
+    _error.assign(line, static_cast<size_t>(n < 0 ? 0 : n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
     return false;
   }
   unsigned long _session;
@@ -223,6 +248,7 @@ class Runner {
   int _fetchRows;
   const std::map<std::string, Bind>& _binds;
   sqlrun::LineBuffer& _out;
+  std::string _error;
 };
 
 }  // namespace
@@ -253,8 +279,13 @@ int main(int argc, char** argv) {
       } else {
         vars.push_back(v);
       }
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    } else if (a == "-c" || a == "-b" || a == "-r" || a == "-v") {
+      UsageFailure("option " + a + " needs a value");
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      StartupFailure("usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]");
+      UsageFailure("unknown option '" + a + "'");
     } else {
       files.push_back(a);
     }
@@ -288,18 +319,28 @@ int main(int argc, char** argv) {
     binds[name] = b;
   }
   if (company < 0) company = fileCompany;
-  std::vector<std::string> texts;
+  // Every statement file is opened before anything runs: one that cannot
+  // be read stops sqlrun at start-up. Their lines are read as they run.
+  struct Input {
+    std::string name;  // in error lines; standard input is "<stdin>"
+    FILE* file;
+  };
+  std::vector<Input> inputs;
   if (files.empty()) files.push_back("-");
   for (const std::string& f : files) {
-    std::stringstream text;
     if (f == "-") {
-      text << std::cin.rdbuf();
-    } else {
-      std::ifstream in(f);
-      if (!in) StartupFailure("cannot read " + f + ": " + std::strerror(errno));
-      text << in.rdbuf();
+      inputs.push_back({"<stdin>", stdin});
+      continue;
     }
-    texts.push_back(text.str());
+    FILE* in = std::fopen(f.c_str(), "r");
+    struct stat st {};
+    if (in != nullptr && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fclose(in);
+      in = nullptr;
+      errno = EISDIR;
+    }
+    if (in == nullptr) StartupFailure("cannot read " + f + ": " + std::strerror(errno));
+    inputs.push_back({f, in});
   }
 
   BaseInit(argv[0]);
@@ -317,13 +358,40 @@ int main(int argc, char** argv) {
     sqlrun::LineBuffer out(STDOUT_FILENO);
     gOut = &out;
     Runner runner(static_cast<unsigned long>(session), company, static_cast<int>(fetchRows), binds, out);
-    for (const std::string& text : texts)
-      for (const std::string& statement : Statements(text)) {
-        gCurrent = &statement;
-        if (!runner.Run(statement)) status = 1;
-        gCurrent = nullptr;
-        out.Flush();
+    // A failed statement's ERROR line goes to standard output among the
+    // rows, and with its file and line to standard error; on a terminal
+    // that shows both, only once (the located one).
+    const bool oneTerminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    bool quit = false;
+    for (const Input& input : inputs) {
+      sqlrun::LineReader reader(input.file, input.file != stdin, "sqlrun> ");
+      std::string line;
+      for (int number = 1; !quit && reader.Next(&line); ++number) {
+        if (IsQuit(line)) {
+          quit = true;
+          break;
+        }
+        for (const std::string& statement : Statements(line)) {
+          gCurrent = &statement;
+          if (!runner.Run(statement)) {
+            status = 1;
+            if (!oneTerminal) {
+              out += runner.LastError();
+              out += '\n';
+            }
+            out.Flush();
+            std::fprintf(stderr, "sqlrun:%s:%d: %s\n", input.name.c_str(), number, runner.LastError().c_str());
+          }
+          gCurrent = nullptr;
+          out.Flush();
+        }
       }
+      if (reader.Error() != 0) {
+        std::fprintf(stderr, "sqlrun: cannot read %s: %s\n", input.name.c_str(), std::strerror(reader.Error()));
+        status = 1;
+      }
+      if (quit) break;
+    }
     gOut = nullptr;
     if (out.Failed()) {
       std::fprintf(stderr, "sqlrun: cannot write the output: %s\n", std::strerror(out.Error()));
