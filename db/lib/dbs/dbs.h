@@ -244,6 +244,18 @@ void dbs_set_level_word(uint32_t level);
 // built with: fills the fixed slots and properties; returns the level word.
 extern "C" uint32_t dbs_layer_init(DbsServer* server);
 
+// The query processor, which stands on the framework and is linked with it
+// by the driver entry (program and shared library): the entry names its
+// entry points before driver_init, and the framework reaches it only
+// through them. An attach without them fails (215, a log record).
+struct DbsQueryEntries {
+  void (*start)() = nullptr;                        // attach step 14
+  int (*trace_changed)() = nullptr;                 // change callback of the resource xq_sql_trace
+  int (*close_table_queries)(DbsTable*) = nullptr;  // a table's cached queries, at session close (0 / -1)
+};
+void dbs_set_query_entries(const DbsQueryEntries& entries);
+const DbsQueryEntries& dbs_query_entries();
+
 // Entry and stop.
 int dbs_main(int argc, char** argv, char** envp);
 int dbs_start_log(int argc, char** argv);

@@ -6,7 +6,6 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
-#include "db/lib/qp/query/exec/qs_exec.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -315,8 +314,10 @@ void dbs_mark_table_changed(DbsTable* t) {
 void dbs_free_session_tables(DbsSession* s) {
   while (DbsTable* t = s->tables) {
     s->tables = t->next;
-    // The table's cached queries go first: they hold cursors of the table.
-    if (qs_close_table_queries(t) != 0)
+    // The table's cached queries go first: they hold cursors of the table
+    // (only the query processor makes them).
+    const auto close_queries = dbs_query_entries().close_table_queries;
+    if (close_queries && close_queries(t) != 0)
       log_mesg(kFile, __LINE__, "Close query", 0, "A cached query of table %s could not be closed.",
                t->dd ? t->dd->table_name : "");
     // Every cursor handed out goes back to the free list (its DBMS hold

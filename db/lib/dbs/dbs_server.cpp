@@ -14,8 +14,6 @@
 #include "db/lib/dbs/dbs_int.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_profile.h"
-#include "db/lib/qp/query/exec/qs_exec.h"
-#include "db/lib/qp/query/qp_query.h"
 #include "general/lib/al_1/env/al_emergency.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -40,6 +38,9 @@ char* copy_text(const char* text) {
 }
 
 bool shm_is_linked = false;
+
+// The query processor's entry points, named by the driver entry.
+DbsQueryEntries query_entries;
 
 int32_t read_be32(const unsigned char* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -99,8 +100,19 @@ int dbms_detach_server(DbsServer* server) {
   return 0;
 }
 
+void dbs_set_query_entries(const DbsQueryEntries& entries) { query_entries = entries; }
+const DbsQueryEntries& dbs_query_entries() { return query_entries; }
+
 int dbs_attach_server(DbsRequest* r) {
   DbsServer* s = dbs_server;
+  // The query processor starts at step 14 and follows its trace resource
+  // from step 5: a driver built without it does not attach at all.
+  if (!query_entries.start || !query_entries.trace_changed || !query_entries.close_table_queries) {
+    log_mesg(kFile, __LINE__, "attach", 0,
+             "The driver has no query processor: its entry named none (dbs_set_query_entries) before the attach");
+    dbs_errno = DBS_E_INTERNAL;
+    return -1;
+  }
   // 1. A fault leaves a core dump instead of the emergency handlers.
   if (getvar("CORE") != nullptr) reset_emergency();
   // 2. Shared memory, when the installation has it.
@@ -132,7 +144,7 @@ int dbs_attach_server(DbsRequest* r) {
   }
   // 5-7. Resources, their change callbacks, the layer's profiling and
   // statistics resources, and the resource files.
-  dbs_set_resource_mutfun("xq_sql_trace", qs_trace_changed);
+  dbs_set_resource_mutfun("xq_sql_trace", query_entries.trace_changed);
   dbs_set_resource_mutfun("dbslog", dbs_log_start);
   add_measurement_resources(s);
   dbs_set_resources();
@@ -164,8 +176,7 @@ int dbs_attach_server(DbsRequest* r) {
   dbs_errno = 0;
   // 14. The query processor; the tracing wrappers of the layer's cursor
   // slots while their trace category is on.
-  qs_install_driver_hooks();
-  qs_start();
+  query_entries.start();
   dbs_sql_trace_attach();
   // 15. Resources in the DEBUG section.
   dbs_log_resources();

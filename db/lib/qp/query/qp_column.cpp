@@ -17,8 +17,8 @@ int32_t qp_column_code(int selector, bool named) {
 qp_column* qp_column_get(qs_table* table, const char* name, int selector, const dbs_column* column) {
   bool has_dd = table->dd.dd != nullptr;
   if (selector != 9) {
-    if (has_dd && !column && name && *name && strcmp(name, "_compnr") != 0 && qp_hooks().find_column)
-      column = qp_hooks().find_column(table->dd.dd, name);
+    if (has_dd && !column && name && *name && strcmp(name, "_compnr") != 0)
+      column = dbs_dict_find_column(static_cast<const dbs_dd*>(table->dd.dd), name);
     bool named = column || (name && *name);
     int32_t code = qp_column_code(selector, named);
     for (qp_column* c = table->used_cols; c; c = c->next) {
@@ -86,7 +86,7 @@ void qp_query_set_company(QsQuery* query, int company) {
     }
     if ((table->tflags & 0x80040u) || !table->dd.dd) continue;
     qp_table_dd found{};
-    if (!qp_hooks().get_dd || qp_hooks().get_dd(query->session_id, table->name, company, &found) != 0) {
+    if (qp_table_dd_for_company(query->session_id, table->name, company, &found) != 0) {
       qp_error("No DD for '%s%03d' found.", table->name, company);
       query->state = 20;
       return;
@@ -103,14 +103,14 @@ void qp_query_set_company(QsQuery* query, int company) {
 int qp_table_set_company(qs_table* table, int company) {
   qp_table_dd found{};
   int32_t session = qp_current_query ? qp_current_query->session_id : 0;
-  if (!qp_hooks().get_dd || qp_hooks().get_dd(session, table->name, company, &found) != 0) {
+  if (qp_table_dd_for_company(session, table->name, company, &found) != 0) {
     qp_error("No dd for '%s%03d' found.", table->name, company);
     return -1;
   }
   if (found.pcompnr != table->dd.pcompnr) {
     table->tflags |= 0x8000u;
     // the attached framework cursor reads the old physical table
-    if (table->cursor_id && qp_hooks().detach_cursor) qp_hooks().detach_cursor(table);
+    if (table->cursor_id) srch_detach_cursor(table);
     table->cursor_id = 0;
   }
   table->dd = found;

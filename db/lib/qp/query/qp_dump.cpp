@@ -2,6 +2,7 @@
 // and hint records to the query trace, as indented lines.
 #include <cstdio>
 
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/query/qp_query_int.h"
 
 namespace {
@@ -157,12 +158,7 @@ void qp_dump_node(_qp_operand* operand, int indent) {
       break;
     }
     case QpCombined: case QpValueList: dump_list(operand, indent); break;
-    case TblView:
-      if (qp_hooks().dump_view)
-        qp_hooks().dump_view(static_cast<qp_view*>(operand->value.ptr), indent);
-      else
-        qp_trace(0, "Table(s) View\n");
-      break;
+    case TblView: qs_dump_view(static_cast<qp_view*>(operand->value.ptr), indent); break;
     case QpIndexCol: {
       auto* index = static_cast<qp_index_col*>(operand->value.ptr);
       qp_trace(0, "Index Col key %d mode %d equal %d order %d\n", qp_index_number(index->key), index->mclass,
@@ -210,11 +206,11 @@ void qp_dump_node(_qp_operand* operand, int indent) {
 void qp_dump_expr(qp_expr* expr, int indent) {
   switch (expr->oper) {
     case QP_SEARCH:
-      if (expr->operand1 && expr->operand1->kind == QpSrchOper && qp_hooks().dump_search)
-        qp_hooks().dump_search(expr->operand1->value.ptr, indent);
-      else if (expr->operand1 && expr->operand1->kind == DbSrch && qp_hooks().dump_db_search)
-        qp_hooks().dump_db_search(expr->operand1->value.ptr, indent);
-      else if (!expr->operand1 || (expr->operand1->kind != QpSrchOper && expr->operand1->kind != DbSrch))
+      if (expr->operand1 && expr->operand1->kind == QpSrchOper)
+        qp_dump_srch(static_cast<srch_oper*>(expr->operand1->value.ptr), indent);
+      else if (expr->operand1 && expr->operand1->kind == DbSrch)
+        qp_dump_db_srch(static_cast<qp_db_srch*>(expr->operand1->value.ptr), indent);
+      else
         QP_ILLEGAL();
       return;
     case QP_PERM_OPER: {
@@ -248,10 +244,7 @@ void qp_dump_tree(_qp_expr_node* node, _qp_expr_node* stop, int mode, int indent
     if (node->flags & QP_NODE_LEAF) {
       auto* expr = static_cast<qp_expr*>(node->child);
       if (expr->oper == QP_DBVIEW && expr->operand1 && expr->operand1->kind == TblView) {
-        if (qp_hooks().dump_view)
-          qp_hooks().dump_view(static_cast<qp_view*>(expr->operand1->value.ptr), indent + 1);
-        else
-          qp_trace(indent + 1, "Table(s) View\n");
+        qs_dump_view(static_cast<qp_view*>(expr->operand1->value.ptr), indent + 1);
         if (node->next_eval) {
           qp_trace(indent, "AND (0%o)\n", node->next_eval->flags);
           qp_dump_tree(node->next_eval, stop, 1, indent);
@@ -317,7 +310,7 @@ void qp_dump_block(_qps_query* block, int indent) {
     for (void* c = qp_list_first(block->having_cols); c; c = qp_list_next(block->having_cols))
       qp_dump_column(static_cast<qp_column*>(c), indent);
   }
-  const bool program = block->view && qp_hooks().dump_block_view && qp_hooks().dump_block_view(block->view, indent);
+  const bool program = block->view && qs_dump_block_view(block->view, indent);
   if (!program && block->where) {
     qp_trace(indent, "Where expression\n");
     qp_dump_tree(block->where, nullptr, 0, indent + 1);

@@ -61,7 +61,7 @@ qp_column* bound_by_name(qs_table* table, const dbs_column* column) {
 // The parts of a table's first index key: the values bound for its
 // columns (by value) or the bytes of its row; false without a first index.
 bool add_key_parts(qs_table* table, bool by_value, std::vector<qp_dup_part>* parts) {
-  const dbs_column* const* index = qp_hooks().first_index ? qp_hooks().first_index(table) : nullptr;
+  const dbs_column* const* index = qp_first_index(table);
   if (!index || !index[0]) {
     qp_error("No first index for the duplicate check of %s", table->name);
     return false;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/lib/qp/query/exec/qs_exec.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/query/qp_query_int.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/yy_1/yy_expr.h"
@@ -14,6 +16,8 @@
 #include "logic/lib/mb/vss_text.h"
 
 namespace {
+
+QpSearchStep search_step_for_test = nullptr;  // a test's search step (null: none)
 
 bool is_list(const _qp_operand* operand) {
   return operand && (operand->kind == QpCombined || operand->kind == QpValueList || operand->kind == QpIndexCol);
@@ -179,18 +183,10 @@ int eval_fill_check(qp_expr* expr) {
     return -1;
   }
   auto* check = static_cast<qp_fill_chk*>(expr->operand1->value.ptr);
-  bool filled = qp_hooks().columns_filled && qp_hooks().columns_filled(check->table, check->check) == 0;
+  bool filled = qp_key_columns_filled(check->table, check->check) == 0;
   check->state = filled ? 3 : 7;
   check->table->read_state = static_cast<uint8_t>(filled ? 2 : 4);
   return 0;
-}
-
-int eval_hooked(int (*step)(void*), void* record, const char* what) {
-  if (!step) {
-    qp_error("No %s available", what);
-    return -1;
-  }
-  return step(record);
 }
 
 }  // namespace
@@ -232,18 +228,16 @@ int qp_eval_expr(_qp_expr_node* leaf) {
         qp_exception(__FILE__, __LINE__, "DBView: operand kind %d", expr->operand1 ? expr->operand1->kind : 0);
         return -1;
       }
-      if (!qp_hooks().view_next) {
-        qp_error("No view evaluation available");
-        return -1;
-      }
-      return qp_hooks().view_next(static_cast<qp_view*>(expr->operand1->value.ptr));
+      return qs_view_next(static_cast<qp_view*>(expr->operand1->value.ptr));
     case QP_COMPNR: return qp_eval_compnr(expr);
     case QP_COMPNR_CHK: return qp_eval_compnr_chk(expr);
     case QP_SEARCH:
-      if (expr->operand1 && expr->operand1->kind == QpSrchOper)
-        return eval_hooked(qp_hooks().search_step, expr->operand1->value.ptr, "search step");
+      if (expr->operand1 && expr->operand1->kind == QpSrchOper) {
+        void* search = expr->operand1->value.ptr;
+        return search_step_for_test ? search_step_for_test(search) : srch_next_row(static_cast<srch_oper*>(search));
+      }
       if (expr->operand1 && expr->operand1->kind == DbSrch)
-        return eval_hooked(qp_hooks().db_search_step, expr->operand1->value.ptr, "DBMS search step");
+        return qp_db_search_step(static_cast<qp_db_srch*>(expr->operand1->value.ptr));
       qp_exception(__FILE__, __LINE__, "Search: operand kind %d", expr->operand1 ? expr->operand1->kind : 0);
       return -1;
     case QP_QPS_SUBQUERY_EXPR: {
@@ -253,11 +247,7 @@ int qp_eval_expr(_qp_expr_node* leaf) {
       return value->kind == QpNullValue ? 1 : 0;
     }
     case QP_PERM_OPER:
-      if (!qp_hooks().perm_check) {
-        qp_error("No permission check available");
-        return -1;
-      }
-      return qp_hooks().perm_check(expr);
+      return qp_perm_eval(expr);
     default:
       qp_trace(0, "Unimplemented operator %d in eval_expression\n", expr->oper);
       fprintf(stderr, "Should not come here %s:%d operator %d\n", __FILE__, __LINE__, expr->oper);
@@ -267,11 +257,7 @@ int qp_eval_expr(_qp_expr_node* leaf) {
 
 int qp_eval_subquery(_qps_query* block) {
   if ((block->flags & 0x80) && (block->flags & 0x200)) return qp_refill_fix_set(block);
-  if (!qp_hooks().subquery_run) {
-    qp_error("No sub-query evaluation available");
-    return -1;
-  }
-  int r = qp_hooks().subquery_run(block);
+  int r = qs_subquery_run(block);
   if (block->flags & 0x80) block->flags |= 0x200;
   if (r != 0) return r;
   return qp_refill_fix_set(block);
@@ -280,11 +266,7 @@ int qp_eval_subquery(_qps_query* block) {
 int qp_refill_fix_set(_qps_query* block) {
   _qp_operand* result = block->view ? block->view->result : nullptr;
   if (!result || result->kind != QpsFixSet) return 0;
-  if (!qp_hooks().fill_fix_set) {
-    qp_error("No fixed-set rebuild available");
-    return -1;
-  }
-  return qp_hooks().fill_fix_set(static_cast<qp_fix_set*>(result->value.ptr)) == 0 ? 0 : -1;
+  return qs_fill_fix_set(static_cast<qp_fix_set*>(result->value.ptr)) == 0 ? 0 : -1;
 }
 
 int qp_operand_value(_qp_operand** slot, _qp_operand* operand, QpScratch* scratch) {
@@ -539,4 +521,10 @@ int qp_column_value(_qp_operand** slot, qp_column* column, bool has_index, int32
   if (define_operand(&scratch->operand, bound->value + offset, type, length, dd, scratch) != 0) return -1;
   *slot = &scratch->operand;
   return 0;
+}
+
+QpSearchStep qp_replace_search_step_for_test(QpSearchStep step) {
+  const QpSearchStep before = search_step_for_test;
+  search_step_for_test = step;
+  return before;
 }

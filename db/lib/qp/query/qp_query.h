@@ -324,45 +324,33 @@ struct QsQuery {
 extern QsQuery* qp_current_query;  // the query being prepared or executed
 extern int32_t XQ_SQL_TRACE;       // the query trace word
 
-// What the query processor takes from the driver around it. Members left
-// null: no log, no exception report, a row-level driver, no dictionaries.
+// What the query processor takes from outside itself: the driver log (its
+// mode bits and the write of one line) and the report of an internal
+// inconsistency. The query processor's start at a client's attach puts the
+// driver's in force (qs_install_driver_hooks); before it, members are null:
+// the trace is silent and an inconsistency only sets the error 215.
 struct QpHooks {
-  int32_t* log_level = nullptr;                             // the driver's log mode bits
+  int32_t* log_level = nullptr;                                // the driver's log mode bits
   int (*log_write)(int32_t mask, const char* text) = nullptr;  // driver log, one line
   // internal inconsistency: module, line, and a description
   void (*exception)(const char* file, int line, const char* what) = nullptr;
-  int (*is_sql_driver)() = nullptr;
-  // the dictionary entry of a table name for a company (0, -1 none)
-  int (*get_dd)(int32_t session_id, const char* name, int company, qp_table_dd* out) = nullptr;
-  // detaches the framework cursor attached to a table (the search layer)
-  void (*detach_cursor)(qs_table* table) = nullptr;
-  // a column of a dictionary entry by name (null when missing)
-  const dbs_column* (*find_column)(const void* dd, const char* name) = nullptr;
-  // the columns of a table's first index (NULL-terminated)
-  const dbs_column* const* (*first_index)(qs_table* table) = nullptr;
-  // key columns of a fill check are filled (0) or not (-1)
-  int (*columns_filled)(qs_table* table, _qp_operand* check) = nullptr;
-  // a search operation's, DBMS search's, view's and sub-query's steps
-  int (*search_step)(void* search) = nullptr;
-  int (*db_search_step)(void* search) = nullptr;
-  int (*view_next)(qp_view* view) = nullptr;
-  int (*subquery_run)(_qps_query* block) = nullptr;
-  int (*perm_check)(qp_expr* expr) = nullptr;
-  int (*fill_fix_set)(qp_fix_set* set) = nullptr;  // rebuilds a fixed set from its store
-  // the DBMS's condition check (slot 21): 1 or 2 when the DBMS cannot
-  // evaluate the condition, 0 when it can (or has no check)
-  int (*check_condition)(int32_t oper, _qp_operand* a, _qp_operand* b) = nullptr;
-  // dumps of the search layers' records; the number of an index record
-  void (*dump_search)(void* search, int indent) = nullptr;
-  void (*dump_db_search)(void* search, int indent) = nullptr;
-  int (*index_number)(const void* key) = nullptr;
-  // a table view ("Table View on ..."), and a block's view bind and program
-  // (0: the block has no program, its where list is dumped instead)
-  void (*dump_view)(qp_view* view, int indent) = nullptr;
-  int (*dump_block_view)(qp_view* view, int indent) = nullptr;
 };
-void qp_set_hooks(const QpHooks& hooks);
 const QpHooks& qp_hooks();
+
+// Tests only: each puts its own in place of the query processor's and
+// returns what was in force before (for the three steps, null: the
+// query processor's own, which a null argument puts back).
+// - the log and exception hooks;
+QpHooks qp_replace_hooks_for_test(const QpHooks& hooks);
+// - the dictionary entry of a table name for a company (0, -1 none);
+using QpDdLookup = int (*)(int32_t session_id, const char* name, int company, qp_table_dd* out);
+QpDdLookup qp_replace_dd_lookup_for_test(QpDdLookup lookup);
+// - the columns of a table's first index (NULL-terminated);
+using QpFirstIndex = const dbs_column* const* (*)(qs_table* table);
+QpFirstIndex qp_replace_first_index_for_test(QpFirstIndex first_index);
+// - the step of a search operation (the next row of a Search leaf).
+using QpSearchStep = int (*)(void* search);
+QpSearchStep qp_replace_search_step_for_test(QpSearchStep step);
 
 // ---------------------------------------------------------------------------
 // Query trace (writes to the driver log when its mode has 0x400 or 0x800).

@@ -57,4 +57,31 @@ int qp_eval_subquery(_qps_query* block);  // runs (or reuses) a scalar sub-query
 int qp_refill_fix_set(_qps_query* block);
 int qp_eval_compnr(qp_expr* expr);
 int qp_eval_compnr_chk(qp_expr* expr);
-inline int qp_index_number(const void* key) { return key && qp_hooks().index_number ? qp_hooks().index_number(key) : 0; }
+inline int qp_index_number(const void* key) { return key ? static_cast<const dbs_index*>(key)->number : 0; }
+
+// Puts the driver's log and exception report in force
+// (qs_install_driver_hooks).
+void qp_install_hooks(const QpHooks& hooks);
+
+// The driver framework's dictionaries seen from a query table
+// (exec/qs_driver.cpp): the entry of a table name for a company (0, -1
+// none); the columns of the table's first index (NULL-terminated, in the
+// query's pool; null without one); whether the key columns of a fill check
+// are filled in the table's row (0) or not (-1).
+int qp_table_dd_for_company(int32_t session_id, const char* name, int company, qp_table_dd* out);
+const dbs_column* const* qp_first_index(qs_table* table);
+int qp_key_columns_filled(qs_table* table, _qp_operand* check);
+
+// The row-level road (exec/) as the evaluator, the dumps and the company
+// switch reach it: the next row of a table view and of a search operation,
+// a sub-query's run, the detach of a table's framework cursor, and dumps.
+struct srch_oper;
+int qs_view_next(qp_view* view);
+int srch_next_row(srch_oper* search);
+int qs_subquery_run(_qps_query* block);
+void srch_detach_cursor(qs_table* table);
+void qp_dump_srch(srch_oper* search, int indent);
+void qs_dump_view(qp_view* view, int indent);  // "Table View on ..."
+// A block's view bind and program; 0 when the view has no program (its
+// where list is dumped instead).
+int qs_dump_block_view(qp_view* view, int indent);

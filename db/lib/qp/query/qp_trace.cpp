@@ -1,6 +1,6 @@
 // The query trace: indented lines to the driver log under log bit 0x400, the
-// trace word XQ_SQL_TRACE and the hooks through which the query processor
-// reaches the driver around it.
+// trace word XQ_SQL_TRACE and the hooks of the driver log and the exception
+// report.
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +13,12 @@ namespace {
 QpHooks g_hooks;
 }  // namespace
 
-void qp_set_hooks(const QpHooks& hooks) { g_hooks = hooks; }
+void qp_install_hooks(const QpHooks& hooks) { g_hooks = hooks; }
+QpHooks qp_replace_hooks_for_test(const QpHooks& hooks) {
+  const QpHooks before = g_hooks;
+  g_hooks = hooks;
+  return before;
+}
 const QpHooks& qp_hooks() { return g_hooks; }
 
 void qp_vtrace(int indent, const char* format, va_list ap) {

@@ -457,7 +457,7 @@ void statement_columns(_qps_query* block, const std::vector<qs_table*>& group, _
 // columns (a table with per-company duplicate keys is alone).
 void add_first_keys(const std::vector<qs_table*>& group, std::vector<qp_column*>* internal) {
   for (qs_table* t : group) {
-    const dbs_column* const* key = qp_hooks().first_index ? qp_hooks().first_index(t) : nullptr;
+    const dbs_column* const* key = qp_first_index(t);
     for (int i = 0; key && key[i]; ++i)
       if (qp_column* c = qp_column_get(t, nullptr, 0, key[i]);
           c && std::find(internal->begin(), internal->end(), c) == internal->end())

@@ -45,10 +45,7 @@ int ref_mask(qs_table* table) {
   switch (op) {
     case QP_REF_CLEAR: return 4;
     case QP_REF_SETUNREF: return 5;
-    case QP_REF_CLRUNREF: {
-      const auto filled = qp_hooks().columns_filled;
-      return filled && filled(table, table->ref->operand2) == 0 ? 5 : 4;
-    }
+    case QP_REF_CLRUNREF: return qp_key_columns_filled(table, table->ref->operand2) == 0 ? 5 : 4;
     default:
       qp_exception(__FILE__, __LINE__, "Unknown reference operator %d of %s", op, table->name);
       return -1;

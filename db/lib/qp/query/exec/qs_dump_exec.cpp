@@ -54,7 +54,8 @@ void qp_dump_srch(srch_oper* s, int indent) {
   }
 }
 
-void qs_dump_view(QsView* v, int indent) {
+void qs_dump_view(qp_view* view, int indent) {
+  const auto* v = static_cast<QsView*>(view);
   if (v->table)
     qp_trace(indent, "Table View on '%s'\n", v->table->name);
   else

@@ -39,10 +39,14 @@ void qs_close_table_cursors(QsQuery* query);
 // (session close): 0, or -1 when a query could not be closed.
 int qs_close_table_queries(DbsTable* tab);
 
-// The query processor's hooks into the driver framework (log, exceptions,
-// dictionaries, cursors) and its own steps (searches, views, sub-queries,
-// dumps); installed when a client attaches.
+// Puts the driver's log and exception report in force for the query
+// processor (attach step 14 does, before qs_start).
 void qs_install_driver_hooks();
+// Names the query processor's entry points to the driver framework
+// (dbs_set_query_entries): its start at attach, the change callback of the
+// resource xq_sql_trace, the close of a table's cached queries. The driver
+// entry (program and shared library) calls it before driver_init.
+void qs_register_with_framework();
 
 // Permission conditions of a query table (qs_perm.cpp), from the user's
 // roles (superusers: none). qp_perm_check_needed: 0 when the table needs

@@ -132,7 +132,6 @@ T* qs_new(int n = 1) {
 
 // Views (qs_view.cpp).
 QsView* qs_view_new(QsQuery* query);
-int qs_view_next(QsView* view);
 void qs_view_reset(QsView* view);
 void qs_view_reinit(QsView* view);
 _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_node* conds, _qp_expr_node* rest);
@@ -159,9 +158,7 @@ int qs_list_dbms_evaluable(_qp_expr_node* list);
 int qp_query_is_dbms_evaluable(_qps_query* block);
 
 // Searches (qs_search.cpp, qs_srch_build.cpp).
-int srch_next_row(srch_oper* search);
 void srch_reset(srch_oper* search);
-void srch_detach_cursor(qs_table* table);
 int build_key(_qp_operand* operand, unsigned char** position, const dbs_column* column);
 void fill_min_max_key(unsigned char** position, const dbs_column* column, int which);
 int qps_cost_of_column(_qp_operand* operand);
@@ -171,7 +168,6 @@ int qs_make_index_srch(_qps_query* block, _qp_expr_node* leaf);
 int qs_make_fts_srch(_qps_query* block, _qp_expr_node* after, QsView* view);
 int qs_make_table_searches(_qps_query* block, QsView* view);
 void qs_apply_index_hints(_qp_expr_node** list, qp_attr* hints, qs_table* table);
-void qp_dump_srch(srch_oper* search, int indent);
 
 // Walker (qs_walk.cpp). The question a walk answers is its mode; the
 // numbers are those the walker's trace and internal errors print
@@ -214,10 +210,5 @@ void qp_db_subqueries_outside(_qps_query* block, std::vector<_qps_query*>* out);
 int qs_plan(QsQuery* query);
 int complete_tree(_qps_query* block);
 
-// Sub-queries (qs_view.cpp): run a sub-query block's view.
-int qs_subquery_run(_qps_query* block);
-
 // Dumps of these records.
-void qs_dump_view(QsView* view, int indent);
 void qs_dump_view_bind(QsView* view, int indent);
-int qs_dump_block_view(qp_view* view, int indent);

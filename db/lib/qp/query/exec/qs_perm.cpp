@@ -317,7 +317,7 @@ int qp_perm_eval(qp_expr* expr) {
     case QP_REF_SKIP: return 1;
     case QP_REF_CLEAR: state = 4; break;
     case QP_REF_SETUNREF: state = 5; break;
-    case QP_REF_CLRUNREF: state = qp_hooks().columns_filled(t, t->ref->operand2) == 0 ? 5 : 4; break;
+    case QP_REF_CLRUNREF: state = qp_key_columns_filled(t, t->ref->operand2) == 0 ? 5 : 4; break;
     default: qp_exception(__FILE__, __LINE__, "Unknown reference operator %d", op); return 1;
   }
   for (qp_column* c = t->used_cols; c; c = c->next)

@@ -436,7 +436,8 @@ QsView* qs_view_new(QsQuery* query) {
   return v;
 }
 
-int qs_view_next(QsView* v) {
+int qs_view_next(qp_view* view) {
+  auto* v = static_cast<QsView*>(view);
   if (v->vstate == 4) return 1;
   const int kind = view_kind(v);
   if (kind == KIND_STREAM) {

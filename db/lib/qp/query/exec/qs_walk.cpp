@@ -29,11 +29,14 @@ bool is_outer(const qs_table* t) { return t && (t->tflags & T_PLACED); }
 
 qs_table* ctx_table(void** ctx) { return static_cast<qs_table*>(ctx[0]); }
 
-bool sql_driver() { return qp_hooks().is_sql_driver && qp_hooks().is_sql_driver(); }
-// The DBMS's condition check: 1 or 2 when it cannot evaluate the condition.
+bool sql_driver() { return dbs_server && dbs_is_sql_driver(); }
+// The DBMS's condition check (slot 21 of the server record, typed by the
+// layer that fills it): 1 or 2 when it cannot evaluate the condition, 0
+// when it can or the layer has no check.
 int dbms_cannot(qp_expr* expr) {
-  const auto check = qp_hooks().check_condition;
-  return check ? check(expr->oper, expr->operand1, expr->operand2) : 0;
+  using CheckOp = int (*)(int32_t, _qp_operand*, _qp_operand*);
+  if (!dbs_server || !dbs_server->slot.check_condition) return 0;
+  return reinterpret_cast<CheckOp>(dbs_server->slot.check_condition)(expr->oper, expr->operand1, expr->operand2);
 }
 
 // True when t keeps a list of reference expressions without expr.

@@ -332,13 +332,12 @@ TEST_F(SetEval, CompanyConditions) {
   table_.n_allowed = 1;
   static int dd;
   table_.dd.dd = &dd;
-  hooks_.get_dd = [](int32_t, const char*, int company, qp_table_dd* out) {
+  qp_replace_dd_lookup_for_test([](int32_t, const char*, int company, qp_table_dd* out) {
     out->dd = &dd;
     out->lcompnr = static_cast<int16_t>(company);
     out->pcompnr = static_cast<int16_t>(company);
     return 0;
-  };
-  qp_set_hooks(hooks_);
+  });
   // companies 1 and 2 on a table that allows only 2: 0 once, then 1
   _qp_operand* spec = compnr_spec(str("001,002"));
   EXPECT_EQ(eval(QP_COMPNR, op(QpsCompnrTbl, &table_), spec), 0);

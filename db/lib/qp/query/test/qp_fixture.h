@@ -1,5 +1,7 @@
 // Test fixture of the query-processor record tests: a current query with
-// its own pool, hooks that capture the query trace, and operand builders.
+// its own pool, hooks that capture the query trace (the dictionary lookup
+// and first index a test puts in place are taken back after it), and
+// operand builders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,13 +34,15 @@ class QpTest : public ::testing::Test {
       g_log += text;
       return 0;
     };
-    qp_set_hooks(hooks_);
+    qp_replace_hooks_for_test(hooks_);
     qp_oper_init();
     XQ_SQL_TRACE = 0;
   }
   void TearDown() override {
     qp_current_query = nullptr;
-    qp_set_hooks(QpHooks{});
+    qp_replace_hooks_for_test(QpHooks{});
+    qp_replace_dd_lookup_for_test(nullptr);
+    qp_replace_first_index_for_test(nullptr);
     XQ_SQL_TRACE = 0;
     mal_free_id(pool_);
   }

@@ -431,14 +431,13 @@ TEST_F(Errors, CompanySwitchWithoutDictionaryEntry) {
   query_.all_tables = tables;
   query_.n_tables = 2;
   query_.compnr = 1;
-  hooks_.get_dd = [](int32_t, const char* name, int company, qp_table_dd* out) {
+  qp_replace_dd_lookup_for_test([](int32_t, const char* name, int company, qp_table_dd* out) {
     if (strcmp(name, "beta") == 0) return -1;
     out->dd = &dummy;
     out->lcompnr = static_cast<int16_t>(company);
     out->pcompnr = 9;
     return 0;
-  };
-  qp_set_hooks(hooks_);
+  });
   qp_query_set_company(&query_, 2);
   EXPECT_EQ(query_.state, 20);
   EXPECT_EQ(query_.compnr, 1);

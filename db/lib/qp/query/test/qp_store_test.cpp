@@ -472,8 +472,7 @@ class DupKeys : public Store {
     table_.tflags = 0x20;
     static DupKeys* self;
     self = this;
-    hooks_.first_index = [](qs_table*) -> const dbs_column* const* { return self->index_; };
-    qp_set_hooks(hooks_);
+    qp_replace_first_index_for_test([](qs_table*) -> const dbs_column* const* { return self->index_; });
   }
   void set_row(int32_t number, const char* code) {
     auto b = be32(number);

@@ -392,7 +392,7 @@ TEST_F(DbSearch, FixedSetsFromAStore) {
       EXPECT_EQ(got, c.values[static_cast<size_t>(i)]);
     }
     ASSERT_EQ(qp_rds_put(store, reinterpret_cast<const unsigned char*>(c.rows[0].data())), 0);
-    ASSERT_EQ(qp_hooks().fill_fix_set(set), 0);  // the hook the evaluator refills through
+    ASSERT_EQ(qs_fill_fix_set(set), 0);  // the rebuild the evaluator refills through
     EXPECT_EQ(set->count, static_cast<int32_t>(c.values.size()) + 1);
     rds_close(store);
   }

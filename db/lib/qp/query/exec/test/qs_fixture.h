@@ -65,6 +65,7 @@ class QsTest : public testing::Test {
       log_set_progname("/bin/qp_query_test", LOG_FILE);
       setenv("MEMDBMS", ("journal=" + journal_path()).c_str(), 1);
       dbs_layer_init(&static_server);
+      qs_register_with_framework();  // as the driver entry: session close closes cached queries
       return true;
     }();
     (void)layer;
@@ -85,7 +86,7 @@ class QsTest : public testing::Test {
       g_trace += text;
       return 0;
     };
-    qp_set_hooks(hooks_);
+    qp_replace_hooks_for_test(hooks_);
     qp_oper_init();
     XQ_SQL_TRACE = 0;
     g_trace.clear();
@@ -105,7 +106,8 @@ class QsTest : public testing::Test {
     sessions_.clear();
     static_server.slot.detach_server(&static_server);
     dbs_dict_cache_destroy(&static_server);
-    qp_set_hooks(QpHooks{});
+    qp_replace_hooks_for_test(QpHooks{});
+    qp_replace_search_step_for_test(nullptr);
     XQ_SQL_TRACE = 0;
     qp_current_query = nullptr;
   }
@@ -238,8 +240,6 @@ class QsTest : public testing::Test {
   std::vector<DbsSession*> sessions_;
   QpHooks hooks_;
   size_t journal_mark_ = 0;
- public:
-  static inline int (*saved_step_)(void*) = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
+#include "db/lib/qp/query/qp_query_int.h"
 
 namespace {
 
@@ -110,14 +111,11 @@ TEST_F(Cached, FetchCopiesByValueState) {
   for (const Case& c : cases) {
     static int forced;
     forced = c.state;
-    QpHooks h = hooks_;
-    h.search_step = [](void* s) {
-      const int r = qstest::QsTest::saved_step_(s);
+    qp_replace_search_step_for_test([](void* s) {
+      const int r = srch_next_row(static_cast<srch_oper*>(s));
       if (r == 0 && forced != 3) qp_current_query->main_block->out_cols[0]->bind->state = forced;
       return r;
-    };
-    saved_step_ = hooks_.search_step;
-    qp_set_hooks(h);
+    });
     const int32_t qid = open();
     unsigned char values[8];
     qp_put_be32(values, 1);
@@ -129,7 +127,7 @@ TEST_F(Cached, FetchCopiesByValueState) {
     std::string got(reinterpret_cast<char*>(dst), 4);
     for (char& ch : got) ch = ch == '\0' ? '@' : (ch == ' ' ? '.' : ch);
     EXPECT_EQ(got, c.expected) << "state " << c.state;
-    qp_set_hooks(hooks_);
+    qp_replace_search_step_for_test(nullptr);
     EXPECT_EQ(qs_close_query(qid), 0);
     qs_close_table_queries(tab_);
   }
