@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test/support/kse_test.h"
 
@@ -84,6 +85,50 @@ TEST(Layering, PlantedViolationsAreNamed) {
     ksetest::RunResult r = check(tree.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+}
+
+// Libraries that link each other, however the link is written, are named
+// in order around the cycle; programs and tests that link back into the
+// libraries they test close no cycle.
+TEST(Layering, PlantedLibraryCyclesAreNamed) {
+  struct Plant {
+    const char* file;  // rewritten below the tree
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Plant> plants;
+    const char* expected;  // in the report; null: the tree passes
+  } cases[] = {
+      {"three libraries through DEPS", {{"lib/a/CMakeLists.txt", "kse_library(a DEPS d)\nkse_tests(a)\n"}},
+       "library cycle: a -> d -> b -> a (lib/a/CMakeLists.txt, lib/b/CMakeLists.txt, lib/d/CMakeLists.txt)"},
+      {"two libraries, one through target_link_libraries",
+       {{"lib/c/CMakeLists.txt", "kse_library(c DEPS e)\n"},
+        {"lib/e/CMakeLists.txt", "kse_library(e SUBDIRS p q)\ntarget_link_libraries(e PUBLIC c)\n"}},
+       "library cycle: c -> e -> c (lib/c/CMakeLists.txt, lib/e/CMakeLists.txt)"},
+      {"a library linking itself", {{"lib/c/CMakeLists.txt", "kse_library(c DEPS c)\n"}},
+       "library cycle: c -> c (lib/c/CMakeLists.txt)"},
+      {"a test of a linking d, which stands on a", {{"lib/a/CMakeLists.txt", "kse_library(a)\nkse_tests(a DEPS d)\n"}},
+       nullptr},
+      {"a program of b linking d", {{"lib/b/CMakeLists.txt",
+                                     "kse_library(b DEPS a)\nkse_program(btool SOURCES tools/btool.cpp DEPS b d)\n"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ksetest::TempDir tree;
+    plant_base(tree);
+    for (const Plant& p : c.plants) ksetest::write_file(tree.file(p.file), p.text);
+    ksetest::RunResult r = check(tree.path());
+    if (!c.expected) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("library cycle", r.out.find("library cycle") + 1), std::string::npos)
+        << "one cycle, named once: " << r.out;
   }
 }
 
