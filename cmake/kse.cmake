@@ -28,10 +28,13 @@
 #       ODBC and psql variables). LOCK <name> gives every test of the program
 #       the CTest resource lock <name>: programs that share tables of the
 #       cluster never run side by side.
-#   kse_program(<name> [MANUAL] SOURCES <files>... [DEPS <targets>...])
-#       an executable in build/bin. With MANUAL (a program for runs by
-#       hand that no test starts, such as the random-corruption runs) it is
-#       built only when named: cmake --build build --target <name>.
+#   kse_program(<name> [PEER] [MANUAL] SOURCES <files>... [DEPS <targets>...])
+#       an executable in build/bin, the folder of the programs a user
+#       runs. With PEER (a test peer, or a program that only tests
+#       start) it lands in build/test-bin instead. With MANUAL (a program
+#       for runs by hand that no test starts, such as the random-corruption
+#       runs) it is built only when named (cmake --build build --target
+#       <name>), also into build/test-bin.
 
 function(kse_library name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;SOURCES;SUBDIRS" ${ARGN})
@@ -148,15 +151,27 @@ function(kse_other_test_programs dir)
 endfunction()
 
 function(kse_program name)
-  cmake_parse_arguments(ARG "MANUAL" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "MANUAL;PEER" "" "DEPS;SOURCES" ${ARGN})
   if(ARG_MANUAL)
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   else()
     add_executable(${name} ${ARG_SOURCES})
   endif()
+  if(ARG_MANUAL OR ARG_PEER)
+    kse_peer_program(${name})
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   endif()
+endfunction()
+
+# kse_peer_program(<target>)
+#   puts the program <target> (a test peer, a test's own program or a manual
+#   run) into build/test-bin, out of the user's build/bin; a copy that an
+#   earlier build left in build/bin is removed.
+function(kse_peer_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  file(REMOVE ${CMAKE_BINARY_DIR}/bin/${target})
 endfunction()
 
 # kse_benchmark(<name> SOURCES <files>... [DEPS <targets>...])

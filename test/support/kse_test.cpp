@@ -417,6 +417,7 @@ std::string source_dir() {
 }
 
 std::string bin_path(const std::string& program) { return binary_dir() + "/bin/" + program; }
+std::string peer_path(const std::string& program) { return binary_dir() + "/test-bin/" + program; }
 
 bool make_sample_installation(const std::string& root, std::string* error, const std::string& driver) {
   RunOptions o;

@@ -120,9 +120,12 @@ long send_datagram_as(const std::string& path, const void* data, size_t size, un
 
 // Build folders: the built programs (build/bin), libraries (build/lib) and
 // the source tree. Overridable by KSE_BINARY_DIR / KSE_SOURCE_DIR.
+// bin_path names a program of the user's build/bin, peer_path a test peer
+// or a test's own program (build/test-bin).
 std::string binary_dir();
 std::string source_dir();
 std::string bin_path(const std::string& program);
+std::string peer_path(const std::string& program);
 
 // Reproducible test data: any bytes, and text-like words with many repeats.
 std::string random_bytes(size_t n, uint32_t seed);

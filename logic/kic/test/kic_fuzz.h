@@ -1,7 +1,7 @@
 // Random sources for the scanner and macro expander: directives, macro
 // definitions and uses, strings, numbers, continued lines, comments and raw
 // bytes, cut at random places. Shared by the short test run and the long
-// manual run (build/bin/kic_scan_fuzz <seconds>).
+// manual run (build/test-bin/kic_scan_fuzz <seconds>).
 #pragma once
 
 #include <cstdio>

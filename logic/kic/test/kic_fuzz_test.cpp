@@ -1,5 +1,5 @@
 // A short random run of the scanner and macro expander (a longer one is
-// build/bin/kic_scan_fuzz): under the sanitizers, no input reads outside
+// build/test-bin/kic_scan_fuzz): under the sanitizers, no input reads outside
 // its text or ends other than through the compiler's diagnostics.
 #include <gtest/gtest.h>
 

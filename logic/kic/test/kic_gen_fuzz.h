@@ -5,7 +5,7 @@
 // closed, optimised and checked: every function's code walks instruction by
 // instruction, its link record reads back, and every branch and case table
 // lands on an instruction of its function. Shared by the short test run and
-// the long manual run (build/bin/kic_gen_fuzz <seconds>).
+// the long manual run (build/test-bin/kic_gen_fuzz <seconds>).
 #pragma once
 
 #include <cstdio>

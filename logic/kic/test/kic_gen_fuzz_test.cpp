@@ -1,5 +1,5 @@
 // A short run of random programs through the code generator, the checks and
-// the statements (the long run is build/bin/kic_gen_fuzz).
+// the statements (the long run is build/test-bin/kic_gen_fuzz).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // tokens, a cut-off end) so that the error recovery runs too. A program
 // compiled without errors has its code walked and its branches checked.
 // Shared by the short test run and the long manual run
-// (build/bin/kic_parse_fuzz <seconds>).
+// (build/test-bin/kic_parse_fuzz <seconds>).
 #pragma once
 
 #include <cstdio>

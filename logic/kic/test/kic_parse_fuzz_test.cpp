@@ -1,5 +1,5 @@
 // A short run of random sources through the parser (the long run is
-// build/bin/kic_parse_fuzz).
+// build/test-bin/kic_parse_fuzz).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -150,7 +150,7 @@ int generation_of(const std::string& key, int values) {
 
 TEST_F(Registry, WriterKilledBetweenWritingAndReplacingLeavesTheOldTree) {
   const std::string key = "SOFTWARE\\Kelo\\killed";
-  const std::string prog = ksetest::bin_path("kreg_testprog");
+  const std::string prog = ksetest::peer_path("kreg_testprog");
   ASSERT_EQ(ksetest::run_program({prog, "fill", key, "50", "1", "1"}).status, 0);
   ASSERT_EQ(generation_of(key, 50), 1);
   ksetest::RunOptions stall;
@@ -168,7 +168,7 @@ TEST_F(Registry, WriterKilledBetweenWritingAndReplacingLeavesTheOldTree) {
 
 TEST_F(Registry, WritersKilledAtRandomLeaveAWholeTree) {
   const std::string key = "SOFTWARE\\Kelo\\random";
-  const std::string prog = ksetest::bin_path("kreg_testprog");
+  const std::string prog = ksetest::peer_path("kreg_testprog");
   std::mt19937 random(29);
   int last = 0;
   for (int round = 0; round < 8; ++round) {

@@ -38,7 +38,7 @@ class RemoteHost {
                                                " | sha1sum | cut -c1-40");
     while (!digest.empty() && digest.back() == '\n') digest.pop_back();
     ksetest::write_file(dir_.file("passwords"), user_ + " NaCl " + digest + "\n", 0600);
-    std::vector<std::string> argv = {ksetest::bin_path("kse_klogind"), "--port-file", dir_.file("port"),
+    std::vector<std::string> argv = {ksetest::peer_path("kse_klogind"), "--port-file", dir_.file("port"),
                                      "--passwords", dir_.file("passwords")};
     argv.insert(argv.end(), daemon_args.begin(), daemon_args.end());
     ksetest::RunOptions options;
@@ -50,9 +50,12 @@ class RemoteHost {
     write_remote_info(std::string("KELO:") + std::to_string(port_) + "!" + remote_root(), kPassword);
   }
 
-  // Puts a built program into the remote root's bin folder under a name.
+  // Puts a built program (a peer of build/test-bin, else one of the
+  // user's build/bin) into the remote root's bin folder under a name.
   void add_server(const std::string& name, const std::string& program) {
-    symlink(ksetest::bin_path(program).c_str(), dir_.file("root/bin/" + name).c_str());
+    std::string path = ksetest::peer_path(program);
+    if (!ksetest::file_exists(path)) path = ksetest::bin_path(program);
+    symlink(path.c_str(), dir_.file("root/bin/" + name).c_str());
   }
 
   // The user's remote information line for "localhost".

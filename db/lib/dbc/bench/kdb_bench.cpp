@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/lib");
   std::filesystem::create_directories(root + "/tmp");
   const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-  std::ofstream(root + "/lib/ipc_info") << "db2drv P " << (build / "bin/dbdrv_prog").string() << "\n"
+  std::ofstream(root + "/lib/ipc_info") << "db2drv P " << (build / "test-bin/dbdrv_prog").string() << "\n"
                                         << "db2lib D " << (build / "lib/dbdrv.so").string() << "\n";
   setenv("KSE", root.c_str(), 1);
   setenv("KSE_TMP", (root + "/tmp").c_str(), 1);

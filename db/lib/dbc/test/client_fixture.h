@@ -31,7 +31,7 @@ class Client : public dd_test::Dictionary {
     unsetenv("DBDRV_SCRIPT");
     unsetenv("KDB_DEBUG");
     ksetest::write_file(inst_.path("lib/ipc_info"),
-                        "db2drv P ${KSE_BIN}/dbdrv_prog\n"
+                        "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\n"
                         "db2lib D " + ksetest::binary_dir() + "/lib/dbdrv.so\n");
     ipc_info_forget();
     tabledef("*:*:db2drv\n");

@@ -263,7 +263,7 @@ class SharedCompnr : public testing::Test {
   }
   std::string file_path() const { return inst_->root() + "/lib/compnr" + get_release(); }
   ksetest::RunResult probe(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ksetest::bin_path("compnr_probe")};
+    std::vector<std::string> argv = {ksetest::peer_path("compnr_probe")};
     argv.insert(argv.end(), args.begin(), args.end());
     return ksetest::run_program(argv);
   }
@@ -299,7 +299,7 @@ TEST_F(SharedCompnr, ASecondProcessUsesTheSharedMap) {
 
 TEST_F(SharedCompnr, AKilledHolderBlocksNobody) {
   ASSERT_TRUE(ksetest::write_file(file_path(), "tdsls400:200:100\n"));
-  ksetest::Child holder({ksetest::bin_path("compnr_probe"), "hold"});
+  ksetest::Child holder({ksetest::peer_path("compnr_probe"), "hold"});
   ASSERT_EQ(holder.read_line(), "holding");
   holder.signal(SIGKILL);
   holder.wait();
@@ -313,7 +313,7 @@ TEST_F(SharedCompnr, AKilledHolderBlocksNobody) {
 
 TEST_F(SharedCompnr, AHangingHolderCostsABoundedWait) {
   ASSERT_TRUE(ksetest::write_file(file_path(), "tdsls400:200:100\n"));
-  ksetest::Child holder({ksetest::bin_path("compnr_probe"), "hold"});
+  ksetest::Child holder({ksetest::peer_path("compnr_probe"), "hold"});
   ASSERT_EQ(holder.read_line(), "holding");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tdsls400"), 100), 200);

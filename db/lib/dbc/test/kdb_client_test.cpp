@@ -185,7 +185,7 @@ TEST_F(Client, LogonNeedsTheDevelopmentToolsLevel) {
     }
   }
   // A plain client program: the record names the logon.
-  auto probe = ksetest::run_program({ksetest::bin_path("kdb_probe"), "tdsls400"});
+  auto probe = ksetest::run_program({ksetest::peer_path("kdb_probe"), "tdsls400"});
   EXPECT_EQ(probe.status, 3);
   std::string records = probe.err;
   for (const auto& file : std::filesystem::directory_iterator(inst_.path("log")))
@@ -470,7 +470,7 @@ TEST_F(Client, ReadDriverEntriesOutliveLaterLookups) {
 }
 
 TEST_F(Client, AKilledDriverEndsAPlainClientProgram) {
-  ksetest::Child probe({ksetest::bin_path("kdb_probe"), "tdsls400"});
+  ksetest::Child probe({ksetest::peer_path("kdb_probe"), "tdsls400"});
   const std::string attached = probe.read_line();
   ASSERT_EQ(attached.substr(0, 9), "attached ") << attached << probe.err();
   const std::string log_file = attached.substr(9);

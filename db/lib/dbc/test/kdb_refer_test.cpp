@@ -130,8 +130,8 @@ class Refs : public Client {
   // change: the client walks the referring rows (a table that one driver
   // keeps otherwise leaves its cascades to that driver).
   void audit_self_reference() {
-    ksetest::write_file(inst_.path("lib/ipc_info"),
-                        "db2drv P ${KSE_BIN}/dbdrv_prog\nauditsrv P ${KSE_BIN}/dbdrv_prog\n");
+    const std::string driver = ksetest::peer_path("dbdrv_prog");
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + driver + "\nauditsrv P " + driver + "\n");
     ipc_info_forget();
     relogon("trfsl100:*:db2drv+&auditsrv\n*:*:db2drv\n");
   }
@@ -566,7 +566,8 @@ TEST_F(Notifications, OneRowPerAuditedEntry) {
 // notification with it (the audit server's values) before the drivers
 // commit.
 TEST_F(Notifications, CommitWithAuditEntriesWritesTheRows) {
-  ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\nauditsrv P ${KSE_BIN}/dbdrv_prog\n");
+  const std::string driver = ksetest::peer_path("dbdrv_prog");
+  ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + driver + "\nauditsrv P " + driver + "\n");
   ipc_info_forget();
   setenv("DBDRV_AUDIT", "tdsls400", 1);
   relogon("*:*:db2drv+&auditsrv\n");

@@ -653,8 +653,8 @@ class AuditServer : public Rows {
  protected:
   void SetUp() override {
     Rows::SetUp();
-    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n"
-                                                    "auditsrv P ${KSE_BIN}/dbdrv_prog\n");
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\n" +
+                                                    "auditsrv P " + ksetest::peer_path("dbdrv_prog") + "\n");
     ipc_info_forget();
     two_drivers("*:*:db2drv+&auditsrv\n");
   }

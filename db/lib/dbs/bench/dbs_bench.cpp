@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   for (const char* sub : {"/lib", "/tmp", "/log"}) std::filesystem::create_directories(root + sub);
   const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
   std::ofstream(root + "/lib/ipc_info") << "mem D " << (build / "lib/memdrv.so").string() << "\n"
-                                        << "mem_p P " << (build / "bin/memdrv").string() << "\n";
+                                        << "mem_p P " << (build / "test-bin/memdrv").string() << "\n";
   setenv("KSE", root.c_str(), 1);
   setenv("KSE_TMP", (root + "/tmp").c_str(), 1);
   setenv("KSE_LOG", (root + "/log").c_str(), 1);

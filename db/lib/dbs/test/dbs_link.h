@@ -27,7 +27,8 @@ namespace dbstest {
 // layer's data.
 inline void serve_memdrv(const ksetest::Installation& inst) {
   setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
-  inst.write("lib/ipc_info", "mem D " + ksetest::binary_dir() + "/lib/memdrv.so\nmem_p P ${KSE_BIN}/memdrv\n");
+  inst.write("lib/ipc_info",
+             "mem D " + ksetest::binary_dir() + "/lib/memdrv.so\nmem_p P " + ksetest::peer_path("memdrv") + "\n");
   std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", inst.path("lib"),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
   ipc_info_forget();
@@ -43,7 +44,7 @@ inline const std::string& root() {
   return path;
 }
 inline std::string tmp() { return root() + "/tmp"; }
-inline std::string memdrv() { return ksetest::bin_path("memdrv"); }
+inline std::string memdrv() { return ksetest::peer_path("memdrv"); }
 inline std::string peer() { return ksetest::source_dir() + "/test/peers/dbclient/dbclient.py"; }
 inline std::string cases(const std::string& name) {
   return ksetest::source_dir() + "/test/peers/dbclient/cases/" + name;

@@ -133,7 +133,7 @@ class EngineClientDriver : public ::testing::Test {
     transcript_ = inst_.path("transcript");
     setenv("DBDRV_TRANSCRIPT", transcript_.c_str(), 1);
     setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
-    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n");
+    ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\n");
     ipc_info_forget();
     ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     kdb_tabledef_forget();

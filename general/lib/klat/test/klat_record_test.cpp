@@ -115,7 +115,7 @@ TEST_F(KlatRecords, BodyLimit) {
 // the file holds the listed fields big-endian.
 TEST_F(KlatRecords, OtherProcessWritesThisOneReads) {
   std::string path = inst.path("tmp/samples.trace");
-  auto run = ksetest::run_program({ksetest::bin_path("klat_testprog"), path, "samples"});
+  auto run = ksetest::run_program({ksetest::peer_path("klat_testprog"), path, "samples"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string data = ksetest::read_file(path);
   ASSERT_GE(data.size(), 40u);
@@ -175,7 +175,7 @@ TEST_F(KlatRecords, ParentRecordWaitsForTheFirstRecord) {
   EXPECT_EQ(got[1].category, KLAT_SESS);
   // The same from a driver process of its own.
   std::string other = inst.path("tmp/driver2.trace");
-  auto run = ksetest::run_program({ksetest::bin_path("klat_testprog"), other, "driver"});
+  auto run = ksetest::run_program({ksetest::peer_path("klat_testprog"), other, "driver"});
   ASSERT_EQ(run.status, 0) << run.err;
   got.clear();
   EXPECT_EQ(read_all(other, &got, true), 0);
@@ -376,7 +376,7 @@ namespace {
 TEST(Klatdump, PrintsRecords) {
   ksetest::Installation inst;
   std::string path = inst.path("tmp/dump.trace");
-  auto run = ksetest::run_program({ksetest::bin_path("klat_testprog"), path, "driver"},
+  auto run = ksetest::run_program({ksetest::peer_path("klat_testprog"), path, "driver"},
                                   ksetest::RunOptions{.env = {"USER=bob"}});
   ASSERT_EQ(run.status, 0) << run.err;
   ksetest::RunOptions gmt;

@@ -128,15 +128,15 @@ BENCHMARK(BM_local_socket)->Arg(64)->Arg(16384)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An installation root whose server table names the echo server next to
-  // this program's build.
+  // An installation root whose server table names the echo server of this
+  // program's build (a test peer, in its test-bin folder).
   char pattern[] = "/tmp/kse_nw_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string root = pattern;
   std::filesystem::create_directories(root + "/lib");
   std::filesystem::create_directories(root + "/tmp");
   const std::string bin =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-bin").string();
   std::ofstream(root + "/lib/ipc_info") << "echo P " << bin << "/nw_echo_server\n"
                                         << "echo_s S " << bin << "/nw_echo_server\n";
   setenv("KSE", root.c_str(), 1);

@@ -19,12 +19,13 @@ namespace nwtest {
 
 // The root of this test program: the shared installation ($KSE with lib/,
 // tmp/ and log/, KSE_TMP and KSE_LOG below it) with lib/user, KSE_BIN naming
-// the built programs and the user "tester".
+// the folder of the built test peers (the echo server and client, the test
+// driver) and the user "tester".
 inline const std::string& root() {
   static const std::string path = [] {
     ksetest::Installation& inst = ksetest::shared_installation();
     ksetest::make_dirs(inst.path("lib/user"));
-    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
+    setenv("KSE_BIN", (ksetest::binary_dir() + "/test-bin").c_str(), 1);
     setenv("KSE_USER", "tester", 1);
     // A test of the program that ran before this first use may have read
     // the root while KSE was another or unset: the layers read it anew.

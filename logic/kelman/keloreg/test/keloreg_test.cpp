@@ -108,14 +108,14 @@ TEST_F(Keloreg, EnvironmentRegisteredIsReadBackWithEveryValue) {
 TEST_F(Keloreg, RegistrationKilledHalfWayLeavesNoBrokenEnvironment) {
   ksetest::RunOptions stall;
   stall.env = {"KSE_REGISTRY_STALL=20000"};
-  ksetest::Child writer({ksetest::bin_path("keloreg_testprog"), "envreg", "prod", root}, stall);
+  ksetest::Child writer({ksetest::peer_path("keloreg_testprog"), "envreg", "prod", root}, stall);
   ASSERT_TRUE(ksetest::eventually([&] { return ksetest::file_exists(dir.file("reg/stalled")); }));
   writer.signal(SIGKILL);
   writer.wait();
   char buffer[257];
   EXPECT_EQ(GetKseForKseName("prod", buffer, sizeof buffer), nullptr);  // the old tree
   EXPECT_EQ(kreg::key_exists("SOFTWARE\\Kelo\\prod"), kreg::ERROR_FILE_NOT_FOUND);
-  ASSERT_EQ(ksetest::run_program({ksetest::bin_path("keloreg_testprog"), "envreg", "prod", root}).status, 0);
+  ASSERT_EQ(ksetest::run_program({ksetest::peer_path("keloreg_testprog"), "envreg", "prod", root}).status, 0);
   EXPECT_STREQ(GetKseForKseName("prod", buffer, sizeof buffer), root.c_str());
   EXPECT_EQ(variables("prod", root.c_str()), (std::vector<std::string>{"KSE_TMP=%KSE%\\tmp"}));
   EXPECT_EQ(RegStringGetEx("prod", nullptr, "InstallType", buffer, sizeof buffer), 1);
@@ -144,9 +144,9 @@ TEST_F(Keloreg, ServiceLifeCycle) {
   EXPECT_EQ(UnRegisterKeloERPService(4, "prod"), -1);
   EXPECT_EQ(message(), "Service with id 4 is active");
   // Another process of the same user sees and stops it.
-  ksetest::RunResult r = ksetest::run_program({ksetest::bin_path("keloreg_testprog"), "status", "4", "prod"});
+  ksetest::RunResult r = ksetest::run_program({ksetest::peer_path("keloreg_testprog"), "status", "4", "prod"});
   EXPECT_EQ(r.out, "3 \n");
-  r = ksetest::run_program({ksetest::bin_path("keloreg_testprog"), "stop", "4", "prod"});
+  r = ksetest::run_program({ksetest::peer_path("keloreg_testprog"), "stop", "4", "prod"});
   EXPECT_EQ(r.out, "0 \n");
   EXPECT_EQ(StatusKeloERPService(4, "prod"), 1);
   EXPECT_EQ(StopKeloERPService(4, "prod"), 0);  // already stopped
@@ -178,7 +178,7 @@ TEST_F(Keloreg, RequestsOfAnotherUserAreRefused) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   for (const char* op : {"start", "status", "register"}) {
     ksetest::RunResult r = ksetest::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 ksetest::bin_path("keloreg_testprog"), op, "4", "prod"});
+                                                 ksetest::peer_path("keloreg_testprog"), op, "4", "prod"});
     EXPECT_NE(r.out.substr(0, 2), "0 ") << op << ": " << r.out << r.err;
   }
   EXPECT_EQ(StatusKeloERPService(4, "prod"), 1);  // still installed and stopped

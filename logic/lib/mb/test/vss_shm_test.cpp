@@ -68,7 +68,7 @@ class SharedTables {
   ksetest::RunResult probe(bool link, std::vector<std::string> extra_env = {}, const std::string& opened = "") const {
     std::vector<std::string> argv;
     if (!opened.empty()) argv = {"strace", "-f", "-qq", "-e", "trace=openat", "-o", opened};
-    argv.push_back(ksetest::bin_path("vss_shm_probe"));
+    argv.push_back(ksetest::peer_path("vss_shm_probe"));
     if (link) argv.push_back("-link");
     for (const char* l : kLocales) argv.push_back(l);
     ksetest::RunOptions o;

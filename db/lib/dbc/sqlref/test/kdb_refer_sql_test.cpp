@@ -108,7 +108,7 @@ class ReferSql : public ::testing::Test {
     setenv("DBDRV_DB", inst_.path("drv.db").c_str(), 1);
     db_ = inst_.path("drv.db");
     if (!udb5_) {
-      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\ndb2lib D " +
+      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\ndb2lib D " +
                                                           ksetest::binary_dir() + "/lib/dbdrv.so\n");
       ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     }

@@ -86,7 +86,7 @@ class LabelsThroughTheEngine : public ::testing::Test {
     setenv("DBDRV_SQLWIRE", (std::string(KSE_SOURCE_DIR) + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
     setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
     if (!udb5_) {
-      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P ${KSE_BIN}/dbdrv_prog\n");
+      ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\n");
       ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
     }
     ipc_info_forget();

@@ -1,6 +1,6 @@
 // Random and mutated Prepare bodies through the driver's statement agent
 // for a number of seconds (default 60); meant for a sanitizer build and run
-// by hand: build/bin/sql_prepare_fuzz 600 [seed]. The agent is the
+// by hand: build/test-bin/sql_prepare_fuzz 600 [seed]. The agent is the
 // in-process build, so a body it refuses stops only the agent, which is
 // cleared for the next run. The leaves are the executor's in-memory fetch
 // (alone, or as a driver that absorbs filters and merges joins) and its

@@ -56,7 +56,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string& dir, std::vector<std::string> args, bool core = false) {
-  std::string prog = std::string(KSE_BINARY_DIR) + "/bin/al_1_testprog";
+  std::string prog = std::string(KSE_BINARY_DIR) + "/test-bin/al_1_testprog";
   std::string out = dir + "/out";
   pid_t pid = fork();
   if (pid == 0) {

@@ -442,7 +442,7 @@ TEST_F(LogFiles, SharedFoldersRefusePlantedFiles) {
 }
 
 TEST_F(LogFiles, TwoProcessesNeverInterleaveInsideARecord) {
-  std::string prog = std::string(KSE_BINARY_DIR) + "/bin/al_1_testprog";
+  std::string prog = std::string(KSE_BINARY_DIR) + "/test-bin/al_1_testprog";
   setenv("KSE_LOG", dir.path().c_str(), 1);
   const int kRecords = 1000;
   pid_t pids[2];

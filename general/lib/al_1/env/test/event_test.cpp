@@ -180,7 +180,7 @@ TEST_F(Events, AProgramsLogRecordsReachTheEventLogInEventMode) {
                  "KSE_SYSLOG_SOCKET=" + installation.path("tmp/log.sock"), "USE_EVENTLOG=1", "KSE_NAME=prod"};
   ksetest::DatagramSocket syslog(installation.path("tmp/log.sock"));
   ksetest::RunResult r =
-      ksetest::run_program({ksetest::bin_path("al_1_testprog"), "event", "shmmgr", "disk is full"}, options);
+      ksetest::run_program({ksetest::peer_path("al_1_testprog"), "event", "shmmgr", "disk is full"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string datagram = syslog.next();
   EXPECT_NE(datagram.find("Kelo["), std::string::npos) << datagram;

@@ -56,7 +56,7 @@ class Mailslot : public ::testing::Test {
   void TearDown() override { al_env_forget(); }
   // Sends from another process of this user.
   int send(int32_t box, int type, const std::vector<std::string>& texts) {
-    std::vector<std::string> argv{ksetest::bin_path("al_1_testprog"), "mslot-send", std::to_string(box),
+    std::vector<std::string> argv{ksetest::peer_path("al_1_testprog"), "mslot-send", std::to_string(box),
                                   std::to_string(type)};
     argv.insert(argv.end(), texts.begin(), texts.end());
     return ksetest::run_program(argv).status;
@@ -131,7 +131,7 @@ TEST_F(Mailslot, SendingToAClosedBoxFails) {
   EXPECT_FALSE(MSltSend(box, 1, "b", 1));
   EXPECT_EQ(errno, ENOENT);
   ksetest::RunResult r = ksetest::run_program(
-      {ksetest::bin_path("al_1_testprog"), "mslot-send", std::to_string(box), "1", "late"});
+      {ksetest::peer_path("al_1_testprog"), "mslot-send", std::to_string(box), "1", "late"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "errno " + std::to_string(ENOENT) + "\n");
 }
@@ -142,7 +142,7 @@ TEST_F(Mailslot, MessagesOfAnotherUserAreRefused) {
   ASSERT_GE(box, 0);
   // Another user's process does not reach the box at all.
   ksetest::RunResult r = ksetest::run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                               ksetest::bin_path("al_1_testprog"), "mslot-send",
+                                               ksetest::peer_path("al_1_testprog"), "mslot-send",
                                                std::to_string(box), "1", "intruder"});
   EXPECT_NE(r.status, 0) << r.out << r.err;
   // A datagram that claims another user at the socket itself is dropped.

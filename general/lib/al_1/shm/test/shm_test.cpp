@@ -528,7 +528,7 @@ class ShmManaged : public testing::Test {
 
 TEST_F(ShmManaged, TwoProcessesSeeOneAreaAtOneAddress) {
   std::string out;
-  ASSERT_EQ(run({bin("shm_testprog"), "write", "written by another process"}, &out), 0);
+  ASSERT_EQ(run({ksetest::peer_path("shm_testprog"), "write", "written by another process"}, &out), 0);
   const auto address = std::strtoull(out.c_str(), nullptr, 16);
   ASSERT_NE(address, 0u);
   EXPECT_LT(address, uint64_t{1} << 32);
@@ -538,7 +538,7 @@ TEST_F(ShmManaged, TwoProcessesSeeOneAreaAtOneAddress) {
   ASSERT_NE(mine, nullptr);
   char hex[32];
   std::snprintf(hex, sizeof hex, "%p", static_cast<void*>(mine));
-  ASSERT_EQ(run({bin("shm_testprog"), "read", hex}, &out), 0);
+  ASSERT_EQ(run({ksetest::peer_path("shm_testprog"), "read", hex}, &out), 0);
   EXPECT_EQ(out, "and read by a third\n");
 }
 
@@ -547,7 +547,7 @@ TEST_F(ShmManaged, AttachCountsRiseAndFall) {
   ASSERT_EQ(link_shm(), 0);
   EXPECT_TRUE(inst_.wait_attached(1));
   {
-    Child holder({bin("shm_testprog"), "hold"});
+    Child holder({ksetest::peer_path("shm_testprog"), "hold"});
     ASSERT_EQ(holder.read_line(), "attached");
     EXPECT_TRUE(inst_.wait_attached(2));
     holder.close_input();
@@ -563,7 +563,7 @@ TEST_F(ShmManaged, AttachCountsRiseAndFall) {
 }
 
 TEST_F(ShmManaged, AKilledLockHolderBlocksNobody) {
-  Child holder({bin("shm_testprog"), "lockdie"});
+  Child holder({ksetest::peer_path("shm_testprog"), "lockdie"});
   ASSERT_EQ(holder.read_line(), "locked");
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
   ASSERT_EQ(link_shm(), 0);
@@ -584,13 +584,13 @@ TEST_F(ShmManaged, AKilledLockHolderBlocksNobody) {
   testing::internal::GetCapturedStderr();
   // Others get the lock too, and the manager drops the dead process.
   std::string out;
-  EXPECT_EQ(run({bin("shm_testprog"), "write", "after"}, &out), 0);
+  EXPECT_EQ(run({ksetest::peer_path("shm_testprog"), "write", "after"}, &out), 0);
   EXPECT_TRUE(inst_.wait_attached(1));
 }
 
 TEST_F(ShmManaged, RemoveWaitsUntilNobodyElseIsAttached) {
   {
-    Child holder({bin("shm_testprog"), "hold"});
+    Child holder({ksetest::peer_path("shm_testprog"), "hold"});
     ASSERT_EQ(holder.read_line(), "attached");
     EXPECT_NE(run({bin("shmmgr"), "remove"}), 0);
     EXPECT_TRUE(object_exists(inst_.area()));
@@ -729,7 +729,7 @@ TEST_F(ShmManaged, AnotherUserCannotAttach) {
   EXPECT_EQ(object_mode(inst_.area()), 0600u);
   EXPECT_EQ(object_mode(inst_.control()), 0600u);
   std::string out;
-  EXPECT_EQ(run({bin("shm_testprog"), "link_as", "65534", "65534"}, &out), 0);
+  EXPECT_EQ(run({ksetest::peer_path("shm_testprog"), "link_as", "65534", "65534"}, &out), 0);
   EXPECT_EQ(out, "-1\n");
 }
 
@@ -750,9 +750,9 @@ TEST(ShmGroup, TheInstallationGroupMayAttachOthersMayNot) {
   EXPECT_EQ(token.st_mode & 07777, 0640u);
   EXPECT_EQ(token.st_gid, 65534u);
   std::string out;
-  EXPECT_EQ(run({bin("shm_testprog"), "link_as", "65533", "65534"}, &out), 0);
+  EXPECT_EQ(run({ksetest::peer_path("shm_testprog"), "link_as", "65533", "65534"}, &out), 0);
   EXPECT_EQ(out, "0\n");
-  EXPECT_EQ(run({bin("shm_testprog"), "link_as", "65533", "65533"}, &out), 0);
+  EXPECT_EQ(run({ksetest::peer_path("shm_testprog"), "link_as", "65533", "65533"}, &out), 0);
   EXPECT_EQ(out, "-1\n");
 }
 
@@ -829,7 +829,7 @@ TEST(ShmOwner, ObjectsMadeFirstByAnotherUserDelayNothingAndStayRefused) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%p", static_cast<void*>(mine));
   std::string out;
-  ASSERT_EQ(run({bin("shm_testprog"), "read", hex}, &out), 0);
+  ASSERT_EQ(run({ksetest::peer_path("shm_testprog"), "read", hex}, &out), 0);
   EXPECT_EQ(out, "made despite the objects of another user\n");
   ASSERT_EQ(unlink_shm(), 0);
   // The planted objects are neither used nor removed.

@@ -196,7 +196,7 @@ class VerifyUser : public BiCipher {
         ksetest::shell_output("printf '%s' " + ksetest::shell_quote("NaCl" + password) + " | sha1sum | cut -c1-40");
     ksetest::write_file(dir.file("passwords"), "tester NaCl " + digest.substr(0, 40) + "\n", 0600);
     daemon = std::make_unique<ksetest::Child>(std::vector<std::string>{
-        ksetest::bin_path("kse_klogind"), "--port-file", dir.file("port"), "--passwords", dir.file("passwords")});
+        ksetest::peer_path("kse_klogind"), "--port-file", dir.file("port"), "--passwords", dir.file("passwords")});
     ASSERT_TRUE(ksetest::eventually([&] { return ksetest::file_exists(dir.file("port")); }));
     daemon_port = std::stoi(ksetest::read_file(dir.file("port")));
     previous = cipher_set_login_check(daemon_login);

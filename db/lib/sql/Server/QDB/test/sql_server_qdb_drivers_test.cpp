@@ -12,13 +12,13 @@
 
 namespace sql_server_qdb_drivers_test {
 
+// driver: the path of the driver program.
 ksetest::RunResult hostile(const std::string& driver, std::vector<std::string> env = {}) {
   ksetest::RunOptions options;
   options.timeout_seconds = 240;
   options.env = std::move(env);
   return ksetest::run_program(
-      {"python3", ksetest::source_dir() + "/db/lib/sql/Server/QDB/test/hostile_drivers.py", ksetest::bin_path(driver)},
-      options);
+      {"python3", ksetest::source_dir() + "/db/lib/sql/Server/QDB/test/hostile_drivers.py", driver}, options);
 }
 
 TEST(HostileRequests, Udb5DrvStopsOnEachWithoutASanitizerReport) {
@@ -26,7 +26,7 @@ TEST(HostileRequests, Udb5DrvStopsOnEachWithoutASanitizerReport) {
   std::string error;
   ASSERT_TRUE(ksetest::make_udb5_installation(inst.root(), &error)) << error;
   ksetest::psql("DROP TABLE IF EXISTS kgrp.tthostile005", nullptr, "kelo");
-  const ksetest::RunResult r = hostile("udb5_drv");
+  const ksetest::RunResult r = hostile(ksetest::bin_path("udb5_drv"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out << r.err;
 }
@@ -35,7 +35,7 @@ TEST(HostileRequests, MemdrvStopsOnEachWithoutASanitizerReport) {
   ksetest::Installation inst;
   std::string error;
   ASSERT_TRUE(ksetest::make_sample_installation(inst.root(), &error)) << error;
-  const ksetest::RunResult r = hostile("memdrv", {"MEMDBMS=agent=1"});
+  const ksetest::RunResult r = hostile(ksetest::peer_path("memdrv"), {"MEMDBMS=agent=1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out << r.err;
 }
