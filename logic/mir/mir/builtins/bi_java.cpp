@@ -1,8 +1,9 @@
 // The Java bridge queues: the queue registry and its ids, buckets put and
 // taken by application processes (main thread) and Java threads, limited
 // queues, virtual-machine and Java listeners, the wake-up of a listening
-// process through IpcWait, the clean-up at a process's end, the java.*
-// built-ins, and the start of the Java side, which fails here.
+// process through IpcWait, the clean-up at a process's end, and the java.*
+// queue built-ins. The Java VM's start and stop and the static method
+// calls are in bi_java_vm.cpp.
 //
 // A full limited queue never blocks the virtual machine: a put from the
 // main thread fails at once (java.put.bucket -11), a Java thread waits at
@@ -26,8 +27,10 @@
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/shm/al_semaphore.h"
+#include "logic/mir/mir/builtins/bi_java_int.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
 struct JavaBucket {
@@ -43,6 +46,7 @@ struct JavaQueue {
   SyncObject* wake = nullptr;
   int32_t listener_pid = 0;
   int listener_type = 0;  // 1 java.install.listener, 2 the return queue's listener
+  void (*wake_pid)(int32_t pid) = nullptr;  // type 2: wakes the process a bucket names
   std::deque<JavaBucket> buckets;
   uint32_t notify = 0;  // sequence number of the oldest bucket not yet announced
   std::mutex mutex;     // buckets and listener fields
@@ -69,17 +73,18 @@ struct Registry {
   void (*java_listener)(int32_t, int32_t) = nullptr;
   int put_wait_ms = 10000;
   std::mutex log;
-  bool start_attempted = false;
-  int start_result = 0;
 };
 Registry& reg() {
   static Registry r;
   return r;
 }
 
-bool tracing() { return (DEBUG_LEVEL & 0x8000000) != 0; }
+bool tracing() { return java_tracing(); }
 
-void jsh_mesg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
+bool java_tracing() { return (DEBUG_LEVEL & 0x8000000) != 0; }
+
 void jsh_mesg(const char* format, ...) {
   char text[8192];
   if (format == nullptr) {
@@ -94,18 +99,17 @@ void jsh_mesg(const char* format, ...) {
   kvs_mesg_to_stderr("J", "", text);
 }
 
-void error_log(const char* file, int line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void error_log(const char* file, int line, const char* function, const char* format, ...) {
+void errorLog(const char* file, int line, const char* function, int flags, const char* format, ...) {
   char text[8192];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   std::lock_guard<std::mutex> lock(reg().log);
-  log_mesg(file, line, function, 0, "%s", text);
+  log_mesg(file, line, function, flags, "%s", text);
 }
-#define JAVA_ERROR(...) error_log(__FILE__, __LINE__, __func__, __VA_ARGS__)
+
+namespace {
 
 std::shared_ptr<JavaQueue> find(int32_t id) {
   std::lock_guard<std::mutex> lock(reg().list);
@@ -151,29 +155,53 @@ void queue_event(int32_t pid, int32_t id, int32_t length) {
 
 // Run by IpcWait on the main thread for each signal of a queue's wake-up
 // semaphore: the next bucket not yet announced becomes an event for the
-// listening process.
+// listening process; on the return queue, the process the first bucket
+// names is woken.
 void JavaQueueCallBack(int, void* argument) {
   const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(argument));
   std::shared_ptr<JavaQueue> q = find(id);
   if (q == nullptr) return;
   int32_t length = 0, pid = 0;
+  void (*wake_pid)(int32_t) = nullptr;
   {
     std::lock_guard<std::mutex> lock(q->mutex);
+    // A process that took its result wakes the one the next bucket names,
+    // so the return queue may be empty by the time its wake-up comes.
+    if (q->buckets.empty() && q->listener_type == 2) return;
     if (q->buckets.empty()) {
       JAVA_ERROR("No bucket on queue available, synchronization failure!");
       return;
     }
-    if (q->listener_kind != 1 || q->listener_type != 1) return;
-    for (const JavaBucket& b : q->buckets) {
-      if (static_cast<int32_t>(b.sequence - q->notify) >= 0) {
-        length = static_cast<int32_t>(b.data.size());
-        q->notify = b.sequence + 1;
-        break;
+    if (q->listener_kind != 1) return;
+    if (q->listener_type == 2) {
+      // The return queue: the first bucket's header ":<pid>" names the
+      // process to wake, which then looks for its bucket itself.
+      const std::string& header = q->buckets.front().header;
+      char* end = nullptr;
+      const long named = header.size() > 1 && header[0] == ':' ? std::strtol(header.c_str() + 1, &end, 10) : 0;
+      if (end == nullptr || *end != '\0' || named <= 0 || named > INT32_MAX) {
+        JAVA_ERROR("Wrong message header\n");
+        return;
       }
+      pid = static_cast<int32_t>(named);
+      wake_pid = q->wake_pid;
+    } else if (q->listener_type == 1) {
+      for (const JavaBucket& b : q->buckets) {
+        if (static_cast<int32_t>(b.sequence - q->notify) >= 0) {
+          length = static_cast<int32_t>(b.data.size());
+          q->notify = b.sequence + 1;
+          break;
+        }
+      }
+      pid = q->listener_pid;
+    } else {
+      return;
     }
-    pid = q->listener_pid;
   }
-  queue_event(pid, id, length);
+  if (wake_pid != nullptr)
+    wake_pid(pid);
+  else
+    queue_event(pid, id, length);
 }
 
 // Removes a process's listener (kind 1); the queue's mutex is held.
@@ -186,9 +214,10 @@ void remove_vm_listener(JavaQueue* q) {
   q->listener_kind = 0;
   q->listener_pid = 0;
   q->listener_type = 0;
+  q->wake_pid = nullptr;
 }
 
-int install_vm_listener(JavaQueue* q, int32_t pid, int ownership) {
+int install_vm_listener(JavaQueue* q, int32_t pid, int ownership, int type = 1, void (*wake_pid)(int32_t) = nullptr) {
   std::lock_guard<std::mutex> lock(q->mutex);
   if (q->listener_kind != 0) {
     JAVA_ERROR("Already installed listener on queue %d\n", static_cast<int>(q->id));
@@ -202,7 +231,8 @@ int install_vm_listener(JavaQueue* q, int32_t pid, int ownership) {
   }
   q->wake = wake;
   q->listener_kind = 1;
-  q->listener_type = 1;
+  q->listener_type = type;
+  q->wake_pid = wake_pid;
   q->listener_pid = pid;
   q->ownership = ownership;
   q->notify = q->buckets.empty() ? q->sequence : q->buckets.front().sequence;
@@ -304,12 +334,11 @@ int bi_lookup_queue(int argc) {
   return ret(rc);
 }
 
-int bi_execute_static_method(int) {
-  const int rc = checkForJvmIsRunning(cpu.proc);
-  return ret(rc < 0 ? rc : -4);
-}
-
 }  // namespace
+
+int java_install_return_listener(JavaQueue* queue, void (*wake)(int32_t pid)) {
+  return install_vm_listener(queue, 0, 0, 2, wake);
+}
 
 JavaQueue* java_create_queue(proces_header* creator) {
   std::shared_ptr<JavaQueue> q;
@@ -509,27 +538,6 @@ void java_set_last_queue_id(int32_t id) {
   reg().last_id = id;
 }
 
-int checkForJvmIsRunning(proces_header*) {
-  Registry& r = reg();
-  if (!r.start_attempted) {
-    r.start_attempted = true;
-    if (tracing()) jsh_mesg("Trying to start JavaVM\n");
-    // The Java side needs the Java runtime with its native interface and
-    // the bridge library, which exist only on the original platform.
-    JAVA_ERROR("Unable to load java library (msjava.dll). Install Microsoft VM!");
-    JAVA_ERROR("Unable to start the JavaVM - JVMI not available!");
-    r.start_result = -2;
-  }
-  return r.start_result;
-}
-
-int javaStopVm() {
-  Registry& r = reg();
-  if (!r.start_attempted || r.start_result != 0) return 0;
-  java_destroy_all_queues();
-  return 0;
-}
-
 const ExecBuiltin java_builtins_rows[] = {
     {"java.new.queue", bi_new_queue},
     {"java.destroy.queue", bi_destroy_queue},
@@ -539,7 +547,7 @@ const ExecBuiltin java_builtins_rows[] = {
     {"java.get.bucket", bi_get_bucket},
     {"java.lookup.queue", bi_lookup_queue},
     {"java.execute.static.method", bi_execute_static_method},
-    {"java.execute.static.method.sync", bi_execute_static_method},
-    {"java.execute.static.method.async", bi_execute_static_method},
+    {"java.execute.static.method.sync", bi_execute_static_method_sync},
+    {"java.execute.static.method.async", bi_execute_static_method_async},
 };
 const ExecBuiltinTable java_builtins = java_builtins_rows;

@@ -1,8 +1,8 @@
 // The Java bridge: numbered queues of data blocks (buckets) shared by
 // application processes and Java threads, their listeners, the clean-up at
-// a process's end, the java.* built-ins, and the start of the Java side,
-// which needs a Java runtime and bridge library this platform does not
-// have: every start fails with -2.
+// a process's end, the java.* built-ins, and the Java side: a Java VM
+// (OpenJDK through the library "javavm") with the bridge library "jvm2kvm"
+// and the bridge's Java classes, started on first use.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +63,20 @@ void java_set_put_wait(int milliseconds);
 // The last queue id handed out (tests of the wrap-around).
 void java_set_last_queue_id(int32_t id);
 
-// The Java side: started on first use; 0 when running, else the stored
-// negative start result (-2 here: no Java runtime). javaStopVm stops it at
-// the machine's end.
+// The Java side: started on first use (attempted once); 0 when running,
+// else the stored negative start result (-2 no Java runtime, bridge
+// library or classes' folder; -3 the daemon classes). javaStopVm stops it
+// at the machine's end.
 int checkForJvmIsRunning(proces_header* proc);
 int javaStopVm();
+// Runs a static void method of a class (dotted name) on the calling
+// thread, which is prepared for Java around the call. 0; -1 for another
+// return type than "V" ("Only static void method calls are supported"),
+// a class that cannot be loaded, or an exception ("Exception occured in
+// %s %s", described and cleared); -2 when the Java side does not run.
+int executeStaticJavaMethod(const char* class_name, const char* method, const char* signature, ...);
+// The listener function of a Java listener: the daemon's
+// dispatchQueueEvent with the queue id, 0 and the data length.
+void jvmListenerOnQueue(int32_t queue, int32_t length);
 
 extern const ExecBuiltinTable java_builtins;
