@@ -75,9 +75,14 @@ void idle_wait() {
   // What the processes sent goes out before the machine waits for the
   // answer to it.
   DsFlush();
-  sys_s_auto_on(0);
+  // The wait is measured as the current process's wait for the display. A
+  // process waiting for an event has that measurement running until the
+  // event reaches it; any other (one sleeping until its alarm, as before a
+  // retry) gets none that would end: the wait started here ends here.
+  const bool measured = sys_s_auto_on(0);
   const bool timers = timers_any_timer_set() != 0;
   const int served = IpcWait(-1);
+  if (measured) sys_s_auto_off(0, "kshell waiting for UI events", "UI wait ", "");
   if (DsSomeThingPending(0)) {
     DsReadInput();
   } else if (served <= 0 && !timers && NoRunnableProcess()) {

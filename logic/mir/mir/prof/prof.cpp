@@ -171,9 +171,9 @@ int find_arc(Table* t, Node* parent, const void* site, Node* child, const std::s
 }
 
 // Makes n current below the current node.
-void push(Table* t, Node* n, int arc, const Sample& s) {
+void push(Table* t, Node* n, int arc, const Sample& s, const AdresEntry* frame = nullptr) {
   charge(t->current, s);
-  t->stack.push_back({n, arc});
+  t->stack.push_back({n, arc, frame});
   n->cur_self = Times{};
   n->cur_desc = Times{};
   n->last = s;
@@ -256,16 +256,30 @@ void hook_enter(oip* o, int32_t number, AdresEntry* frame) {
   ObjectNodes* on = nodes_of(t, o);
   Node* n = node_for_call(t, on->functions[static_cast<size_t>(number)]);
   const int arc = find_arc(t, t->current, frame->ret, n, "");
-  push(t, n, arc, s);
+  push(t, n, arc, s, frame);
   frame->profiled = 1;
 }
 
+// The end of a function's call: at its return, or when a jump to a retry
+// point unwinds its frame. In the jump, the built-in that jumped (a
+// database action) and any wait still open inside the frame never reach
+// their own end: they end here, before the function's own call, so that
+// what runs after the retry point is charged to its real callers.
 void hook_leave(AdresEntry* frame) {
   frame->profiled = 0;
   proces_header* p = cpu.proc;
   Table* t = table_of(p);
-  if (t == nullptr || t->closed || t->stack.empty()) return;
-  pop(t, take_sample(p), frame->ret, "");
+  if (t == nullptr || t->closed) return;
+  size_t at = t->stack.size();
+  while (at > 0 && t->stack[at - 1].frame != frame) --at;
+  if (at == 0) return;  // not counted as open: nothing to end
+  const Sample s = take_sample(p);
+  while (t->stack.size() > at) {
+    Node* inner = t->stack.back().node;
+    if (inner->kind == KIND_SPECIAL) inner->running = false;
+    pop(t, s, nullptr, "");
+  }
+  pop(t, s, frame->ret, "");
 }
 
 // Switched out: the CPU times used so far go to the current node and every
@@ -551,17 +565,18 @@ void sys_b_auto_off(const char* format, ...) {
   pop(t, take_sample(cpu.proc), nullptr, label);
 }
 
-void sys_s_auto_on(int index) {
+bool sys_s_auto_on(int index) {
   Table* t;
-  if (index < 0 || index >= SPECIAL_NODES || !profiling(&t)) return;
+  if (index < 0 || index >= SPECIAL_NODES || !profiling(&t)) return false;
   Node*& n = t->special[index];
   if (n == nullptr) {
     n = t->add_node();
     n->kind = KIND_SPECIAL;
   }
-  if (n->running) return;
+  if (n->running) return false;
   n->running = true;
   push(t, n, -1, take_sample(cpu.proc));
+  return true;
 }
 
 void sys_s_auto_off(int index, const char* name, const char* text, const char* text2) {

@@ -27,8 +27,10 @@ void sys_b_auto_on();
 void sys_b_auto_off(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Special waits: index 0 the wait for user-interface events, 1 a database
 // flush (2..4 unused). The arc label is text (8 characters) then text2;
-// name is kept as the node's object name on first use.
-void sys_s_auto_on(int index);
+// name is kept as the node's object name on first use. sys_s_auto_on is
+// true when it started the wait now (false when it was running already or
+// the process is not profiled).
+bool sys_s_auto_on(int index);
 void sys_s_auto_off(int index, const char* name, const char* text, const char* text2);
 
 // Closes the process's profile (ends every call still active, sorts the

@@ -12,6 +12,7 @@
 
 #include "logic/mir/mir/vm/vm_process.h"
 
+struct AdresEntry;
 struct oic;
 
 namespace prof {
@@ -79,6 +80,10 @@ struct ObjectNodes {
 struct ActiveCall {
   Node* node;
   int arc;  // -1 until chosen (built-ins and specials choose it at the end)
+  // The call frame of an application function's call (null for built-ins
+  // and specials): its end ends every call made inside it that is still
+  // open, as after a jump to a retry point.
+  const AdresEntry* frame = nullptr;
 };
 
 constexpr int TIMER_SLOTS = 200;

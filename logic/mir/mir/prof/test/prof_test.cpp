@@ -442,4 +442,114 @@ TEST(Profiler, Timers) {
   EXPECT_EQ(said, expected);
 }
 
+// Programs compiled by kic and run by ntkshell with every process
+// profiled, on a sample installation (its tables in the fake driver).
+class ProfiledPrograms : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    made_ = ksetest::make_sample_installation(root(), &error);
+    if (!made_) std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  void SetUp() override { ASSERT_TRUE(made_); }
+  static std::string root() { return dir_.file("kse"); }
+  static ksetest::RunOptions options(const std::vector<std::string>& env) {
+    ksetest::RunOptions o;
+    o.env = {"KSE=" + root(), "KSE_TMP=" + root() + "/tmp", "KSE_LOG=" + root() + "/log", "TZ=UTC",
+             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL", "TEST_RETRY"};
+    o.timeout_seconds = 60;
+    return o;
+  }
+  // Compiles `source` as object `name` and runs it; the report's text, the
+  // program's log in *log.
+  std::string run(const std::string& name, const std::string& source, const std::vector<std::string>& env,
+                  std::string* log) {
+    const std::string file = dir_.file(name + ".kic"), object = dir_.file(name);
+    EXPECT_TRUE(ksetest::write_file(file, source));
+    const ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, file}, options({}));
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    ksetest::TempDir reports("profiles");
+    std::vector<std::string> all = {"PROFILE_ALL=2", "PROF_DIR=" + reports.path()};
+    all.insert(all.end(), env.begin(), env.end());
+    const std::string logfile = dir_.file(name + ".log");
+    const ksetest::RunResult r = ksetest::run_program(
+        {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", logfile, object}, options(all));
+    *log = ksetest::read_file(logfile);
+    EXPECT_EQ(r.status, 0) << r.err << *log;
+    const std::string listing = ksetest::shell_output("ls " + reports.path());
+    if (listing.rfind("profile.", 0) != 0) return "";
+    return ksetest::read_file(reports.path() + "/" + listing.substr(0, listing.find('\n')));
+  }
+  static inline ksetest::TempDir dir_{"prof_programs"};
+  static inline bool made_ = false;
+};
+
+// main runs f1 and f2 after a retry point; f1 goes back to it once, so it
+// runs twice. Whether f1 jumps itself or a database action inside it
+// retries (a duplicate key, rolled back and retried from retry point 1,
+// after its pause), the call graph shows the calls as they were: f1 and f2
+// called by main (f1 twice, never inside itself), and nothing below f1 but
+// what it called.
+TEST_F(ProfiledPrograms, CallGraphFollowsTheCallsAfterARetry) {
+  struct Case {
+    const char* what;
+    const char* head;   // declarations
+    const char* setup;  // main's statements before the retry point
+    int point;
+    const char* f1;     // f1's statements after counting its run
+    std::vector<std::string> env;
+  } cases[] = {
+      {"f1 jumps back itself", "", "", 5, "\tif runs = 1 then\n\t\tr = jump.retry.point(5)\n\tendif\n", {}},
+      {"a database action in f1 retries",
+       "table tobitm100\n",
+       "\tr = db.create.table(tobitm100)\n\tobitm100.item = \"I1\"\n\tr = db.insert(tobitm100, 3)\n"
+       "\tr = commit.transaction()\n",
+       1,
+       "\tif runs = 1 then\n\t\tobitm100.item = \"I1\"\n\telse\n\t\tobitm100.item = \"I2\"\n\tendif\n"
+       "\tr = db.insert(tobitm100, 3)\n\tr = commit.transaction()\n",
+       {"DBDRV_DB=" + dir_.file("retry.sqlite")}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = std::string(c.head) + "long runs\n\n" +
+                               "function f1()\n{\n\tlong r\n\truns = runs + 1\n" + c.f1 + "}\n\n" +
+                               "function f2()\n{\n\truns = runs + 10\n}\n\n" +
+                               "function main()\n{\n\tlong r\n" + c.setup + "\tr = retry.point(" +
+                               std::to_string(c.point) + ")\n\tf1()\n\tf2()\n" +
+                               "\tkvs.mesg$(sprintf$(\"runs %d\", runs))\n\texit()\n}\n";
+    std::string log;
+    const std::string report = run("oretry" + std::to_string(++n), source, c.env, &log);
+    ASSERT_FALSE(report.empty()) << log;
+    EXPECT_NE(log.find("runs 12"), std::string::npos) << log;  // f1 twice, f2 once
+    EXPECT_EQ(report.find("[depth"), std::string::npos) << report;
+    const std::string main = entry_of(report, "main"), f1 = entry_of(report, "f1"), f2 = entry_of(report, "f2");
+    ASSERT_FALSE(main.empty() || f1.empty() || f2.empty()) << report;
+    // The lines of an entry above its node's own line (its parents) or
+    // below it (its children), each as "<count>/<total> <name>".
+    auto arcs = [](const std::string& entry, bool parents) {
+      static const std::regex arc(R"( (\d+/\d+) +<A HREF="#[\d.]+"><I>(\S+))");
+      const size_t own = entry.find("\n[");
+      const std::string part = parents ? entry.substr(0, own) : entry.substr(entry.find('\n', own + 1) + 1);
+      std::vector<std::string> out;
+      for (std::sregex_iterator i(part.begin(), part.end(), arc), end; i != end; ++i)
+        out.push_back((*i)[1].str() + " " + (*i)[2].str());
+      return out;
+    };
+    // The program's own functions among them (the built-ins and the wait
+    // of the retry's pause are there too).
+    auto functions = [](std::vector<std::string> lines) {
+      std::erase_if(lines, [](const std::string& l) { return !std::regex_search(l, std::regex(" (main|f1|f2)$")); });
+      return lines;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(functions(arcs(main, false)), (Lines{"2/2 f1", "1/1 f2"})) << main;
+    EXPECT_EQ(arcs(f1, true), Lines{"2/2 main"}) << f1;
+    EXPECT_EQ(arcs(f2, true), Lines{"1/1 main"}) << f2;
+    EXPECT_EQ(functions(arcs(f1, false)), Lines{}) << f1;
+  }
+}
+
 }  // namespace
