@@ -3,7 +3,8 @@
 // machine's put at once and holds a Java thread only for a bounded wait),
 // listener events delivered through IpcWait in bucket order, ownership at a
 // process's end, id wrap-around, many Java threads at once, and the Java
-// side's start, which fails with -2 on this platform.
+// side's start, which fails with -2 when the Java runtime library is not
+// found (this test program's processes do not set KSE_LIB_PATH).
 #include "logic/mir/mir/builtins/bi_java.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,7 @@ TEST_F(BiJava, ManyJavaThreadsKeepEachThreadsOrder) {
   EXPECT_EQ(jvmLookupQueue(q, nullptr), -4);
 }
 
+// (The start is attempted once per process: run alone, as ctest runs it.)
 TEST_F(BiJava, JavaSideCannotStartHere) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(call("java.new.queue", {}), -2);

@@ -29,10 +29,10 @@ class JavaBridge : public ksetest::programs::SampleRun {
   // classes come through KSE_CLASSPATH.
   void SetUp() override {
     SampleRun::SetUp();
-    ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
     const std::string root = use_own_root({"java"});
     ksetest::make_dirs(root + "/java");
-    ASSERT_EQ(symlink((ksetest::binary_dir() + "/java/kjvmi.jar").c_str(), (root + "/java/kjvmi.jar").c_str()), 0);
+    const std::string jar = ksetest::binary_dir() + "/java/kjvmi.jar";
+    if (ksetest::file_exists(jar)) ASSERT_EQ(symlink(jar.c_str(), (root + "/java/kjvmi.jar").c_str()), 0);
   }
   std::string compiled(const std::string& name) {
     const std::string object = file(name);
@@ -53,6 +53,7 @@ class JavaBridge : public ksetest::programs::SampleRun {
 };
 
 TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
+  ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
   const std::string object = compiled("java_calls");
   const std::string folder = file("files"), printed = file("printed"), log = file("java.log");
   ksetest::make_dirs(folder);
@@ -101,6 +102,28 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
                             "Stop of JavaVM succeeded"})
     EXPECT_NE(traces.find(trace), std::string::npos) << trace << "\n" << traces;
   EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
+}
+
+// The JVM runs with -Xrs: SIGTERM stays the machine's, whose orderly stop
+// stops the Java side too.
+TEST_F(JavaBridge, SigtermStillStopsTheMachineInOrder) {
+  ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
+  const std::string object = compiled("java_wait");
+  const std::string printed = file("printed"), log = file("wait.log");
+  std::vector<std::string> env = {"KSE_LIB_PATH=" + ksetest::binary_dir() + "/lib",
+                                  "KSE_CLASSPATH=" + ksetest::binary_dir() + "/java-test/kjvmi_test.jar",
+                                  "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1"};
+  const std::string script = ksetest::shell_quote(ksetest::bin_path("ntkshell")) + " -server -install -dbgjvmi -keeplog -logfile " +
+                             ksetest::shell_quote(log) + " " + ksetest::shell_quote(object) + " " +
+                             ksetest::shell_quote(printed) +
+                             " & pid=$!; for i in $(seq 300); do grep -q started " + ksetest::shell_quote(printed) +
+                             " 2>/dev/null && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo status $?";
+  ksetest::RunResult r = ksetest::run_shell(script, options(env));
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(ksetest::read_file(printed), "started 3\n") << logged;
+  EXPECT_NE(r.out.find("status 143"), std::string::npos) << r.out << r.err << logged;
+  EXPECT_NE(logged.find("kshell received SIGTERM"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Stop of JavaVM succeeded"), std::string::npos) << logged;
 }
 
 TEST_F(JavaBridge, WithoutAJavaRuntimeEveryCallAnswersMinusTwo) {

@@ -105,7 +105,11 @@ public final class Calls {
         return 1;
     }
 
-    public static int lastRemembered() {
-        return last;
+    public static void checkLast(int expected) {
+        if (last != expected) throw new IllegalStateException("last is " + last + ", not " + expected);
+    }
+
+    public static void divideVoid(int a, int b) {
+        last = a / b;
     }
 }
