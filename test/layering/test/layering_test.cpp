@@ -1,6 +1,7 @@
 // The layering check on planted trees: three libraries a <- b <- d and a
-// loner c; each case plants one source and expects the check to pass or to
-// name the file, the line and the rule it breaks. Then the repository itself.
+// loner c, each with its README in the root README's table of folders; each
+// case plants a source, a build file or a README and expects the check to
+// pass or to name the file and the rule it breaks. Then the repository itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,19 @@ void plant_base(const ksetest::TempDir& tree) {
   ksetest::write_file(tree.file("lib/e/p/p_int.h"), "#pragma once\n");
   ksetest::write_file(tree.file("lib/e/p/p.cpp"), "#include \"lib/e/p/p.h\"\n#include \"lib/e/p/p_int.h\"\n");
   ksetest::write_file(tree.file("lib/e/q/q.cpp"), "#include \"lib/e/p/p.h\"\n");
+  // The index: a README in each library folder, and the root's table of
+  // folders with a row for each (c's README named in d's row); d's README
+  // names its sub-folder library d/sub.
+  ksetest::write_file(tree.file("README.md"),
+                      "# tree\n\n| folder | what | README |\n|---|---|---|\n"
+                      "| `lib/a` | a | `lib/a/README.md` |\n| `lib/b` | b | `lib/b/README.md` |\n"
+                      "| `lib/d` | d | `lib/d/README.md`, `lib/c/README.md` |\n| `lib/e/` | e | |\n\n"
+                      "| program | what |\n|---|---|\n| `btool` | b's tool |\n");
+  for (const char* folder : {"lib/a", "lib/b", "lib/c", "lib/d", "lib/e"})
+    ksetest::write_file(tree.file(std::string(folder) + "/README.md"), std::string("# ") + folder + "\n");
+  ksetest::write_file(tree.file("lib/d/README.md"), "# lib/d\n\n- `sub/`: d's parts\n");
+  ksetest::write_file(tree.file("lib/d/sub/CMakeLists.txt"), "kse_library(dsub)\n");
+  ksetest::write_file(tree.file("lib/d/sub/dsub.cpp"), "int dsub;\n");
 }
 
 TEST(Layering, CleanTreePasses) {
@@ -129,6 +143,82 @@ TEST(Layering, PlantedLibraryCyclesAreNamed) {
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("library cycle", r.out.find("library cycle") + 1), std::string::npos)
         << "one cycle, named once: " << r.out;
+  }
+}
+
+// A library folder is found from the root README's table of folders: by its
+// own README, which has a row or is named in one, or, for a sub-folder
+// library, by the README above it, which names it and is in the table.
+TEST(Layering, LibraryFoldersOutsideTheIndexAreNamed) {
+  struct Plant {
+    const char* file;  // written below the tree
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Plant> plants;
+    const char* expected;  // in the report; null: the tree passes
+  } cases[] = {
+      {"a library folder without README or row", {{"lib/f/CMakeLists.txt", "kse_library(f)\n"}},
+       "lib/f/CMakeLists.txt: library f has no README.md, nor a README above it"},
+      {"a library folder with a README and no row",
+       {{"lib/f/CMakeLists.txt", "kse_library(f)\n"}, {"lib/f/README.md", "# f\n"}},
+       "lib/f/README.md: not in the root README's table of folders (library f)"},
+      {"an interface library with a README and no row",
+       {{"lib/f/CMakeLists.txt", "add_library(f INTERFACE)\n"}, {"lib/f/README.md", "# f\n"}},
+       "lib/f/README.md: not in the root README's table of folders (library f)"},
+      {"a README whose row names only a longer folder",
+       {{"lib/f/CMakeLists.txt", "kse_library(f)\n"}, {"lib/f/README.md", "# f\n"}, {"lib/ff/README.md", "# not f\n"},
+        {"README.md", "| folder | what |\n|---|---|\n| `lib/a` | a |\n| `lib/b` | b |\n| `lib/c` | c |\n"
+                      "| `lib/d` | d |\n| `lib/e` | e |\n| `lib/ff` | not f |\n"}},
+       "lib/f/README.md: not in the root README's table of folders (library f)"},
+      {"a sub-folder library its folder's README does not name",
+       {{"lib/d/sub2/CMakeLists.txt", "kse_library(dsub2)\n"}},
+       "lib/d/sub2/CMakeLists.txt: library dsub2 has no README.md, and lib/d/README.md does not name sub2"},
+      {"a sub-folder library named as a longer name only",
+       {{"lib/d/sub2/CMakeLists.txt", "kse_library(dsub2)\n"}, {"lib/d/README.md", "`sub/`, `sub20/` and sub2\n"}},
+       "lib/d/README.md does not name sub2"},
+      {"a sub-folder library below a README outside the table",
+       {{"lib/g/README.md", "`sub/`\n"}, {"lib/g/sub/CMakeLists.txt", "kse_library(gsub)\n"}},
+       "lib/g/sub/CMakeLists.txt: library gsub has no README.md; lib/g/README.md, which is to name it, "
+       "is not in the root README's table of folders"},
+      {"a row of a folder that does not exist",
+       {{"README.md", "| folder | what |\n|---|---|\n| `lib/a` | a |\n| `lib/b` | b |\n| `lib/c` | c |\n"
+                      "| `lib/d` | d |\n| `lib/e` | e |\n| `lib/gone` | moved |\n"}},
+       "README.md: the table of folders names lib/gone, which does not exist"},
+      {"a row naming a README that does not exist",
+       {{"README.md", "| folder | what | README |\n|---|---|---|\n| `lib/a` | a | `lib/a/README.md` |\n"
+                      "| `lib/b` | b | |\n| `lib/c` | c | |\n| `lib/d` | d | `lib/d/sub/README.md` |\n"
+                      "| `lib/e` | e | |\n"}},
+       "README.md: the table of folders names lib/d/sub/README.md, which does not exist"},
+      {"a root README without a table of folders",
+       {{"README.md", "# tree\n\n| program | what |\n|---|---|\n| `lib/a` | a |\n"}},
+       "README.md: no table of folders"},
+      {"a sub-folder library named by its path from the root",
+       {{"lib/d/sub2/CMakeLists.txt", "kse_library(dsub2)\n"}, {"lib/d/README.md", "`sub/`, `lib/d/sub2`\n"}},
+       nullptr},
+      {"a sub-folder library named by a file in it",
+       {{"lib/d/sub2/CMakeLists.txt", "kse_library(dsub2)\n"}, {"lib/d/README.md", "`sub/`, `sub2/dsub2.h`\n"}},
+       nullptr},
+      {"a deeper sub-folder library named below the row of its top folder",
+       {{"lib/e/p/x/CMakeLists.txt", "kse_library(ex)\n"}, {"lib/e/README.md", "`p/x`: e's extra\n"}},
+       nullptr},
+      {"a folder of programs and tests alone", {{"lib/h/CMakeLists.txt", "kse_program(htool SOURCES h.cpp)\n"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ksetest::TempDir tree;
+    plant_base(tree);
+    for (const Plant& p : c.plants) ksetest::write_file(tree.file(p.file), p.text);
+    ksetest::RunResult r = check(tree.path());
+    if (!c.expected) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("layering: 1 violation"), std::string::npos) << "only the planted fault: " << r.out;
   }
 }
 
