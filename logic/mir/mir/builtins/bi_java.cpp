@@ -5,9 +5,10 @@
 // queue built-ins. The Java VM's start and stop and the static method
 // calls are in bi_java_vm.cpp.
 //
-// A full limited queue never blocks the virtual machine: a put from the
-// main thread fails at once (java.put.bucket -11), a Java thread waits at
-// most java_set_put_wait milliseconds and then fails.
+// A full limited queue blocks a putting Java thread until a bucket is
+// taken or the queue is destroyed, but never the virtual machine: a put
+// from the main thread, which is the one that would take the bucket, fails
+// at once (java.put.bucket -11) instead of hanging the machine.
 #include "logic/mir/mir/builtins/bi_java.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ struct Registry {
   bool size_unusable = false;
   JavaEventSink sink = nullptr;
   void (*java_listener)(int32_t, int32_t) = nullptr;
-  int put_wait_ms = 10000;
+  int put_wait_ms = -1;  // Java threads wait until there is room
   std::mutex log;
 };
 Registry& reg() {
@@ -394,8 +395,13 @@ int putJavaQueueBucket(JavaQueue* q, const char* data, int32_t length, const cha
   {
     std::unique_lock<std::mutex> lock(q->mutex);
     auto has_room = [q] { return q->destroyed || q->limit < 0 || static_cast<int32_t>(q->buckets.size()) < q->limit; };
-    if (!has_room() && (wait_ms <= 0 || !q->room.wait_for(lock, std::chrono::milliseconds(wait_ms), has_room)))
-      return JAVA_PUT_FULL;
+    if (!has_room()) {
+      if (wait_ms == 0) return JAVA_PUT_FULL;
+      if (wait_ms < 0)
+        q->room.wait(lock, has_room);
+      else if (!q->room.wait_for(lock, std::chrono::milliseconds(wait_ms), has_room))
+        return JAVA_PUT_FULL;
+    }
     if (q->destroyed) return JAVA_PUT_FULL;
     b.sequence = q->sequence++;
     try {

@@ -28,7 +28,8 @@ JavaQueue* java_find_queue(int32_t id);
 int32_t java_queue_id(const JavaQueue* queue);
 // 0; -1 no data and no header; -2 header of 1024 bytes or more; -3 no
 // memory; JAVA_PUT_FULL. A limited queue that is full makes the caller wait
-// at most wait_ms for a bucket to be taken (0: not at all).
+// for a bucket to be taken: at most wait_ms (0: not at all; below 0: until
+// there is room or the queue is destroyed).
 int putJavaQueueBucket(JavaQueue* queue, const char* data, int32_t length, const char* header, int wait_ms);
 // The first bucket: its data (at most size bytes) into buffer, its header
 // with a terminator into header (1024 bytes, or null); the data length
@@ -58,7 +59,8 @@ void java_set_event_sink(JavaEventSink sink);
 // The function a Java listener runs on the putting thread (queue id, data
 // length; length 0 when the queue is destroyed).
 void java_set_listener_function(void (*listener)(int32_t queue, int32_t length));
-// How long a Java thread waits on a full limited queue (default 10 s).
+// How long a Java thread waits on a full limited queue (default -1: until
+// there is room).
 void java_set_put_wait(int milliseconds);
 // The last queue id handed out (tests of the wrap-around).
 void java_set_last_queue_id(int32_t id);

@@ -41,7 +41,7 @@ class BiJava : public ::testing::Test {
   void TearDown() override {
     java_destroy_all_queues();
     java_set_event_sink(nullptr);
-    java_set_put_wait(10000);
+    java_set_put_wait(-1);
   }
   int32_t call(const char* name, std::initializer_list<kvmtest::Arg> args) { return m.lval(m.call(name, args)); }
   int32_t new_queue() { return java_queue_id(java_create_queue(m.proc())); }
@@ -91,7 +91,7 @@ TEST_F(BiJava, FullQueueNeverBlocksTheMachine) {
   EXPECT_EQ(jvmGetBucketFromQueue(q, buf, sizeof buf, nullptr), 1);
   putter.join();
   EXPECT_EQ(put_result.load(), 0);
-  // ... but only for the bounded wait.
+  // ... or, when a bound is set, only for that long.
   java_set_put_wait(30);
   EXPECT_EQ(jvmPutBucketIntoQueue(q, "x", 1, nullptr), JAVA_PUT_FULL - 2);
   // A Java listener lifts the limit.
@@ -99,6 +99,21 @@ TEST_F(BiJava, FullQueueNeverBlocksTheMachine) {
   EXPECT_EQ(jvmPutBucketIntoQueue(q, "x", 1, nullptr), 0);
   EXPECT_EQ(call("java.install.listener", {q}), -5);
   EXPECT_EQ(call("java.uninstall.listener", {q}), -5);
+}
+
+// A Java thread held by a full queue (no bound: it waits until there is
+// room) is let go when the queue is destroyed.
+TEST_F(BiJava, DestroyingAFullQueueReleasesItsWaitingJavaThread) {
+  ksetest::ScopedEnv size("JAVA_QUEUE_SIZE", "1");
+  const int32_t q = new_queue();
+  ASSERT_EQ(jvmPutBucketIntoQueue(q, "x", 1, nullptr), 0);
+  std::atomic<int> put_result{1};
+  std::thread putter([&] { put_result = jvmPutBucketIntoQueue(q, "y", 1, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(put_result.load(), 1);
+  EXPECT_EQ(destroyJavaQueue(java_find_queue(q)), 0);
+  putter.join();
+  EXPECT_EQ(put_result.load(), JAVA_PUT_FULL - 2);
 }
 
 TEST_F(BiJava, ListenerGetsOneEventPerBucketInOrder) {
