@@ -5,6 +5,7 @@
 // timers.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "logic/mir/ds_link/ds_keys.h"
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/ds_link/ds_xma.h"
+#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -27,29 +29,30 @@ int64_t last_schedule = 0;
 namespace {
 const char* const ds_source_file = "logic/mir/ds_link/ds_input.cpp";
 
-DsLinkHooks link_hooks{};
-
-int64_t (*seconds_clock)() = nullptr;
-int64_t now_seconds() { return seconds_clock ? seconds_clock() : static_cast<int64_t>(time(nullptr)); }
-
-// Inactivity timers.
+// An inactivity timer.
 struct Inactivity {
   int32_t seconds = 0;
   DsTimeoutHandler handler = nullptr;
   int32_t timer = 0;
 };
-Inactivity display_idle, session_idle;
-bool sync_check = false;
-int64_t sync_wait_unit = 1000000;  // IpcWait units (microseconds) per second of ds_max_wait
-int64_t last_input = 0;
+
+// What the dispatch keeps between calls.
+struct InputState {
+  DsLinkTestCalls test_calls{};
+  int64_t (*seconds_clock)() = nullptr;
+  Inactivity display_idle, session_idle;
+  bool sync_check = false;           // the display timer's sync is waiting for its answer
+  int64_t sync_wait_unit = 1000000;  // IpcWait units (microseconds) per second of ds_max_wait
+  int64_t last_input = 0;            // when input was last read (seconds clock)
+};
+InputState state;
+
+int64_t now_seconds() { return state.seconds_clock ? state.seconds_clock() : static_cast<int64_t>(time(nullptr)); }
 
 bool alive(const proces_header* p) { return p && p->state != PS_TERM && p->destroy_phase == PROC_ALIVE; }
 
 void close_link() {
-  if (link_hooks.close_streams)
-    link_hooks.close_streams();
-  else
-    DsCloseUiConnections();
+  DsCloseUiConnections();
   ds_server_is_running = 0;
 }
 
@@ -61,8 +64,8 @@ void stop_machine(int code) {
 }
 
 void send_message(int32_t pid, int kind, const char* text) {
-  if (link_hooks.send_message)
-    link_hooks.send_message(pid, kind, text);
+  if (state.test_calls.send_message)
+    state.test_calls.send_message(pid, kind, text);
   else
     ds_send_message(pid, kind, "%s", text);
 }
@@ -71,13 +74,15 @@ void read_dll() {
   static std::vector<char> text(128 * 1024);
   text[0] = '\0';
   int32_t mode = DsReadDLL(text.data(), text.size());
-  if (mode == 0) mode = link_hooks.dll_process && link_hooks.dll_process() ? 2 : 3;
+  // Mode 0 counts as 3: the link has no DLL-function process registered.
+  if (mode == 0) mode = 3;
   const char* what = mode == 3 ? "kms.exit" : (mode == 1 || mode == 2) ? text.data() : nullptr;
   if (!what) return;
-  if (link_hooks.send_dll)
-    link_hooks.send_dll(what, static_cast<int32_t>(std::string(what).size()));
+  const auto length = static_cast<int32_t>(std::strlen(what));
+  if (state.test_calls.send_dll)
+    state.test_calls.send_dll(what, length);
   else
-    log_mesg(ds_source_file, __LINE__, "kms_send_dll", 0, "%s", what);
+    kms_send_dll(what, length);
 }
 
 void fatal_message() {
@@ -90,10 +95,6 @@ void fatal_message() {
 }
 
 void start_service(const char* resource) {
-  if (link_hooks.start_session) {
-    link_hooks.start_session(resource);
-    return;
-  }
   const char* command = ds_session_resource(resource);
   if (!command || !*command) {
     log_mesg(ds_source_file, __LINE__, "ds_process_signal", 0, "no session started for %s", resource);
@@ -120,7 +121,7 @@ int display_timer_fired(AlTimer* timer);
 int session_timer_fired(AlTimer* timer);
 int session_alarm_fired(AlTimer*) {
   close_link();
-  if (session_idle.handler) session_idle.handler();
+  if (state.session_idle.handler) state.session_idle.handler();
   return 0;
 }
 
@@ -133,63 +134,66 @@ void rearm(Inactivity& idle, int64_t after, AlTimerCallback callback) {
 }
 
 int display_timer_fired(AlTimer*) {
-  if (ds_max_wait >= display_idle.seconds || ds_max_wait <= 0 || ds_max_wait > 3000) ds_max_wait = 30;
+  if (ds_max_wait >= state.display_idle.seconds || ds_max_wait <= 0 || ds_max_wait > 3000) ds_max_wait = 30;
   const int64_t began = now_seconds();
-  if (began - last_input <= display_idle.seconds) {
-    rearm(display_idle, last_input + display_idle.seconds - began, display_timer_fired);
+  if (began - state.last_input <= state.display_idle.seconds) {
+    rearm(state.display_idle, state.last_input + state.display_idle.seconds - began, display_timer_fired);
     return 0;
   }
-  sync_check = true;
-  while (!DsSendSync(static_cast<int64_t>(ds_max_wait) * sync_wait_unit)) {
+  state.sync_check = true;
+  while (!DsSendSync(static_cast<int64_t>(ds_max_wait) * state.sync_wait_unit)) {
     if (now_seconds() - began > ds_max_wait) {
-      sync_check = false;
+      state.sync_check = false;
       close_link();
-      if (display_idle.handler) display_idle.handler();
+      if (state.display_idle.handler) state.display_idle.handler();
       return 0;
     }
   }
-  sync_check = false;
-  last_input = now_seconds();
-  rearm(display_idle, display_idle.seconds, display_timer_fired);
+  state.sync_check = false;
+  state.last_input = now_seconds();
+  rearm(state.display_idle, state.display_idle.seconds, display_timer_fired);
   return 0;
 }
 
 int session_timer_fired(AlTimer*) {
   const int64_t now = now_seconds();
-  const bool input_idle = now - last_input > session_idle.seconds;
-  const bool schedule_idle = now - last_schedule > session_idle.seconds;
+  const bool input_idle = now - state.last_input > state.session_idle.seconds;
+  const bool schedule_idle = now - last_schedule > state.session_idle.seconds;
   if (input_idle && schedule_idle && NoRunnableProcess()) {
     char text[128];
     std::snprintf(text, sizeof text, "Kshell stopped by Session Timeout Timer (after %d minutes)",
-                  session_idle.seconds / 60);
+                  state.session_idle.seconds / 60);
     send_message(0, 2, text);
-    if (link_hooks.message)
-      link_hooks.message(text);
-    else
-      ds_message("%s", text);
+    ds_message("%s", text);
     timers_add_timer(0, 5000, AL_TIMER_ALARM, session_alarm_fired);
     return 0;
   }
-  const int64_t checked = !input_idle ? last_input : last_schedule;
-  rearm(session_idle, checked + session_idle.seconds - now, session_timer_fired);
+  const int64_t checked = !input_idle ? state.last_input : last_schedule;
+  rearm(state.session_idle, checked + state.session_idle.seconds - now, session_timer_fired);
   return 0;
 }
 
 }  // namespace
 
-void ds_set_link_hooks(const DsLinkHooks& hooks) { link_hooks = hooks; }
+DsLinkTestCalls ds_link_replace_for_test(const DsLinkTestCalls& calls) {
+  const DsLinkTestCalls before = state.test_calls;
+  state.test_calls = calls;
+  return before;
+}
 
 void ds_link_died() {
   if (ds_server_is_running == -1) return;
   ds_server_is_running = -1;
-  if (link_hooks.server_died)
-    link_hooks.server_died();
+  // The orderly stop, which only logs the termination: no close message
+  // goes to a dead link.
+  if (state.test_calls.server_died)
+    state.test_calls.server_died();
   else
-    stop_machine(0);
+    stop_machine(-1);
 }
 void ds_set_seconds_clock(int64_t (*now)(), int64_t wait_unit) {
-  seconds_clock = now;
-  sync_wait_unit = now ? wait_unit : 1000000;
+  state.seconds_clock = now;
+  state.sync_wait_unit = now ? wait_unit : 1000000;
 }
 
 int32_t ds_dispatch_event(DsEventElement* e) {
@@ -197,7 +201,7 @@ int32_t ds_dispatch_event(DsEventElement* e) {
   if (ev.type == 4 && ds_is_translation_on(ev.target)) {
     uint32_t key = static_cast<uint32_t>(ev.value[1]);
     if (key < 0x9B000000u) key += static_cast<uint32_t>(ev.value[4]) & 0x800u;
-    if (link_hooks.key_action ? link_hooks.key_action(ev.target, key, &ev) : ds_key_action(ev.target, key, &ev)) {
+    if (ds_key_action(ev.target, key, &ev)) {
       int32_t target = ev.target;
       DsFreeEventElement(e);
       return target;
@@ -205,10 +209,7 @@ int32_t ds_dispatch_event(DsEventElement* e) {
     return DsAppendToEventQueue(e);
   }
   if (ev.type == 36) {
-    if (link_hooks.xma_request)
-      link_hooks.xma_request(e);
-    else
-      DsXMADispatchRequest(e);
+    DsXMADispatchRequest(e);
     DsFreeEventElement(e);
     return 0;
   }
@@ -226,7 +227,8 @@ int ds_link_read_input() {
   if (!DsSomeThingPending(0)) return 0;
   int last = 0;
   while (!ds_aborted && DsSomeThingPending(0)) {
-    if ((display_idle.seconds > 0 || session_idle.seconds > 0) && !sync_check) last_input = now_seconds();
+    if ((state.display_idle.seconds > 0 || state.session_idle.seconds > 0) && !state.sync_check)
+      state.last_input = now_seconds();
     if (!DsReadMessageNumber()) {
       ds_link_died();
       return 0;
@@ -346,10 +348,7 @@ int32_t ds_process_signal(int kind, int32_t first, int32_t second) {
       start_service("3gl_shell");
       return 0;
     case 7:
-      if (link_hooks.reload_keymap)
-        link_hooks.reload_keymap();
-      else
-        ds_read_keymap(nullptr);
+      ds_read_keymap(nullptr);
       return 0;
     case 8:
       ds_handle_signal_timer(first);
@@ -402,21 +401,21 @@ void ds_handle_signal_timer(int32_t pid) {
 
 void ds_set_ds_timeout_timer(int32_t seconds, DsTimeoutHandler handler) {
   if (seconds <= 0) return;
-  display_idle.seconds = seconds;
-  display_idle.handler = handler;
-  last_input = now_seconds();
+  state.display_idle.seconds = seconds;
+  state.display_idle.handler = handler;
+  state.last_input = now_seconds();
   timers_create();
-  rearm(display_idle, seconds, display_timer_fired);
+  rearm(state.display_idle, seconds, display_timer_fired);
 }
 
 void ds_set_session_timeout_timer(int32_t seconds, DsTimeoutHandler handler) {
   if (seconds <= 0) return;
-  session_idle.seconds = seconds;
-  session_idle.handler = handler;
-  last_input = now_seconds();
-  last_schedule = last_input;
+  state.session_idle.seconds = seconds;
+  state.session_idle.handler = handler;
+  state.last_input = now_seconds();
+  last_schedule = state.last_input;
   timers_create();
-  rearm(session_idle, seconds, session_timer_fired);
+  rearm(state.session_idle, seconds, session_timer_fired);
 }
 
 void ds_send_dll_report(const char* arguments, const char* result, int32_t code) {

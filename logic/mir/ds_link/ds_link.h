@@ -138,35 +138,22 @@ void ds_set_session_timeout_timer(int32_t seconds, DsTimeoutHandler handler);
 // The resource ds_max_wait (seconds; 30 until set).
 extern int32_t ds_max_wait;
 
-// What the link calls of parts built elsewhere; null members keep the
-// stand-ins (logged, or nothing done).
-struct DsLinkHooks {
-  // The key binding of a key for a group: true when a binding ran.
-  bool (*key_action)(int32_t group, uint32_t key, DsEvent* event);
-  // An object-bridge request (event type 36); the element is freed after.
-  void (*xma_request)(DsEventElement* element);
-  // A DLL message text for the message system (kms_send_dll).
+// The display server closed its end (read failure or the connection's
+// termination callback): the link is dead, and the machine stops
+// (MirHooks::stop with -1) without a close message. Runs once.
+void ds_link_died();
+
+// Tests only: what a test puts in place of the link's calls out of the
+// machine, the message system's DLL texts (kms_send_dll), the messages the
+// input dispatch sends to processes (ds_send_message) and the stop when the
+// display server hangs up. A null member keeps the link's own call. Returns
+// the record in force before.
+struct DsLinkTestCalls {
   void (*send_dll)(const char* text, int32_t length);
-  // A message of `kind` (2 warning, 4 fatal) to a process on the display.
   void (*send_message)(int32_t pid, int kind, const char* text);
-  // The message program's text (session timeout).
-  void (*message)(const char* text);
-  // Starts the program of a resource as a new session (signals 6 and 10).
-  void (*start_session)(const char* resource);
-  // Reads the key map file again (signal 7).
-  void (*reload_keymap)();
-  // Non-zero while a DLL-function process is registered.
-  int (*dll_process)();
-  // The link was closed by an inactivity timer: close the streams.
-  void (*close_streams)();
-  // The display server closed its end (default: the machine stops with 0).
   void (*server_died)();
 };
-void ds_set_link_hooks(const DsLinkHooks& hooks);
-// The display server closed its end (read failure or the connection's
-// termination callback): the link is dead, and the machine ends without a
-// close message (the hooks' server_died). Runs once.
-void ds_link_died();
+DsLinkTestCalls ds_link_replace_for_test(const DsLinkTestCalls& calls);
 
 // Seconds clock of the inactivity timers and the wait of their sync per
 // second of ds_max_wait in IpcWait's units (tests replace both; null:

@@ -24,15 +24,11 @@ namespace {
 
 const char kSource[] = "ds_message";
 enum : int { kTextSize = 4096 };
-DsMessageHooks message_hooks{};
 
 // Messages go to the display server only while the link runs to a user
 // interface: a virtual machine without one (server type 5, the null device)
 // writes them to standard error and the log.
-bool shows_messages() {
-  if (ds_server_is_running != 1 || ds_get_server_type() == 5) return false;
-  return message_hooks.shows_messages ? message_hooks.shows_messages() : true;
-}
+bool shows_messages() { return ds_server_is_running == 1 && ds_get_server_type() != 5; }
 
 // "%" doubled so that the text can go through printf-style layers again;
 // a four-byte multibyte sequence (0x9B and three bytes) is left alone.
@@ -55,8 +51,6 @@ const char* const kPrefixes[] = {"DS MESSAGE:     %s\n", "DS MESSAGE:     %s\n",
 const char* const kWords[] = {"", "", "warning", "error", "fatal.error"};
 
 }  // namespace
-
-void ds_set_message_hooks(const DsMessageHooks& hooks) { message_hooks = hooks; }
 
 void ds_send_message(int pid, int kind, const char* format, ...) {
   char prepared[kTextSize], formatted[kTextSize], converted[kTextSize];

@@ -108,12 +108,6 @@ void ds_log_screen_dump();
 void ds_send_message(int pid, int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Writes every user message also to the log with its "DS ..." prefix.
 extern int dump_ds_message_to_stderr;
-// What the messages need of the machine around them: whether it has a user
-// interface and is not embedded (null: while the link runs).
-struct DsMessageHooks {
-  bool (*shows_messages)();
-};
-void ds_set_message_hooks(const DsMessageHooks& hooks);
 // A log record shown as an error message of the current process (process 0
 // without one); the log layer's hook.
 void log_hook_to_ds(const char* text);

@@ -117,11 +117,11 @@ World::World() {
   saved_hooks = mir_replace_hooks_for_test(hooks);
   ds_register_event_builtins();
   ds_register_screen_builtins();
-  DsLinkHooks lh{};
-  lh.send_dll = send_dll;
-  lh.server_died = server_died;
-  lh.send_message = send_message;
-  ds_set_link_hooks(lh);
+  DsLinkTestCalls calls{};
+  calls.send_dll = send_dll;
+  calls.server_died = server_died;
+  calls.send_message = send_message;
+  ds_link_replace_for_test(calls);
   DsSetLogHandler(log_handler);
   DsSetErrorHandler(quiet_error);
   DsSetMessageHandler(quiet_message);
@@ -148,7 +148,7 @@ World::~World() {
   DsResetLogHandler();
   DsResetErrorHandler();
   DsResetMessageHandler();
-  ds_set_link_hooks(DsLinkHooks{});
+  ds_link_replace_for_test(DsLinkTestCalls{});
   kobj_forget_all();
   exec_clear_builtins();
   timers_destroy();

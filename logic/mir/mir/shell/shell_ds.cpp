@@ -1,12 +1,11 @@
-// What the shell gives the display link: the fatal-error handler, the
-// messages for processes, the stop when the display server hangs up. User
-// messages themselves (ds_send_message) are the display link's.
+// What the shell gives the display link: the fatal-error handler. User
+// messages (ds_send_message), the message system's DLL texts and the stop
+// when the display server hangs up (MirHooks::stop) the link reaches
+// itself.
 #include <cstdarg>
 #include <cstdio>
 
 #include "general/lib/al_1/env/al_log.h"
-#include "logic/mir/ds_link/ds_link.h"
-#include "logic/mir/mir/proc/kms.h"
 #include "logic/mir/mir/shell/shell.h"
 #include "logic/mir/mir/shell/shell_int.h"
 
@@ -20,16 +19,6 @@ void shell_fatal_display_error(const char* text) {
   log_mesg(kSource, __LINE__, "ds_fatal_error_handler", 0, "%s", text);
   shell_fail(SHELL_EXIT_DISPLAY, "%s", text);
   stop(-1);
-}
-
-void shell_install_link() {
-  DsLinkHooks hooks{};
-  hooks.send_message = [](int32_t pid, int kind, const char* text) { ds_send_message(pid, kind, "%s", text); };
-  hooks.send_dll = [](const char* text, int32_t length) { kms_send_dll(text, length); };
-  // The display server hung up: the orderly stop, which only logs the
-  // termination (no close message goes to a dead link).
-  hooks.server_died = [] { stop(-1); };
-  ds_set_link_hooks(hooks);
 }
 
 std::string shell_vtext(const char* format, va_list args) {

@@ -41,9 +41,6 @@ void shell_tell_caller();
 // ---- Display connection -----------------------------------------------------
 // The display link's fatal-error handler: logs the text and stops.
 void shell_fatal_display_error(const char* text);
-// What the link calls of the shell (messages for processes, the stop when
-// the display server hangs up).
-void shell_install_link();
 // User messages (ds_send_message) are the display link's.
 
 // ---- The process layer --------------------------------------------------------

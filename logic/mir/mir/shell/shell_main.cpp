@@ -653,7 +653,6 @@ void connect_display(const StartUp& s) {
     has_ui = 1;
     open_logfile();
   }
-  shell_install_link();
   dslink::ds_set_unicode(dsunicode_flag != 0);
   ds_set_window_names(windownames_flag != 0);
   if (!dslink::ds_connect_server(s.argc, s.argv, kind, mode, shell_fatal_display_error)) {
