@@ -97,8 +97,9 @@ Cell subscripts_end(const Cell& var, int count, bool string_part) {
   }
   const bool string = (s->flags & KIC_STRING) != 0;
   if (string_part && !string) report_error("';' only allowed in strings.");
-  const int dims = s->dim_count;
-  if (!(count == dims || (string && count == dims - 1))) report_error("Illegal number of subscripts for '%s'.", s->name);
+  // A string's length is its last dimension: an element of a string array
+  // takes its character position too (POFF reads one value per dimension).
+  if (count != s->dim_count) report_error("Illegal number of subscripts for '%s'.", s->name);
   emit_op_16(string_part ? OP_POES : OP_POFF, s->number);
   reset_last_operands();
   return c;

@@ -102,6 +102,10 @@ const Diagnosed kSemantic[] = {
     {"function long f()\nfunction double f() {\nreturn(1)\n}\nfunction main() {\n}\n",
      "prog.kic(   2): Error: Inconsistency in type of function 'f' line"},
     {"function main() {\nlong a\nx = 1\n}\n", "prog.kic(   3): Error: 'x' not declared"},
+    // an element of a string array without its character position
+    {"function main() {\nstring names(8, 3), t(8)\nt = names(2)\n}\n",
+     "prog.kic(   3): Error: Illegal number of subscripts for 'names'."},
+    {"function main() {\nlong a(3, 4)\na(2) = 1\n}\n", "prog.kic(   3): Error: Illegal number of subscripts for 'a'."},
 };
 
 void expect_line(const Diagnosed& d) {

@@ -297,8 +297,8 @@ def big_spec(n):
     local, and its LINE names the first string of the pool."""
     functions, funtab = [], []
     nsym = 64
-    def body(local):  # LINE 1 "text 0", PUSH local, MOVE
-        return ("5b0001" + "000000" + "01%04x0f" % local) * 40
+    def body(local):  # LINE 1 "text 0", PUSH local, POP
+        return ("5b0001" + "000000" + "01%04x14" % local) * 40
     per = len(bytes.fromhex(body(0))) + 20
     nfun = max(1, n // per)
     for i in range(nfun):

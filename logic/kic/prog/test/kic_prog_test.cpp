@@ -185,7 +185,7 @@ TEST_F(Kic, DictionaryDomainsColumnsAndConstantsCompile) {
                                    "\ttdsls400.oamt = amount\n"
                                    "\timage = rcd.ttdsls400\n"
                                    "\ttdsls400.stat = tcstat.closed\n"
-                                   "\ttdsls400.notes(2) = \"second\"\n"
+                                   "\ttdsls400.notes(1, 2) = \"second\"\n"
                                    "}\n");
   RunResult c = kic({"-n", "-s", names});
   ASSERT_EQ(c.status, 0) << c.err;
@@ -429,8 +429,10 @@ TEST_F(Kic, IncludeOfAnythingButASmallRegularFileIsRefused) {
 }
 
 // A compiled program whose code was damaged (the checksum made right
-// again): a PUSH_B of symbol 255 in an object of 3 symbols. The machine
-// refuses the object when it loads it, and never runs it.
+// again): a PUSH_B of symbol 255 in an object of 3 symbols, or the
+// statement's pushes before main's first MOVE turned into NOPs, so that it
+// runs on an empty symbol stack. The machine refuses the object when it
+// loads it, and never runs it.
 TEST_F(Kic, DamagedCodeIsRefusedWhenTheObjectIsLoaded) {
   const std::string src = source("three.kic",
                                   "long out\n"
@@ -441,33 +443,43 @@ TEST_F(Kic, DamagedCodeIsRefusedWhenTheObjectIsLoaded) {
   ASSERT_EQ(c.status, 0) << c.err;
   RunResult good = ntkshell({"-keeplog", "-logfile", file("good.log"), object, file("three.printed")});
   ASSERT_EQ(ksetest::read_file(file("three.printed")), "6\n") << good.err << ksetest::read_file(file("good.log"));
+  const std::string compiled = ksetest::read_file(object);
 
-  std::string bytes = ksetest::read_file(object);
-  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
-  ObjectHeader h{};
-  kobj_decode_header(b, &h);
-  ASSERT_EQ(kobj_read_extension(b, bytes.size(), &h), 0);
-  ASSERT_EQ(h.sections[KOBJ_SEC_SYMTAB].count, 3);
-  const KobjSection& code = h.sections[KOBJ_SEC_CODE];
-  size_t push_b = 0;
-  for (size_t at = 0; at < code.size && push_b == 0;) {
-    const uint8_t* q = b + code.start + at;
-    if (q[0] == OP_PUSH_B) push_b = code.start + at;
-    const int64_t n = sizeof_instruction(q, code.size - at);
-    ASSERT_GT(n, 0) << at;
-    at += static_cast<size_t>(n);
+  for (const bool empty_stack : {false, true}) {
+    std::string bytes = compiled;
+    auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+    ObjectHeader h{};
+    kobj_decode_header(b, &h);
+    ASSERT_EQ(kobj_read_extension(b, bytes.size(), &h), 0);
+    ASSERT_EQ(h.sections[KOBJ_SEC_SYMTAB].count, 3);
+    const KobjSection& code = h.sections[KOBJ_SEC_CODE];
+    size_t push_b = 0, move = 0;
+    for (size_t at = 0; at < code.size && move == 0;) {
+      const uint8_t* q = b + code.start + at;
+      if (q[0] == OP_PUSH_B && push_b == 0) push_b = code.start + at;
+      if (q[0] == OP_MOVE && push_b != 0) move = code.start + at;
+      const int64_t n = sizeof_instruction(q, code.size - at);
+      ASSERT_GT(n, 0) << at;
+      at += static_cast<size_t>(n);
+    }
+    ASSERT_NE(move, 0u);
+    std::string detail = "symbol 255 out of bounds (3 symbols)";
+    if (empty_stack) {
+      std::fill(b + push_b, b + move, OP_NOP);
+      detail = "code offset " + std::to_string(move - code.start) + ": MOVE needs 2, the symbol stack holds 0";
+    } else {
+      b[push_b + 1] = 255;
+    }
+    kobj_put32(b + KOBJ_OFFSET_CHECKSUM, kobj_file_sum(b, h) - kobj_byte_sum(b + KOBJ_OFFSET_CHECKSUM, 4));
+    ksetest::write_file(object, bytes);
+    const std::string log = file(empty_stack ? "empty.log" : "three.log");
+    RunResult r = ntkshell({"-keeplog", "-logfile", log, object, file("damaged.printed")});
+    const std::string logged = ksetest::read_file(log);
+    EXPECT_NE(logged.find(detail), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Illegal object '" + object + "' (error type 3)"), std::string::npos) << logged;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_FALSE(ksetest::file_exists(file("damaged.printed")));
   }
-  ASSERT_NE(push_b, 0u);
-  b[push_b + 1] = 255;
-  kobj_put32(b + KOBJ_OFFSET_CHECKSUM, kobj_file_sum(b, h) - kobj_byte_sum(b + KOBJ_OFFSET_CHECKSUM, 4));
-  ksetest::write_file(object, bytes);
-  const std::string log = file("three.log");
-  RunResult r = ntkshell({"-keeplog", "-logfile", log, object, file("damaged.printed")});
-  const std::string logged = ksetest::read_file(log);
-  EXPECT_NE(logged.find("symbol 255 out of bounds (3 symbols)"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("Illegal object '" + object + "' (error type 3)"), std::string::npos) << logged;
-  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-  EXPECT_FALSE(ksetest::file_exists(file("damaged.printed")));
 }
 
 }  // namespace

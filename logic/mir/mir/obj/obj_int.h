@@ -20,6 +20,8 @@ int verify_code(oic* o, KobjError* error);
 // Whether verify_code walks neighbouring functions two at a time (the
 // default); off, one after the other. For tests that compare the two.
 void verify_in_pairs(bool on);
+// Whether verify_code checks the symbol stack's depths (kobj_check_stack_depths_for_test).
+bool checking_depths();
 
 // Images seen before (obj_seen.cpp): those whose checksum, tables and code
 // passed, kept whole with their decoded tables.

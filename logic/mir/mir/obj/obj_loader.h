@@ -128,6 +128,11 @@ oic* object_in_core(const char* name, KobjError* error, int quiet, int no_fd_log
 oic* object_from_bytes(const char* name, const char* path, const uint8_t* bytes, size_t size, KobjError* error,
                        int quiet, int private_load);
 void kobj_free_private(oic* object);
+// Tests of the instruction loop's own stack guards load programs that
+// empty or overflow the symbol stack on purpose, which the code check
+// refuses: with 0 the check of the stack's depths is skipped (and no image
+// is remembered as passed), with 1 (the default) it is made again.
+void kobj_check_stack_depths_for_test(int on);
 
 // Drops one use; at 0 the object leaves the table and is freed, unless it is
 // STICKY or an image of the shared store.

@@ -329,7 +329,8 @@ int parse_image(oic* o, int private_load, int quiet, KobjError* e) {
     if (restore_seen(o, seen, e) < 0) return -1;
   } else {
     if (read_tables(o, e) < 0 || verify_code(o, e) < 0) return -1;
-    remember_image(o);
+    // An image passed without the depth check is not one that passed.
+    if (checking_depths()) remember_image(o);
   }
   if (patch_domains(o, quiet, e) < 0) return -1;
   if (trace_flags() & 2) {

@@ -101,6 +101,14 @@ bool Machine::load_file(const std::string& path) {
   return ok && load_bytes(bytes, path.c_str());
 }
 
+std::string Machine::refusal(const Program& program) {
+  std::string error;
+  oip* o = load_object(vm_.proc(), object_bytes(program), "exectest" + std::to_string(++g_serial), &error);
+  if (o == nullptr) return error;
+  object_ = o;
+  return "";
+}
+
 bool Machine::load_bytes(const std::string& bytes, const char* path) {
   if (bytes.empty()) return false;
   std::string error;

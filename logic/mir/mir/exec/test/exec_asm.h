@@ -14,6 +14,7 @@
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/testkit/exec_asm.h"
 #include "logic/mir/mir/obj/kobj_code.h"
+#include "logic/mir/mir/obj/obj_loader.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 
 namespace exectest {
@@ -46,6 +47,9 @@ class Machine {
   bool load(const Program& program);
   // Loads a compiled object file (kic's output) as the main object.
   bool load_file(const std::string& path);
+  // The loader's reason for refusing the program; empty when it loads (as
+  // the main object).
+  std::string refusal(const Program& program);
   oip* object() const { return object_; }
   // The function of that position with arguments pushed (longs, doubles
   // or texts) as a call would; 0 or -1 as exec_call.
@@ -73,6 +77,17 @@ class Machine {
   kvmtest::Machine vm_;
   oip* object_ = nullptr;
   std::string path_;
+};
+
+// While in scope, programs are loaded without the check of the symbol
+// stack's depths: for programs that empty or overflow the stack on purpose,
+// to meet the loop's own guards.
+class UncheckedStackDepths {
+ public:
+  UncheckedStackDepths() { kobj_check_stack_depths_for_test(0); }
+  ~UncheckedStackDepths() { kobj_check_stack_depths_for_test(1); }
+  UncheckedStackDepths(const UncheckedStackDepths&) = delete;
+  UncheckedStackDepths& operator=(const UncheckedStackDepths&) = delete;
 };
 
 // Standard error of the program while in scope, read back as text.

@@ -156,6 +156,10 @@ EXEC_PROGRAM(pops) {
 }
 
 TEST(DebugLoop, SymbolStackUnderflowIsCaught) {
+  // The loader refuses the pop; loaded without that check, the debug loop
+  // catches it.
+  EXPECT_NE(Machine().refusal(pops()).find("code offset 7: POP needs 1, the symbol stack holds 0"), std::string::npos);
+  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(pops()));
   const uint32_t saved = DEBUG_LEVEL;

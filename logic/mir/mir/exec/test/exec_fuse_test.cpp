@@ -948,6 +948,8 @@ const Case kCases[] = {
     {"constant_ops_extremes", constant_ops_extremes},
 };
 
+// Its overflow cases grow the stack round by round, which the loader
+// refuses: the tests load it without that check (UncheckedStackDepths).
 EXEC_PROGRAM(fuse_cases) {
   Program p;
   Vars v{};
@@ -977,6 +979,7 @@ Outcome run(int position, Mode mode, int32_t slice) { return run(fuse_cases(), p
 // Every case fused, unfused and (at two slice lengths) in the debug loop,
 // with the slice lengths given.
 void same_outcome(std::initializer_list<int32_t> slices) {
+  exectest::UncheckedStackDepths unchecked;
   for (int32_t slice : slices) {
     for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position) {
       SCOPED_TRACE(std::string(kCases[position].name) + " slice " + std::to_string(slice));
@@ -996,6 +999,7 @@ TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9});
 TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
+  exectest::UncheckedStackDepths unchecked;
   auto result = [](const char* name) {
     for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position)
       if (std::string(kCases[position].name) == name) return run(position, FUSED, 1024);
@@ -1116,9 +1120,10 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(count("on_case_inside", FZ_PVKSW), 0);
 }
 
-// A branch to a table on the top with nothing pushed: the table finds no
-// selector, fused, unfused and in the debug loop alike (the messages name
-// the object, which each run loads anew).
+// A branch to a table on the top with nothing pushed: the loader refuses
+// it; loaded without that check, the table finds no selector, fused,
+// unfused and in the debug loop alike (the messages name the object, which
+// each run loads anew).
 EXEC_PROGRAM(empty_stack_case) {
   Program p;
   const int s = p.long_var("s");
@@ -1133,6 +1138,8 @@ EXEC_PROGRAM(empty_stack_case) {
 }
 
 TEST(Fused, ACaseTableOnAnEmptyStack) {
+  EXPECT_NE(Machine().refusal(empty_stack_case()).find("SWITCH_T needs 1, the symbol stack holds 0"), std::string::npos);
+  exectest::UncheckedStackDepths unchecked;
   auto unnamed = [](Outcome o) {
     for (size_t at = o.errors.find("exectest"); at != std::string::npos; at = o.errors.find("exectest", at + 1))
       while (at + 8 < o.errors.size() && std::isdigit(static_cast<unsigned char>(o.errors[at + 8])))
@@ -1158,6 +1165,7 @@ TEST(Fused, ACaseTableOnAnEmptyStack) {
 // The loop's code is fused: the dispatch copy differs from the code only at
 // the first bytes of sequences, and the debug loop leaves no copy.
 TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
+  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
   const std::string before(reinterpret_cast<const char*>(m.object()->code), m.object()->code_size);
@@ -1182,6 +1190,7 @@ TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
 
 // A reloaded object gets its own copy and records, and runs as the first.
 TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
+  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
   ASSERT_EQ(m.call(0), 0);

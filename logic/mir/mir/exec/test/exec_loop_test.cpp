@@ -378,6 +378,11 @@ EXEC_PROGRAM(push_forever) {
 }
 
 TEST(StackLimits, SymbolStackOverflowEndsTheProcess) {
+  // The loader refuses a loop that grows the stack; loaded without that
+  // check, the loop's own guard ends it.
+  EXPECT_NE(Machine().refusal(push_forever()).find("code offset 7: paths meet with 0 and 1 on the symbol stack"),
+            std::string::npos);
+  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(push_forever()));
   EXPECT_EQ(m.call(0), -1);
@@ -424,6 +429,10 @@ EXEC_PROGRAM(short_arguments) {
 }
 
 TEST(StackLimits, CallsWithMoreArgumentsThanTheStackHoldsEndTheProcess) {
+  // The loader refuses such calls; loaded without that check, the loop's
+  // own guard ends them.
+  EXPECT_NE(Machine().refusal(short_arguments()).find("needs 5, the symbol stack holds 1"), std::string::npos);
+  exectest::UncheckedStackDepths unchecked;
   for (const int fusing : {1, 0}) {
     exec_set_fusing(fusing);
     for (int position : {1, 2, 3}) {

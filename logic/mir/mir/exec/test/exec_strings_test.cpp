@@ -479,7 +479,7 @@ EXEC_PROGRAM(branches) {
   {
     Asm x;
     x.op(OP_PUSHBYTE, {3}).op(OP_PUSHBYTE, {1}).br(OP_EQ21, "one").op(OP_PUSHBYTE, {3}).br(OP_F_EQ21, "three");
-    x.op(OP_PUSHBYTE, {0}).br(OP_BRA, "end").label("one").op(OP_PUSHBYTE, {11}).br(OP_BRA, "end");
+    x.op(OP_POP).op(OP_PUSHBYTE, {0}).br(OP_BRA, "end").label("one").op(OP_PUSHBYTE, {11}).br(OP_BRA, "end");
     x.label("three").op(OP_PUSHBYTE, {33}).label("end");
     p.function("eq21", x);
   }

@@ -151,6 +151,97 @@ TEST_F(ObjVerify, CodeThatRunsOffItsEndIsRefused) {
   EXPECT_EQ(std::string(e.detail), "code offset 113: the code runs off its end");
 }
 
+// The symbol stack, walked over each function's blocks from its entry with
+// nothing of its own on the stack: damage to verify72 that takes more
+// values than the function has pushed (MOVE on an empty stack, a call or
+// an EQ21 short of values, CAT_N reading above the top), brings two paths
+// together with different depths, or makes a loop grow the stack each
+// round. Each refused with error type 3, saying where.
+TEST_F(ObjVerify, StackDepthFaultsAreRefused) {
+  const std::string good = objtest::fixture("verify72");
+  const size_t code = code_start(good);
+  const struct {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> damage;
+    const char* detail;
+  } cases[] = {
+      {{{7, {0, 0, 0, 0}}}, "code offset 11: MOVE needs 2, the symbol stack holds 0"},
+      // in "other", which branches nowhere: POP with nothing pushed
+      {{{99, {0, 0}}}, "code offset 101: POP needs 1, the symbol stack holds 0"},
+      {{{35, {2}}}, "code offset 33: JSR_B needs 2, the symbol stack holds 1"},
+      {{{26, {OP_F_EQ21}}}, "code offset 26: F_EQ21 needs 2, the symbol stack holds 1"},
+      {{{55, {KIND_NEXT}}}, "code offset 53: CAT_N reaches outside the symbol stack, which holds 0"},
+      // the result of strip$ left behind where F_TBEQ's branch comes in
+      {{{30, {OP_NOP}}}, "code offset 31: paths meet with 0 and 1 on the symbol stack"},
+      // PUSHBYTE 5 instead of S_JSR_0P, and BRA back to it
+      {{{37, {OP_PUSHBYTE, 5, OP_NOP}}, {44, {0xff, 0xf9}}},
+       "code offset 37: paths meet with 0 and 1 on the symbol stack"},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    for (const auto& [at, bytes] : c.damage)
+      for (size_t i = 0; i < bytes.size(); ++i) bad[code + at + i] = static_cast<char>(bytes[i]);
+    EXPECT_EQ(verdict_of(repaired(bad)), std::string("Illegal object '") + kPath + "' (error type 3) / " + c.detail);
+  }
+}
+
+// POFF and POES take one value per dimension of their variable's record
+// (a string's characters are its last dimension; POES the length too), a
+// dictionary field's from its flags as the machine makes it. verify_depth
+// pushes what each needs: POFF s, POES s, POFF sa, POES sa, POFF la, POFF
+// of the text array field; one push fewer is refused.
+TEST_F(ObjVerify, ElementsTakeOneValuePerDimension) {
+  const std::string good = objtest::fixture("verify_depth");
+  ASSERT_EQ(verdict_of(good), "loaded");
+  const size_t code = code_start(good);
+  const struct {
+    uint32_t push;
+    const char* detail;
+  } cases[] = {
+      {7, "code offset 9: POFF needs 1, the symbol stack holds 0"},
+      {13, "code offset 17: POES needs 2, the symbol stack holds 1"},
+      {21, "code offset 25: POFF needs 2, the symbol stack holds 1"},
+      {29, "code offset 35: POES needs 3, the symbol stack holds 2"},
+      {39, "code offset 43: POFF needs 2, the symbol stack holds 1"},
+      {47, "code offset 51: POFF needs 2, the symbol stack holds 1"},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    ASSERT_EQ(bad[code + c.push], static_cast<char>(OP_PUSH_B)) << c.detail;
+    bad[code + c.push] = bad[code + c.push + 1] = static_cast<char>(OP_NOP);
+    EXPECT_EQ(verdict_of(repaired(bad)), std::string("Illegal object '") + kPath + "' (error type 3) / " + c.detail);
+  }
+}
+
+// A function's deepest point is kept in its record, also when the image's
+// verdict is remembered; an image passed with the depth check off is not
+// remembered as one that passed.
+TEST_F(ObjVerify, TheDeepestPointIsKeptAndOnlyCheckedImagesAreRemembered) {
+  for (const char* name : {"verify72", "verify_depth"}) {
+    const std::string image = objtest::fixture(name);
+    for (int load_number = 0; load_number < 2; ++load_number) {
+      KobjError e;
+      oic* o = load(image, &e);
+      ASSERT_NE(o, nullptr) << name << ": " << e.text << " " << e.detail;
+      if (std::string(name) == "verify72") {
+        EXPECT_EQ(o->functions[0].max_depth, 2u) << "load " << load_number;  // PUSH_B a, PUSH_B g
+        EXPECT_EQ(o->functions[1].max_depth, 1u) << "load " << load_number;
+      } else {
+        EXPECT_EQ(o->functions[0].max_depth, 3u) << "load " << load_number;  // before POES sa
+      }
+      kobj_forget_all();
+    }
+  }
+  std::string bad = objtest::fixture("verify72");
+  for (int i = 0; i < 4; ++i) bad[code_start(bad) + 7 + i] = static_cast<char>(OP_NOP);
+  bad = repaired(bad);
+  kobj_check_stack_depths_for_test(0);
+  const std::string unchecked = verdict_of(bad);
+  kobj_check_stack_depths_for_test(1);
+  EXPECT_EQ(unchecked, "loaded");
+  EXPECT_EQ(verdict_of(bad), std::string("Illegal object '") + kPath +
+                                 "' (error type 3) / code offset 11: MOVE needs 2, the symbol stack holds 0");
+}
+
 // Random damage to the code with the checksum repaired: an object that
 // still loads decodes whole, with operands inside their tables (checked
 // again here with the shared decoder, independently of the verifier's walk).
