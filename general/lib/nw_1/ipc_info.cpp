@@ -262,6 +262,15 @@ int get_server_info(const char* name, IpcServerInfo* info, int in_process_allowe
         continue;
       }
     }
+    if (path.find("${KSE_BIN}") != std::string::npos) {
+      // Unset, the folder of the programs expands to nothing: say what to set.
+      const char* bin = getvar("KSE_BIN");
+      if (!bin || !*bin)
+        log_mesg(kIpcGlob, __LINE__, "ipc_info", 0,
+                 "File %s/lib/ipc_info, line %d, tag \"%s\" - the program path %s needs KSE_BIN, which is not set: set "
+                 "KSE_BIN to the folder of the installation's programs",
+                 get_kse(), line_number, name, path.c_str());
+    }
     if (!copy_field(info->path, sizeof info->path, expand_path(path))) {
       log_mesg(kIpcGlob, __LINE__, "ipc_info", 0, "File %s/lib/ipc_info, line %d, tag \"%s\" - program path too long",
                get_kse(), line_number, name);

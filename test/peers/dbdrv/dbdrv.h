@@ -33,7 +33,10 @@
 // to another session until the holder's commit or abort), runs the table
 // actions (clear, drop, nr_rows), answers trans_not_active with 203 while
 // changes are kept and 213 otherwise, and at DET_SERVER appends its tables
-// to $DBDRV_DUMP. It keeps the references of the dictionaries it receives
+// to $DBDRV_DUMP. Without $DBDRV_DB it keeps no rows: a commit of a session
+// that sent row changes since its last commit or abort is refused with 402
+// (a scripted "5 ret" answers instead), the reason on standard error. It
+// keeps the references of the dictionaries it receives
 // and does the driver's reference work on the change records
 // (dbdrv_refs.cpp): complex deletes and updates (kinds 6 and 7) cascade into
 // the referring rows, rule-4 references refuse under flag 0x100000, rows

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct Driver {
     std::string data;
   };
   std::vector<Held> held;
+  // Without tables in SQLite: the sessions whose row changes since their
+  // last commit or abort were taken and could not be kept.
+  std::set<int32_t> unkept;
 };
 
 Driver& drv() {
@@ -350,6 +354,7 @@ std::string run_updates(Writer& w, int32_t session, const std::vector<Driver::He
     }
   }
   append_file("DBDRV_UPDATES", text);
+  if (status == 0 && !st && total > 0) d.unkept.insert(session);
   if (status != 0 || !st) {
     w.i32(status);
     return "";
@@ -458,6 +463,7 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       r.u8();
       if (dbdrv::Store* st = store()) st->abort(session);
       end_sql_transaction(session, false);
+      d.unkept.erase(session);
       w.i32(status);
       break;
     }
@@ -506,10 +512,21 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       } else if (ret && (code == 3 || code == 8)) {
         if (dbdrv::Store* s2 = store()) s2->abort(session);
       }
+      if (commit && !ret && d.unkept.count(session) && !store()) {
+        // Row changes that no table keeps: the commit is refused, never
+        // answered as if they were stored.
+        std::fprintf(stderr,
+                     "fake driver %s: commit refused: its tables are kept only in the SQLite file that DBDRV_DB "
+                     "names; the fake driver is a test peer, programs run on udb5_drv "
+                     "(scripts/sample-installation <root> udb5)\n",
+                     d.name.empty() ? "dbdrv" : d.name.c_str());
+        status = 402;
+      }
       // The statement-wire peer's changes follow the same commit and abort
       // (after the row changes, whose replay is the likelier to fail); a
       // peer that cannot apply them fails the commit, never silently.
       if (commit && status == 0 && !end_sql_transaction(session, true)) status = 215;
+      if (commit || code == 3 || code == 8) d.unkept.erase(session);
       if (code == 3 || code == 8) end_sql_transaction(session, false);
       w.i32(status);
       if (code == 1 || code == 7) {

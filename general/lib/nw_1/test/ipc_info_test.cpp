@@ -69,6 +69,40 @@ TEST_F(ServerTable, UnsetKseBinExpandsToNothing) {
   EXPECT_STREQ(l.info.path, "/srv");
 }
 
+// A path that needs KSE_BIN says so in the log while KSE_BIN is unset or
+// empty: the expanded path alone names no folder the user would recognise.
+TEST_F(ServerTable, PathWithoutKseBinSaysToSetIt) {
+  const std::string saved = std::getenv("KSE_BIN");
+  server_table("srv P ${KSE_BIN}/srv\nfix P /opt/fix\n");
+  struct Case {
+    const char* server;
+    const char* kse_bin;  // null: unset
+    const char* path;
+    bool told;
+  } cases[] = {
+      {"srv", nullptr, "/srv", true},
+      {"srv", "", "/srv", true},
+      {"srv", "/opt/bin", "/opt/bin/srv", false},
+      {"fix", nullptr, "/opt/fix", false},
+  };
+  for (const Case& c : cases) {
+    if (c.kse_bin)
+      setenv("KSE_BIN", c.kse_bin, 1);
+    else
+      unsetenv("KSE_BIN");
+    Lookup l = lookup(c.server);
+    ASSERT_EQ(l.result, 0) << c.server;
+    EXPECT_STREQ(l.info.path, c.path);
+    const std::string told =
+        "line 1, tag \"srv\" - the program path ${KSE_BIN}/srv needs KSE_BIN, which is not set: "
+        "set KSE_BIN to the folder of the installation's programs";
+    EXPECT_EQ(l.log.find(told) != std::string::npos, c.told)
+        << c.server << " KSE_BIN=" << (c.kse_bin ? c.kse_bin : "(unset)") << "\n"
+        << l.log;
+  }
+  setenv("KSE_BIN", saved.c_str(), 1);
+}
+
 TEST_F(ServerTable, BadLinesAreReportedAndTheScanGoesOn) {
   server_table(
       "srv P\n"
