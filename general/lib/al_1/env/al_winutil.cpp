@@ -17,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_registry.h"
 
@@ -121,6 +123,66 @@ void append_format(std::string& text, const char* format, ...) {
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
   text += line;
+}
+
+// The text of a numbered string of a module's resource file, escapes
+// undone; false when the file or the id is missing.
+bool rc_string(const char* module, int id, std::string& text) {
+  if (module == nullptr) module = log_get_progname();
+  if (module == nullptr || *module == '\0' || strchr(module, '/') != nullptr) return false;
+  std::string path = std::string(get_kse()) + "/lib/rc/" + module + ".rc";
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  char line[1024];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#') continue;
+    char* end = nullptr;
+    long number = strtol(line, &end, 10);
+    if (end == line || number != id || (*end != ' ' && *end != '\t')) continue;
+    while (*end == ' ' || *end == '\t') ++end;
+    text.clear();
+    for (const char* p = end; *p != '\0' && *p != '\n' && *p != '\r' && text.size() < 255; ++p) {
+      if (*p == '\\' && p[1] != '\0') {
+        ++p;
+        text += *p == 'n' ? '\n' : *p == 't' ? '\t' : *p;
+      } else {
+        text += *p;
+      }
+    }
+    found = true;
+  }
+  fclose(file);
+  return found;
+}
+
+// A resource text cut into literal pieces (insert 0) and inserts 1 .. 99;
+// "%%" becomes a literal percent sign.
+struct RcPiece {
+  int insert;
+  std::string literal;
+};
+std::vector<RcPiece> rc_pieces(const std::string& text) {
+  std::vector<RcPiece> pieces;
+  std::string literal;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] != '%' || (next != '%' && (next < '1' || next > '9'))) {
+      literal += text[i];
+    } else if (next == '%') {
+      literal += '%';
+      ++i;
+    } else {
+      pieces.push_back({0, literal});
+      literal.clear();
+      int n = next - '0';
+      ++i;
+      if (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') n = n * 10 + (text[++i] - '0');
+      pieces.push_back({n, {}});
+    }
+  }
+  pieces.push_back({0, literal});
+  return pieces;
 }
 
 }  // namespace
@@ -265,4 +327,33 @@ int32_t un_times(UnTimes* times) {
   // Kept to 31 bits like a wrapping tick count, so that it never reads as -1.
   int32_t result = static_cast<int32_t>(static_cast<uint32_t>(total) & 0x7fffffffu);
   return result;
+}
+
+int LoadStringFormat(const char* module, int id, char* buffer, size_t size, ...) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::string text;
+  if (!rc_string(module, id, text)) {
+    snprintf(buffer, size, "RC string id %d not found", id);
+    return 0;
+  }
+  std::vector<RcPiece> pieces = rc_pieces(text);
+  int inserts = 0;
+  for (const RcPiece& piece : pieces) inserts = std::max(inserts, piece.insert);
+  const char* values[99] = {};
+  va_list args;
+  va_start(args, size);
+  for (int n = 0; n < inserts; ++n) values[n] = va_arg(args, const char*);
+  va_end(args);
+  std::string out;
+  for (const RcPiece& piece : pieces) {
+    if (piece.insert == 0) {
+      out += piece.literal;
+    } else if (values[piece.insert - 1] != nullptr) {
+      out += values[piece.insert - 1];
+    }
+  }
+  size_t copied = std::min(out.size(), size - 1);
+  memcpy(buffer, out.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<int>(copied);
 }

@@ -75,6 +75,19 @@ int Win32ProcessAffinity(const char* program);
 enum : int { UN_ARG_SLOT = 60 };
 void un_FillArgcArgv(const char* command_line, int* count, char* buffer, char** vector);
 
+// Numbered string resources. The strings of a module are the text file
+// "<root>/lib/rc/<module>.rc" (a null module: the program's name), one
+// string a line: its decimal id, blanks, then the text (at most 255 bytes;
+// \n, \t and \\ stand for a newline, a tab and a backslash). Empty lines and
+// lines beginning with '#' are skipped.
+// LoadStringFormat formats the text of id into buffer: %1 .. %99 are
+// replaced by the arguments, which are texts (const char*, null as empty),
+// as many as the highest insert named; %% is one percent sign; any other
+// '%' stays as it is. Returns the formatted length (cut to size - 1). An
+// unknown id, or a module without a file, writes "RC string id %d not found"
+// into the buffer and returns 0.
+int LoadStringFormat(const char* module, int id, char* buffer, size_t size, ...);
+
 // The stack trace of an exception as one log record "Stack trace".
 struct AlExceptionInfo {
   uint32_t code;        // exception code (0xC0000005 access violation, ...)

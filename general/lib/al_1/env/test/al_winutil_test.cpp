@@ -477,4 +477,45 @@ TEST_F(MsgWin, SendingToAProcessWithoutEndpointFails) {
   EXPECT_EQ(SwitchWinStation(WINSTA_INTERACTIVE), WINSTA_INTERACTIVE);  // back where it was
 }
 
+// Numbered strings of "<root>/lib/rc/<module>.rc", formatted with inserts.
+TEST(LoadStringFormat, FormatsKnownIdsAndReportsUnknownOnes) {
+  ksetest::TempDir root("kse_rcstring");
+  std::filesystem::create_directories(root.path() + "/lib/rc");
+  std::ofstream(root.path() + "/lib/rc/kmod.rc") << "# messages of kmod\n"
+                                                 << "\n"
+                                                 << "1 Hello %1, you are %2\n"
+                                                 << "2\tNo inserts at all\n"
+                                                 << "12 %2 before %1, 100%% %x\\n%12!\n"
+                                                 << "13 line one\\nline two\n"
+                                                 << "130 not id 13\n";
+  ksetest::ScopedEnv kse{"KSE", root.path()};
+  al_env_forget();
+  struct Case {
+    int id;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, "Hello Ann, you are late"},
+      {2, "No inserts at all"},
+      {12, "late before Ann, 100% %x\nL!"},
+      {13, "line one\nline two"},
+  };
+  for (const Case& c : cases) {
+    char buffer[256];
+    int length = LoadStringFormat("kmod", c.id, buffer, sizeof buffer, "Ann", "late", "3", "4", "5", "6", "7", "8",
+                                  "9", "10", "11", "L");
+    EXPECT_STREQ(buffer, c.expected) << c.id;
+    EXPECT_EQ(length, static_cast<int>(strlen(c.expected))) << c.id;
+  }
+  char small[8];
+  EXPECT_EQ(LoadStringFormat("kmod", 1, small, sizeof small, "Ann", "late"), 7);
+  EXPECT_STREQ(small, "Hello A");
+  char buffer[64] = "old";
+  EXPECT_EQ(LoadStringFormat("kmod", 99, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "RC string id 99 not found");
+  EXPECT_EQ(LoadStringFormat("nomodule", 1, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "RC string id 1 not found");
+  al_env_forget();
+}
+
 }  // namespace
