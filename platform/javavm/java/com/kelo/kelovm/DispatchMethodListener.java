@@ -24,7 +24,9 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 
 public final class DispatchMethodListener implements QueueListenerDaemon.Listener {
     private DispatchMethodListener() {}
@@ -53,11 +55,10 @@ public final class DispatchMethodListener implements QueueListenerDaemon.Listene
     @Override
     public void bucketArrived(int queue, int length) {
         if (length == 0) return;
-        byte[] header = new byte[KvmBridge.HEADER_BUFFER];
-        int size = KvmBridge.lookupQueue(queue, header);
-        if (size < 0) return;
-        byte[] data = new byte[size];
-        int n = KvmBridge.getBucket(queue, data, header);
+        // Only the machine puts requests, and each event follows its put:
+        // the event's length is the first bucket's.
+        byte[] data = new byte[length];
+        int n = KvmBridge.getBucket(queue, data, null);
         if (n < 0) return;
         handle(ByteBuffer.wrap(data, 0, n).order(ByteOrder.nativeOrder()));
     }
@@ -211,16 +212,9 @@ public final class DispatchMethodListener implements QueueListenerDaemon.Listene
     // 4-byte range an error), floating numbers truncated, booleans 1 or 0,
     // text parsed as a decimal number.
     static int invoke(String className, String methodName, Arg[] args) throws Exception {
-        Class<?> cls = Class.forName(className, true, ClassLoader.getSystemClassLoader());
-        List<Method> candidates = new ArrayList<>();
-        for (Method m : cls.getMethods())
-            if (m.getName().equals(methodName) && Modifier.isStatic(m.getModifiers())
-                    && m.getParameterCount() == args.length)
-                candidates.add(m);
-        candidates.sort(Comparator.comparing(Method::toString));
         Method best = null;
         int bestCost = NO_MATCH;
-        for (Method m : candidates) {
+        for (Method m : candidates(className, methodName, args.length)) {
             int total = 0;
             Class<?>[] params = m.getParameterTypes();
             for (int i = 0; i < params.length && total < NO_MATCH; i++) total += Math.min(NO_MATCH, cost(params[i], args[i]));
@@ -238,6 +232,25 @@ public final class DispatchMethodListener implements QueueListenerDaemon.Listene
         Object[] values = new Object[args.length];
         for (int i = 0; i < args.length; i++) values[i] = convert(params[i], args[i]);
         return asLong(best.invoke(null, values));
+    }
+
+    // The public static methods of a class by name and parameter count, in
+    // the order of their signature texts; kept (the dispatcher's thread is
+    // the only reader).
+    private static final Map<String, List<Method>> known = new HashMap<>();
+
+    static List<Method> candidates(String className, String methodName, int count) throws ClassNotFoundException {
+        String key = className + "\u0000" + methodName + "\u0000" + count;
+        List<Method> list = known.get(key);
+        if (list != null) return list;
+        Class<?> cls = Class.forName(className, true, ClassLoader.getSystemClassLoader());
+        list = new ArrayList<>();
+        for (Method m : cls.getMethods())
+            if (m.getName().equals(methodName) && Modifier.isStatic(m.getModifiers()) && m.getParameterCount() == count)
+                list.add(m);
+        list.sort(Comparator.comparing(Method::toString));
+        known.put(key, list);
+        return list;
     }
 
     static int asLong(Object r) {
