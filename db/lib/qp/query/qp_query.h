@@ -221,7 +221,7 @@ struct qs_table {
   qp_table_dd dd;            // current dictionary entry; dd.dd null: no dictionary
   qp_column* used_cols;
   int32_t cursor_id;
-  void* compnr_spec;
+  QpList* compnr_spec;       // the table's company conditions (Compnr leaves), null when none
   qp_dup_store* dup_stores;
   unsigned char* row;
   qp_expr* ref;

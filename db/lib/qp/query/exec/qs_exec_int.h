@@ -112,7 +112,7 @@ inline void view_set_kind(QsView* v, int kind) {
 // Table flags used here (qs_table::tflags).
 enum : uint32_t {
   T_NO_ACCESS = 0x02, T_FTS = 0x04, T_PLACED = 0x08, T_DUPCHECK = 0x20, T_COMPNR_SPEC = 0x40,
-  T_CURRENT = 0x80, T_DUP_KEYS = 0x4000, T_COMPNR_OUT = 0x40000,
+  T_CURRENT = 0x80, T_ORDER_COMPNR = 0x2000, T_DUP_KEYS = 0x4000, T_COMPNR_OUT = 0x40000,
 };
 // Block flags (_qps_query::flags).
 enum : uint32_t {
@@ -205,6 +205,24 @@ int qp_build_db_exprs(_qps_query* block);
 // outside every statement's text (in the conditions tested before or after
 // a statement's rows, or left to the block's own view).
 void qp_db_subqueries_outside(_qps_query* block, std::vector<_qps_query*>* out);
+
+// Company-number specifications (qs_compnr.cpp). The pass before planning
+// puts each table's company conditions (the Compnr leaves of the AND lists
+// of every block's where and having, which stay where they are) on the
+// table's `compnr_spec`, marks the table T_COMPNR_SPEC and lists it once in
+// the query's `pruned`; a second company condition of a table, or one in an
+// OR list beside them, is a query error (-1).
+int qs_prune_compnr(QsQuery* query);
+// Unless the list holds the table's company condition itself, a new Compnr
+// leaf at its head reads the companies of the table's specification (one
+// set of all entries, or the single entry's own); the entries then test
+// each row's company (CompnrChk).
+int make_fts_srch_with_compnr(_qp_expr_node** list, qs_table* table);
+// The company conditions in `list` of tables placed before become CompnrChk.
+void qs_mark_compnr_chk(_qp_expr_node* list);
+// A full scan after the first company leaf of the list, or one per OR branch
+// after the branch's company condition.
+int qs_make_or_fts_srchs(_qps_query* block, QsView* view, _qp_expr_node* list);
 
 // Planner (qs_plan.cpp).
 int qs_plan(QsQuery* query);

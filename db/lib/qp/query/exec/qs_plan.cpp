@@ -255,6 +255,10 @@ void order_by_elimination(_qps_query* block, QsView* view, qs_table* candidate) 
   auto fail = [&](QsView* tv) {
     view->vflags |= VIEW_ORDER;
     if (tv) tv->vflags |= VIEW_ORDER;
+    for (int i = 0; i < block->n_order; ++i) {
+      const qp_column* c = block->out_cols[block->order_by[2 * i] - 1];
+      if (c && c->table && (c->code & QPC_KIND_MASK) == QPC_KIND_COMPNR) c->table->tflags |= T_ORDER_COMPNR;
+    }
     if (qp_traced(XQ_STEPS)) qp_trace(0, "Order by can not be optimized for %s\n", candidate->name);
   };
   if (block->tables != candidate) {
@@ -265,6 +269,12 @@ void order_by_elimination(_qps_query* block, QsView* view, qs_table* candidate) 
   auto* tv = static_cast<QsView*>(candidate->view);
   if (candidate->n_or_srch > 1) {
     if (qp_traced(XQ_STEPS)) qp_trace(0, " Fails: %d union parts (table %s)\n", candidate->n_or_srch, candidate->name);
+    fail(tv);
+    return;
+  }
+  // Read company by company, the index order holds within each company only.
+  if (candidate->tflags & T_COMPNR_SPEC) {
+    if (qp_traced(XQ_STEPS)) qp_trace(0, " Fails: possibly more than 1 company (table %s)\n", candidate->name);
     fail(tv);
     return;
   }
@@ -334,7 +344,10 @@ void min_max_candidate(_qps_query* block) {
     if (!is_leaf(n)) continue;
     auto* e = static_cast<qp_expr*>(n->child);
     if (e->oper != QP_COMPNR) continue;
-    _qp_operand* o = e->operand2;
+    // the companies the condition names: one bound integer reads one company
+    _qp_operand* o = e->operand2 && e->operand2->kind == QpCompnrOper
+                         ? static_cast<qp_compnr_spec*>(e->operand2->value.ptr)->spec
+                         : nullptr;
     bool single = o && o->kind == BindVar && static_cast<qp_bindvar*>(o->value.ptr)->value &&
                   static_cast<qp_bindvar*>(o->value.ptr)->value->kind == QpLong;
     if (!single) {
@@ -464,7 +477,14 @@ int complete_tree(_qps_query* block) {
       if (error) return -1;
       take_constants(&conds, view, block);
     }
-    if (conds && !(table->tflags & T_FTS)) {
+    if (conds && !(table->tflags & T_FTS) && (table->tflags & T_COMPNR_SPEC)) {
+      // read company by company: a full scan unless a condition above the
+      // company level drives an index
+      const _qp_expr_node* first = conds;
+      while (first && first->level <= 1) first = first->next;
+      if (!first || first->level >= 6) table->tflags |= T_FTS;
+      take_constants(&conds, view, block);
+    } else if (conds && !(table->tflags & T_FTS)) {
       const int best = conds->level;
       if (best == 8 && !exchanged && remaining.size() > 1 && remaining[1]->dep == table->dep) {
         if (qp_traced(XQ_STEPS)) qp_trace(0, "Try table %s before %s\n", remaining[1]->name, table->name);
@@ -545,6 +565,7 @@ int qs_plan(QsQuery* q) {
     if (q->q_errno == 0) qp_set_errno(DBS_E_INTERNAL);
     return -1;
   };
+  if (qs_prune_compnr(q) != 0) return failed();
   if (!dbms) {
     for (_qps_query* b = q->blocks; b; b = b->next)
       if (complete_tree(b) != 0 || result_setup(b) != 0) return failed();

@@ -66,10 +66,26 @@ int push_entry(QsView* v, _qp_expr_node* n) {
 
 _qp_expr_node* top_of(QsView* v) { return v->top > 0 ? v->base[v->top - 1] : nullptr; }
 
-// Entries that can give another result.
+// The company set of a company leaf (null before its first use, or for one
+// company).
+rds* leaf_company_set(const _qp_expr_node* n) {
+  const qp_expr* e = expr_of(n);
+  if (!e->operand2 || e->operand2->kind != QpCompnrOper) return nullptr;
+  return static_cast<const qp_compnr_spec*>(e->operand2->value.ptr)->set;
+}
+
+// Entries that can give another result. A company leaf whose set has no
+// more companies is rewound for its next start.
 bool can_continue(const _qp_expr_node* n) {
   if (!is_leaf(n)) return false;
   switch (oper_of(n)) {
+    case QP_COMPNR: {
+      rds* set = leaf_company_set(n);
+      if (!set) return false;
+      if (!qp_rds_at_end(set)) return true;
+      qp_rds_reset(set);
+      return false;
+    }
     case QP_DBVIEW: {
       QsView* inner = leaf_view(n);
       return inner && inner->vstate == 3;
@@ -120,6 +136,16 @@ int qs_view_push(QsView* v, _qp_expr_node* n) {
     case QP_DBVIEW: {
       QsView* inner = leaf_view(n);
       if (inner && inner->vstate == 4) qs_view_reset(inner);
+      break;
+    }
+    case QP_COMPNR: {
+      // each start of the leaf reads its companies from the first
+      const qp_expr* e = expr_of(n);
+      if (!e->operand2 || e->operand2->kind != QpCompnrOper) {
+        qp_exception(__FILE__, __LINE__, "Compnr: operand 2 kind %d", e->operand2 ? e->operand2->kind : 0);
+        return -1;
+      }
+      if (rds* set = leaf_company_set(n)) qp_rds_reset(set);
       break;
     }
     case QP_ENDQ:
@@ -573,6 +599,14 @@ int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const 
       a->cols[i]->value = v->rowbuf + at;
       at += a->cols[i]->size;
     }
+  if (qp_traced(XQ_BIND)) {
+    qp_trace(0, "Bind out:\n");
+    for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
+      for (int i = 0; i < a->count; ++i) {
+        const qp_bound_col* b = a->cols[i];
+        qp_trace(1, "%s : type %d size %d flag %d\n", b->column ? b->column->name : "Func", b->type, b->size, b->flags);
+      }
+  }
   if (order) *order = taken;
   return 0;
 }
@@ -612,12 +646,24 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
   v->expr = conds;
   std::vector<qp_column*> internal_cols;
   qs_collect_cols(conds, table, &internal_cols, 0);
+  // A table with a company-number specification is read company by
+  // company: a company leaf heads its program.
+  const bool by_company = (table->tflags & T_COMPNR_SPEC) != 0;
   if (fts) {
     if (qp_traced(XQ_FTS)) qp_trace(0, "FullTableScan for table %s (QID : %d)\n", table->name, q->qid);
     v->vflags |= VIEW_FTS;
-    if (qs_make_fts_srch(block, nullptr, v) != 0) return nullptr;
+    if (by_company && make_fts_srch_with_compnr(&v->expr, table) != 0) return nullptr;
+    qs_mark_compnr_chk(v->expr);
+    if (by_company ? qs_make_or_fts_srchs(block, v, v->expr) != 0 : qs_make_fts_srch(block, nullptr, v) != 0)
+      return nullptr;
+    if (table->n_or_srch >= 2) {
+      if (qp_traced(XQ_COMPNR)) qp_trace(0, "Check fts dups for %s (%d)\n", table->name, table->n_or_srch);
+      table->tflags |= T_DUPCHECK;
+    }
   } else {
     v->vflags |= VIEW_INDEX;
+    if (by_company && make_fts_srch_with_compnr(&v->expr, table) != 0) return nullptr;
+    qs_mark_compnr_chk(v->expr);
     if (qs_make_table_searches(block, v) != 0) return nullptr;
     if (table->n_or_srch >= 2) {
       if (qp_traced(XQ_DETAIL)) qp_trace(0, "Check dups for %s (%d)\n", table->name, table->n_or_srch);
