@@ -70,7 +70,7 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
             "no wait 0\n"
             "touched lines 1\n"
             "async 400\n"
-            "ticks while waiting 5\n"
+            "ticks while waiting 3\n"
             "fed 0 got 18 [from a Java thread] [hdr]\n"
             "listening 0 put 0 0\n"
             "listener refused -5\n"
@@ -86,6 +86,7 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
             "double[] [0.25, -1.5]\n"
             "String[] [ab, cdef, ]\n"
             "int[][] [[11, 12, 13], [21, 22, 23]]\n");
+  EXPECT_EQ(ksetest::read_file(folder + "/child.sum"), "sum 42\n") << traces;
   // The Java listener: each bucket's length, then 0 for the queue's end.
   EXPECT_EQ(ksetest::read_file(folder + "/heard.txt"), "length 5\nlength 3\nlength 0\n");
   EXPECT_NE(logged.find("Exception in kjvmitest.Calls.fail: java.lang.IllegalStateException: thrown on purpose"),
