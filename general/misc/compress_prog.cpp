@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "general/lib/al_1/crypt/al_compress.h"
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_log.h"
 
 namespace {
@@ -120,6 +121,13 @@ int ask_overwrite(const char* output_name) {
 }
 
 int compress_main(int argc, char** argv) {
+  // --help: the short and the long usage, as -h gives them, but on standard
+  // output; never a file to compress.
+  if (arg_help_asked(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    for (const char* line : kLongUsage) std::fputs(line, stdout);
+    return 0;
+  }
   std::vector<char*> files(static_cast<size_t>(argc) + 1, nullptr);
   int flags = COMPRESS_DEFAULT_FLAGS;
   int mode = 0;

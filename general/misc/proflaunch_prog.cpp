@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_version.h"
 
@@ -22,14 +23,16 @@ namespace {
 
 constexpr size_t kLineMax = 1023;
 
-void help(const std::string& control) {
-  std::printf(
-      "This program will open a file named '%s'.\n"
-      "This file must contain at least the following 2 fields on the first line:\n"
-      "(Path)Profiler (Path)ntkshell.exe\n\n"
-      "This program can be renamed to allow profiling other executables.\n"
-      "Please find more information in remaining lines of the file '%s'.\n",
-      control.c_str(), control.c_str());
+// The help text: on standard output when asked for (0), else on standard
+// error (-1).
+int help(const std::string& control, bool asked = true) {
+  return arg_usage(asked, -1,
+                   "This program will open a file named '%s'.\n"
+                   "This file must contain at least the following 2 fields on the first line:\n"
+                   "(Path)Profiler (Path)ntkshell.exe\n\n"
+                   "This program can be renamed to allow profiling other executables.\n"
+                   "Please find more information in remaining lines of the file '%s'.\n",
+                   control.c_str(), control.c_str());
 }
 
 // Starts the command in a session of its own; 0, or the error number.
@@ -95,16 +98,17 @@ std::vector<std::string> split_command_line(const std::string& line) {
 int run(const std::string& self, const std::vector<std::string>& args, int pause_ms) {
   log_set_progname("Proflaunch", LOG_STDERR);
   const std::string control = control_file(self);
-  if (args.empty()) {
-    help(control);
-    return 0;
-  }
+  if (args.empty()) return help(control);
   if (args.size() == 1 && (args[0][0] == '-' || args[0][0] == '/')) {
-    if (args[0].size() > 1 && (args[0][1] == 'V' || args[0][1] == 'v'))
+    const char second = args[0].size() > 1 ? args[0][1] : '\0';
+    if (second == 'V' || second == 'v') {
       print_version(0);
-    else
-      help(control);
-    return 0;
+      return 0;
+    }
+    // "-h", "-?" (or "/h", "/?") and "--help" ask for the help; any other
+    // option is one the launcher does not know: the help goes to standard
+    // error and the run fails, so that a caller sees it.
+    return help(control, second == 'h' || second == 'H' || second == '?' || args[0] == "--help");
   }
   FILE* f = std::fopen(control.c_str(), "r");
   if (f == nullptr) {

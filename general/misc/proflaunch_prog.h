@@ -21,7 +21,8 @@ std::vector<std::string> split_command_line(const std::string& line);
 
 // The program: `self` is the launcher's own file path, args its arguments
 // (without the program name). 0 after help, version or a start; -1 on
-// failure (logged). pause_ms is the wait after a start.
+// failure (logged) and after an option it does not know (the help on
+// standard error). pause_ms is the wait after a start.
 int run(const std::string& self, const std::vector<std::string>& args, int pause_ms = 2000);
 
 }  // namespace proflaunch

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -336,12 +337,16 @@ void on_termination(AlStream*, void*) {
   std::_Exit(1);
 }
 
-void usage(const char* name) {
-  std::fprintf(stderr, "Usage: %s [-uUvV]\n", name);
-  std::fprintf(stderr, "\t-uU             : show program usage\n");
-  std::fprintf(stderr, "\t-vV             : show program version\n");
-  std::fprintf(stderr, "\t-debug=1        : debug cmdhostn");
-  std::fprintf(stderr, "\t-set=<name>     : set environment variable");
+// The usage text, on standard error (-u, -U, a bad argument) or, asked for
+// with --help or -h, on standard output.
+void usage(const char* name, bool help = false) {
+  arg_usage(help, 1,
+            "Usage: %s [-uUvV]\n"
+            "\t-uU             : show program usage\n"
+            "\t-vV             : show program version\n"
+            "\t-debug=1        : debug cmdhostn"
+            "\t-set=<name>     : set environment variable",
+            name);
 }
 
 }  // namespace
@@ -355,6 +360,10 @@ int cmdhost_main(int argc, char** argv) {
   // The connection layer's own arguments come first; ours follow them.
   int count = 0, dropped = 0;
   char** options = strip_ipc_digits(argc, argv, &count, &dropped);
+  if (arg_help_asked(count, options, ARG_HELP_SHORT)) {
+    usage(base, true);
+    return 0;
+  }
   for (int i = 1; i < count; ++i) {
     const char* a = options[i];
     if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "-V") == 0) {
@@ -379,6 +388,7 @@ int cmdhost_main(int argc, char** argv) {
       continue;
     }
     log_mesg(kSource, __LINE__, "cmdhost", 0, "Bad argument\n");
+    usage(base);
     return 1;
   }
   if (base[0] == 'd' || base[0] == 'D') debug_on = true;

@@ -18,6 +18,8 @@
 //   shmmgr remove
 //       removes the area when no other process is attached; the manager
 //       then ends
+//   shmmgr --help (or -h)
+//       prints the usage on standard output
 #include <fcntl.h>
 #include <grp.h>
 #include <semaphore.h>
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/shm/al_shm.h"
@@ -53,13 +56,20 @@ volatile sig_atomic_t stop_signal = 0;
 
 void on_stop(int) { stop_signal = 1; }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: shmmgr create [-f] [-s size] [-a address] [-g group]\n"
-               "       shmmgr load [package=comb] file...\n"
-               "       shmmgr status\n"
-               "       shmmgr remove\n");
-  return 2;
+int usage(bool help = false) {
+  return arg_usage(help, 2,
+                   "usage: shmmgr create [-f] [-s size] [-a address] [-g group]\n"
+                   "       shmmgr load [package=comb] file...\n"
+                   "       shmmgr status\n"
+                   "       shmmgr remove\n"
+                   "The shared area of the installation $KSE:\n"
+                   "  create  makes the area (default %d bytes at 0x%x), loads the installation's\n"
+                   "          character sets, locales and Unicode tables into it and serves it in\n"
+                   "          the background; -f: in the foreground; -g: the group that may attach\n"
+                   "  load    copies the files into the area's object store\n"
+                   "  status  prints the area's header and directory\n"
+                   "  remove  removes the area when no other process is attached\n",
+                   kDefaultSize, kDefaultAddress);
 }
 
 bool parse_number(const char* text, uint64_t limit, uint64_t* out) {
@@ -347,6 +357,7 @@ int remove_area() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) return usage(true);
   BaseInit(argv[0]);
   if (argc < 2) return usage();
   std::string command = argv[1];

@@ -4,7 +4,8 @@
 // opens a session and prints the result code (for tests run as another
 // user). Only connections of the service's own user are served: the
 // protocol carries no credentials, so the peer's user is taken from the
-// kernel's table of loopback TCP connections (/proc/net/tcp).
+// kernel's table of loopback TCP connections (/proc/net/tcp). --help or -h
+// prints the usage on standard output.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/nw_1/asm_client.h"
 
@@ -177,9 +179,21 @@ int serve(int port) {
   }
 }
 
+int usage(bool help) {
+  return arg_usage(help, 2,
+                   "usage: kseasm serve [port] | kseasm open <port>\n"
+                   "  serve [port]  serve the service-control requests of this user on the\n"
+                   "                loopback address (default port %d; 0: any free one, printed\n"
+                   "                on the first line)\n"
+                   "  open <port>   open a session with the service at port and print the result\n"
+                   "                code\n",
+                   ASM_DEFAULT_PORT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) return usage(true);
   if (argc >= 2 && std::string(argv[1]) == "serve") return serve(argc >= 3 ? atoi(argv[2]) : ASM_DEFAULT_PORT);
   if (argc == 3 && std::string(argv[1]) == "open") {
     int fd = -1;
@@ -188,6 +202,5 @@ int main(int argc, char** argv) {
     printf("%d\n", rc);
     return 0;
   }
-  fprintf(stderr, "usage: kseasm serve [port] | kseasm open <port>\n");
-  return 2;
+  return usage(false);
 }

@@ -15,6 +15,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_userenv.h"
@@ -117,6 +118,21 @@ int dbs_main(int argc, char** argv, char** envp) {
   if (argc == 2 && argv[1][0] == '-' && (argv[1][1] == 'V' || argv[1][1] == 'v')) {
     print_version(0);
     std::exit(0);
+  }
+  // The client starts a driver with four connection arguments or more, the
+  // first of them its own process id in decimal: one argument alone that
+  // begins with "-" comes from a user. --help or -h is answered with the
+  // usage; any other option gets it on standard error (before that stream
+  // goes into the error file) and the driver ends with 1.
+  if (argc == 2 && argv[1][0] == '-') {
+    const char* name = std::strrchr(argv[0], '/');
+    return arg_usage(arg_help_asked(argc, argv, ARG_HELP_SHORT | ARG_HELP_ALONE), 1,
+                     "Usage: %s [-V]\n"
+                     "A database driver: the database client starts it with its connection arguments\n"
+                     "(the client's process id, its connection flags and two of transport data) and\n"
+                     "sends it its requests.\n"
+                     "  -V, -v  print the version\n",
+                     name ? name + 1 : argv[0]);
   }
   dbs_start_log(argc, argv);
   if (driver_init(argc, argv, envp, reinterpret_cast<void*>(1)) < 0) return 1;

@@ -49,6 +49,17 @@ TEST(CompressProgram, UsageTextsAndExitCodes) {
   EXPECT_NE(help.find("\nOutputs:\nfile.Z:\t\tCompressed form of file with same mode, owner, and utimes\n"
                       "\t\tor stdout if stdin used as input or -c flag specified\n"),
             std::string::npos);
+  // --help gives the same text on standard output, also after a file name,
+  // which is then not compressed.
+  ksetest::TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("f"), "text"));
+  EXPECT_EQ(compress("--help", &st, "/dev/null", false), help);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(compress(dir.file("f") + " --help", &st, "/dev/null", false), help);
+  EXPECT_EQ(st, 0);
+  EXPECT_FALSE(exists(dir.file("f.Z")));
+  EXPECT_EQ(compress("--bogus", &st), std::string("Unknown flag: '-'; \n") + kUsage);
+  EXPECT_EQ(st, 1);
   EXPECT_EQ(compress("-x", &st), std::string("Unknown flag: 'x'; \n") + kUsage);
   EXPECT_EQ(st, 1);
   EXPECT_EQ(compress("-b", &st), std::string("Missing maxbits\n\n") + kUsage);

@@ -1,4 +1,5 @@
-// proflaunch as a program: help and version, the control file named after
+// proflaunch as a program: help and version (an unknown option fails with
+// the help on standard error), the control file named after
 // the launcher's own file (also when copied under another name), its
 // arguments passed on behind the control file's command, and the failures
 // (no control file, an empty one, a profiler that cannot start); and the
@@ -36,12 +37,22 @@ TEST(Proflaunch, HelpAndVersion) {
                            "(Path)Profiler (Path)ntkshell.exe\n\nThis program can be renamed to allow profiling "
                            "other executables.\nPlease find more information in remaining lines of the file '" +
                            control + "'.\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"-h"}, {"/x"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"-h"}, {"/h"}, {"-?"}, {"/?"}, {"--help"}}) {
     std::vector<std::string> argv = {self};
     argv.insert(argv.end(), args.begin(), args.end());
     const ksetest::RunResult r = ksetest::run_program(argv);
+    SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, "");
+  }
+  // An option it does not know: the help on standard error, and a failure.
+  for (const char* option : {"-x", "/x", "--bogus", "-"}) {
+    const ksetest::RunResult r = ksetest::run_program({self, option});
+    EXPECT_EQ(r.status, 255) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_EQ(r.err, help) << option;
   }
   for (const char* v : {"-V", "/v"}) {
     const ksetest::RunResult r = ksetest::run_program({self, v});

@@ -7,6 +7,11 @@
 // The call text is formatted with a bounded snprintf whose length is checked
 // before the text is used, so an over-long call never runs past its buffer;
 // every string argument's length is checked before it is copied.
+//
+// Asked for its help (--help, -h) it prints the usage on standard output and
+// ends with 0; a command line it cannot take (an unknown option, an option
+// without its argument, no -d) prints the usage on standard error and ends
+// with 1, so that a caller sees the failure.
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -401,10 +407,10 @@ void generate_stubs() {
   gen.out = nullptr;
 }
 
-void usage(const char* program) {
-  std::fprintf(stderr, "Generate C-libraries from a dll (c)\n");
-  std::fprintf(stderr, "\nUsage: %s [-a] [-s] -d dll -o libfile\n\n", program);
-  std::fprintf(stderr, "   -V: Show version\n");
+void usage(const char* program, bool help = false) {
+  arg_usage(help, 1,
+            "Generate C-libraries from a dll (c)\n\nUsage: %s [-a] [-s] -d dll -o libfile\n\n   -V: Show version\n",
+            program);
 }
 
 // A -d or -o text into its 256-byte buffer; a longer one is refused.
@@ -421,6 +427,10 @@ bool take_name(const char* option, const char* text, std::string* out) {
 
 int kic_cstub_main(int argc, char** argv) {
   const char* program = argv[0];
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) {
+    usage(program, true);
+    return 0;
+  }
   BaseInit(program);
   log_set_progname(program, 3);
   init_compiler_state();
@@ -439,7 +449,7 @@ int kic_cstub_main(int argc, char** argv) {
       case 'o':
         if (!take_name("-o", kic::optarg, &gen.output_path)) kic_exit(1);
         break;
-      default: usage(program); kic_exit(0);
+      default: usage(program); kic_exit(1);
     }
   }
   if (gen.object_name.empty()) {

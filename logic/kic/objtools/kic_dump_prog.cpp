@@ -1,10 +1,12 @@
 // The object dump program: reads one compiled object (a logical object name
 // or a path) whole through the object reader and prints the parts that the
-// -p word selects (default all), or tests its flags with -t.
+// -p word selects (default all), or tests its flags with -t. --help and -h
+// print the usage on standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "logic/kic/kic_diag.h"
@@ -15,15 +17,16 @@
 
 namespace {
 
-void usage(const char* program) {
-  std::fprintf(stderr, "Dump a compiled object\n");
-  std::fprintf(stderr, "\nUsage: %s [-V] [-p parts] [-t flags] object\n\n", program);
-  std::fprintf(stderr,
-               "   -V: Show version\n"
-               "   -p: parts to print (default -1, all): 0x10 header, 0x100 flags only,\n"
-               "       0x4 DLL prototypes, 0x200 descriptions, 0x2 used DLL's, 0x8 tables\n"
-               "       and constants, 0x20 identifiers, 0x1 code, 0x40 quiet checksum test\n"
-               "   -t: with -p 0x100, exit 0 when all these object flags are set, else 1\n");
+void usage(const char* program, bool help = false) {
+  arg_usage(help, 1,
+            "Dump a compiled object\n"
+            "\nUsage: %s [-V] [-p parts] [-t flags] object\n\n"
+            "   -V: Show version\n"
+            "   -p: parts to print (default -1, all): 0x10 header, 0x100 flags only,\n"
+            "       0x4 DLL prototypes, 0x200 descriptions, 0x2 used DLL's, 0x8 tables\n"
+            "       and constants, 0x20 identifiers, 0x1 code, 0x40 quiet checksum test\n"
+            "   -t: with -p 0x100, exit 0 when all these object flags are set, else 1\n",
+            program);
 }
 
 // A number of the command line (decimal, 0x hexadecimal or 0 octal; -1 is
@@ -40,6 +43,10 @@ bool number(const char* text, uint32_t* out) {
 }  // namespace
 
 int kic_dump_main(int argc, char** argv) {
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) {
+    usage(argv[0], true);
+    return 0;
+  }
   BaseInit(argv[0]);
   init_compiler_state();
   uint32_t parts = KIC_DUMP_ALL, flags = 0;

@@ -3,7 +3,8 @@
 // resolves to, through the package search of the logical file names. The
 // first candidate that opens for reading is printed; when none does, the
 // first and the last candidate tried go to standard error. The status is 0
-// once the name was looked up, found or not.
+// for a file found, 2 when none was (so that a caller can tell), 1 for a
+// command line the program cannot take or a failed redirection.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -22,9 +24,11 @@ namespace {
 
 constexpr size_t kMaxRedirectName = 255;
 constexpr int kFoundPathSize = 512;
+constexpr int kNotFound = 2;
 
-void usage(const char* program) {
-  std::fprintf(stderr, "\nUsage: %s [-V ] [ -qo stdout-file ] [ -qe stderr-file ] object\n\n", program);
+// The usage line; on standard output when it answers --help or -h.
+void usage(const char* program, bool help = false) {
+  arg_usage(help, 1, "\nUsage: %s [-V ] [ -qo stdout-file ] [ -qe stderr-file ] object\n\n", program);
 }
 
 // Sends standard output (fd 1) or standard error (fd 2) to a file; 0, or -1
@@ -72,7 +76,8 @@ std::string logical_name(const std::string& code) {
 
 // Looks the code up: the found path on standard output, or the first and
 // last candidates with the error of the last attempt on standard error.
-void look_up(const std::string& code) {
+// Whether a file was found.
+bool look_up(const std::string& code) {
   const std::string spec = logical_name(code);
   ExplodeState state{};
   char candidate[AL_EXPLODE_PATH];
@@ -96,20 +101,25 @@ void look_up(const std::string& code) {
   }
   if (!found.empty()) {
     std::printf("%s\n", found.c_str());
-    return;
+    return true;
   }
   // Nothing opened: an expansion that gave no candidate at all reports its
   // own error, or "no such file".
   if (error == 0) error = state.error ? state.error : ENOENT;
   std::fprintf(stderr, "First exploded '%s' errno %d\n", first.c_str(), error);
   std::fprintf(stderr, "Last  exploded '%s' errno %d\n", last.c_str(), error);
+  return false;
 }
 
 }  // namespace
 
 int kic_unpack_main(int argc, char** argv) {
-  BaseInit(argv[0]);
   const char* program = argv[0];
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) {
+    usage(program, true);
+    return 0;
+  }
+  BaseInit(argv[0]);
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* a = argv[i];
@@ -138,8 +148,8 @@ int kic_unpack_main(int argc, char** argv) {
     usage(program);
     return 1;
   }
-  look_up(argv[i]);
+  const bool found = look_up(argv[i]);
   std::fflush(stdout);
   std::fflush(stderr);
-  return 0;
+  return found ? 0 : kNotFound;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "db/lib/dbc/kdb_dd.h"
@@ -47,7 +48,7 @@ const char kUsage[] =
     "  -v               verbose: name what was generated\n"
     "Sources and include files are regular files of at most 16 MB.\n"
     "SOURCE_DATE_EPOCH (seconds), when set, is the time in the object's identifier.\n"
-    "  --help           this text\n"
+    "  --help, -h       this text\n"
     "Exit status: 0 compiled, 1 after errors, 2 for a wrong command line.\n";
 
 constexpr uint32_t KIC_OPT_PROFILE = 0x4;
@@ -150,12 +151,9 @@ struct Settings {
 }  // namespace
 
 int kic_main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--") == 0) break;
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   Settings set;
   listing_path.clear();

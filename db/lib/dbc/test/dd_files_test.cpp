@@ -185,6 +185,36 @@ TEST_F(Dictionary, WrongTableNamesUnderStrace) {
   EXPECT_NE(r.err.find("dtcibd/dtcibd001"), std::string::npos) << r.err;
 }
 
+// The dump program's command line: a table dumped, a missing one and a
+// wrong command line reported by the status; nothing to dump is a failure,
+// not an empty dump.
+TEST_F(Dictionary, DumpProgramStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // the start of standard output
+    const char* err;  // a line of standard error
+  } cases[] = {
+      {{"tcibd001"}, 0, "DD description\n", ""},
+      {{"tzzzz999"}, 1, "DD description\n", "dddump: table tzzzz999: "},
+      {{}, 2, "", "dddump: no table given\nusage: dddump [-i] [-3] table...\n"},
+      {{"-3"}, 2, "", "dddump: no table given\nusage: dddump "},
+      {{"-x", "tcibd001"}, 2, "", "usage: dddump "},
+      {{"--help"}, 0, "usage: dddump [-i] [-3] table...\n", ""},
+      {{"tcibd001", "-h"}, 0, "usage: dddump ", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{ksetest::bin_path("dddump")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ksetest::RunResult r = ksetest::run_program(argv);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!*c.err) EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(Dictionary, MissingTableAndUninitialisedDictionary) {
   EXPECT_EQ(ddtable("tzzzz999"), nullptr);
   EXPECT_EQ(kdb_errno, 513);

@@ -49,6 +49,22 @@ TEST(Entry, VersionOptionPrintsTheBanner) {
   EXPECT_NE(memdrv_log().find("init_server() failed."), std::string::npos);
 }
 
+// One option alone is a user's: --help and -h print the usage on standard
+// output, any other its usage on standard error and status 1.
+TEST(Entry, OneOptionAloneIsAnsweredWithTheUsage) {
+  struct Case {
+    const char* option;
+    int status;
+  } cases[] = {{"--help", 0}, {"-h", 0}, {"--bogus", 1}, {"-x", 1}};
+  for (const Case& c : cases) {
+    ksetest::RunResult r = ksetest::run_program({dbstest::memdrv(), c.option});
+    EXPECT_EQ(r.status, c.status) << c.option;
+    const std::string& usage = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(usage.rfind("Usage: memdrv [-V]\nA database driver: ", 0), 0u) << c.option << ": " << r.out << r.err;
+    EXPECT_EQ((c.status == 0 ? r.err : r.out), "") << c.option;
+  }
+}
+
 // The library exports the entry points a client resolves and nothing else.
 TEST(Entry, LibraryExportsSevenNames) {
   int status = -1;

@@ -1,8 +1,11 @@
 // parse_arguments: a program's leading options against its option table,
-// then the built-in "set" option that puts VAR=VALUE into the environment.
+// then the built-in "set" option that puts VAR=VALUE into the environment;
+// and the usage answer of every program (arg_help_asked, arg_usage).
 #include "general/lib/al_1/env/al_arg.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,4 +176,26 @@ int parse_arguments(int argc, char** argv, const ArgOption* options) {
     }
   }
   return i;
+}
+
+bool arg_help_asked(int argc, char* const* argv, int flags) {
+  auto asks = [flags](const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || ((flags & ARG_HELP_SHORT) && std::strcmp(arg, "-h") == 0);
+  };
+  if (flags & ARG_HELP_ALONE) return argc == 2 && argv[1] && asks(argv[1]);
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (asks(argv[i])) return true;
+  }
+  return false;
+}
+
+int arg_usage(bool help, int status, const char* format, ...) {
+  std::FILE* to = help ? stdout : stderr;
+  va_list values;
+  va_start(values, format);
+  std::vfprintf(to, format, values);
+  va_end(values);
+  std::fflush(to);
+  return help ? 0 : status;
 }

@@ -1,5 +1,6 @@
 // Command-line options of every program (parse_arguments against a table of
-// option rows) and argument vectors (splitting texts into fields).
+// option rows), the usage answer every program gives (arg_help_asked,
+// arg_usage) and argument vectors (splitting texts into fields).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,27 @@ inline void* arg_function(F* fn) {
 // Index of the first argument that is not an option (argc when all are),
 // or -1 after a log record. Options begin with "-" but not with "--".
 int parse_arguments(int argc, char** argv, const ArgOption* options);
+
+// The usage answer of every program a user runs: asked for its help, it
+// prints its usage on standard output and ends with status 0; given a
+// command line it cannot take, it prints the usage on standard error and
+// ends with a status other than 0.
+enum : int {
+  ARG_HELP_SHORT = 0x1,  // "-h" asks for the help too
+  ARG_HELP_ALONE = 0x2,  // only as the one argument: the program passes
+                         // its arguments on, or a client starts it with
+                         // arguments of its own
+};
+
+// Whether the arguments ask for the usage: "--help" (and with
+// ARG_HELP_SHORT "-h") as an argument before "--", or with ARG_HELP_ALONE
+// as the only argument.
+bool arg_help_asked(int argc, char* const* argv, int flags = 0);
+
+// Prints a usage text (a printf format and its values) on standard output
+// when it answers a request for help, and returns 0; otherwise on standard
+// error, returning `status`.
+int arg_usage(bool help, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Argument vectors: field pointers, a null pointer, and (make_arglist) the
 // copy of the text the fields point into, in one block.

@@ -15,7 +15,9 @@
 //
 // Usage: stream_copy SOURCE WORKDIR
 // Writes WORKDIR/<name>.copy and WORKDIR/<name>.rec. Exit code 0 when both
-// are identical to the source, 1 when not, 2 on an error.
+// are identical to the source, 1 when not, 2 on an error (a wrong command
+// line among them: an option, or not two arguments). --help or -h prints
+// the usage on standard output.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
@@ -158,6 +161,15 @@ bool check_record(const std::string& source, const std::string& name, const std:
   return same;
 }
 
+int usage(bool help) {
+  return arg_usage(help, 2,
+                   "usage: stream_copy SOURCE WORKDIR\n"
+                   "Copies SOURCE through the stream layer to WORKDIR/<name>.copy, writes it as\n"
+                   "the framed record file WORKDIR/<name>.rec, reads that back and reports\n"
+                   "whether both are identical to the source.\n"
+                   "Exit status: 0 identical, 1 not, 2 an error.\n");
+}
+
 bool same_files(const std::string& a_path, const std::string& b_path) {
   AlStream* a = open_or_fail(a_path, "rb");
   AlStream* b = open_or_fail(b_path, "rb");
@@ -180,10 +192,8 @@ bool same_files(const std::string& a_path, const std::string& b_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: stream_copy SOURCE WORKDIR\n");
-    return 2;
-  }
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) return usage(true);
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') return usage(false);
   make_crc_table();
   std::string source = argv[1];
   std::string dir = argv[2];

@@ -2,7 +2,8 @@
 // time, host, process id, category and what the record says.
 //   klatdump [-t template] [file]     (no file or "-": standard input)
 // The template chooses the categories (default: all). Exit status 0, or 1
-// when the file cannot be read or holds a damaged record, 2 for bad usage.
+// when the file cannot be read or holds a damaged record, 2 for bad usage;
+// --help or -h prints the usage on standard output.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/klat/klat.h"
 #include "general/lib/klat/tools/klatdump_driver.h"
 #include "general/lib/tz/kelo_tz.h"
@@ -138,25 +140,29 @@ std::string describe(int category, const unsigned char* b, int length) {
   return out;
 }
 
-void usage() { std::fprintf(stderr, "usage: klatdump [-t template] [file]\n"); }
+int usage(bool help) {
+  return arg_usage(help, 2,
+                   "usage: klatdump [-t template] [file]\n"
+                   "Prints the records of a klat trace file as text, one line each (no file or\n"
+                   "\"-\": standard input).\n"
+                   "  -t template  the categories to print, a klat template (default: all)\n"
+                   "Exit status: 0, 1 when the file cannot be read or holds a damaged record,\n"
+                   "2 for bad usage.\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (arg_help_asked(argc, argv)) return usage(true);
   const char* selection = nullptr;
   int opt;
   while ((opt = getopt(argc, argv, "t:h")) != -1) {
-    if (opt == 't') {
+    if (opt == 't')
       selection = optarg;
-    } else {
-      usage();
-      return 2;
-    }
+    else
+      return usage(opt == 'h');
   }
-  if (argc - optind > 1) {
-    usage();
-    return 2;
-  }
+  if (argc - optind > 1) return usage(false);
   std::string file = optind < argc ? argv[optind] : "-";
   kelo_tzset();
   klat_initiate_readonly();

@@ -155,12 +155,18 @@ TEST_F(KicCstub, TextOfTheStubs) {
 
 TEST_F(KicCstub, CommandLineAndFailures) {
   ksetest::TempDir dir;
+  const std::string usage = "Generate C-libraries from a dll (c)\n\nUsage: " + ksetest::bin_path("kic_cstub") +
+                            " [-a] [-s] -d dll -o libfile\n\n   -V: Show version\n";
   auto r = cstub({"-x"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(has(r.err, "illegal option -- x\nGenerate C-libraries from a dll (c)\n\nUsage: " +
-                            ksetest::bin_path("kic_cstub") + " [-a] [-s] -d dll -o libfile\n\n   -V: Show version\n"))
-      << r.err;
-  EXPECT_EQ(cstub({"-d"}).status, 0);  // an option without its argument
+  EXPECT_EQ(r.status, 1);  // a wrong command line is a failure
+  EXPECT_TRUE(has(r.err, "illegal option -- x\n" + usage)) << r.err;
+  EXPECT_EQ(cstub({"-d"}).status, 1);  // an option without its argument
+  for (const char* help : {"--help", "-h"}) {
+    r = cstub({help});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, usage) << help;
+    EXPECT_EQ(r.err, "") << help;
+  }
   EXPECT_EQ(cstub({"-o", dir.file("x.c")}).status, 1);
   r = cstub({"-d", fixture("cdll"), "-o", std::string(256, 'o')});
   EXPECT_EQ(r.status, 1);

@@ -1,8 +1,9 @@
 // The object path program against the base library's logical-name expansion
 // on the sample installation with package-specific definitions: for every
 // object-code letter, found in the first or a later directory or
-// alternative, and missing (the "First exploded"/"Last  exploded" lines);
-// the command line and the stream redirection.
+// alternative, and missing (the "First exploded"/"Last  exploded" lines,
+// status 2); the command line, the usage asked for, and the stream
+// redirection.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,7 +112,7 @@ TEST_F(KicUnpack, AgreesWithTheExpansionForEveryLetter) {
     ASSERT_FALSE(e.first.empty());
     EXPECT_EQ(e.found, c.found ? root() + "/" + c.found : "");
     auto r = unpack({c.code});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.found ? 0 : 2) << r.err;  // nothing found is a failure
     if (c.found) {
       EXPECT_EQ(r.out, e.found + "\n");
     } else {
@@ -133,10 +134,20 @@ TEST_F(KicUnpack, CommandLine) {
   EXPECT_EQ(r.err, "No file specified\n\nUsage: " + ksetest::bin_path("kic_unpack") +
                        " [-V ] [ -qo stdout-file ] [ -qe stderr-file ] object\n\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"a", "b"}, {"-x", "a"}, {"-qo"}, {"-qo", std::string(256, 'n'), "a"}}) {
+           {"a", "b"}, {"-x", "a"}, {"--bogus", "a"}, {"-qo"}, {"-qo", std::string(256, 'n'), "a"}}) {
     r = unpack(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: "), std::string::npos);
+  }
+  // Asked for, the usage goes to standard output; "--help" is never taken
+  // for an object code.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"oabxyz1100", "--help"}}) {
+    r = unpack(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nUsage: " + ksetest::bin_path("kic_unpack") +
+                         " [-V ] [ -qo stdout-file ] [ -qe stderr-file ] object\n\n");
+    EXPECT_EQ(r.err, "");
   }
   ksetest::TempDir dir;
   r = unpack({"-qo", dir.file("out"), "-qe", dir.file("err"), "oabxyz1100"});
@@ -144,6 +155,7 @@ TEST_F(KicUnpack, CommandLine) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(ksetest::read_file(dir.file("out")), root() + "/pkab2/oabxyz/oxyz1100\n");
   r = unpack({"-qe", dir.file("err"), "oabxyz1300"});
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(ksetest::read_file(dir.file("err")).find("Last  exploded '" + root() + "/pkab2/oabxyz/oxyz1300' errno 2\n"),
             std::string::npos);
   r = unpack({"-qo", dir.file("none/out"), "oabxyz1100"});

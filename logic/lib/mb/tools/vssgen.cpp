@@ -3,6 +3,7 @@
 // the font lists, the Unicode mapping tables and case tables.
 //
 //   vssgen <root> [release]     (release defaults to 6.2)
+//   vssgen --help (or -h)       the usage on standard output
 //
 // writes below <root>/lib: vss_c<release>, vss_locale<release>,
 // unicode/<set>.U2N and .N2U, locale/<locale> and nlsinf/<locale>. The
@@ -300,13 +301,24 @@ std::string case_table(const SetSpec& spec, const SetData& d) {
   return out;
 }
 
+// The usage; on standard output when asked for. The program links none of
+// the system's libraries (it is the text layer's independent writer), so it
+// reads its few arguments itself.
+int usage(bool help) {
+  fprintf(help ? stdout : stderr,
+          "usage: vssgen <root> [release]\n"
+          "Writes the character sets, locales and Unicode tables of the installation\n"
+          "<root> below <root>/lib, from the system's iconv data (release default 6.2).\n");
+  return help ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: vssgen <root> [release]\n");
-    return 2;
-  }
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return usage(true);
+  // An option is never a root: "vssgen -x" makes no folder "-x".
+  if (argc < 2 || argc > 3 || argv[1][0] == '-' || (argc > 2 && argv[2][0] == '-')) return usage(false);
   std::string root = argv[1];
   std::string release = argc > 2 ? argv[2] : "6.2";
   if (!setlocale(LC_CTYPE, "C.UTF-8")) die("the C.UTF-8 locale is missing");

@@ -1,5 +1,6 @@
 // parse_arguments: option types, values, errors with their messages, and
-// the built-in "set" option with quoting.
+// the built-in "set" option with quoting; the usage answer: which arguments
+// ask for the help, and where the usage goes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -150,6 +151,54 @@ TEST(ParseArguments, SetPutsVariablesIntoTheEnvironment) {
   Result r = parse({"-set", big.c_str(), "end'"});
   EXPECT_EQ(r.index, -1);
   EXPECT_EQ(std::getenv("AL_T6"), nullptr);
+}
+
+TEST(UsageAnswer, WhichArgumentsAskForTheHelp) {
+  struct Case {
+    std::vector<const char*> args;
+    int flags;
+    bool asked;
+  } cases[] = {
+      {{"--help"}, 0, true},
+      {{"-x", "file", "--help"}, 0, true},  // anywhere: never a file name
+      {{"-x", "--", "--help"}, 0, false},   // after "--" it is an argument
+      {{"-h"}, 0, false},
+      {{"-h"}, ARG_HELP_SHORT, true},
+      {{"a", "-h"}, ARG_HELP_SHORT, true},
+      {{"--help="}, ARG_HELP_SHORT, false},
+      {{"-help"}, ARG_HELP_SHORT, false},
+      {{"--helpme"}, 0, false},
+      {{}, ARG_HELP_SHORT, false},
+      {{"--help"}, ARG_HELP_ALONE, true},
+      {{"-h"}, ARG_HELP_ALONE | ARG_HELP_SHORT, true},
+      {{"-h"}, ARG_HELP_ALONE, false},
+      {{"4711", "2", "--help"}, ARG_HELP_ALONE, false},  // a client's arguments
+      {{"--help", "x"}, ARG_HELP_ALONE, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("prog")};
+    std::string shown;
+    for (const char* a : c.args) {
+      argv.push_back(const_cast<char*>(a));
+      shown += std::string(" ") + a;
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(arg_help_asked(static_cast<int>(argv.size() - 1), argv.data(), c.flags), c.asked)
+        << "prog" << shown << " flags " << c.flags;
+  }
+}
+
+TEST(UsageAnswer, HelpGoesToStandardOutputAndAnErrorToStandardError) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(arg_usage(true, 2, "usage: %s [-x] file\n", "prog"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "usage: prog [-x] file\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(arg_usage(false, 2, "usage: %s [-x] file\n", "prog"), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "usage: prog [-x] file\n");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // printed with their share of all runs of that length.
 //
 //   obj_opcount [-n top] object-file...
+//
+// --help or -h prints the usage on standard output; an argument that begins
+// with "-" and is no option is a wrong command line (status 2).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "general/lib/al_1/env/al_arg.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/kobj_format.h"
 
@@ -93,16 +97,27 @@ bool count_object(const std::vector<uint8_t>& file, std::vector<std::map<std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto usage = [](bool help) {
+    return arg_usage(help, 2,
+                     "usage: obj_opcount [-n top] object-file...\n"
+                     "Counts the runs of 1 to 4 instructions that control goes through in order\n"
+                     "in the compiled objects named, and prints the commonest of each length with\n"
+                     "their share of all runs of that length.\n"
+                     "  -n top  how many of each length to print (default 25)\n"
+                     "Exit status: 0, 1 when no object's code decodes, 2 for bad usage.\n");
+  };
+  if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) return usage(true);
   int top = 25;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
-    top = std::atoi(argv[2]);
+    char* end = nullptr;
+    top = static_cast<int>(std::strtol(argv[2], &end, 10));
+    if (end == argv[2] || *end || top < 0) return usage(false);
     first = 3;
   }
-  if (first >= argc) {
-    std::fprintf(stderr, "usage: obj_opcount [-n top] object-file...\n");
-    return 2;
-  }
+  if (first >= argc) return usage(false);
+  for (int f = first; f < argc; ++f)
+    if (argv[f][0] == '-') return usage(false);
   std::vector<std::map<std::string, long>> counts(kLongest);
   int objects = 0;
   for (int f = first; f < argc; ++f) {
