@@ -2,9 +2,13 @@
 // the development tools level of the installed application packages.
 #include "general/lib/al_1/env/al_version.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_log.h"
@@ -42,6 +46,103 @@ void print_short_version() {
   fprintf(stderr, "Copyright       %s\n", get_version(VERSION_COPYRIGHT));
   fprintf(stderr, "Product version %s\n", get_version(VERSION_PRODUCT));
   fprintf(stderr, "Port number     %s\n", get_version(VERSION_PORT));
+}
+
+// The version note that the build writes into programs and shared
+// libraries (cmake/kse_version_note.c.in): an ELF note of owner "KSE", type
+// 1, whose description holds four 16-bit version numbers and the
+// file-version text. The file is read field by field in its own byte order
+// and class; anything out of bounds means "no version".
+struct VersionNote {
+  unsigned number[4];
+  std::string text;
+};
+
+class ElfFile {
+ public:
+  explicit ElfFile(const char* path) : fd_(path ? open(path, O_RDONLY | O_CLOEXEC) : -1) {}
+  ~ElfFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+
+  bool note(VersionNote& found) {
+    unsigned char ident[16];
+    if (!read_at(0, ident, sizeof ident) || memcmp(ident, "\177ELF", 4) != 0) return false;
+    wide_ = ident[4] == 2;
+    big_ = ident[5] == 2;
+    uint64_t table = word(wide_ ? 0x28 : 0x20, wide_ ? 8 : 4);
+    uint64_t entry = word(wide_ ? 0x3A : 0x2E, 2);
+    uint64_t count = word(wide_ ? 0x3C : 0x30, 2);
+    if (!ok_ || entry == 0) return false;
+    for (uint64_t n = 0; n < count && ok_; ++n) {
+      uint64_t header = table + n * entry;
+      if (word(header + 4, 4) != 7) continue;  // SHT_NOTE
+      uint64_t offset = word(header + (wide_ ? 0x18 : 0x10), wide_ ? 8 : 4);
+      uint64_t size = word(header + (wide_ ? 0x20 : 0x14), wide_ ? 8 : 4);
+      if (ok_ && size < (1u << 20) && notes(offset, size, found)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
+
+  bool read_at(uint64_t offset, void* out, size_t size) {
+    ok_ = ok_ && fd_ >= 0 && pread(fd_, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    return ok_;
+  }
+  uint64_t decode(const unsigned char* bytes, size_t size) const {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= uint64_t{bytes[big_ ? size - 1 - i : i]} << (8 * i);
+    return value;
+  }
+  uint64_t word(uint64_t offset, size_t size) {
+    unsigned char bytes[8] = {};
+    return read_at(offset, bytes, size) ? decode(bytes, size) : 0;
+  }
+
+  bool notes(uint64_t offset, uint64_t size, VersionNote& found) {
+    std::string data(size, '\0');
+    if (!read_at(offset, data.data(), size)) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    for (uint64_t at = 0; at + 12 <= size;) {
+      uint64_t name_size = decode(bytes + at, 4);
+      uint64_t desc_size = decode(bytes + at + 4, 4);
+      uint64_t type = decode(bytes + at + 8, 4);
+      uint64_t desc = at + 12 + pad4(name_size);
+      if (name_size > size || desc_size > size || desc + desc_size > size) return false;
+      if (type == 1 && name_size == 4 && memcmp(bytes + at + 12, "KSE", 4) == 0 && desc_size > 8) {
+        for (int i = 0; i < 4; ++i) found.number[i] = static_cast<unsigned>(decode(bytes + desc + 2 * i, 2));
+        const char* text = data.data() + desc + 8;
+        found.text.assign(text, strnlen(text, desc_size - 8));
+        return true;
+      }
+      at = desc + pad4(desc_size);
+    }
+    return false;
+  }
+
+  int fd_;
+  bool ok_ = true;
+  bool wide_ = false;
+  bool big_ = false;
+};
+
+// The version of a file into out (at most size - 1 characters); 0, or -1
+// with an empty out when the file has no version note.
+int file_version(const char* file, char* out, size_t size, bool fixed) {
+  if (out != nullptr && size > 0) out[0] = '\0';
+  VersionNote found{};
+  ElfFile elf(file);
+  if (out == nullptr || size == 0 || !elf.note(found)) return -1;
+  if (fixed) {
+    snprintf(out, size, "%u.%u.%u.%u", found.number[0], found.number[1], found.number[2], found.number[3]);
+  } else {
+    snprintf(out, size, "%s", found.text.c_str());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -138,12 +239,6 @@ bool determine_DT_version() {
 
 bool is_GTEQ_release() { return g_dt_new; }
 
-int get_DLL_version(const char* /*file*/, char* out, size_t size) {
-  if (out != nullptr && size > 0) out[0] = '\0';
-  return -1;
-}
+int get_DLL_version(const char* file, char* out, size_t size) { return file_version(file, out, size, false); }
 
-int get_bin_version(const char* /*file*/, char* out, size_t size) {
-  if (out != nullptr && size > 0) out[0] = '\0';
-  return -1;
-}
+int get_bin_version(const char* file, char* out, size_t size) { return file_version(file, out, size, true); }

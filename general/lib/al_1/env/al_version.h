@@ -67,9 +67,9 @@ void ChkpntStop(const ChkpntRecord* record, const char* tag, const char* format,
 // Closes the checkpoint file and forgets the decision (tests).
 void chkpnt_reset();
 
-// The FileVersion text of a file's version resource, and its fixed file
-// version "%d.%d.%d.%d"; 0, or -1 (files on this host carry no version
-// resources, so both fail).
+// The file-version text of a program or shared library, and its fixed
+// version "%d.%d.%d.%d", from the version note the build writes into it
+// (kse_version_note); 0, or -1 with an empty out for a file without one.
 int get_DLL_version(const char* file, char* out, size_t size);
 int get_bin_version(const char* file, char* out, size_t size);
 

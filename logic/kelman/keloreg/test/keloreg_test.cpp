@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,18 @@ TEST_F(Keloreg, LoginDaemonSettingsAndAccounts) {
   EXPECT_EQ(keloreg::EnvNameIsValid("fresh"), 0);
   EXPECT_EQ(keloreg::DirPublishAllEnvironments("host", 512, "Rexec"), -1);
   EXPECT_EQ(message(), "Directory service not available (no contact to directory server).");
+}
+
+// The version a registration reports is the file-version text of the
+// program's version note (the probe library carries "1.2.3.4 (probe build)").
+TEST(KeloregVersion, GetBinaryVersionAnswersTheFileVersionText) {
+  char out[64] = "x";
+  std::string probe = std::string(KSE_BINARY_DIR) + "/lib/verprobe.so";
+  EXPECT_EQ(keloreg::GetBinaryVersion(probe.c_str(), out, sizeof out), 1);
+  EXPECT_STREQ(out, "1.2.3.4 (probe build)");
+  strcpy(out, "x");
+  EXPECT_EQ(keloreg::GetBinaryVersion("/etc/passwd", out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
 }
 
 }  // namespace

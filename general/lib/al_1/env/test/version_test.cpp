@@ -70,11 +70,35 @@ TEST(Version, LibraryVersionRecords) {
   EXPECT_EQ(err, copyright + "Product version 7.3a.05\nPort number     PA.2407\n");
 }
 
-TEST(Version, NoVersionResourcesOnThisHost) {
-  char out[32] = "x";
-  EXPECT_EQ(get_DLL_version("/bin/sh", out, sizeof out), -1);
-  EXPECT_STREQ(out, "");
-  EXPECT_EQ(get_bin_version("/bin/sh", out, sizeof out), -1);
+// The version note the build writes: the probe library carries 1.2.3.4,
+// the test program al_1_testprog the project's version; files without a
+// note, or that are no ELF files, give -1 and an empty text.
+TEST(Version, FileVersionsComeFromTheBuildsVersionNote) {
+  const std::string bin = std::string(KSE_BINARY_DIR);
+  struct Case {
+    std::string file;
+    int result;
+    const char* fixed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {bin + "/lib/verprobe.so", 0, "1.2.3.4", "1.2.3.4 (probe build)"},
+      {bin + "/test-bin/al_1_testprog", 0, "7.3.1.5", "7.3.1.5"},
+      {bin + "/lib/shprobe_a.so", -1, "", ""},
+      {"/etc/passwd", -1, "", ""},
+      {"/no/such/file", -1, "", ""},
+  };
+  for (const Case& c : cases) {
+    char out[64] = "x";
+    EXPECT_EQ(get_bin_version(c.file.c_str(), out, sizeof out), c.result) << c.file;
+    EXPECT_STREQ(out, c.fixed) << c.file;
+    strcpy(out, "x");
+    EXPECT_EQ(get_DLL_version(c.file.c_str(), out, sizeof out), c.result) << c.file;
+    EXPECT_STREQ(out, c.text) << c.file;
+  }
+  char small[6];
+  EXPECT_EQ(get_DLL_version(cases[0].file.c_str(), small, sizeof small), 0);
+  EXPECT_STREQ(small, "1.2.3");
 }
 
 TEST(Version, ToolsLevelUndecidedWithoutTheToolsObject) {
