@@ -146,9 +146,9 @@ int kdb_logon(const char* name) {
   if (dbc_resource_int("kdb_debug") > 0) KDB_DEBUG = dbc_resource_int("kdb_debug");
   const int32_t idle = dbc_resource_int("kdb_max_server_schedule");
   s.server_idle_limit = idle < 0 ? 3 : static_cast<uint8_t>(idle & 0xff);
-  // The SQL engine's debug and trace flags as the resources now say.
+  // The SQL engine's debug and trace flags as the resources now say, by
+  // the call the engine registered (none when no engine is linked).
   if (s.sql_logon) s.sql_logon();
-  SQLLoggerInitLogFlags();
   s.logged_on = 1;
   s.profile = nullptr;
   return 0;

@@ -57,7 +57,8 @@ void kdb_set_sql_end_handlers(KdbSqlSessionEnd session_end, KdbSqlServerEnd serv
 // interface when a program links it: whether the session of a transaction
 // has SQL statements (kdb_schedule never counts such a session idle), the
 // end of a transaction's session (kdb_stop_session, kdb_logoff: its
-// statements are closed), and logon (the engine's debug settings).
+// statements are closed), and logon (the engine reads its debug and trace
+// settings again: the client makes no other call into the engine at logon).
 using KdbSqlStmtSessionUsed = int (*)(unsigned long trans_id);
 using KdbSqlStmtSessionClose = void (*)(unsigned long trans_id);
 using KdbSqlStmtLogon = void (*)();

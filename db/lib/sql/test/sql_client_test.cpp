@@ -20,6 +20,7 @@
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 #include "db/lib/sql/Exception/sql_exception.h"
 #include "db/lib/sql/Legacy/sql_flat.h"
+#include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/Statement/Stmt/sql_stmt.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
 #include "db/lib/sql/Schema/sql_schema.h"
@@ -205,6 +206,23 @@ class EngineClientDriver : public ::testing::Test {
   ksetest::Installation inst_;
   std::string transcript_;
 };
+
+// At logon the engine takes its trace settings as they are then, by the one
+// call it registered with the client: the logger's flags (kelo_sql_trace,
+// octal 0100, with 4, 8, 16 and 32 from bit 020 of xq_sql_trace) and the
+// flat interface's debug flags (xq_sql_trace without bit 0400).
+TEST_F(EngineClientDriver, LogonTakesTheEnginesTraceSettings) {
+  ASSERT_EQ(SQLLogger::Instance().LogFlags(), 0);  // the logger exists before the settings
+  ASSERT_EQ(qpc_debug_flags(), 0);
+  // kdb_forget dropped the calls the engine registered at its start; each
+  // Prepare registers them again.
+  SQLStatement::RegisterWithClient();
+  ASSERT_TRUE(inst_.write("lib/defaults/db_resource", "kelo_sql_trace:0100\nxq_sql_trace:0420\n"));
+  ASSERT_EQ(kdb_logon("tester"), 0);
+  EXPECT_EQ(SQLLogger::Instance().LogFlags(), 64 | 4 | 8 | 16 | 32);
+  EXPECT_EQ(qpc_debug_flags(), 020);
+  ASSERT_EQ(kdb_logoff(), 0);
+}
 
 TEST_F(EngineClientDriver, LanguageLevelFirstAndDestroyBeforeTheDetach) {
   ASSERT_EQ(kdb_logon("tester"), 0);

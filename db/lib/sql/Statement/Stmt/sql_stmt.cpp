@@ -135,12 +135,23 @@ void SQLStatement::InstallNetworkLeaves() {
 namespace {
 int SessionUsedCall(unsigned long session) { return SQLStatement::SessionHasStatements(session) == True ? 1 : 0; }
 void SessionCloseCall(unsigned long session) { SQLStatement::CloseSessionStatements(session); }
+
+// The logon call of the last registration that gave one.
+using LogonCall = void (*)();
+LogonCall& RegisteredLogon() {
+  static LogonCall call = nullptr;
+  return call;
+}
+// The engine's part of the client's logon: the settings as they are now.
+void EngineLogon() {
+  if (LogonCall call = RegisteredLogon()) call();
+  SQLLoggerInitLogFlags();
+}
 }  // namespace
 
 void SQLStatement::RegisterWithClient(void (*logon)()) {
-  static void (*logonCall)() = nullptr;
-  if (logon) logonCall = logon;
-  kdb_set_sql_statement_handlers(SessionUsedCall, SessionCloseCall, logonCall);
+  if (logon) RegisteredLogon() = logon;
+  kdb_set_sql_statement_handlers(SessionUsedCall, SessionCloseCall, EngineLogon);
 }
 
 void SQLStatement::AddToStatementPool() {

@@ -100,9 +100,10 @@ class SQLStatement {
   static void InstallNetworkLeaves();
   // Registers the statement calls of the database client: whether a
   // session has statements, the close of a session's statements, and the
-  // call at logon (kept from the last registration that gave one). Each
-  // Prepare registers them again, so a client that forgot them gets them
-  // back.
+  // engine's part of the logon, which runs `logon` (kept from the last
+  // registration that gave one: the flat interface's debug flags) and then
+  // reads the logger's flags again (SQLLoggerInitLogFlags). Each Prepare
+  // registers them again, so a client that forgot them gets them back.
   static void RegisterWithClient(void (*logon)() = nullptr);
 
  private:
