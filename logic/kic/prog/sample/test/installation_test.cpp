@@ -110,7 +110,9 @@ TEST_P(Installation, RunsTheSampleProgramAsTheReadmeSays) {
   const std::string printed = ksetest::read_file(report);
   for (const std::string& wanted : c.report)
     EXPECT_NE(printed.find(wanted), std::string::npos) << wanted << "\n" << printed;
-  if (*c.logged) EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  if (*c.logged) {
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
 
   if (c.rows) {
     ksetest::RunOptions o = options(c);
