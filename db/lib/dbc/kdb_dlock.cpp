@@ -14,7 +14,7 @@
 
 #include "db/lib/dbc/kdb_int.h"
 #include "db/lib/dbc/kdb_row_int.h"
-#include "db/lib/sql/Common/sql_common.h"
+#include "general/lib/al_1/crypt/al_crc32.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -174,7 +174,7 @@ int entry_compnr(const kdb_table_entry* e) { return e ? e->compnrs[0] : 0; }
 uint32_t kdb_dlock_hash(const dd_table* table, const unsigned char* row) {
   const unsigned char* key = nullptr;
   const size_t length = key_of(table, row, 0, &key);
-  return calc_crc(0, key, length);
+  return al_crc32(0, key, length);
 }
 
 int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "general/lib/al_1/crypt/al_crc32.h"
+
 // The engine's truth type.
 enum Bool : int { False = 0, True = 1 };
 
@@ -57,8 +59,8 @@ class SQLString {
 };
 
 // Standard reflected CRC-32 (IEEE 802.3) of count bytes, continuing from
-// start (0 for a fresh CRC).
-uint32_t calc_crc(uint32_t start, const void* bytes, size_t count);
+// start (0 for a fresh CRC): the base library's.
+inline uint32_t calc_crc(uint32_t start, const void* bytes, size_t count) { return al_crc32(start, bytes, count); }
 
 // Decimal text of a value in one static buffer, valid until the next call.
 const char* bs8_to_ascii(int64_t value);

@@ -1,39 +1,10 @@
-// Helpers of the engine: the CRC-32 hash, number and pointer texts, type
-// names.
+// Helpers of the engine: number and pointer texts, type names.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Common/sql_common.h"
-
-namespace {
-
-struct CrcTable {
-  uint32_t entry[256];
-  CrcTable() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entry[n] = c;
-    }
-  }
-};
-
-const CrcTable& crc_table() {
-  static const CrcTable table;
-  return table;
-}
-
-}  // namespace
-
-uint32_t calc_crc(uint32_t start, const void* bytes, size_t count) {
-  const uint32_t* table = crc_table().entry;
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  uint32_t c = ~start;
-  for (size_t k = 0; k < count; ++k) c = table[(c ^ p[k]) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
 
 const char* bs8_to_ascii(int64_t value) {
   static char text[24];  // 20 digits, a sign and the terminator

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/crypt/al_crc32.h"
 #include "general/lib/al_1/env/al_arg.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
@@ -38,22 +39,6 @@ constexpr int kVersion = 1;
 constexpr int kMaxBlock = 4096;
 constexpr size_t kMaxName = 255;
 constexpr int kCopyBlock = 10000;
-
-uint32_t crc_table[256];
-
-void make_crc_table() {
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[n] = c;
-  }
-}
-
-uint32_t crc_update(uint32_t crc, const unsigned char* p, size_t n) {
-  crc = ~crc;
-  while (n--) crc = crc_table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
-  return ~crc;
-}
 
 struct Failure {
   std::string text;
@@ -89,7 +74,7 @@ CopyResult copy_file(const std::string& source, const std::string& target) {
     if (n == 0) break;
     if (swrite_blok(block.data(), n, out) != n) fail("cannot write " + target);
     r.bytes += n;
-    r.crc = crc_update(r.crc, block.data(), static_cast<size_t>(n));
+    r.crc = al_crc32(r.crc, block.data(), static_cast<size_t>(n));
     if (r.bytes > INT32_MAX) fail(source + " is larger than 2 GB");
   }
   sclose(in);
@@ -148,7 +133,7 @@ bool check_record(const std::string& source, const std::string& name, const std:
     if (n > kMaxBlock || total + n > length) fail(record + ": bad block length");
     if (sread_blok(a.data(), n, rec) != n) fail(record + ": cut short");
     if (sread_blok(b.data(), n, in) != n || memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) same = false;
-    crc = crc_update(crc, a.data(), static_cast<size_t>(n));
+    crc = al_crc32(crc, a.data(), static_cast<size_t>(n));
     total += n;
     ++*blocks;
   }
@@ -194,7 +179,6 @@ bool same_files(const std::string& a_path, const std::string& b_path) {
 int main(int argc, char** argv) {
   if (arg_help_asked(argc, argv, ARG_HELP_SHORT)) return usage(true);
   if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') return usage(false);
-  make_crc_table();
   std::string source = argv[1];
   std::string dir = argv[2];
   size_t slash = source.find_last_of('/');
