@@ -138,24 +138,6 @@ int load_runtime() {
   return 0;
 }
 
-void debug_log(const char* format, ...) {
-  char text[8192];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  jsh_mesg("%s", text);
-}
-
-void error_log(const char* file, int line, const char* function, int flags, const char* format, ...) {
-  char text[8192];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  errorLog(file, line, function, flags, "%s", text);
-}
-
 // The bridge library and its entry points; -2 on failure.
 int load_bridge() {
   JavaSide& s = js();
@@ -173,7 +155,7 @@ int load_bridge() {
     JAVA_ERROR("Unable to find shared functions in jvm2kvm");
     return -2;
   }
-  b.set_error(error_log);
+  b.set_error(errorLog);
   if (!bind(b.handle, "retrieveVersion", &b.retrieve_version)) {
     JAVA_ERROR(
         "Unable to find shared function retrieveVersion in jvm2kvm shared library!\nMake sure both the kshell and the "
@@ -185,7 +167,7 @@ int load_bridge() {
     JAVA_ERROR("Version mismatch between Kshell and shlib\\jvm2kvm. Expected 2, got %d\n", version);
     return -2;
   }
-  if (java_tracing()) b.set_debug(debug_log);
+  if (java_tracing()) b.set_debug(jsh_mesg);
   return 0;
 }
 
