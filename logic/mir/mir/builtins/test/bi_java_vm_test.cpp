@@ -105,26 +105,45 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
   EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
 }
 
-// The JVM runs with -Xrs: SIGTERM stays the machine's, whose orderly stop
-// stops the Java side too.
-TEST_F(JavaBridge, SigtermStillStopsTheMachineInOrder) {
+// The JVM runs with -Xrs: SIGINT and SIGTERM stay the machine's, whose
+// orderly stop stops the Java side too, whether or not the machine sets
+// its handlers again after the start (override_java_signals; the program
+// test runs with it set, and Java's division by zero there shows that the
+// JVM's SIGFPE handler stays).
+TEST_F(JavaBridge, StopSignalsStillStopTheMachineInOrder) {
   ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
   const std::string object = compiled("java_wait");
-  const std::string printed = file("printed"), log = file("wait.log");
-  std::vector<std::string> env = {"KSE_LIB_PATH=" + ksetest::binary_dir() + "/lib",
-                                  "KSE_CLASSPATH=" + ksetest::binary_dir() + "/java-test/kjvmi_test.jar",
-                                  "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1"};
-  const std::string script = ksetest::shell_quote(ksetest::bin_path("ntkshell")) + " -server -install -dbgjvmi -keeplog -logfile " +
-                             ksetest::shell_quote(log) + " " + ksetest::shell_quote(object) + " " +
-                             ksetest::shell_quote(printed) +
-                             " & pid=$!; for i in $(seq 300); do grep -q started " + ksetest::shell_quote(printed) +
-                             " 2>/dev/null && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo status $?";
-  ksetest::RunResult r = ksetest::run_shell(script, options(env));
-  const std::string logged = ksetest::read_file(log);
-  EXPECT_EQ(ksetest::read_file(printed), "started 3\n") << logged;
-  EXPECT_NE(r.out.find("status 143"), std::string::npos) << r.out << r.err << logged;
-  EXPECT_NE(logged.find("kshell received SIGTERM"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("Stop of JavaVM succeeded"), std::string::npos) << logged;
+  struct Case {
+    const char* signal;
+    int number;
+    const char* override_signals;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"TERM", 15, "1", "Overriding signal handlers of JavaVM"},
+      {"INT", 2, "0", "Using Java signal handlers (for e.g. SIGFPE)"},
+  };
+  for (const Case& c : cases) {
+    const std::string printed = file(std::string("printed.") + c.signal), log = file(std::string("wait.") + c.signal);
+    std::vector<std::string> env = {"KSE_LIB_PATH=" + ksetest::binary_dir() + "/lib",
+                                    "KSE_CLASSPATH=" + ksetest::binary_dir() + "/java-test/kjvmi_test.jar",
+                                    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1",
+                                    std::string("OVERRIDE_JAVA_SIGNALS=") + c.override_signals};
+    const std::string script = ksetest::shell_quote(ksetest::bin_path("ntkshell")) +
+                               " -server -install -dbgjvmi -keeplog -logfile " + ksetest::shell_quote(log) + " " +
+                               ksetest::shell_quote(object) + " " + ksetest::shell_quote(printed) +
+                               " & pid=$!; for i in $(seq 300); do grep -q started " + ksetest::shell_quote(printed) +
+                               " 2>/dev/null && break; sleep 0.05; done; kill -" + c.signal +
+                               " $pid; wait $pid; echo status $?";
+    ksetest::RunResult r = ksetest::run_shell(script, options(env));
+    const std::string logged = ksetest::read_file(log);
+    EXPECT_EQ(ksetest::read_file(printed), "started 3\n") << c.signal << logged;
+    EXPECT_NE(r.out.find("status " + std::to_string(128 + c.number)), std::string::npos)
+        << c.signal << r.out << r.err << logged;
+    EXPECT_NE(logged.find(std::string("kshell received SIG") + c.signal), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.trace), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Stop of JavaVM succeeded"), std::string::npos) << logged;
+  }
 }
 
 TEST_F(JavaBridge, WithoutAJavaRuntimeEveryCallAnswersMinusTwo) {
