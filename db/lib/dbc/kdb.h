@@ -17,7 +17,6 @@ struct AlStream;
 struct kdb_cursor;
 struct _kdb_server;
 struct _kdb_session;
-struct DbsRequest;
 
 // ---- Driver specifications (tabledef) ---------------------------------------
 
@@ -174,7 +173,11 @@ struct DbsUpdateTable {
   struct rds* store;  // when set, the records come from this store (size, count and data)
 };
 
-// The request in flight and its reply.
+// The request in flight and its reply. The driver framework has a request
+// block of the same name (db/lib/dbs/dbs_int.h) with another layout; both
+// can live in one process (a driver built into the client), so the
+// client's is in a namespace of its own.
+namespace dbc {
 struct DbsRequest {
   uint8_t type;
   int32_t retval;
@@ -203,11 +206,12 @@ struct DbsRequest {
   uint8_t session_idle_limit;
   int32_t session_id;
 };
+}  // namespace dbc
 
-using DbsEncoder = int (*)(DbsRequest* request, AlStream* output);
-using DbsDecoder = int (*)(DbsRequest* request, AlStream* input);
+using DbsEncoder = int (*)(dbc::DbsRequest* request, AlStream* output);
+using DbsDecoder = int (*)(dbc::DbsRequest* request, AlStream* input);
 
-DbsRequest* kdb_request_block();
+dbc::DbsRequest* kdb_request_block();
 // One round trip of the request block on a server: 0, or -1 (kdb_errno the
 // reply's value; unchanged when the encoder or decoder failed).
 int kdb_request(_kdb_server* server);

@@ -10,6 +10,9 @@
 
 inline constexpr const char* kKdbSource = "kdb_client";
 
+// The client's sources name the request block as the protocol does.
+using dbc::DbsRequest;
+
 struct KdbState {
   int logged_on = 0;
   char client[9] = "";

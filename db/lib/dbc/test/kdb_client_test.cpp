@@ -119,7 +119,7 @@ TEST_F(Client, TheDictionaryExchange) {
     const int id = attach();
     ASSERT_GT(id, 0);
     kdb_trans* trans = kdb_get_trans_by_id(id);
-    DbsRequest* r = kdb_request_block();
+    dbc::DbsRequest* r = kdb_request_block();
     r->type = EXE_TBL_CNTR;
     r->session = trans->sessions;
     std::snprintf(r->table, sizeof r->table, "tdsls400");
@@ -311,7 +311,7 @@ TEST_F(Client, FaultyRepliesGive215AndNoOverrun) {
     ASSERT_EQ(kdb_start_drivers_for_table(ddtable("tdsls400"), 0, id), 0) << c.what << log();
     kdb_trans* trans = kdb_get_trans_by_id(id);
     _kdb_server* server = trans->sessions->server;
-    DbsRequest* r = kdb_request_block();
+    dbc::DbsRequest* r = kdb_request_block();
     r->session = trans->sessions;
     r->type = static_cast<uint8_t>(c.type);
     std::snprintf(r->table, sizeof r->table, "tdsls400");
@@ -629,7 +629,7 @@ TEST_F(Client, RequestsOnASession) {
   ASSERT_GT(id, 0);
   kdb_trans* trans = kdb_get_trans_by_id(id);
   _kdb_server* server = trans->sessions->server;
-  DbsRequest* r = kdb_request_block();
+  dbc::DbsRequest* r = kdb_request_block();
   // A read that finds no row leaves the caller's buffer as it was.
   unsigned char row[4] = {1, 2, 3, 4};
   r->type = EXE_ROW_CNTR;

@@ -219,7 +219,7 @@ TEST_F(Cursors, BufferedUpdatesReachTheDriverDecoded) {
   table.nrecords = rds_row_count(store);
   table.data = reinterpret_cast<const unsigned char*>(sent.data()) + 8;
   table.size = static_cast<int32_t>(rds_total_bytes(store));
-  DbsRequest* r = kdb_request_block();
+  dbc::DbsRequest* r = kdb_request_block();
   r->type = EXE_UPDATE;
   r->session = c->session;
   r->updates = &table;
