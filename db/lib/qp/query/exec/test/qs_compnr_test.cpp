@@ -274,6 +274,57 @@ TEST_F(Companies, CompanyLeafMadeFromTheSpecification) {
   EXPECT_EQ(q.close(), 0);
 }
 
+// Company conditions in the branches of an OR list: one full scan a branch,
+// right after the branch's company condition, each branch an alternative
+// of its own (split-OR), counted as an OR-ed search of the table.
+TEST_F(Companies, OneFullScanPerBranchAfterItsCompanyCondition) {
+  Builder q(session_->id);
+  qs_table* a = q.table(t1_[1], "a");
+  q.current();
+  _qp_expr_node* company1 = company_leaf(q, a, q.str("001"));
+  _qp_expr_node* filter = q.leaf(q.col(a, "w"), QP_GT, q.lng(5));
+  _qp_expr_node* company2 = company_leaf(q, a, q.str("002"));
+  company1->level = company2->level = 1;
+  auto* condition2 = static_cast<qp_expr*>(company2->child);
+  filter->level = 6;
+  _qp_expr_node* first = q.all({company1, filter});
+  _qp_expr_node* ored = q.any({first, company2});
+  _qp_expr_node* list = qp_node_push_down(ored, 0);
+  QsView view{};
+  view.table = a;
+  view.expr = list;
+  XQ_SQL_TRACE = 0x800;
+  ASSERT_EQ(qs_make_or_fts_srchs(q.query()->main_block, &view, list), 0);
+  EXPECT_NE(g_trace.find("Multiple srch opers; min/max optimisation cancelled\n"), std::string::npos);
+  EXPECT_EQ(a->n_or_srch, 2);
+  auto is_scan = [](const _qp_expr_node* n) {
+    if (!n || !(n->flags & QP_NODE_LEAF)) return false;
+    auto* e = static_cast<const qp_expr*>(n->child);
+    return e->oper == QP_SEARCH && e->operand1 && e->operand1->kind == QpSrchOper &&
+           static_cast<const srch_oper*>(e->operand1->value.ptr)->mode == SRCH_FTS;
+  };
+  auto* branch1 = static_cast<_qp_expr_node*>(list->child);
+  ASSERT_NE(branch1, nullptr);
+  _qp_expr_node* branch2 = branch1->next;
+  ASSERT_NE(branch2, nullptr);
+  for (const _qp_expr_node* b : {branch1, branch2}) {
+    EXPECT_EQ(b->flags & (QP_NODE_OR | QP_NODE_SPLIT), QP_NODE_SPLIT);
+    EXPECT_FALSE(b->flags & QP_NODE_LEAF);
+  }
+  // the first branch: its company condition, the scan, its filter
+  auto* head1 = static_cast<_qp_expr_node*>(branch1->child);
+  EXPECT_EQ(head1, company1);
+  EXPECT_TRUE(is_scan(head1->next));
+  EXPECT_EQ(head1->next->next, filter);
+  // the second, a leaf pushed down: its company condition and the scan
+  auto* head2 = static_cast<_qp_expr_node*>(branch2->child);
+  ASSERT_TRUE(head2 && (head2->flags & QP_NODE_LEAF));
+  EXPECT_EQ(static_cast<qp_expr*>(head2->child), condition2);
+  EXPECT_TRUE(is_scan(head2->next));
+  EXPECT_EQ(head2->next->next, nullptr);
+  EXPECT_EQ(q.close(), 0);
+}
+
 // ORDER BY over several companies is sorted (the index order holds within
 // one company); MIN or MAX by one read is refused.
 TEST_F(Companies, OrderAndMaxOverSeveralCompanies) {

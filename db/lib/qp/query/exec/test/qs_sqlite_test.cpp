@@ -959,6 +959,51 @@ TEST_F(Sqlite, OrBranchesOfCompaniesAreStatementsOfTheirOwn) {
   }));
 }
 
+// A sub-query whose table names its companies ("001,002", a specification
+// of the table) under an outer query, on both roads: it reads each
+// company's physical table in turn, on an SQL driver in statements of its
+// own.
+TEST_F(Sqlite, SubQueryOfATableOfSeveralCompanies) {
+  SqliteSlots layer(db_, t1_, t2_);
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  const char* sql =
+      "SELECT id, w FROM t2 WHERE t1k IN (SELECT k FROM c1 WHERE v > 10 UNION ALL SELECT k FROM c2 WHERE v > 10)";
+  for (bool dbms : {false, true}) {
+    SCOPED_TRACE(dbms ? "DBMS road" : "row road");
+    SqliteLayer::texts.clear();
+    Builder q(session_->id);
+    if (dbms) {
+      static_server.driver_properties |= DBS_PROP_SQL;
+      q.query()->query_flags |= 0x04;
+    }
+    qs_table* b = q.table(t2_, "b", 1);
+    _qps_query* sub = q.sub(0x800);
+    qs_table* a = q.table(t1_, "a", 1, sub);
+    auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+    spec->spec = q.str("001,002");
+    q.select({q.column(a, "k")}, sub);
+    q.where(q.all({q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec)),
+                   q.leaf(q.col(a, "v"), QP_GT, q.lng(10))}),
+            sub);
+    q.select({q.column(b, "id"), q.column(b, "w")});
+    q.where(q.leaf(q.col(b, "t1k"), QP_IN, q.op(QpSubquery, sub)));
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, sql, false));
+    if (dbms) {
+      // the outer statement once, the sub-query's own statements once a
+      // company and execution (its condition is tested by the query
+      // processor: no statement reads two companies' tables)
+      const std::vector<std::string> once = {"SELECT b.t_id,b.t_w,b.t_t1k FROM t2000 b",
+                                             "SELECT a.t_k FROM t1001 a WHERE a.t_v > 10",
+                                             "SELECT a.t_k FROM t1002 a WHERE a.t_v > 10"};
+      std::vector<std::string> want = once;
+      want.insert(want.end(), once.begin() + 1, once.end());
+      EXPECT_EQ(SqliteLayer::texts, want);
+    }
+    EXPECT_EQ(q.close(), 0);
+    static_server.driver_properties &= ~DBS_PROP_SQL;
+  }
+}
+
 // Two OR branches of table a: company c1 with `own1`, company c2 with `own2`.
 _qp_expr_node* branches(Builder& q, qs_table* a, int32_t c1, _qp_expr_node* own1, int32_t c2, _qp_expr_node* own2) {
   return q.any({q.all({company_leaf(q, a, c1), own1}), q.all({company_leaf(q, a, c2), own2})});
