@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct JavaQueue;
 
@@ -22,6 +23,11 @@ void errorLog(const char* file, int line, const char* function, int flags, const
 // process): each bucket put wakes `wake` on the main thread with the pid
 // the first bucket's header names. 0, or -1.
 int java_install_return_listener(JavaQueue* queue, void (*wake)(int32_t pid));
+
+// The request bucket of the running built-in's arguments (class, method,
+// then the method's arguments), naming the return queue and the calling
+// process when a result is wanted; false when an argument cannot travel.
+bool java_request_bucket(int argc, bool wanted, bool synchronous, std::string* bucket);
 
 // The java.execute.static.method built-ins (bi_java_vm.cpp).
 int bi_execute_static_method(int argc);

@@ -454,9 +454,9 @@ bool append_argument(std::string* b, int k) {
   return true;
 }
 
-// The request bucket of the running built-in's arguments; false when one
-// cannot be sent.
-bool build_request(int argc, bool wanted, bool synchronous, std::string* b) {
+}  // namespace
+
+bool java_request_bucket(int argc, bool wanted, bool synchronous, std::string* b) {
   if (argc < 2 || argc - 2 > 255) return false;
   b->push_back(wanted ? 2 : 1);
   if (wanted) {
@@ -476,6 +476,8 @@ bool build_request(int argc, bool wanted, bool synchronous, std::string* b) {
     if (!append_argument(b, k)) return false;
   return true;
 }
+
+namespace {
 
 // The result for this process at the return queue's head: taken and
 // returned; the process sleeps on when the head names another.
@@ -529,7 +531,7 @@ int execute_static_method(int argc, int mode) {
     return 4;
   }
   std::string request;
-  if (!build_request(argc, wait, mode == 1, &request)) return ret(-4);
+  if (!java_request_bucket(argc, wait, mode == 1, &request)) return ret(-4);
   if (putJavaQueueBucket(s.request, request.data(), static_cast<int32_t>(request.size()), nullptr, 0) != 0)
     return ret(-4);
   if (!wait) {
