@@ -9,6 +9,7 @@
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
 #include "db/lib/qp/query/exec/test/qs_fixture.h"
+#include "db/lib/qp/query/exec/test/qs_sqlite_rows.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 
 namespace qs_compnr_test {
@@ -49,21 +50,7 @@ class Companies : public QsTest {
     QsTest::TearDown();
   }
   void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-  std::vector<std::string> query(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i) row += "|";
-        row += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
+  std::vector<std::string> query(const std::string& sql) { return qstest::sqlite_rows(db_, sql); }
 
   // The condition "the company of `a` is one of `spec`".
   static _qp_expr_node* company_leaf(Builder& q, qs_table* a, _qp_operand* spec) {
