@@ -29,9 +29,16 @@ const XqBit* xq_table() {
 
 namespace {
 void (*g_writer)(const char*) = nullptr;
+Bool (*g_is_open)() = nullptr;
+void (*g_open)() = nullptr;
 }  // namespace
 
 void SQL_set_log_writer(void (*writer)(const char* text)) { g_writer = writer; }
+
+void SQL_set_log_opener(Bool (*is_open)(), void (*open)()) {
+  g_is_open = is_open;
+  g_open = open;
+}
 
 void SQL_log(const char* format, ...) {
   va_list args;
@@ -57,8 +64,11 @@ void SQL_log(const char* format, ...) {
   va_end(again);
 }
 
-Bool SQL_log_is_open() { return True; }
-void SQL_init_logging() {}
+// Standard error is always open; a writer's log answers for itself.
+Bool SQL_log_is_open() { return g_is_open ? g_is_open() : True; }
+void SQL_init_logging() {
+  if (g_open) g_open();
+}
 
 int32_t SQL_get_log_flags() {
   int32_t result = SQLResource::kelo_sql_trace();
@@ -75,13 +85,16 @@ SQLLogger& SQLLogger::Instance() {
   static SQLLogger* instance = [] {
     auto* logger = new SQLLogger;
     logger->InitLogFlags();
-    if (logger->_flags != 0 && !SQL_log_is_open()) SQL_init_logging();
     return logger;
   }();
   return *instance;
 }
 
-void SQLLogger::InitLogFlags() { _flags = SQL_get_log_flags(); }
+// A trace switched on needs somewhere to go: a closed log is started.
+void SQLLogger::InitLogFlags() {
+  _flags = SQL_get_log_flags();
+  if (_flags != 0 && !SQL_log_is_open()) SQL_init_logging();
+}
 
 int SQLLoggerInitLogFlags() {
   SQLLogger::Instance().InitLogFlags();

@@ -96,5 +96,9 @@ int SQLLoggerInitLogFlags();
 // it to its driver log); null sets standard error again.
 void SQL_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SQL_set_log_writer(void (*writer)(const char* text));
+// For a writer whose log may be closed: is_open tells whether it is open,
+// open starts it. Reading the flags starts a closed log when they are not 0.
+// Without them (standard error) the log counts as open.
+void SQL_set_log_opener(Bool (*is_open)(), void (*open)());
 Bool SQL_log_is_open();
 void SQL_init_logging();

@@ -52,12 +52,4 @@ void SQLSchemaServer::Log() const {
   log << ")" << endl;
 }
 
-int32_t SQLServerLogFlags(int32_t keloSqlTrace, int32_t xqSqlTrace) {
-  int32_t flags = keloSqlTrace;
-  if (xqSqlTrace & 0x10) flags |= 4 | 8 | 16 | 32;
-  if (xqSqlTrace & 0x800) flags |= 1 | 2;
-  if (xqSqlTrace & 0x4000) flags |= 128;
-  return flags;
-}
-
 int SQLServerCacheRows(int32_t keloSqlCacheRows) { return keloSqlCacheRows < 2 ? 71 : keloSqlCacheRows; }

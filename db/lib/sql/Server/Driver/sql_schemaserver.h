@@ -38,8 +38,5 @@ constexpr SQLType SQLServerTypeClass(int type) {
     default: return SQL_UNDEFINED;
   }
 }
-// The SQL logger's flags from kelo_sql_trace and xq_sql_trace: 0x10 adds
-// the evaluation traces, 0x800 the tree traces, 0x4000 the packet trace.
-int32_t SQLServerLogFlags(int32_t keloSqlTrace, int32_t xqSqlTrace);
 // Rows of a value-store buffer without a size of its own.
 int SQLServerCacheRows(int32_t keloSqlCacheRows);

@@ -65,11 +65,24 @@ int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
 
 }  // namespace
 
-// The SQL engine's trace goes to the driver log.
-void SQLServerLogWriter(const char* text) { dbs_printf("%s", text); }
+// The SQL engine's trace goes to the driver log, whichever of its sections
+// is on.
+void SQLServerLogWriter(const char* text) { dbs_log_printf(0x3ffff, "%s", text); }
+
+void SQLServerInstallLog() {
+  SQL_set_log_writer(SQLServerLogWriter);
+  SQL_set_log_opener([]() -> Bool { return dbs_log_mode() > 0 ? True : False; },
+                     [] {
+                       // A trace asked for with the log off: the log is
+                       // started with the QPS section.
+                       if (!dbs_server) return;
+                       dbs_server->dbslog = 1024;
+                       dbs_log_start();
+                     });
+}
 
 void SQLServerInstall(SQLServerLeaves* leaves) {
-  SQL_set_log_writer(SQLServerLogWriter);
+  SQLServerInstallLog();
   SQLDatabaseInstance::SetMaxTablesJoined([] { return static_cast<int>(SQLServerMaxTablesJoined()); });
   SQLNetAgentServer::Instance().SetLeaves(leaves);
   SQLServerRefreshEnvironment();

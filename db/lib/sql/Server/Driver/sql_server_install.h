@@ -19,6 +19,9 @@
 void SQLServerInstall(SQLServerLeaves* leaves);
 // The SQL logger's writer that SQLServerInstall sets: the driver log.
 void SQLServerLogWriter(const char* text);
+// Sends the SQL logger's output to the driver log; trace flags that are
+// not 0 with the log closed set dbslog to 1024 and start the log.
+void SQLServerInstallLog();
 // Re-reads the server record (the attach request gives the client's codes).
 void SQLServerRefreshEnvironment();
 // The table's dictionary, or null with dbs_errno set (513 missing; a null

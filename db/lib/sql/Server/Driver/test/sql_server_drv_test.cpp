@@ -11,7 +11,10 @@
 #include "db/lib/sql/Server/Driver/sql_schemaserver.h"
 #include "db/lib/sql/Server/Driver/sql_server_install.h"
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/test/fixture/sql_dbc_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "test/support/kse_test.h"
 
 namespace {
 
@@ -68,9 +71,6 @@ TEST(SchemaServer, Settings) {
   EXPECT_EQ(SQLServerCacheRows(1), 71);
   EXPECT_EQ(SQLServerCacheRows(0), 71);
   EXPECT_EQ(SQLServerCacheRows(500), 500);
-  EXPECT_EQ(SQLServerLogFlags(0, 0x4000), 128);
-  EXPECT_EQ(SQLServerLogFlags(1, 0x10), 1 | 4 | 8 | 16 | 32);
-  EXPECT_EQ(SQLServerLogFlags(0, 0x800), 3);
 }
 
 TEST(OutputCol, DecodesEachType) {
@@ -334,6 +334,69 @@ TEST(ServerInstall, ServerRecordGivesLimitsAndTheClientsCodes) {
   EXPECT_EQ(dbs_trace_statement(), 12);
   env.traceClear();
   EXPECT_EQ(dbs_trace_statement(), 0);
+  static_server = before;
+  dbs_server = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's trace in the driver: the flags of both settings, and a
+// trace switched on with the driver log closed starts the log with mode
+// 1024; an open log keeps its mode. Either way the trace lines land in it.
+TEST(ServerInstall, TraceFlagsStartAClosedDriverLog) {
+  struct Case {
+    const char* kelo;
+    const char* xq;
+    int32_t dbslog;       // before the flags are read
+    int32_t flags;
+    int32_t mode_after;   // the driver log's mode afterwards (0: closed)
+  } cases[] = {
+      {"0", "0", 0, 0, 0},                        // no trace: no log
+      {"1024", "0", 0, 1024, 1024},               // QPS trace, log closed
+      {"0", "040000", -1, 128, 1024},             // the packet trace alone
+      {"0", "020", 0, 4 | 8 | 16 | 32, 1024},
+      {"0", "04000", 0, 1 | 2, 1024},
+      {"1", "0", 010, 1, 010},                    // log open: mode kept
+  };
+  DbsServer* saved = dbs_server;
+  dbs_server = &static_server;
+  const DbsServer before = static_server;
+  SQLServerInstallLog();
+  for (const Case& c : cases) {
+    ksetest::TempDir dir;
+    std::string path = dir.file("dbs.log");
+    static_server.dbslog_name = path.data();
+    static_server.dbslog = c.dbslog;
+    dbs_log_close();
+    ASSERT_EQ(dbs_log_start(), 0);
+    sql_dbc_fixture::reset();
+    ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", c.kelo));
+    ASSERT_TRUE(sql_dbc_fixture::set_resource("xq_sql_trace", c.xq));
+    EXPECT_EQ(SQL_get_log_flags(), c.flags) << c.kelo << " " << c.xq;
+    SQLLoggerInitLogFlags();
+    EXPECT_EQ(SQLLogger::Instance().LogFlags(), c.flags);
+    EXPECT_EQ(dbs_log_mode(), c.mode_after) << c.kelo << " " << c.xq;
+    EXPECT_EQ(SQL_log_is_open(), c.mode_after > 0 ? True : False);
+    SQL_log("engine trace %d\n", 7);
+    const std::string text = ksetest::read_file(path);
+    if (c.mode_after == 0) {
+      EXPECT_TRUE(text.empty()) << text;
+    } else {
+      EXPECT_NE(text.find("\nengine trace 7\n"), std::string::npos) << text;
+    }
+    if (c.dbslog <= 0 && c.mode_after) {
+      EXPECT_EQ(static_server.dbslog, 1024);
+      EXPECT_NE(text.find("Logging started mode 02000\n\t---- LOG QPS   INFO [0002000] ----\n"), std::string::npos)
+          << text;
+    }
+    dbs_log_close();
+  }
+  sql_dbc_fixture::reset();
+  SQLLoggerInitLogFlags();
+  SQL_set_log_writer(nullptr);
+  SQL_set_log_opener(nullptr, nullptr);
   static_server = before;
   dbs_server = saved;
 }
