@@ -20,17 +20,21 @@ namespace {
 
 constexpr char kSource[] = "logic/mir/mir/obj/obj_loader.cpp";
 
-HashTable* g_table = nullptr;
-KobjDomainLookup g_lookup = nullptr;
-KobjReportHook g_report = nullptr;
-int g_multibyte = 0;
-int g_trace = 0;
+// What the loader keeps for the process.
+struct LoaderState {
+  HashTable* table = nullptr;         // the object table, by name (made at first use)
+  KobjDomainLookup lookup = nullptr;  // the dictionary's domains, for the records' checks
+  KobjReportHook report = nullptr;    // where warnings and failures go (null: the log)
+  int multibyte = 0;                  // the locale is a multibyte one
+  int trace = 0;                      // trace flags (kobj_set_trace)
+};
+LoaderState loader;
 
 void default_report(int fatal, const char* text) {
   log_mesg(kSource, __LINE__, "kshell", fatal ? 0 : LOG_WARNING, "%s", text);
 }
 
-void report(int fatal, const char* text) { (g_report ? g_report : default_report)(fatal, text); }
+void report(int fatal, const char* text) { (loader.report ? loader.report : default_report)(fatal, text); }
 
 oic* new_record(const char* name, const char* path, KobjError* e) {
   int32_t pool = mal_reserve_id(0, 64 * 1024);
@@ -119,7 +123,7 @@ const uint8_t* from_shared_store(oic* o, AlStream* stream, uint32_t* length) {
 
 void enter(oic* o) {
   init_dll__hash_tables();
-  hash_link(g_table, o);
+  hash_link(loader.table, o);
 }
 
 oic* finish(oic* o, int r, int private_load, KobjError* e) {
@@ -166,7 +170,7 @@ void warn(const char* format, ...) {
   report(0, text);
 }
 
-int trace_flags() { return g_trace; }
+int trace_flags() { return loader.trace; }
 
 void trace(const char* format, ...) {
   va_list args;
@@ -175,30 +179,30 @@ void trace(const char* format, ...) {
   va_end(args);
 }
 
-int multibyte_locale() { return g_multibyte; }
-KobjDomainLookup domain_lookup() { return g_lookup; }
+int multibyte_locale() { return loader.multibyte; }
+KobjDomainLookup domain_lookup() { return loader.lookup; }
 
 }  // namespace kobj_int
 
-void kobj_set_domain_lookup(KobjDomainLookup lookup) { g_lookup = lookup; }
-void kobj_set_multibyte_locale(int multibyte) { g_multibyte = multibyte; }
-void kobj_set_report_hook(KobjReportHook hook) { g_report = hook; }
-void kobj_set_trace(int flags) { g_trace = flags; }
+void kobj_set_domain_lookup(KobjDomainLookup lookup) { loader.lookup = lookup; }
+void kobj_set_multibyte_locale(int multibyte) { loader.multibyte = multibyte; }
+void kobj_set_report_hook(KobjReportHook hook) { loader.report = hook; }
+void kobj_set_trace(int flags) { loader.trace = flags; }
 
 void init_dll__hash_tables() {
-  if (g_table) return;
+  if (loader.table) return;
   static oic sample;
-  g_table = creat_hash_tbl(nullptr, &sample, &sample.hash_next, &sample.name, 31, HASH_KEY_POINTER, nullptr);
+  loader.table = creat_hash_tbl(nullptr, &sample, &sample.hash_next, &sample.name, 31, HASH_KEY_POINTER, nullptr);
 }
 
 oic* search_object_in_core(const char* name) {
-  if (!g_table || !name) return nullptr;
-  return static_cast<oic*>(hash_search(g_table, name));
+  if (!loader.table || !name) return nullptr;
+  return static_cast<oic*>(hash_search(loader.table, name));
 }
 
 oic* object_in_core(const char* name, KobjError* e, int quiet, int no_fd_log, int private_load) {
   *e = KobjError{};
-  if (g_trace & 2) kobj_int::trace("object_in_core: loading object %s\n", name);
+  if (loader.trace & 2) kobj_int::trace("object_in_core: loading object %s\n", name);
   char open_name[512];
   const bool remote = std::strchr(name, '!') != nullptr;
   if (remote)
@@ -237,7 +241,7 @@ oic* object_in_core(const char* name, KobjError* e, int quiet, int no_fd_log, in
     r = read_stream(o, stream, e);
   }
   sclose(stream);
-  if (g_trace & 0x8000) kobj_int::trace("Object %s load from %s %s\n", o->path, image ? "srdd" : "disk", "");
+  if (loader.trace & 0x8000) kobj_int::trace("Object %s load from %s %s\n", o->path, image ? "srdd" : "disk", "");
   if (r == 0) r = kobj_int::parse_image(o, private_load, quiet, e);
   return finish(o, r, private_load, e);
 }
@@ -269,16 +273,16 @@ void update_oic(oic* o) {
     o->use_count = 0;
   }
   if ((o->header.object_flags & KOBJ_STICKY) || (o->flags & OIC_SHM_IMAGE)) return;
-  if (g_table) hash_unlink(g_table, o);
+  if (loader.table) hash_unlink(loader.table, o);
   free_record(o);
 }
 
 int get_objects_in_core(std::string* text) {
   text->clear();
-  if (!g_table) return 0;
+  if (!loader.table) return 0;
   int count = 0;
   int32_t bucket = 0;
-  for (void* r = hash_seq(g_table, nullptr, &bucket); r; r = hash_seq(g_table, r, &bucket)) {
+  for (void* r = hash_seq(loader.table, nullptr, &bucket); r; r = hash_seq(loader.table, r, &bucket)) {
     const auto* o = static_cast<const oic*>(r);
     char line[128];
     const int32_t kb = (malloc_totals(o->pool) + 1023) / 1024;
@@ -303,12 +307,12 @@ void print_header(const oic* o) {
 }
 
 void kobj_forget_all() {
-  if (!g_table) return;
+  if (!loader.table) return;
   int32_t bucket = 0;
-  void* r = hash_seq(g_table, nullptr, &bucket);
+  void* r = hash_seq(loader.table, nullptr, &bucket);
   while (r) {
-    void* next = hash_seq(g_table, r, &bucket);
-    hash_unlink(g_table, r);
+    void* next = hash_seq(loader.table, r, &bucket);
+    hash_unlink(loader.table, r);
     free_record(static_cast<oic*>(r));
     r = next;
   }
