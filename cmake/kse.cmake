@@ -130,24 +130,39 @@ function(kse_tests name)
   endif()
 endfunction()
 
+# kse_programs_below(<folder> <folder of the programs> <variable>)
+#   the executable targets defined in <folder> or a folder below it whose
+#   programs land in <folder of the programs> (build/bin, build/tests, ...).
+function(kse_programs_below dir out_dir variable)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+    if(type STREQUAL "EXECUTABLE" AND out STREQUAL out_dir)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kse_programs_below(${sub} ${out_dir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
 # kse_other_test_programs(<folder>)
 #   the test compile options (KSE_TEST_COMPILE_OPTIONS) for the test
 #   programs that the folders below <folder> make themselves (an
 #   add_executable into build/tests instead of kse_tests); called once, after
 #   every folder is added.
 function(kse_other_test_programs dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  kse_programs_below(${dir} ${CMAKE_BINARY_DIR}/tests targets)
   foreach(t ${targets})
-    get_target_property(type ${t} TYPE)
-    get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
     get_target_property(made ${t} KSE_TEST_PROGRAM)
-    if(type STREQUAL "EXECUTABLE" AND out STREQUAL "${CMAKE_BINARY_DIR}/tests" AND NOT made)
+    if(NOT made)
       target_compile_options(${t} PRIVATE ${KSE_TEST_COMPILE_OPTIONS})
     endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    kse_other_test_programs(${sub})
   endforeach()
 endfunction()
 
