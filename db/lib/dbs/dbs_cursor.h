@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "db/lib/dbs/dbs.h"
 
@@ -190,3 +191,18 @@ void* dbs_perm_role(bool first);
 // first entry at levels 7 to 14 (1 when there is none).
 int dbs_perm_conditions(void* role, int level, const char* table, int company, DbsPermCondition* out, int max);
 int dbs_perm_access_value(void* role, const char* table, int company);
+
+// Entries of the driver log's ROW, TABLE and DB sections (each written
+// only when its section is on). The general title names the cursor's table,
+// or "DATABASE" without a cursor.
+void dbs_log_title(int32_t section, const DbsCursor* c, const char* what);
+void dbs_log_row_title(const DbsCursor* c, int action);
+void dbs_log_table_title(const DbsCursor* c, int action, int32_t argument);
+void dbs_log_db_title(const DbsSession* s, int action);
+// A label line and one line per column of a row in its stored form.
+void dbs_log_row(const char* label, const dbs_dd* dd, const unsigned char* row);
+// The key columns of an index, taken from a row.
+void dbs_log_key(const dbs_index* x, int32_t idxopt, const unsigned char* row);
+// A stored value (big-endian) as the log shows it: "<%d>", quoted text cut
+// at 1024 characters, dates and times with their bounds, bytes "%03d ".
+std::string dbs_log_value_text(int type, const unsigned char* value, int size);

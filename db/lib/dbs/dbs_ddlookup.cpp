@@ -3,6 +3,8 @@
 // columns, combined columns and indexes; the choice of the index that best
 // serves a column list; packed keys, comparisons, row differences and empty
 // key values.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -422,18 +424,59 @@ int dbs_data_columns_filled(dbs_column* const* list, const unsigned char* key, i
   return 1;
 }
 
+// One entry of the DICT section: the counts, the column table, the combined
+// columns and the indexes; with DEBUG on also the parts that make the
+// duplicates indexes unique.
 void dbs_dict_dump(const dbs_dd* dd) {
-  dbs_log_printf(DBS_LOG_DICT, "\nDICT '%s' phys %03d: %d columns, row length %d, %d indexes, refs %d/%d, state 0x%04x",
-                 dd->dd_key, dd->phys_company, dd->ntotal, dd->row_length, dd->nindexes, dd->nrefs_in, dd->nrefs_out,
-                 dd->ref_state);
+  if (!(dbs_log_mode() & DBS_LOG_DICT)) return;
+  dbs_log_lock(2);
+  dbs_printf("\n<%d> ----- Dictionary for %s compnr %03d -----\n", static_cast<int>(getpid()), dd->table_name,
+             dd->company);
+  dbs_printf("\nPhysical table name : '%s'", dd->phys_name ? dd->phys_name : "");
+  dbs_printf("\nNumber of total columns : %d", dd->ntotal);
+  dbs_printf("\nNumber of real columns : %d", dd->nreal);
+  dbs_printf("\nNumber of hash columns : %d", dd->nhash);
+  dbs_printf("\nNumber of pseudo columns : %d", dd->npseudo);
+  dbs_printf("\nNumber of base columns : %d", dd->nbase);
+  dbs_printf("\nNumber of combined columns : %d", dd->ncombined);
+  dbs_printf("\nNumber of column relations : %d", dd->nrelations);
+  dbs_printf("\nNumber of column conversions : %d", dd->nconversions);
+  dbs_printf("\nNumber of indexes : %d", dd->nindexes);
+  dbs_printf("\nRefresh Time: %d ", dd->refresh_time);
+  dbs_printf("\nTable idxopt: 0%o ", static_cast<unsigned>(dd->idxopt));
+  dbs_printf("\nn    Column   Type Size Dept Elem  Flag Digv Diga DbName");
   for (int i = 0; i < dd->ntotal; ++i) {
     const dbs_column& c = dd->columns[i];
-    dbs_log_printf(DBS_LOG_DICT, "\n  %-8s %-12s %-8s size %4d offset %5d flags 0x%04x element %d", c.name,
-                   c.dbms_name ? c.dbms_name : "", dbs_type_name(c.type), c.size, c.offset, c.flags, c.element);
+    dbs_printf("\n%-4d %-8s %4o %4d %4d %4d %5d %4d %4d %s", i, c.name, c.type, c.size, c.depth, c.element, c.flags,
+               c.digits_before, c.digits_after, c.dbms_name ? c.dbms_name : "");
   }
+  dbs_printf("\n\nCombined columns: ");
+  dbs_printf("\nName     Parts");
+  for (int i = 0; i < dd->ncombined; ++i) {
+    const dbs_combined& k = dd->combined[i];
+    dbs_printf("\n%-8s ", k.name);
+    for (int p = 0; p < k.nparts; ++p)
+      if (k.parts[p]) dbs_printf("%-8s ", k.parts[p]->name);
+  }
+  dbs_printf("\n\nIndexes: ");
+  dbs_printf("\nI  Dupl Opt Status Parts");
   for (int i = 0; i < dd->nindexes; ++i) {
     const dbs_index& x = dd->indexes[i];
-    dbs_log_printf(DBS_LOG_DICT, "\n  index %d dupl %d status %d:", x.number, x.dupl, x.status);
-    for (int k = 0; k < x.nparts; ++k) dbs_log_printf(DBS_LOG_DICT, " %s", x.parts[k]->dbms_name);
+    dbs_printf("\n%-2d %4d %3o %6d ", x.number, x.dupl, static_cast<unsigned>(x.idxopt), x.status);
+    for (int p = 0; p < x.nparts; ++p)
+      if (x.parts[p]) dbs_printf("%-8s ", x.parts[p]->name);
   }
+  if (dbs_log_mode() & DBS_LOG_DEBUG) {
+    dbs_printf("\n\nUnique parts for Dupl. indexes: ");
+    dbs_printf("\nI  Parts");
+    for (int i = 0; i < dd->nindexes; ++i) {
+      const dbs_index& x = dd->indexes[i];
+      if (!x.extra) continue;
+      dbs_printf("\n%-2d ", x.number);
+      for (int p = 0; p < x.extra->count; ++p)
+        if (x.extra->columns[p]) dbs_printf("%-8s ", x.extra->columns[p]->name);
+    }
+  }
+  dbs_printf("\n\t--------------------------------\n");
+  dbs_log_lock(0);
 }

@@ -1,22 +1,30 @@
 // Driver log: the plain-text trace file of a driver, switched on per
 // section by the octal resource dbslog. Drivers that name the same file
 // share it; an open-file-description lock on the file keeps each entry of
-// one driver whole. The file holds SQL and values: it is created owner-only
-// and never opened through a symbolic link.
+// one driver whole, and the text of an entry (everything written between
+// taking and releasing the lock) goes to the file in one write. The file
+// holds SQL and values: it is created owner-only and never opened through
+// a symbolic link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/num/al_date.h"
+#include "general/lib/al_1/num/al_number.h"
 
 int32_t log_level = 0;
 
@@ -28,6 +36,8 @@ int log_fd = -1;
 int32_t log_mode = 0;
 int lock_depth = 0;
 bool lock_held = false;
+// The text of the entry being written under the lock.
+std::string entry;
 
 const char* const kSectionNames[] = {"DICT ", "QUERY", "PLAN ", "ROW  ", "TABLE", "DB   ", "DBMS ",
                                      "ADMIN", "SQL  ", "DEBUG", "QPS  ", "DUB  ", nullptr, nullptr,
@@ -94,6 +104,7 @@ int write_all(const char* text, size_t n) {
   return 0;
 }
 
+// Appends to the entry under the lock (the callers hold it).
 int write_formatted(const char* format, va_list args) {
   if (log_fd < 0) return 0;
   char small[2048];
@@ -102,10 +113,15 @@ int write_formatted(const char* format, va_list args) {
   const int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (n < 0) return -1;
-  if (static_cast<size_t>(n) < sizeof small) return write_all(small, static_cast<size_t>(n)) == 0 ? n : -1;
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, args);
-  return write_all(big.data(), static_cast<size_t>(n)) == 0 ? n : -1;
+  if (static_cast<size_t>(n) < sizeof small) {
+    entry.append(small, static_cast<size_t>(n));
+    return n;
+  }
+  const size_t at = entry.size();
+  entry.resize(at + static_cast<size_t>(n) + 1);
+  std::vsnprintf(entry.data() + at, static_cast<size_t>(n) + 1, format, args);
+  entry.resize(at + static_cast<size_t>(n));
+  return n;
 }
 
 int open_log_file() {
@@ -149,9 +165,13 @@ void dbs_log_lock(int operation) {
     return;
   }
   if (lock_depth == 0) return;
-  if (--lock_depth == 0 && lock_held) {
-    file_lock(F_UNLCK);
-    lock_held = false;
+  if (--lock_depth == 0) {
+    if (log_fd >= 0 && !entry.empty()) write_all(entry.data(), entry.size());
+    entry.clear();
+    if (lock_held) {
+      file_lock(F_UNLCK);
+      lock_held = false;
+    }
   }
 }
 
@@ -226,6 +246,7 @@ void dbs_log_close() {
   log_level = 0;
   lock_depth = 0;
   lock_held = false;
+  entry.clear();
 }
 
 int dbs_log_folder(char* out, int size) {
@@ -257,4 +278,175 @@ void dbs_log_sql(const char* text) {
     n -= static_cast<size_t>(done);
   }
   close(fd);
+}
+
+// ---- Titles, row and key lines, the dictionary dump ----
+
+namespace {
+
+int32_t be32_at(const unsigned char* p) {
+  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+}
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) out.append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+constexpr int kMostShown = 1024;
+
+void append_text(std::string& out, const unsigned char* p, int size, bool sequences) {
+  out += '\'';
+  const int shown = std::min(size, kMostShown);
+  for (int i = 0; i < shown; ++i) {
+    // A multi-byte sequence of a text column: 0x9B and three bytes, shown
+    // in hex when one of those is 0 (a broken sequence).
+    if (sequences && p[i] == 0x9B && i + 3 < size) {
+      if (p[i + 1] == 0 || p[i + 2] == 0 || p[i + 3] == 0)
+        appendf(out, "[0x%.2x%.2x%.2x%.2x]", p[i], p[i + 1], p[i + 2], p[i + 3]);
+      else
+        out.append(reinterpret_cast<const char*>(p + i), 4);
+      i += 3;
+      continue;
+    }
+    if (p[i] == 0)
+      out += "\\0";
+    else
+      out += static_cast<char>(p[i]);
+  }
+  out += '\'';
+  if (size > kMostShown) appendf(out, " > %d", size);
+}
+
+}  // namespace
+
+std::string dbs_log_value_text(int type, const unsigned char* p, int size) {
+  std::string out;
+  switch (type) {
+    case DBS_T_CHAR: appendf(out, "<%d>", static_cast<int>(p[0])); break;
+    case DBS_T_LONG:
+    case DBS_T_ROWID:
+    case DBS_T_SEQ: appendf(out, "<%d>", be32_at(p)); break;
+    case DBS_T_SHORT: appendf(out, "<%d>", static_cast<int16_t>((p[0] << 8) | p[1])); break;
+    case DBS_T_FLOAT: appendf(out, "<%.8g>", float_out(p)); break;
+    case DBS_T_DOUBLE: appendf(out, "<%.17g>", double_out(p)); break;
+    case DBS_T_STRING: append_text(out, p, size, false); break;
+    case DBS_T_TSTRING: append_text(out, p, size, true); break;
+    case DBS_T_DATE: {
+      const int32_t day = be32_at(p);
+      appendf(out, "<%ld> : ", static_cast<long>(day));
+      int y = 0, m = 0, d = 0;
+      if (day < 1)
+        appendf(out, "< MIN_DATE (%d)", 1);
+      else if (day > AL_MAX_DAYNR)
+        appendf(out, "> MAX_DATE (%d)", static_cast<int>(AL_MAX_DAYNR));
+      else if (num_to_date(day, &y, &m, &d) != 0)
+        out += "Conversion Error";
+      else
+        appendf(out, "%d/%d/%d", d, m, y);
+      break;
+    }
+    case DBS_T_RAW: {
+      const int shown = std::min(size, kMostShown);
+      for (int i = 0; i < shown; ++i) appendf(out, "%03d ", p[i]);
+      break;
+    }
+    case DBS_T_TIME: {
+      const int32_t t = be32_at(p);
+      appendf(out, "<%d> : ", t);
+      int y, mo, d, h, mi, sec;
+      // A signed 32-bit value never exceeds the upper bound of 2147483647.
+      if (t < 0)
+        appendf(out, "< MIN_TIME (%d)", t);
+      else if (al_unpack_utc(t, &y, &mo, &d, &h, &mi, &sec) != 0)
+        out += "UTC conversion Error";
+      else
+        appendf(out, "[%.2d:%.2d:%.2d %d/%d/%d]", h, mi, sec, d, mo, y);
+      break;
+    }
+    default: break;
+  }
+  return out;
+}
+
+namespace {
+
+const char* session_user() {
+  const char* name = user_name();
+  return name ? name : "";
+}
+
+// One column's line(s) of a row or key; the value at p.
+void log_column(const dbs_column& c, const unsigned char* p) {
+  dbs_printf("\nCol  %-10s : %-7s : ", c.name, dbs_type_name(c.type));
+  if (c.flags & DBS_COL_COMPRESSED) {
+    const int size = c.element > 0 ? c.element : 1;
+    const int count = c.depth > 0 ? c.depth : 1;
+    dbs_printf("compressed array column [no %d type %s size %d]:", count, dbs_type_name(c.element_type), size);
+    for (int i = 0; i < count && (i + 1) * size <= c.size; ++i)
+      dbs_printf("\n   [%d] : %s", i, dbs_log_value_text(c.element_type, p + i * size, size).c_str());
+    return;
+  }
+  dbs_printf("%s", dbs_log_value_text(c.type, p, c.size).c_str());
+}
+
+}  // namespace
+
+void dbs_log_title(int32_t section, const DbsCursor* c, const char* what) {
+  if (!(log_level & section)) return;
+  const int session = c && c->table && c->table->session ? c->table->session->id : 0;
+  dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), session_user(), session,
+             what, c && c->table ? c->table->dd->table_name : "DATABASE");
+}
+
+void dbs_log_row_title(const DbsCursor* c, int action) {
+  if (!(log_level & DBS_LOG_ROW)) return;
+  dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), session_user(),
+             c->table->session ? c->table->session->id : 0, dbs_row_action_name(action & 0xff),
+             c->table->dd->table_name);
+}
+
+void dbs_log_table_title(const DbsCursor* c, int action, int32_t argument) {
+  if (!(log_level & DBS_LOG_TABLE)) return;
+  dbs_printf("\n\n<%d> %s [%d]--------- %s %d on %s ------------\n", static_cast<int>(getpid()), session_user(),
+             c->table->session ? c->table->session->id : 0, dbs_table_action_name(action & 0xff), argument,
+             c->table->dd->table_name);
+}
+
+void dbs_log_db_title(const DbsSession* s, int action) {
+  if (!(log_level & DBS_LOG_DB)) return;
+  dbs_printf("\n\n<%d> %s [%d]--------- %s on session ------------\n", static_cast<int>(getpid()), session_user(),
+             s ? s->id : 0, dbs_db_action_name(action & 0xff));
+}
+
+void dbs_log_row(const char* label, const dbs_dd* dd, const unsigned char* row) {
+  if (!(log_level & DBS_LOG_ROW) || !row) return;
+  dbs_log_lock(2);
+  dbs_printf("\n%s", label);
+  for (int i = 0; i < dd->ntotal; ++i) {
+    const dbs_column& c = dd->columns[i];
+    // The parts after the first of a split column continue its value.
+    if (i > 0 && (dd->columns[i - 1].flags & DBS_COL_MORE)) {
+      dbs_printf("\nCol  %-10s : %-7s : (Split: non-base) ", c.name, dbs_type_name(c.type));
+      dbs_printf("%.*s", static_cast<int>(c.size), reinterpret_cast<const char*>(row + c.offset));
+      continue;
+    }
+    log_column(c, row + c.offset);
+  }
+  dbs_log_lock(0);
+}
+
+void dbs_log_key(const dbs_index* x, int32_t idxopt, const unsigned char* row) {
+  if (!(log_level & DBS_LOG_ROW) || !x || !row) return;
+  dbs_log_lock(2);
+  dbs_printf("\nKey values index %d, idxopt %o:", x->number, static_cast<unsigned>(idxopt));
+  for (int k = 0; k < x->nparts; ++k)
+    if (const dbs_column* c = x->parts[k]) log_column(*c, row + c->offset);
+  dbs_log_lock(0);
 }

@@ -411,9 +411,32 @@ int dbs_exec_db(DbsRequest* r) {
   return result < 0 ? -1 : 0;
 }
 
+namespace {
+
+// Reads that position by a key value: greater, greater-equal, equal, less,
+// less-equal (each also with its '*' form).
+bool keyed_read(int code) { return (code >= 9 && code <= 14) || (code >= 17 && code <= 20); }
+
+// The ROW section's entry of a row action: its title, the key values of a
+// keyed read (or when the action asks for them, flag 0x200) and the row of
+// the actions that carry one (flags 0xe0000, or a write).
+void log_row_request(const DbsCursor* c, int32_t action) {
+  if (!(log_level & DBS_LOG_ROW)) return;
+  const int code = action & 0xff;
+  dbs_log_lock(2);
+  dbs_log_row_title(c, action);
+  if (((action & 0x200) || keyed_read(code)) && c->index)
+    dbs_log_key(c->index, c->index->idxopt, c->row);
+  if ((action & 0xe0000) || is_write(code)) dbs_log_row("Row : ", c->table->dd, c->row);
+  dbs_log_lock(0);
+}
+
+}  // namespace
+
 int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   dbs_errno = 0;
   dbs_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void*>(c));
+  log_row_request(c, action);
   if (!dbs_server->slot.exec_row) return 0;
   // A read of a table with a refresh time may be answered by the cursor's
   // row cache.
@@ -422,6 +445,7 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
     const int timer = dbs_measure_begin(c, action & 0xff, true);
     dbs_row_cache_answer(c);
     dbs_log_printf(DBS_LOG_DEBUG, "\nCopied from cache.");
+    if (dbs_errno == 0) dbs_log_row("From cache: ", c->table->dd, c->row);
     if (timer >= 0) dbs_profile_value(1, timer);
     dbs_measure_end(timer, 9, true);
     return dbs_errno ? -1 : 0;
@@ -437,8 +461,10 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   }
   if (result < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
+    if (is_write(action & 0xff)) dbs_log_printf(DBS_LOG_ROW, "\nError %s.", dbs_error_name(dbs_errno));
     return -1;
   }
+  if (!is_write(action & 0xff)) dbs_log_row("Output row: ", c->table->dd, c->row);
   if (is_write(action & 0xff)) {
     dbs_mark_table_changed(c->table);
     dbs_refresh_tables_in_session(c->table->dd, c->table->session);
@@ -448,6 +474,7 @@ int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
 
 int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
   dbs_debug_printf("\ndbms_exec_table : cursor %p", static_cast<void*>(c));
+  dbs_log_table_title(c, action, argument ? *argument : 0);
   if (!dbs_server->slot.exec_table) return 0;
   const int timer = dbs_measure_begin(c, action & 0xff, false);
   const int result = dbs_server->slot.exec_table(c, action, argument);
@@ -473,6 +500,7 @@ int dbms_exec_table(DbsCursor* c, int32_t action, int32_t* argument) {
 }
 
 int dbms_exec_db(DbsSession* s, int32_t action) {
+  dbs_log_db_title(s, action);
   if (!dbs_server->slot.exec_session) return 0;
   const int event = (action & 0xff) == DBS_D_COMMIT ? 5 : (action & 0xff) == DBS_D_ABORT ? 6 : 0;
   if (event == 5) dbs_trace_commit(s->id);
@@ -497,6 +525,7 @@ int dbms_exec_db(DbsSession* s, int32_t action) {
 
 int Dbs_on_transaction_commit(DbsSession* s) {
   dbs_debug_printf("\nDbs_on_transaction_commit s_id %d ", s->id);
+  if (s->changed_tables) dbs_debug_printf("\nRefresh other sessions.");
   for (DbsTable* t = s->changed_tables; t; t = t->next_changed)
     for (DbsSession* other = dbs_server->sessions; other; other = other->next)
       if (other != s) dbs_refresh_tables_in_session(t->dd, other);
