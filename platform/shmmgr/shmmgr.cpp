@@ -221,6 +221,9 @@ int create(int argc, char** argv) {
     setsid();
   }
   if (foreground) prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The manager publishes the area's size, use and attaches (performance
+  // object 1, this environment's instance) while it serves.
+  ShmInitPerfCounters();
   char result = alloc_m_seg(static_cast<int32_t>(size), 1, static_cast<uint32_t>(address), 0) == 1 ? 0 : 1;
   if (result == 0 && !foreground) {
     // Detached from the caller's terminal and pipes.
@@ -240,7 +243,10 @@ int create(int argc, char** argv) {
     (void)!write(ready[1], &result, 1);
     close(ready[1]);
   }
-  if (result != 0) return 1;
+  if (result != 0) {
+    ShmClosePerfCounters();
+    return 1;
+  }
   if (foreground) {
     std::printf("created\n");
     std::fflush(stdout);
@@ -248,6 +254,7 @@ int create(int argc, char** argv) {
   signal(SIGTERM, on_stop);
   signal(SIGINT, on_stop);
   serve();
+  ShmClosePerfCounters();
   return 0;
 }
 

@@ -2,7 +2,11 @@
 // folder's own "registry" unless the run names another one. Programs record
 // settings there when they start (processor affinity), and a test run -- or
 // a program a test starts, which inherits the environment -- must never
-// write into the system's folder.
+// write into the system's folder. Likewise the performance counters of
+// the programs a test starts go to an area of test runs, never to the
+// user's own.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +16,7 @@ struct TestEnvironment {
   TestEnvironment() {
     const char* set = getenv("KSE_REGISTRY");
     if (set == nullptr || set[0] == '\0') setenv("KSE_REGISTRY", (std::string(KSE_BINARY_DIR) + "/registry").c_str(), 1);
+    setenv("KSE_PERFDATA", ("/kse_perf_tests." + std::to_string(geteuid())).c_str(), 0);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_perf.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ bool installed = false;
 volatile sig_atomic_t once = 1;
 
 alignas(16) char alternate_stack[256 * 1024];
+
+// Counter 9 of performance object 0 counts emergencies. Its reference is
+// made when the handlers are installed, while the program may still map
+// the area and allocate, so that the emergency path, which may run inside
+// a signal handler, only adds to it. Counter 8 (the time of the emergency)
+// is a time stamp that closing sets back to 0, so it is never written.
+// Without an area at that time emergencies are not counted.
+PerfCounterRef* emergency_count = nullptr;
+
+void prepare_emergency_count() {
+  if (emergency_count == nullptr && perf_area_present()) emergency_count = InitPerformanceCounter(0, 9);
+}
 
 void ensure_alternate_stack() {
   static bool done = false;
@@ -175,13 +188,14 @@ int del_emergency(EmergencyHandler handler) {
 }
 
 void do_emergency() {
-  // Performance counters of the emergency are not kept on this platform.
+  WritePerfCounterData(emergency_count, 1);  // one atomic addition
   for (const Slot& s : slots)
     if (s.handler) s.handler(s.argument);
 }
 
 void init_emergency() {
   if (installed) return;
+  prepare_emergency_count();
   ensure_alternate_stack();
   struct sigaction sa {};
   sa.sa_sigaction = exception_filter;
@@ -203,6 +217,7 @@ void reset_emergency() {
 
 void add_init_emergency(int sig) {
   ensure_alternate_stack();
+  prepare_emergency_count();
   struct sigaction sa {};
   sa.sa_handler = fatal_signal;
   sa.sa_flags = SA_ONSTACK;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "general/lib/al_1/env/al_perf.h"
 #include "general/lib/al_1/shm/al_shm.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -47,7 +48,9 @@ struct ShmState {
   ShmBrkErrHandler handler = nullptr;
   bool forwarding = false;
   ShmHostFunctions host{};
-  bool counters_open = false;
+  // Counters 11 to 14 of performance object 1 (total size, bytes used,
+  // attached processes, manager present); null while not open.
+  PerfCounterRef* counters[4] = {};
   gid_t group = static_cast<gid_t>(-1);
 };
 ShmState& state();
@@ -95,6 +98,7 @@ void close_control();
 // Sends a command to the manager's mailbox: 0, or -1 after logging.
 int send_command(int32_t command, int32_t argument);
 // Counters 11 and 12 of the area (no-ops while the counters are closed).
+// The area is the attached one; when none is, they are written as 0.
 void write_size_counters();
 void zero_size_counters();
 // Points al_time at the clock record of directory slot 15 while the area is

@@ -182,11 +182,17 @@ int remove_segments(uint32_t lowest) {
 namespace al_shm {
 
 void write_size_counters() {
-  // Counters 11 (total) and 12 (used) of performance object 1: the counter
-  // interface skips counters that are not open, and none is on this host.
+  unsigned char* h = state().header;
+  const uint32_t total = h ? word(h, SHM_H_NSEGS) * word(h, SHM_H_SEGSIZE) : 0;
+  const uint32_t left = h ? word(h, SHM_H_LEFT) : 0;
+  WritePerfCounterData(state().counters[0], static_cast<int32_t>(total));
+  WritePerfCounterData(state().counters[1], static_cast<int32_t>(total - left));
 }
 
-void zero_size_counters() {}
+void zero_size_counters() {
+  WritePerfCounterData(state().counters[0], 0);
+  WritePerfCounterData(state().counters[1], 0);
+}
 
 }  // namespace al_shm
 
@@ -256,8 +262,8 @@ int create_area(const char* area, const char* control, int32_t segsize, int32_t 
   word(h, SHM_H_BREAK) = address + SHM_HEADER_SIZE;
   word(h, SHM_H_LEFT) = static_cast<uint32_t>(segsize) - SHM_HEADER_SIZE;
   word(h, SHM_H_ID) = 1;
-  write_size_counters();
   s.header = h;
+  write_size_counters();
   return 1;
 }
 
@@ -443,12 +449,19 @@ int32_t MemwardenNattach() {
   return h ? static_cast<int32_t>(word(h, SHM_H_NATTACH)) : 0;
 }
 
+namespace {
+// The attaches counter follows nattach.
+void write_attach_counter() { WritePerfCounterData(state().counters[2], MemwardenNattach()); }
+}  // namespace
+
 void MemwardenNattachInc() {
   if (unsigned char* h = state().header) word(h, SHM_H_NATTACH) += 1;
+  write_attach_counter();
 }
 
 void MemwardenNattachDec() {
   if (unsigned char* h = state().header) word(h, SHM_H_NATTACH) -= 1;
+  write_attach_counter();
 }
 
 int MemwardenStopRequested() {
@@ -463,11 +476,21 @@ int MemwardenIdle() {
 }
 
 void ShmInitPerfCounters() {
-  // The performance-counter interface is not on this host: opening marks
-  // the counters open so that closing pairs with it.
-  state().counters_open = true;
+  PerfCounterRef** counters = state().counters;
+  for (int i = 0; i < 4; ++i)
+    if (counters[i] == nullptr) counters[i] = InitPerformanceCounter(1, 11 + i);
+  WritePerfCounterData(counters[3], 1);
+  write_size_counters();
+  write_attach_counter();
 }
 
-void ShmClosePerfCounters() { state().counters_open = false; }
+void ShmClosePerfCounters() {
+  PerfCounterRef** counters = state().counters;
+  WritePerfCounterData(counters[3], 0);
+  for (int i = 0; i < 4; ++i) {
+    ClosePerformanceCounter(counters[i]);
+    counters[i] = nullptr;
+  }
+}
 
 void ShmSetAccessGroup(gid_t group) { state().group = group; }
