@@ -53,6 +53,8 @@ driver's tables: "<table><ccc>" per table and company, the columns its
 list "dbdrv_columns" gives for the driver (integers INTEGER, single texts
 TEXT without trailing blanks, reals and arrays BLOB of their row bytes:
 integers high byte first, reals IEEE low byte first, texts blank-padded).
+Its reference counters (Refcntu, Refcntd) are no columns of a statement,
+as in the engine's driver schema.
 A table is known once the driver has its dictionary (it is in the list).
 Each session's deletes and updates are kept until the driver's commit or
 abort of that session: its own statements see them (applied inside a
@@ -888,11 +890,16 @@ class Peer:
         if not rows:
             return None
         sqlname = "%s%03d" % (name, company)
-        columns, values, stored, key = [], [], [], []
+        columns, values, stored, made, key = [], [], [], [], []
         for cname, kind, size, count, kept, keypart in rows:
             if not kept:
                 continue
             quoted = '"%s"' % cname.replace('"', '""')
+            # The reference counters are no columns of a statement (the
+            # engine's driver schema leaves them out): the table has them.
+            if size == 4 and cname.endswith(("Refcntu", "Refcntd")):
+                made.append((quoted, "INTEGER"))
+                continue
             single = count <= 1
             if single and kind in (1, 2, 3):
                 value, write, sqltype = quoted, "sqlwire_int(%%s, %d)" % kind, "INTEGER"
@@ -904,12 +911,13 @@ class Peer:
             columns.append((cname, KIND_NAMES.get(kind, "integer"), size // max(count, 1), max(count, 1)))
             values.append(value)
             stored.append((quoted, write, sqltype))
+            made.append((quoted, sqltype))
             if keypart:
                 key.append((keypart, quoted))
         key.sort()
         # A table without rows yet is made as the driver makes it.
         self.db.execute('CREATE TABLE IF NOT EXISTS "%s" (%s%s)' % (
-            sqlname, ", ".join("%s %s" % (q, t) for q, _, t in stored),
+            sqlname, ", ".join("%s %s" % (q, t) for q, t in made),
             ", PRIMARY KEY (%s)" % ", ".join(q for _, q in key) if key else ""))
         return {"columns": columns, "sqlname": sqlname, "values": values, "stored": stored}
 

@@ -61,10 +61,15 @@ SQLSchema::SQLSchema(const char* tableName) {
     // this table.
     std::vector<dd_column*> by_offset(static_cast<size_t>(table->ncolumns) + 1, nullptr);
     sort_columns_by_offset(nullptr, table, by_offset.data());
+    // The reference counters are the driver's: they are no columns of a
+    // statement, so that its column numbers are those of the driver's
+    // schema of the table.
     std::vector<dd_column*> kept;
     for (dd_column** c = by_offset.data(); *c; ++c) {
       const char* name = column_part(*c);
-      if (is_pseudo(*c) || std::strcmp(name, "_compnr") == 0 || std::strcmp(name, "_dlock") == 0) continue;
+      if (is_pseudo(*c) || *c == table->refcntu || *c == table->refcntd || std::strcmp(name, "_compnr") == 0 ||
+          std::strcmp(name, "_dlock") == 0)
+        continue;
       kept.push_back(*c);
     }
     _descriptors.reserve(kept.size());

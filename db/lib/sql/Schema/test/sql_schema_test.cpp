@@ -74,6 +74,9 @@ TEST_F(SQLSchemaTest, SystemColumnsLeftOut) {
   EXPECT_EQ(orders->GetColumnDescriptor(notes)->GetLength(), 30u);
   EXPECT_EQ(orders->GetColumnDescriptor(notes)->GetDepth(), 3);
   EXPECT_EQ(orders->GetColumnId("calc"), -1);  // not stored in the row
+  // The reference counters are the driver's, no columns of a statement.
+  EXPECT_EQ(orders->GetColumnId("Refcntu"), -1);
+  EXPECT_EQ(orders->GetColumnId("Refcntd"), -1);
   EXPECT_EQ(ids(orders->GetPseudoColByName("ordkey")),
             (std::vector<int>{orders->GetColumnId("orno"), orders->GetColumnId("ofbp")}));
 }

@@ -20,8 +20,10 @@ const std::string& programs() {
 }
 
 // Runs db_programs/<name>.kic on udb5_drv (`env` added to the process's
-// environment); what it printed.
-std::string run_on_udb5(const ksetest::TempDir& work, const std::string& name, const std::vector<std::string>& env) {
+// environment); what it printed, which must be <name>.out (or the file
+// `expected` names there, where the fake driver's answer differs).
+std::string run_on_udb5(const ksetest::TempDir& work, const std::string& name, const std::vector<std::string>& env,
+                        const std::string& expected = "") {
   const std::string root = work.path() + "/kse";
   std::string error;
   EXPECT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
@@ -38,7 +40,8 @@ std::string run_on_udb5(const ksetest::TempDir& work, const std::string& name, c
       {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log, object, printed}, o);
   EXPECT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log);
   const std::string out = ksetest::read_file(printed);
-  EXPECT_EQ(out, ksetest::read_file(programs() + "/" + name + ".out")) << ksetest::read_file(log);
+  EXPECT_EQ(out, ksetest::read_file(programs() + "/" + (expected.empty() ? name + ".out" : expected)))
+      << ksetest::read_file(log);
   return out;
 }
 
@@ -63,6 +66,26 @@ TEST(AtOnceCodesOnUdb5, EachActionGivesItsOwnCode) {
   EXPECT_EQ(ksetest::psql("SELECT t_id, t_refcntd FROM kgrp.ttcrfp100000; SELECT t_id, t_par FROM kgrp.ttcrfc100000",
                           nullptr, "kelo"),
             "1|1\n10|1\n");
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
+}
+
+// The drop of a table with references clears it row by row through the
+// single-table selects, whose column numbers are the driver's (the
+// reference counters are no columns of a statement). A table the database
+// does not hold answers 506 and the driver goes on (the fake driver makes
+// every table it has the dictionary of, so its run drops them with 0).
+TEST(DropReferencesOnUdb5, AMissingTableAnswers506AndFilledOnesAreDropped) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
+  ksetest::TempDir work("drop_references");
+  run_on_udb5(work, "drop_references", {}, "drop_references.udb5.out");
+  // The driver dropped the parent; the child's rows went one by one from
+  // the client, which ends its drop there.
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'kgrp' AND tablename = 'ttcrfp100000'; "
+                          "SELECT count(*) FROM kgrp.ttcrfc100000",
+                          nullptr, "kelo"),
+            "0\n0\n");
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
 }
 
