@@ -792,7 +792,7 @@ void start_machine() {
 // Database logon (resources and roles; no driver yet) and the norefs mode.
 void log_on_database() {
   if (kdb_logon(al_user_name()) == -1)
-    fail_after_ack(kdb_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
+    fail_after_ack(kdb_errno == KDB_E_ROLE_FILE ? "There is a corrupt role." : "Could not log you on to the database");
   // Positioned reads and the referencing side of references run as SQL
   // statements of the engine.
   kdb_sql_reads_install();
