@@ -347,6 +347,8 @@ enum : int {
 enum : int { DBS_EXC_ILLEGAL = 0, DBS_EXC_UNEXPECTED = 1, DBS_EXC_NOT_IMPL = 2, DBS_EXC_FLUSH = 0x40 };
 void dbs_new_message(const char* file, int line, const char* keyword);
 void dbs_mesg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether a message is being built (opened and not yet flushed).
+bool dbs_message_open();
 int dbs_flush_message(const char* file, int line);
 int dbs_exception(const char* file, int line, int kind, int count, ...);
 

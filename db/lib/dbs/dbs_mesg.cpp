@@ -62,6 +62,8 @@ void dbs_new_message(const char* file, int line, const char* keyword) {
   message.used = 0;
 }
 
+bool dbs_message_open() { return message.open; }
+
 void dbs_mesg(const char* format, ...) {
   if (!message.open) dbs_new_message(kFile, __LINE__, "Message");
   va_list args;

@@ -402,6 +402,45 @@ std::vector<Db2RowValue> row_values(Db2Stmt* st, int row) {
   return out;
 }
 
+// The values of a bind list of one row, under the DBMS log section and,
+// while an error message is being built, into the message: per value its
+// number, column name ("Special" for a value without a column), address,
+// type and text ("[NULL]" for a null).
+void log_values(const char* heading, const Db2Stmt* st, std::vector<Db2Value>& values, int row) {
+  const bool logged = (dbs_log_mode() & DBS_LOG_DBMS) != 0;
+  const bool message = dbs_message_open();
+  if ((!logged && !message) || values.empty()) return;
+  std::string text = "\n----- " + std::string(heading) + " ----";
+  std::vector<size_t> ends;  // where each line ends, for the log's line size
+  char line[160];
+  for (size_t i = 0; i < values.size(); ++i) {
+    Db2Value& v = values[i];
+    if (!v.column) continue;
+    const bool special =
+        std::any_of(st->specials.begin(), st->specials.end(), [&](const dbs_column& d) { return &d == v.column; });
+    const SQLLEN ind = v.ind.size() > static_cast<size_t>(row) ? v.ind[static_cast<size_t>(row)] : SQL_NULL_DATA;
+    const char* value = v.at(row);
+    std::snprintf(line, sizeof line, "\nBind nr %d : %-10s : [%#x] %-7s : ", static_cast<int>(i) + 1,
+                  special ? "Special" : v.column->name, static_cast<unsigned>(addr(value)),
+                  dbs_type_name(v.column->type));
+    text += line;
+    text += ind == SQL_NULL_DATA ? "[NULL]"
+                                 : db2_value_text(value, v.column->type, ind >= 0 ? static_cast<int>(ind) : v.stride);
+    ends.push_back(text.size());
+  }
+  if (logged) {
+    // one entry: the lines are kept together under the log's lock
+    dbs_log_lock(2);
+    size_t from = 0;
+    for (const size_t end : ends) {
+      db2::logf(DBS_LOG_DBMS, "%.*s", static_cast<int>(end - from), text.c_str() + from);
+      from = end;
+    }
+    dbs_log_lock(0);
+  }
+  if (message) dbs_mesg("%s", text.c_str());
+}
+
 // ---- output values
 
 int64_t buffer_integer(const Db2Value& v, const char* p) {
@@ -871,11 +910,13 @@ int exec_cursor(void* cursor, int32_t flags, int32_t* rows) {
       c->bind_position = 0;
       return -1;
     }
+    log_values("DBMS Update Input", st, st->set, bind_position);
     if (c->kind == 2 && bind_position < st->insert_rows - 1 && (flags & 0x1) && !(flags & 0x6)) {
       c->bind_position = bind_position + 1;
       execute = false;
     } else {
       if (fill_inputs(c, c->where, st->where, true, 0) != 0) return -1;
+      log_values("DBMS Where Input", st, st->where, 0);
       to_do = bind_position + 1;
     }
   }
@@ -1010,6 +1051,7 @@ int fetch_cursor(void* cursor) {
     }
     if (c->state & QDB_CS_EXHAUSTED) {
       db2::logf(DBS_LOG_DEBUG, "\nSet exhausted, no more rows to fetch.");
+      db2::logf(DBS_LOG_DBMS, "\nFetch : end of set.");
       const int end = qdb_iter_step(c, 2);
       if (end < 1) return end;
       db2::set_errno(110);
@@ -1017,6 +1059,7 @@ int fetch_cursor(void* cursor) {
     }
     if (fetch_block(c, st) == 0) break;
     if (db2::get_errno() != 110) return -1;
+    db2::logf(DBS_LOG_DBMS, "\nFetch : end of set.");
     // the end of this cursor's rows: the next step of an iteration
     const int next = qdb_iter_step(c, 2);
     if (next <= 0) return next;
@@ -1024,6 +1067,7 @@ int fetch_cursor(void* cursor) {
     db2::set_errno(110);
     return -1;
   }
+  log_values("DBMS Output Row", st, st->output, c->bind_position);
   const int r = deliver_row(c, st, c->bind_position);
   if (r < 0) return -1;
   if (r == 1) {

@@ -199,6 +199,35 @@ TEST(Udb5Program, LongMultibyteTextRoundTripsInWholeCharacters) {
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvs005", nullptr, "kelo");
 }
 
+// With the driver log's DBMS section (dbslog 0100) a read by key logs the
+// values bound to its WHERE list, and the fetch that finds no row the end
+// of the set; without the section neither is written.
+TEST(Udb5Program, ValueLogsOfAReadByKey) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  for (const char* mode : {"0100", "01000"}) {
+    ksetest::Installation inst;
+    install(inst);
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
+    const std::string cases = attach_case(1, {{"tvl", R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))"}}) +
+                              "case a read of a missing row\n"
+                              "send EXE_ROW_CNTR (1, \"tvl\", 5, 0, b\"\\x00\\x00\\x00\\x07\")\n"
+                              "expect 0000 0000006f\n";
+    ASSERT_TRUE(inst.write("values.cases", cases));
+    const std::string log = inst.path("log/values.log");
+    const ksetest::RunResult r =
+        run_cases(inst.path("values.cases"), {"DBSLOG=" + std::string(mode), "DBSLOG_NAME=" + log});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string text = ksetest::read_file(log);
+    const bool on = std::string(mode) == "0100";
+    EXPECT_EQ(text.find("\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x") != std::string::npos, on)
+        << mode << "\n" << text;
+    EXPECT_EQ(text.find(" long    : <7>") != std::string::npos, on) << mode << "\n" << text;
+    EXPECT_EQ(text.find("\nFetch : end of set.") != std::string::npos, on) << mode << "\n" << text;
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
+  }
+}
+
 // Plain inserts that follow one another go in blocks of one statement.
 // A block whose row fails (a duplicate key) leaves what the rows run one
 // by one leave: the rows before the failing one stored, the failing row's
