@@ -200,30 +200,40 @@ TEST(Udb5Program, LongMultibyteTextRoundTripsInWholeCharacters) {
 }
 
 // With the driver log's DBMS section (dbslog 0100) a read by key logs the
-// values bound to its WHERE list, and the fetch that finds no row the end
-// of the set; without the section neither is written.
+// values bound to its WHERE list and the row the DBMS gives, the fetch
+// that finds no row the end of the set; with the ROW section (010) the row
+// as the query layer takes it. Without the sections none of it is written.
 TEST(Udb5Program, ValueLogsOfAReadByKey) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
   ASSERT_TRUE(pg.ok) << pg.error;
-  for (const char* mode : {"0100", "01000"}) {
+  const std::string columns = R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))";
+  for (const char* mode : {"0110", "01000"}) {
     ksetest::Installation inst;
     install(inst);
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
-    const std::string cases = attach_case(1, {{"tvl", R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))"}}) +
-                              "case a read of a missing row\n"
+    ASSERT_TRUE(inst.write("create.cases", attach_case(1, {{"tvl", columns}})));
+    ksetest::RunResult r = run_cases(inst.path("create.cases"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ksetest::psql("INSERT INTO kgrp.ttvl005 (t_k, t_v) VALUES (7, 42)", nullptr, "kelo");
+    const std::string cases = attach_case(1, {}) + "send DD_INFO_TABLE (1, \"tvl\", 5, [" + columns +
+                              "], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n"
+                              "case a read of a row\n"
                               "send EXE_ROW_CNTR (1, \"tvl\", 5, 0, b\"\\x00\\x00\\x00\\x07\")\n"
+                              "expect 0008 00000007 0000002a 00000000\n"
+                              "case a read of a missing row\n"
+                              "send EXE_ROW_CNTR (1, \"tvl\", 5, 0, b\"\\x00\\x00\\x00\\x08\")\n"
                               "expect 0000 0000006f\n";
     ASSERT_TRUE(inst.write("values.cases", cases));
     const std::string log = inst.path("log/values.log");
-    const ksetest::RunResult r =
-        run_cases(inst.path("values.cases"), {"DBSLOG=" + std::string(mode), "DBSLOG_NAME=" + log});
+    r = run_cases(inst.path("values.cases"), {"DBSLOG=" + std::string(mode), "DBSLOG_NAME=" + log});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string text = ksetest::read_file(log);
-    const bool on = std::string(mode) == "0100";
-    EXPECT_EQ(text.find("\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x") != std::string::npos, on)
-        << mode << "\n" << text;
-    EXPECT_EQ(text.find(" long    : <7>") != std::string::npos, on) << mode << "\n" << text;
-    EXPECT_EQ(text.find("\nFetch : end of set.") != std::string::npos, on) << mode << "\n" << text;
+    const bool on = std::string(mode) == "0110";
+    for (const char* line : {"\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x", " long    : <7>",
+                             " long    : <8>", "\n----- DBMS Output Row ----\nBind nr 1 : k          : [0x",
+                             "\nBind nr 2 : v          : [0x", " long    : <42>",
+                             "\n----- QPS Output Row ----\nBind nr 1 : k          : [0x", "\nFetch : end of set."})
+      EXPECT_EQ(text.find(line) != std::string::npos, on) << mode << ": " << line << "\n" << text;
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
   }
 }
