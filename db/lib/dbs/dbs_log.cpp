@@ -361,9 +361,10 @@ std::string dbs_log_value_text(int type, const unsigned char* p, int size) {
       const int32_t t = be32_at(p);
       appendf(out, "<%d> : ", t);
       int y, mo, d, h, mi, sec;
-      // A signed 32-bit value never exceeds the upper bound of 2147483647.
+      // Like the date, the bound is shown (0); a signed 32-bit value never
+      // exceeds the upper bound of 2147483647.
       if (t < 0)
-        appendf(out, "< MIN_TIME (%d)", t);
+        appendf(out, "< MIN_TIME (%d)", 0);
       else if (al_unpack_utc(t, &y, &mo, &d, &h, &mi, &sec) != 0)
         out += "UTC conversion Error";
       else

@@ -95,7 +95,7 @@ TEST(DriverLog, ValueFormats) {
       {7, std::string("\x00\x00\x00\x00", 4), "<0> : < MIN_DATE (1)"},
       {7, std::string("\x00\x37\xb9\xdc", 4), "<3652060> : > MAX_DATE (3652059)"},
       {7, std::string("\x00\x00\x00\x01", 4), "<1> : 1/1/1"},
-      {12, std::string("\xff\xff\xff\xff", 4), "<-1> : < MIN_TIME (-1)"},
+      {12, std::string("\xff\xff\xff\xff", 4), "<-1> : < MIN_TIME (0)"},
       {12, std::string("\x00\x00\x00\x3d", 4), "<61> : [00:01:01 1/1/1970]"},
       {6, std::string("ab\0c", 4), "'ab\\0c'"},
       {9, std::string("x\x9b\x01\x02\x03y", 6), "'x\x9b\x01\x02\x03y'"},
