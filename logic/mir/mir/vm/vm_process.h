@@ -98,6 +98,10 @@ struct proces_header {
   // XML documents (builtins/).
   XmlContext* xml_context;    // its node trees, made at first use; null when none
 
+  // SHA-1 digests (builtins/bi_digest.h): a handle is an index in this table.
+  void** sha_table;           // context per handle, null for a free slot; null before the first sha.create
+  int32_t sha_slots;          // slots of sha_table
+
   // The database (builtins/bi_db*): its session, table buffers and last error.
   int32_t db_session;         // client transaction id of its database session; 0 none
   uint8_t db_kind;            // 0 own session, 1 no transaction (shared "kshell(main)"), 2 slave of trans_owner
