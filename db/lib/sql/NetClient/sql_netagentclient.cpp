@@ -629,7 +629,7 @@ int SQLNetAgentClient::EndSession(_kdb_session* session) {
     kdb_errno = KDB_E_MEMORY;
     return -1;
   } catch (const SQLException&) {
-    std::printf("SQLNetAgentClient::EndSession catch SQLException tbi\n");
+    SQL_log("SQLNetAgentClient::EndSession catch SQLException tbi\n");
     return -1;
   }
 }
@@ -670,7 +670,7 @@ int SQLNetAgentClient::EndServer(_kdb_server* server) {
     kdb_errno = KDB_E_MEMORY;
     return -1;
   } catch (const SQLException&) {
-    std::printf("SQLNetAgentClient::EndServer catch SQLException tbi\n");
+    SQL_log("SQLNetAgentClient::EndServer catch SQLException tbi\n");
     return -1;
   }
 }

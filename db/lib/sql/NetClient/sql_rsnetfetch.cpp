@@ -2,7 +2,6 @@
 // string always reads in prefix order with the table innermost.
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "db/lib/sql/Abort/sql_abort.h"
@@ -51,7 +50,7 @@ SQLRSNetFetch::~SQLRSNetFetch() {
 }
 
 void SQLRSNetFetch::CRefs2ParameterRefs(int, intList*, pSQLParameterList*) {
-  std::printf("SQLRSNetFetch::CRefs2ParameterRefs tbi\n");
+  SQL_log("SQLRSNetFetch::CRefs2ParameterRefs tbi\n");
 }
 
 const SQLValueStore* SQLRSNetFetch::DoGetValueStoreAddr(int column) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_sql.h"
+#include "db/lib/sql/Logger/sql_logger.h"
 #include "db/lib/sql/NetClient/sql_etnet.h"
 #include "db/lib/sql/NetClient/sql_netagentclient.h"
 #include "db/lib/sql/NetClient/sql_rsnetfetch.h"
@@ -675,4 +677,66 @@ TEST_F(WireTest, BufferedRowUpdatesAreSentBeforeEveryExecution) {
   sql_dbc_fixture::fail_flush(0);
   script.push_back(Reply({WireBytes().tok(210).s4(1).s4(0)}).bytes());
   EXPECT_EQ(del.Exec(), 0) << "the next execution goes on";
+}
+
+// The notes of an end of a session or a connection whose flush fails, and
+// of a network fetch asked to rewrite outer references, go to the engine's
+// log: standard output holds a program's rows (sqlrun) and nothing else.
+TEST_F(WireTest, NotesOfUnhandledPathsGoToTheLogNotToStandardOutput) {
+  static std::string logged;
+  logged.clear();
+  SQL_set_log_writer([](const char* text) { logged += text; });
+  const WireBytes bad = WireBytes().s4(40).tok(210).s4(1).s4(7);
+  struct Case {
+    const char* text;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"SQLNetAgentClient::EndSession catch SQLException tbi\n",
+       [&] {
+         auto del = std::make_unique<SQLETNetDelete>("tsqlt002", 100, nullptr);
+         SQLRSPrepareContext ctx;
+         del->Prepare(&ctx);
+         del->Attach(7);
+         script.push_back(Reply({WireBytes().tok(210).s4(1).s4(1)}).bytes());
+         del->Exec();
+         del.reset();  // its destroy waits in the connection's buffer
+         _kdb_session* session = nullptr;
+         _kdb_server* server = nullptr;
+         ASSERT_EQ(kdb_sql_get_server(read_driver_for_table("tsqlt002", 100), 7, &session, &server), 0);
+         script.push_back(bad.bytes());
+         EXPECT_EQ(sql_dbc_fixture::end_session(session), -1);
+       }},
+      {"SQLNetAgentClient::EndServer catch SQLException tbi\n",
+       [&] {
+         SQLETNetDelete del("tsqlt002", 100, nullptr);
+         SQLRSPrepareContext ctx;
+         del.Prepare(&ctx);
+         del.Attach(7);
+         script.push_back(Reply({WireBytes().tok(210).s4(1).s4(1)}).bytes());
+         del.Exec();
+         _kdb_session* session = nullptr;
+         _kdb_server* server = nullptr;
+         ASSERT_EQ(kdb_sql_get_server(read_driver_for_table("tsqlt002", 100), 7, &session, &server), 0);
+         script.push_back(bad.bytes());
+         EXPECT_EQ(sql_dbc_fixture::end_server(server), -1);
+       }},
+      {"SQLRSNetFetch::CRefs2ParameterRefs tbi\n",
+       [] {
+         SQLRSNetFetch fetch("tsqlt002", 100);
+         intList columns;
+         pSQLParameterList parameters;
+         fetch.CRefs2ParameterRefs(1, &columns, &parameters);
+       }},
+  };
+  for (const Case& c : cases) {
+    SQLNetAgentClient::DeleteInstance();
+    script.clear();
+    logged.clear();
+    testing::internal::CaptureStdout();
+    c.act();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.text;
+    EXPECT_EQ(logged, c.text);
+  }
+  SQL_set_log_writer(nullptr);
 }

@@ -480,6 +480,24 @@ TEST_F(SqlRun, OutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(r.err.find("sqlrun: cannot write the output: No space left on device"), std::string::npos) << r.err;
 }
 
+// Every trace of the engine and the client on: standard output holds the
+// same rows and lines as without them; the traces go to standard error.
+TEST_F(SqlRun, TracesLeaveStandardOutputToTheRows) {
+  const std::string input =
+      "select x.k, y.name from tsqlr001 x, tsqlr002 y where x.b = y.b and x.k < 3 order by x.k\n"
+      "select b, count(*) from tsqlr001 where k in (select k from tsqlr003) group by b order by b\n"
+      "update tsqlr001 set a = 'zz' where k = 7\n"
+      "select nope from tsqlr001\n";
+  const std::string expected = "1|one\n2|two\n1|1\n2|1\nROWS 1\nERROR ";
+  const ksetest::RunResult quiet = Run({"-c", "100"}, input, "tsqlr:*:db2a\n");
+  EXPECT_EQ(quiet.out.substr(0, expected.size()), expected) << quiet.err;
+  ASSERT_TRUE(inst_->write("lib/defaults/db_resource", "kelo_sql_trace:07777\nxq_sql_trace:077777\nkdb_debug:0377\n"));
+  const ksetest::RunResult traced = Run({"-c", "100"}, input, "tsqlr:*:db2a\n");
+  EXPECT_EQ(traced.out, quiet.out) << traced.err;
+  EXPECT_EQ(traced.status, 1);
+  EXPECT_GT(traced.err.size(), quiet.err.size() + 1000) << traced.err;
+}
+
 // A failed statement is named on standard error by its file and line
 // ("sqlrun:<file>:<line>: " and the ERROR line standard output gets too),
 // standard input as "<stdin>"; "|" comments and blank lines count as lines,
