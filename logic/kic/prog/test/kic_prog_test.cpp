@@ -489,12 +489,12 @@ namespace {
 // SQL blocks are compiled by the SQL engine in a session of its own: no
 // driver is asked (the installation's tabledef names none that runs). The
 // objects load and run: the machine makes each block's statement variable,
-// a global that its function's trailer names. A run goes as far as the
-// machine's built-ins go: the block's first call, sql.parse, is not built
-// yet and ends the process there.
+// a global that its function's trailer names. A run parses the statement
+// and executes it; the fake driver of the sample installation takes no
+// SQL requests, and the error policy ends the process at that refusal.
 class KicSql : public Kic {
  protected:
-  static constexpr const char* kNotBuilt = "FATAL ERROR: sql.parse: built-in function not built yet (embedded SQL)";
+  static constexpr const char* kNotBuilt = "FATAL ERROR: Error 215 (Illegal state) on sql statement";
   // The object run by ntkshell: the machine's log, with what it printed
   // into the file its first argument names in *printed.
   std::string run(const std::string& object, std::string* printed) const {

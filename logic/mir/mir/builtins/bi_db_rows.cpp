@@ -15,6 +15,7 @@
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "logic/mir/mir/builtins/bi_db_int.h"
+#include "logic/mir/mir/builtins/bi_sql.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/retry.h"
 #include "logic/mir/mir/prof/prof.h"
@@ -287,6 +288,8 @@ int do_transaction(int action) {
   trace("%s stree %d err %d\n", kdb_db_action(action), p->db_session, error);
   if (error != 0 && db_error_entry(nullptr, -1, error, action, 0, DB_KIND_TRANSACTION) != 0) return kNone;
   if (error == 0 && action == TRANS_COMMIT) {
+    // the SQL statements with a retry clause start again from here
+    mir_sql_save_retry();
     reset_level_of_retry_point(1);
     if (test_retry_state == -1) test_retry_state = 0;
   }

@@ -21,6 +21,7 @@
 #include "logic/mir/ds_link/ds_window.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_java.h"
+#include "logic/mir/mir/builtins/bi_sql.h"
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/builtins/bi_table.h"
@@ -248,6 +249,8 @@ void shell_install_hooks(void (*stop)(int code)) {
   proc_add_end_hook(xml_end_process);
   // Table buffers, the open transaction and the process's database session.
   db_install_links(&hooks);
+  // Open SQL statements close before the session they run in ends.
+  proc_add_end_hook(close_sql_list);
   proc_add_end_hook(db_process_end);
   ds_link_fill_hooks(&hooks);
   // Form windows go to the display server.
@@ -261,6 +264,7 @@ int shell_init_process(int install) {
   // Expressions evaluated at run time see the process's variables.
   expr_builtins_start();
   init_db_funcs();
+  init_sql_funcs();
   if (init_process(install) == nullptr) return -1;
   // The display keyword texts of the user's language and the InitServer
   // exchange, which fixes the display server's type.

@@ -1,8 +1,8 @@
 // A program with embedded SQL blocks (logic/kic/prog/test/sql) compiled by
 // kic and run by ntkshell as a server on a sample installation whose
-// tables are in udb5_drv on the test cluster: the object loads and runs as
-// far as the machine's built-ins go. The blocks' first call, sql.parse, is
-// not built yet and ends the process there.
+// tables are in udb5_drv on the test cluster: the blocks parse their
+// statement and execute it in udb5_drv, which has no table tdsls400 in this
+// installation; the error policy ends the process at that error.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,7 @@ namespace embedded_sql_test {
 
 namespace {
 
-TEST(EmbeddedSqlOnUdb5, NestedBlocksLoadAndRunUpToTheirFirstStatement) {
+TEST(EmbeddedSqlOnUdb5, NestedBlocksRunTheirStatementsInTheDriver) {
   ksetest::TempDir work("kic_sql");
   const std::string root = work.path() + "/kse";
   std::string error;
@@ -33,7 +33,8 @@ TEST(EmbeddedSqlOnUdb5, NestedBlocksLoadAndRunUpToTheirFirstStatement) {
   const std::string logged = ksetest::read_file(log);
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
   EXPECT_EQ(logged.find("Illegal object"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("FATAL ERROR: sql.parse: built-in function not built yet (embedded SQL)"), std::string::npos)
+  EXPECT_EQ(logged.find("not built yet"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("FATAL ERROR: Error 506 (Table does not exist) on sql statement"), std::string::npos)
       << logged;
   EXPECT_EQ(ksetest::read_file(printed), "before the blocks\n") << logged;
 }
