@@ -84,7 +84,7 @@ int init_fhash() {
       escape_builtins, files_builtins,   format_builtins,  maths_builtins,  java_builtins,   mb_builtins,
       memory_builtins, sort_builtins,    string_builtins,  expr_builtins,   system_builtins, time_builtins,
       xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, stream_builtins, db_builtins,
-      dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins, sql_builtins, digest_builtins, keys_builtins};
+      dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins, sql_builtins, digest_builtins, keys_builtins, labels_builtins};
   // A row takes its family's handler, else the handler another module
   // registered under its name, else bi_not_built. Family rows outside the
   // first table form the second (the first of a name wins).
