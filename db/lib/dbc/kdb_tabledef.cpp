@@ -23,6 +23,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <cstring>
 #include <deque>
@@ -37,6 +38,7 @@
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/stream/al_stream.h"
 
 namespace {
@@ -484,6 +486,30 @@ bool add_item_entries(const kdb_entry& item, const char* table, int compnr, int 
   return false;
 }
 
+// Driver selection is traced with bit 32 of the debug word, on standard
+// error.
+bool trace_selection() { return (al_debug_level() & 32) != 0; }
+
+// The entries found for a table, then every specification made so far.
+void trace_entries(const char* table, int compnr, const std::vector<kdb_entry>& entries) {
+  std::fprintf(stderr, "Driver(s) for %s%03d, total %d:\n", table, compnr, static_cast<int>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (int k = 0; k < entries[i].count; ++k) {
+      const kdb_spec* spec = entries[i].chain[k];
+      std::fprintf(stderr, "[%d] dr_type '%s' specs '%s' (type 0%o addr %p)\n", static_cast<int>(i), spec->name,
+                   spec->args ? spec->args : "", static_cast<unsigned>(spec->type), static_cast<const void*>(spec));
+    }
+  }
+  std::fprintf(stderr, "---------- start global server list -------------\n");
+  for (const kdb_spec* spec = sel().specs; spec; spec = spec->next) {
+    const bool host = (spec->type & KDB_SPEC_TYPE_MASK) == KDB_SPEC_HOST;
+    std::fprintf(stderr, "server '%s' specs '%s' server %p type 0%o\n", spec->name,
+                 host ? "*remote*" : (spec->args ? spec->args : ""), static_cast<const void*>(spec),
+                 static_cast<unsigned>(spec->type));
+  }
+  std::fprintf(stderr, "--------------- end server list -----------------\n");
+}
+
 bool spec_equal(const kdb_spec* a, const kdb_spec* b) {
   if (a == b) return true;
   return std::strcmp(a->name, b->name) == 0 && (a->type & KDB_SPEC_READ) == (b->type & KDB_SPEC_READ) &&
@@ -534,6 +560,7 @@ int client_get_tabledef(const char* table, int compnr, kdb_entry_list* out) {
     return -1;
   }
   for (const kdb_entry& e : entries) out->entries[out->count++] = e;
+  if (trace_selection()) trace_entries(table, compnr, entries);
   return 0;
 }
 
@@ -686,10 +713,14 @@ int specify_server(const char* text) {
   if (!parse_line(pseudo, std::string("*:*:") + text, line)) return -1;
   s.forced = line;
   s.forced_set = true;
+  if (trace_selection()) std::fprintf(stderr, "Specified server: %s\n", text);
   return 0;
 }
 
-void kdb_disable_audit() { sel().audit_disabled = true; }
+void kdb_disable_audit() {
+  sel().audit_disabled = true;
+  if (trace_selection()) std::fprintf(stderr, "kdb_disable_audit: Auditing disabled\n");
+}
 int32_t server_kdb_type(const kdb_spec* spec) { return spec->type; }
 
 _kdb_session* kdb_session_for(int trans_id, const kdb_entry* entry) {

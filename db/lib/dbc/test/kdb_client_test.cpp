@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "db/lib/dbc/test/dd_test.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/env/al_userenv.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/num/al_number.h"
 
@@ -447,6 +449,55 @@ TEST_F(Client, TabledefAcrossLines) {
   tabledef("tccom:*:db2a\n");
   EXPECT_EQ(get_audit_hosts("tdsls400", 0, hosts, sizeof hosts), -1);
   EXPECT_EQ(kdb_errno, 505);
+}
+
+// With bit 32 of the debug word the driver choice is traced on standard
+// error: the entries of a lookup with each alternative, then every driver
+// specification made so far, newest first (another host's tabledef with
+// "*remote*" as its arguments); the forced driver and the switch-off of
+// auditing. Without the bit nothing is written.
+TEST_F(Client, DriverChoiceTraces) {
+  auto address = [](const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return std::string(text);
+  };
+  for (const int32_t level : {0, 32}) {
+    al_set_debug_level(level);
+    tabledef("tccom:*:hosttrace\n*:*:db2ta(x,'y,z')|db2tb+&audit\n");
+    kdb_entry_list list;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(client_get_tabledef("tdsls400", 0, &list), 0);
+    EXPECT_EQ(specify_server("db2drv"), 0);
+    kdb_disable_audit();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (level == 0) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    ASSERT_EQ(list.count, 2);
+    const std::string a = address(list.entries[0].chain[0]), b = address(list.entries[0].chain[1]);
+    const std::string head = "Driver(s) for tdsls400000, total 2:\n"
+                             "[0] dr_type 'db2ta' specs 'x\1y,z' (type 020 addr " + a + ")\n"
+                             "[0] dr_type 'db2tb' specs '' (type 01020 addr " + b + ")\n"
+                             "[1] dr_type 'audit' specs '' (type 010 addr " + address(list.entries[1].chain[0]) + ")\n"
+                             "---------- start global server list -------------\n";
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    const std::string tail = "--------------- end server list -----------------\n"
+                             "Specified server: db2drv\n"
+                             "kdb_disable_audit: Auditing disabled\n";
+    ASSERT_GE(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string list_text = err.substr(head.size(), err.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::regex_search(list_text, std::regex("(^|\n)server 'db2tb' specs '' server " + b +
+                                                        " type 01020\nserver 'db2ta' specs 'x\1y,z' server " + a +
+                                                        " type 020\nserver 'hosttrace' specs '\\*remote\\*' server "
+                                                        "0x[0-9a-f]+ type 040\n")))
+        << list_text;
+    EXPECT_TRUE(std::regex_match(list_text, std::regex("(server '[^']*' specs '[^']*' server 0x[0-9a-f]+ type 0[0-7]+\n)+")))
+        << list_text;
+  }
+  al_set_debug_level(0);
 }
 
 // 2026-12-18, entries overwritten by the next lookup: the entry that reads a
