@@ -476,6 +476,7 @@ int destroyJavaQueue(JavaQueue* queue) {
 
 void destroyJavaStructsOfProces(proces_header* proc) {
   if (proc == nullptr) return;
+  java_waiter_ended(proc->pid);
   std::vector<std::shared_ptr<JavaQueue>> all;
   {
     std::lock_guard<std::mutex> lock(reg().list);

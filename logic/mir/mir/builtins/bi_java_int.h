@@ -24,6 +24,11 @@ void errorLog(const char* file, int line, const char* function, int flags, const
 // the first bucket's header names. 0, or -1.
 int java_install_return_listener(JavaQueue* queue, void (*wake)(int32_t pid));
 
+// The end of a process (destroyJavaStructsOfProces): a process that waited
+// for a Java result waits no more; its answer is dropped when it comes (or
+// at once when it heads the return queue), and the next waiter is woken.
+void java_waiter_ended(int32_t pid);
+
 // The request bucket of the running built-in's arguments (class, method,
 // then the method's arguments), naming the return queue and the calling
 // process when a result is wanted; false when an argument cannot travel.

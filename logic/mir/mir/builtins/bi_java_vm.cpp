@@ -355,11 +355,39 @@ int startJavaVM() {
   return 0;
 }
 
-void wake_waiting(int32_t pid) {
-  if (java_tracing()) jsh_mesg("java.execute.static.method: waking up process %d to check Java result\n", pid);
-  proces_header* p = get_process(pid);
-  if (p != nullptr && p->state == PS_SLEEP) make_running(p);
+// The answer at the return queue's head names the process it is for.
+// An answer for a process that has ended or no longer waits (its request
+// outlived it) is taken off and dropped, since it would keep every answer
+// behind it from its waiter; the first answer for a waiting process wakes
+// that process, which takes it itself. A head with another header is left
+// to the queue's listener, which reports it.
+void wake_first_waiter() {
+  JavaSide& s = js();
+  if (s.ret == nullptr) return;
+  char header[kNameMax + 1];
+  while (lookupJavaQueue(s.ret, header) >= 0) {
+    char* end = nullptr;
+    const long named = header[0] == ':' ? std::strtol(header + 1, &end, 10) : 0;
+    if (end == nullptr || *end != '\0' || named <= 0 || named > INT32_MAX) return;
+    const int32_t pid = static_cast<int32_t>(named);
+    proces_header* p = get_process(pid);
+    if (p != nullptr && s.waiting.count(pid) != 0) {
+      if (java_tracing()) jsh_mesg("java.execute.static.method: waking up process %d to check Java result\n", pid);
+      if (p->state == PS_SLEEP) make_running(p);
+      return;
+    }
+    // Only the main thread takes from the return queue: the head is still
+    // the bucket just looked at.
+    char text[kNameMax + 1];
+    const int n = getJavaQueueBucket(s.ret, text, kNameMax, nullptr);
+    if (n < 0) return;
+    if (java_tracing())
+      jsh_mesg("java.execute.static.method: result for process %d dropped: it no longer waits for one\n", pid);
+  }
 }
+
+// The return queue's listener: a bucket came in.
+void wake_waiting(int32_t) { wake_first_waiter(); }
 
 int start() {
   JavaSide& s = js();
@@ -507,7 +535,7 @@ int check_result(bool synchronous, int32_t* value) {
   if (java_tracing()) jsh_mesg("java.execute.static.method: got result (%d) from java\n", *value);
   // A bucket for another waiting process may have come in behind this
   // one: its wake-up has passed, so it is woken now.
-  if (lookupJavaQueue(s.ret, header) >= 0 && header[0] == ':') wake_waiting(static_cast<int32_t>(std::atol(header + 1)));
+  wake_first_waiter();
   return 0;
 }
 
@@ -587,6 +615,11 @@ int executeStaticJavaMethod(const char* class_name, const char* method, const ch
   }
   s.rt.unprepare();
   return rc;
+}
+
+void java_waiter_ended(int32_t pid) {
+  // Its answer, still to come or already queued, is for no one now.
+  if (js().waiting.erase(pid) != 0) wake_first_waiter();
 }
 
 void jvmListenerOnQueue(int32_t queue, int32_t length) {

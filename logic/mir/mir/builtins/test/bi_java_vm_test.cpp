@@ -71,6 +71,7 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
             "touched lines 1\n"
             "async 400\n"
             "ticks while waiting 3\n"
+            "after the killed one 3\n"
             "fed 0 got 18 [from a Java thread] [hdr]\n"
             "listening 0 put 0 0\n"
             "listener refused -5\n"
@@ -100,7 +101,8 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
                             "java.execute.static.method: waiting for result (proc ",
                             "java.execute.static.method: got result (42345) from java", "Stopping JavaVM (RNI)",
                             "Removing all Java queues", "Stopping QueueListenerDaemons (if any) at Java side",
-                            "Stop of JavaVM succeeded"})
+                            "Stop of JavaVM succeeded",
+                            "dropped: it no longer waits for one"})
     EXPECT_NE(traces.find(trace), std::string::npos) << trace << "\n" << traces;
   EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;
 }
