@@ -27,7 +27,10 @@ Bodies: a row-source tree followed by hints ([1000] or [1001]...[41]), or
 [330 delete][memory table][bs2 company] condition|[40], or [331 update]
 [memory table][bs2 company][bs2 n] n x ([bs4 column] expression) cond|[40].
 
-Expressions follow the engine's rules where SQLite's differ: LIKE matches
+Expressions follow the engine's rules where SQLite's differ: a text
+column's value in an expression or condition keeps the blanks that fill
+it to the column's length (for & and LIKE too; comparisons and the order
+are blank-padded; a fetched column goes without them), LIKE matches
 the whole value, the pattern read as a regular expression of the engine's
 expression compiler (like_regex), and a pattern it refuses fails with
 QP999/215; an array element [520] takes a null index as null and fails
@@ -253,6 +256,12 @@ def blank_padded(a, b):
 
 # Every comparison and every stored text column uses it.
 PADDED = " COLLATE sqlwire_blank"
+
+
+def padded(value, length):
+    """A text of a column as the engine holds it: filled with blanks to the
+    column's length (what & and LIKE see), null as null."""
+    return value.ljust(length) if isinstance(value, str) else value
 
 
 class PatternError(Exception):
@@ -758,7 +767,12 @@ class Translator:
         index = len(scopes) - 1 + level
         if index < 0 or column < 0 or column >= len(scopes[index].columns):
             raise BadRequest("column %d at level %d outside the query" % (column, level))
-        return scopes[index].columns[column], scopes[index].kind(column)
+        sql, kind = scopes[index].columns[column], scopes[index].kind(column)
+        # A text that a statement works with is filled to its column's
+        # length (fetched, its blanks are padding the client drops).
+        if kind.kind == "string" and kind.depth == 1 and kind.length > 0:
+            sql = "sqlwire_pad(%s, %d)%s" % (sql, kind.length, PADDED)
+        return sql, kind
 
 
 def skip_condition(r):
@@ -871,6 +885,7 @@ class Peer:
         db.create_function("sqlwire_column", 3, column_from_blob)
         db.create_function("sqlwire_blob", 4, self.checked(column_to_blob))
         db.create_function("sqlwire_int", 2, self.checked(integer_in_range))
+        db.create_function("sqlwire_pad", 2, padded, deterministic=True)
         db.create_collation("sqlwire_blank", blank_padded)
         return db
 

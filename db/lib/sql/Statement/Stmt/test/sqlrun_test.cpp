@@ -397,8 +397,8 @@ TEST_F(SqlRunMemdrv, StatementFilesPrintWhatSqliteGives) {
 // matches the whole value in the syntax of the engine's regular
 // expressions, an array element outside the column's dimension and a
 // scalar subquery of more than one row fail the statement (an error line
-// compared by its SQLSTATE and native number). memdrv's texts keep the
-// blanks of their column, the peer's do not: the patterns allow for both.
+// compared by its SQLSTATE and native number). A text keeps the blanks
+// that fill its column, for & and LIKE too.
 TEST_F(SqlRunMemdrv, ThePeerFollowsTheEnginesRules) {
   ASSERT_TRUE(ksetest::write_file(inst_->path("lib/ipc_info"), ksetest::read_file(inst_->path("lib/ipc_info")) +
                                                                    "db2a P " + ksetest::peer_path("dbdrv_prog") + "\n"));
@@ -410,6 +410,10 @@ TEST_F(SqlRunMemdrv, ThePeerFollowsTheEnginesRules) {
       {"select k from tsqlr001 where a like 'p(ea)*r *'", ""},
       {"select k from tsqlr001 where a like '.(.)\\1le *' order by k", "2\n5\n"},
       {"select k from tsqlr001 where a like 'ab[c'", "ERROR QP999 215\n"},
+      {"select k from tsqlr001 where a like 'pear'", ""},
+      {"select k from tsqlr001 where a & 'z' = 'pearz'", ""},
+      {"select k from tsqlr001 where a(1; 4) & 'z' = 'pearz'", "1\n"},
+      {"select k from tsqlr001 where a = 'pear' and 'pear' = a", "1\n"},
       {"select k from tsqlr003 where arr(2) = -5", "1\n"},
       {"select k from tsqlr003 where arr(c) = 4 or arr(c) = 6", "1\n"},
       {"select k from tsqlr003 where arr(4) = 1", "ERROR QP999 308\n"},
