@@ -201,6 +201,17 @@ void SQLStatement::TraceExit(const char* name, int result, Bool detailed) {
           << static_cast<int32_t>(result) << endl;
 }
 
+void SQLStatement::TraceHandedOut(const char* name, int result, const std::function<void(SQLLogger&)>& handed) {
+  if (!Tracing(True)) return;
+  if (result != 0) {
+    TraceExit(name, result, True);
+    return;
+  }
+  Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::" << name << "( ";
+  handed(Log());
+  Log() << " ) returns " << static_cast<int32_t>(result) << endl;
+}
+
 void SQLStatement::Record(const char* sqlstate, const char* message) { _diag.CreateDiagRec(sqlstate, 0, message, 0); }
 
 Bool SQLStatement::OutOfSequence(std::initializer_list<int> states, const char* name) {
@@ -778,34 +789,46 @@ int SQLStatement::GetColumnDescriptor(int column, const SQLColumnDescriptor** de
         return 0;
       },
       False);
-  TraceExit("GetColumnDescriptor", rc, True);
+  TraceHandedOut("GetColumnDescriptor", rc,
+                 [&](SQLLogger& log) { log << "ColumnDesc=" << static_cast<const void*>(*descriptor); });
   return rc;
 }
 
 int SQLStatement::DescribeResultCol(int column, const char** name, Bool* bound, const SQLNullSpec** nullSpec) {
   if (Tracing(True))
     Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetResultColParameterName( ColumnNumber="
-          << static_cast<int32_t>(column) << " )" << endl;
+          << static_cast<int32_t>(column) << " pParameterName=" << static_cast<const void*>(name)
+          << " pBound=" << static_cast<const void*>(bound) << " pNullSpec=" << static_cast<const void*>(nullSpec)
+          << " )" << endl;
+  const char* handedName = nullptr;
+  Bool handedBound = False;
+  const SQLNullSpec* handedNullSpec = nullptr;
   _diag.Empty();
   int rc = Guard(
       [&] {
         if (OutOfSequence({2, 3}, "GetResultColParameterName")) return -1;
         const SQLResultColumn* c = ResultColumn(column, "DescribeResultCol", "Invalid column number ");
         if (!c) return -1;
-        if (name) *name = c->GetName();
-        if (bound) *bound = c->IsBound();
-        if (nullSpec) *nullSpec = c->GetNullSpecAddr();
+        handedName = c->GetName();
+        handedBound = c->IsBound();
+        handedNullSpec = c->GetNullSpecAddr();
+        if (name) *name = handedName;
+        if (bound) *bound = handedBound;
+        if (nullSpec) *nullSpec = handedNullSpec;
         return 0;
       },
       False);
-  TraceExit("GetResultColParameterName", rc, True);
+  TraceHandedOut("GetResultColParameterName", rc, [&](SQLLogger& log) {
+    log << "ParameterName=" << (handedName ? handedName : "") << " Bound=" << handedBound
+        << " NullSpec=" << static_cast<const void*>(handedNullSpec);
+  });
   return rc;
 }
 
 int SQLStatement::GetValueStoreAddr(int column, const SQLValueStore** store) {
   if (Tracing(True))
     Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetValueStoreAddr( ColumnNumber="
-          << static_cast<int32_t>(column) << " )" << endl;
+          << static_cast<int32_t>(column) << " pValueStore=" << static_cast<const void*>(store) << " )" << endl;
   _diag.Empty();
   int rc = Guard(
       [&] {
@@ -816,14 +839,15 @@ int SQLStatement::GetValueStoreAddr(int column, const SQLValueStore** store) {
         return 0;
       },
       False);
-  TraceExit("GetValueStoreAddr", rc, True);
+  TraceHandedOut("GetValueStoreAddr", rc,
+                 [&](SQLLogger& log) { log << "ValueStore=" << static_cast<const void*>(*store); });
   return rc;
 }
 
 int SQLStatement::GetParameterName(int number, const char** name) {
   if (Tracing(True))
     Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetParameterName( ParameterNumber="
-          << static_cast<int32_t>(number) << " )" << endl;
+          << static_cast<int32_t>(number) << " pParameterName=" << static_cast<const void*>(name) << " )" << endl;
   _diag.Empty();
   int rc = Guard(
       [&] {
@@ -836,47 +860,70 @@ int SQLStatement::GetParameterName(int number, const char** name) {
         return 0;
       },
       False);
-  TraceExit("GetParameterName", rc, True);
+  TraceHandedOut("GetParameterName", rc, [&](SQLLogger& log) { log << "ParameterName=" << *name; });
   return rc;
 }
 
 int SQLStatement::GetStatementType(SQLStmtType* type) {
-  TraceEntry("SQLStatement::GetStatementType()", True);
+  if (Tracing(True))
+    Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetStatementType( pStmtType="
+          << static_cast<const void*>(type) << " )" << endl;
   _diag.Empty();
   int rc = 0;
-  if (OutOfSequence({2, 3}, "GetStatementType")) rc = -1;
-  else if (type) *type = _stmt->GetStatementKind();
-  TraceExit("GetStatementType", rc, True);
+  SQLStmtType kind = SQLStmtSelect;
+  if (OutOfSequence({2, 3}, "GetStatementType")) {
+    rc = -1;
+  } else {
+    kind = _stmt->GetStatementKind();
+    if (type) *type = kind;
+  }
+  TraceHandedOut("GetStatementType", rc, [&](SQLLogger& log) {
+    log << "StmtType=" << (kind == SQLStmtSelect ? "Select" : kind == SQLStmtUpdate ? "Update" : "Delete");
+  });
   return rc;
 }
 
 int SQLStatement::GetSelectStarTables(const std::vector<SQLSelectStarTable>** tables) {
-  TraceEntry("SQLStatement::GetSelectStarTables()", True);
+  if (Tracing(True))
+    Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::GetSelectStarTables( pSelectStarTableList="
+          << static_cast<const void*>(tables) << " )" << endl;
   _diag.Empty();
   int rc = 0;
-  if (OutOfSequence({2, 3}, "GetSelectStarTables ")) rc = -1;
-  else if (tables) *tables = &_stmt->GetSelectStarTables();
-  TraceExit("GetSelectStarTables", rc, True);
+  const std::vector<SQLSelectStarTable>* list = nullptr;
+  if (OutOfSequence({2, 3}, "GetSelectStarTables ")) {
+    rc = -1;
+  } else {
+    list = &_stmt->GetSelectStarTables();
+    if (tables) *tables = list;
+  }
+  TraceHandedOut("GetSelectStarTables", rc,
+                 [&](SQLLogger& log) { log << "SelectStarTableList=" << static_cast<const void*>(list); });
   return rc;
 }
 
 int SQLStatement::NumParameters(int* count) {
-  TraceEntry("SQLStatement::NumParameters()", True);
+  if (Tracing(True))
+    Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::NumParameters( pParameterCount="
+          << static_cast<const void*>(count) << " )" << endl;
   _diag.Empty();
   int rc = 0;
+  const int n = static_cast<int>(_parameters.size());
   if (OutOfSequence({2, 3}, "NumParameters")) rc = -1;
-  else if (count) *count = static_cast<int>(_parameters.size());
-  TraceExit("NumParameters", rc, True);
+  else if (count) *count = n;
+  TraceHandedOut("NumParameters", rc, [&](SQLLogger& log) { log << "ParameterCount=" << static_cast<int32_t>(n); });
   return rc;
 }
 
 int SQLStatement::NumResultCols(int* count) {
-  TraceEntry("SQLStatement::NumResultCols()", True);
+  if (Tracing(True))
+    Log() << "[" << static_cast<int64_t>(_id) << "] SQLStatement::NumResultCols( pColumnCount="
+          << static_cast<const void*>(count) << " )" << endl;
   _diag.Empty();
   int rc = 0;
   if (OutOfSequence({2, 3}, "NumResultCols")) rc = -1;
   else if (count) *count = _nResultColumns;
-  TraceExit("NumResultCols", rc, True);
+  TraceHandedOut("NumResultCols", rc,
+                 [&](SQLLogger& log) { log << "ColumnCount=" << static_cast<int32_t>(_nResultColumns); });
   return rc;
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@
 
 // One compiled statement in the statement cache, with the execution trees
 // built for it.
+class SQLLogger;
+
 class SQLRecycleStmt {
  public:
   SQLRecycleStmt(std::unique_ptr<SQLParseStmt> stmt, unsigned long statementId);
@@ -123,6 +126,10 @@ class SQLStatement {
   int Guard(F work, Bool catchMemory = True);
   void TraceEntry(const char* text, Bool detailed = False);
   void TraceExit(const char* name, int result, Bool detailed = False);
+  // The exit line of a describe operation: what it handed out, written by
+  // handed between "( " and " )"; a failure hands out nothing and gets the
+  // plain exit line.
+  void TraceHandedOut(const char* name, int result, const std::function<void(SQLLogger&)>& handed);
   Bool Tracing(Bool detailed) const;
   int Bind(int number, const char* name, void (*bind)(SQLParameter*, const void*), const void* value);
   void AddToStatementPool();

@@ -4,6 +4,8 @@
 // against SQLite on the same rows, and the deadline of a recycled tree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,8 +378,96 @@ TEST_F(StatementTest, InterfaceTraces) {
          {id + "SQLStatement::Prepare( SessionId=3 Mode=0 )\nStatementText:\nselect a, b from tsqlt002 where b > :v\n",
           id + "SQLStatement::BindInteger( ParameterNumber=0 Integer=1)\n", id + "SQLStatement::Exec( Compnr=0 )\n",
           id + "SQLStatement::Exec() returns 0 nrows 0\n", id + "SQLStatement::Fetch() returns 0\n",
-          id + "SQLStatement::NumResultCols() returns 0\n", id + "SQLStatement::Fetch() returns -1\n"})
+          id + "SQLStatement::NumResultCols( ColumnCount=2 ) returns 0\n", id + "SQLStatement::Fetch() returns -1\n"})
       EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  }
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", "0"));
+  SQLLogger::Instance().InitLogFlags();
+}
+
+// With the detailed interface trace the describe operations write their
+// call with the addresses they were given, and on exit what they handed
+// out; a failed one hands out nothing.
+TEST_F(StatementTest, DescribeOperationsTraceWhatTheyHandOut) {
+  ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", "2048"));
+  SQLLogger::Instance().InitLogFlags();
+  auto hex = [](const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    return std::string(text);
+  };
+  {
+    SQLStatement s;
+    ASSERT_EQ(s.Prepare("select a, b from tsqlt002 where b > :v", 3, 0), 0);
+    const std::string id = "[" + std::to_string(s.GetId()) + "] SQLStatement::";
+    const SQLColumnDescriptor* descriptor = nullptr;
+    const char* name = nullptr;
+    Bool bound = True;
+    const SQLNullSpec* nullSpec = nullptr;
+    SQLStmtType type = -1;
+    const std::vector<SQLSelectStarTable>* tables = nullptr;
+    int count = 0;
+    const SQLValueStore* store = nullptr;
+    struct Case {
+      std::function<int()> call;
+      std::function<std::string()> lines;
+    };
+    const Case cases[] = {
+        {[&] { return s.GetColumnDescriptor(1, &descriptor); },
+         [&] {
+           return id + "GetColumnDescriptor( ColumnNumber=1 pColumnDesc=" + hex(&descriptor) + " )\n" + id +
+                  "GetColumnDescriptor( ColumnDesc=" + hex(descriptor) + " ) returns 0\n";
+         }},
+        {[&] { return s.DescribeResultCol(0, &name, &bound, &nullSpec); },
+         [&] {
+           return id + "GetResultColParameterName( ColumnNumber=0 pParameterName=" + hex(&name) + " pBound=" +
+                  hex(&bound) + " pNullSpec=" + hex(&nullSpec) + " )\n" + id + "GetResultColParameterName( ParameterName=" +
+                  name + " Bound=False NullSpec=" + hex(nullSpec) + " ) returns 0\n";
+         }},
+        {[&] { return s.GetParameterName(0, &name); },
+         [&] {
+           return id + "GetParameterName( ParameterNumber=0 pParameterName=" + hex(&name) + " )\n" + id +
+                  "GetParameterName( ParameterName=v ) returns 0\n";
+         }},
+        {[&] { return s.GetStatementType(&type); },
+         [&] {
+           return id + "GetStatementType( pStmtType=" + hex(&type) + " )\n" + id +
+                  "GetStatementType( StmtType=Select ) returns 0\n";
+         }},
+        {[&] { return s.GetSelectStarTables(&tables); },
+         [&] {
+           return id + "GetSelectStarTables( pSelectStarTableList=" + hex(&tables) + " )\n" + id +
+                  "GetSelectStarTables( SelectStarTableList=" + hex(tables) + " ) returns 0\n";
+         }},
+        {[&] { return s.NumParameters(&count); },
+         [&] {
+           return id + "NumParameters( pParameterCount=" + hex(&count) + " )\n" + id +
+                  "NumParameters( ParameterCount=1 ) returns 0\n";
+         }},
+        {[&] { return s.NumResultCols(&count); },
+         [&] {
+           return id + "NumResultCols( pColumnCount=" + hex(&count) + " )\n" + id +
+                  "NumResultCols( ColumnCount=2 ) returns 0\n";
+         }},
+        {[&] { return s.GetValueStoreAddr(0, &store) == -1 ? 0 : -1; },  // not executed
+         [&] {
+           return id + "GetValueStoreAddr( ColumnNumber=0 pValueStore=" + hex(&store) + " )\n" + id +
+                  "GetValueStoreAddr() returns -1\n";
+         }},
+    };
+    for (const Case& c : cases) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(c.call(), 0);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines());
+    }
+    ASSERT_EQ(s.BindInteger(0, 1), 0);
+    ASSERT_EQ(s.Exec(0, nullptr), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.GetValueStoreAddr(0, &store), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), id + "GetValueStoreAddr( ColumnNumber=0 pValueStore=" + hex(&store) +
+                                                          " )\n" + id + "GetValueStoreAddr( ValueStore=" + hex(store) +
+                                                          " ) returns 0\n");
+    s.Break();
   }
   ASSERT_TRUE(sql_dbc_fixture::set_resource("kelo_sql_trace", "0"));
   SQLLogger::Instance().InitLogFlags();
