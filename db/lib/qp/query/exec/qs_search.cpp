@@ -640,5 +640,9 @@ void fill_min_max_key(unsigned char** position, const dbs_column* c, int which) 
 }
 
 int qp_cmp_text_len(const _qp_operand* a, const _qp_operand* b, int length) {
-  return qp_strcmp_len(static_cast<const char*>(a->value.ptr), static_cast<const char*>(b->value.ptr), length);
+  const int r = qp_strcmp_len(static_cast<const char*>(a->value.ptr), static_cast<const char*>(b->value.ptr), length);
+  if (qp_traced(XQ_DETAIL))
+    qp_trace(0, "CmpStr '%s' and '%s' len %d ret %d\n", static_cast<const char*>(a->value.ptr),
+             static_cast<const char*>(b->value.ptr), length, r);
+  return r;
 }

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_text.h"
 
+using qptest::g_log;
 using qptest::QpTest;
 
 namespace {
@@ -229,6 +230,31 @@ TEST_F(Eval, TextsCompareByWeight) {
   uint32_t wc = 0x9B010203u;
   int expect = VSSwc_weight(wc) < VSSwc_weight('z') ? -1 : VSSwc_weight(wc) > VSSwc_weight('z') ? 1 : 0;
   EXPECT_EQ(qp_strcmp(four, "z"), expect);
+}
+
+// With bit 0x40 of the trace word every comparison is traced: texts whole
+// or over a length, and integers.
+TEST_F(Eval, ComparisonsAreTracedWithTheDetailBit) {
+  struct Case {
+    std::function<int()> compare;
+    int result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {[&] { return qp_do_compare(str("abc"), str("abd")); }, -1, "CmpStr 'abc' and 'abd' ret -1\n"},
+      {[&] { return qp_cmp_text_len(str("abcx"), str("abcy"), 3); }, 0, "CmpStr 'abcx' and 'abcy' len 3 ret 0\n"},
+      {[&] { return qp_cmp_text_len(str("abd"), str("abc"), 3); }, 1, "CmpStr 'abd' and 'abc' len 3 ret 1\n"},
+      {[&] { return qp_do_compare(lng(7), lng(2)); }, 1, "CmpLng 7 and 2 ret 1\n"},
+  };
+  for (const int32_t word : {0, 0x40}) {
+    XQ_SQL_TRACE = word;
+    for (const Case& c : cases) {
+      g_log.clear();
+      EXPECT_EQ(c.compare(), c.result) << c.line;
+      EXPECT_EQ(g_log, word ? c.line : "") << c.line;
+    }
+  }
+  XQ_SQL_TRACE = 0;
 }
 
 TEST_F(Eval, ColumnValueStates) {
