@@ -3,15 +3,18 @@
 // jump.retry.point(n) unwinds the calls above that frame and makes the
 // retry.point call run again, now returning 1. Point 1 pauses first, so
 // that the transaction that failed is not retried at once.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_random.h"
+#include "general/lib/hal/hal.h"
 #include "general/lib/klat/klat.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/proc/proc_builtins.h"
 #include "logic/mir/mir/proc/proc_int.h"
@@ -145,6 +148,17 @@ int bi_retry_level(int argc) {
   return kLong;
 }
 
+// The flow-trace line of a call the jump ends; the debug loop heads it with
+// the milliseconds the call ran.
+void unwind_trace(AdresEntry* frame) {
+  char head[32] = "Flow:R<<-- ";
+  if (DEBUG_LEVEL & DBG_CPU) std::snprintf(head, sizeof head, "%8d: Flow:R<<-- ", HAL_mtime() - frame->mtime);
+  AdresEntry* top = cpu.adres_sp;
+  cpu.adres_sp = frame;
+  flowtrace_dump(1, tracelevel < 0 ? 0 : tracelevel > 2 ? 2 : static_cast<int>(tracelevel), head, nullptr);
+  cpu.adres_sp = top;
+}
+
 }  // namespace
 
 namespace {
@@ -198,7 +212,7 @@ int jump_to_retry_point(int /*ignored*/, int32_t number) {
       const uint32_t position = be16(f->fstart + 5);
       if (position < static_cast<uint32_t>(f->object->nfun)) --f->object->funtab[position].refcount;
     }
-    if (DEBUG_LEVEL & 0x2000000) kvs_mesg("Flow:R<<-- \n");
+    if (DEBUG_LEVEL & DBG_FLOW) unwind_trace(f);
   }
   cpu.pc = r->pc;
   cpu.sym_sp = r->sym_sp;

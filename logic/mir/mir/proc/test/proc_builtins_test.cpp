@@ -3,7 +3,9 @@
 // "kms.exit" hear of a process's end, TIME.HIS gets one line per process,
 // and jumps to retry points unwind and pause.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,53 @@ TEST(RetryPoints, AJumpUnwindsToThePointWhichReturnsOne) {
   const std::string me = std::to_string(w.start("oretry7")) + ":";
   w.run();
   EXPECT_EQ(w.log, (std::vector<std::string>{me + "0", me + "jumping", me + "1", me + "1"}));
+}
+
+// Under the flow trace each call the jump ends gets a "Flow:R<<-- " line;
+// in the debug loop it is headed by the milliseconds the call ran.
+TEST(RetryPoints, TheUnwoundCallGetsAFlowLine) {
+  struct Case {
+    uint32_t debug;
+    const char* line;
+  } cases[] = {
+      {0x2000000, "^Flow:R<<--  \\(depth 02\\):     jumper\\(\\) \\(object oflow\\)$"},
+      {0x2000000 | 0x4000, "^ *[0-9]+: Flow:R<<--  \\(depth 02\\):     jumper\\(\\) \\(object oflow\\)$"},
+  };
+  for (const Case& c : cases) {
+    const uint32_t debug = DEBUG_LEVEL;
+    const int32_t level = tracelevel;
+    DEBUG_LEVEL = c.debug;
+    tracelevel = 0;
+    ksetest::TempDir dir;
+    const std::string file = dir.file("stderr");
+    {
+      World w;
+      ASSERT_TRUE(w.add("oflow", retrying(3)));
+      std::fflush(stderr);
+      const int saved = dup(2);
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      close(fd);
+      w.start("oflow");
+      w.run();
+      std::fflush(stderr);
+      dup2(saved, 2);
+      close(saved);
+    }
+    bool ok = false;
+    const std::string captured = ksetest::read_file(file, &ok);
+    DEBUG_LEVEL = debug;
+    tracelevel = level;
+    static const std::regex head("^[A-Z]:[0-9]{7}:[^:]*::\\(-?[0-9]+\\):");
+    std::vector<std::string> unwound;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
+      line = std::regex_replace(line, head, "");
+      if (line.find("Flow:R") != std::string::npos) unwound.push_back(line);
+    }
+    ASSERT_EQ(unwound.size(), 1u) << captured;
+    EXPECT_TRUE(std::regex_match(unwound[0], std::regex(c.line))) << unwound[0];
+  }
 }
 
 // With the database call trace on for retry points, setting and jumping
