@@ -52,11 +52,15 @@ void shell_register_builtins();
 // core; installed once, before the signal handlers. A refused record stops
 // the program.
 void shell_install_hooks(void (*stop)(int code));
+struct MirSessionRecord;
+struct proces_header;
+// What a process takes from the session record check_perm read: its object
+// name, main table, status flags, form table, and the record kept for the
+// session questions.
+void shell_session_from_record(proces_header* proc, const MirSessionRecord& record);
 // The form table of a session's process from its session record's form
 // list (the zoom digit presets each form's position index, the flag digit
 // its map flag); an empty list leaves the process without one.
-struct MirSessionRecord;
-struct proces_header;
 void shell_forms_from_record(proces_header* proc, const MirSessionRecord& record);
 // The scheduler and the init process (install: no shared memory); 0 or -1.
 int shell_init_process(int install);

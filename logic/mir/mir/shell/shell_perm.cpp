@@ -113,6 +113,16 @@ std::string session_text(const char* program_code) {
   return text;
 }
 
+// The module record of a session's module prefix: a text beginning with
+// "0" starts the module's sessions without the status flags.
+bool module_cleared(const char* code) {
+  if (record_reader == nullptr) return false;
+  char key[32];
+  std::snprintf(key, sizeof key, "        modu%-5.5s", code);
+  std::string text;
+  return record_reader(key, &text) == 0 && !text.empty() && text[0] == '0';
+}
+
 }  // namespace
 
 void mir_perm_set_record_reader(MirRecordReader reader) { record_reader = reader; }
@@ -213,6 +223,9 @@ int dms_overrules_ams() { return overrule; }
 
 int check_perm(const char* code, MirSessionRecord* out) {
   if (code == nullptr || *code == '\0') return -1;
+  // The workflow session takes over the application-management permissions
+  // (when the workflow object is there) before its own check.
+  if (std::strcmp(code, "xmwfl0800m000") == 0) init_dms_overrules_ams(1);
   MirSessionRecord local;
   MirSessionRecord& r = out != nullptr ? *out : local;
   const size_t n = std::strlen(code);
@@ -221,6 +234,7 @@ int check_perm(const char* code, MirSessionRecord* out) {
   if (n >= 6 && code[0] == 'r') r.kind = 2;
   if (r.kind == 0 && !full_rights() && permission_for_session(code) == 0) return 1;
   std::snprintf(r.session, sizeof r.session, "%-13.13s", code);
+  r.clear_status = r.kind == 0 && module_cleared(code);
 
   const std::string text = r.kind == 0 ? session_text(code) : std::string(18, '|');
   const std::vector<std::string> f = split_fields(text);

@@ -15,6 +15,7 @@ struct MirSessionRecord {
   std::string object; // the object to run (field 1 up to ':' or blank, or the code)
   std::string object_field;  // field 1 as written
   int kind = 0;              // 0 session, 1 object ("o..."), 2 report ("r...")
+  bool clear_status = false; // the module record begins with "0": the process starts without status flags
   unsigned char session_type = 0;
   char type_first = ' ', type_digit = ' ';
   std::string main_table;

@@ -114,12 +114,7 @@ bool session_of(proces_header* proc, RdiSessionRecord* out) {
 int check_perm_hook(proces_header* proc, const char* name) {
   MirSessionRecord record;
   if (check_perm(name, &record) != 0) return 0;
-  if (proc != nullptr) {
-    std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", record.object.c_str());
-    std::snprintf(proc->main_table, sizeof proc->main_table, "%s", record.main_table.c_str());
-    if (record.kind == 0) shell_forms_from_record(proc, record);
-    keep_session(proc, record);
-  }
+  if (proc != nullptr) shell_session_from_record(proc, record);
   return 1;
 }
 
@@ -188,6 +183,14 @@ void shell_kill_all() {
   std::vector<proces_header*> all;
   for (proces_header* p = find_first_process(); p != nullptr; p = find_next_process(p)) all.push_back(p);
   for (proces_header* p : all) terminate_process(p);
+}
+
+void shell_session_from_record(proces_header* proc, const MirSessionRecord& record) {
+  std::snprintf(proc->obj_name, sizeof proc->obj_name, "%.16s", record.object.c_str());
+  std::snprintf(proc->main_table, sizeof proc->main_table, "%s", record.main_table.c_str());
+  if (record.clear_status) proc->status_flags = 0;
+  if (record.kind == 0) shell_forms_from_record(proc, record);
+  keep_session(proc, record);
 }
 
 void shell_forms_from_record(proces_header* proc, const MirSessionRecord& record) {

@@ -2,10 +2,14 @@
 // permissions built on them, in a temporary installation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_fname.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_resource.h"
@@ -267,6 +271,69 @@ TEST_F(Roles, SessionRecordFields) {
   mir_perm_set_record_reader(nullptr);
   ASSERT_EQ(check_perm("tdsls4101m000", &r), 0);  // no record: the code is the object
   EXPECT_EQ(r.object, "tdsls4101m000");
+}
+
+// The module record of a session's module prefix ("        modu" and the
+// five characters): a text beginning with "0" starts the session's process
+// without status flags; objects and reports read no module record.
+TEST_F(Roles, ModuleRecordBeginningWithZeroClearsTheStatusFlags) {
+  ASSERT_EQ(load("usertype: S\n"), 1);
+  static std::string module_text;
+  static std::vector<std::string> keys;
+  mir_perm_set_record_reader([](const char* key, std::string* text) {
+    keys.emplace_back(key);
+    if (std::string(key) != "        modutdsls") return -1;
+    *text = module_text;
+    return 0;
+  });
+  struct Case {
+    const char* code;
+    const char* module;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"tdsls4101m000", "0", true},
+      {"tdsls4101m000", "0x", true},
+      {"tdsls4101m000", "1", false},
+      {"tdsls4101m000", "", false},
+      {"otdsls4101", "0", false},
+      {"rtdsls4101", "0", false},
+  };
+  for (const Case& c : cases) {
+    module_text = c.module;
+    keys.clear();
+    MirSessionRecord r;
+    ASSERT_EQ(check_perm(c.code, &r), 0) << c.code;
+    EXPECT_EQ(r.clear_status, c.cleared) << c.code << " '" << c.module << "'";
+    proces_header proc{};
+    proc.pid = 990001;
+    proc.status_flags = 4 | 1;
+    shell_session_from_record(&proc, r);
+    EXPECT_EQ(proc.status_flags, c.cleared ? 0u : 5u) << c.code << " '" << c.module << "'";
+    frm_process_end(&proc);
+    const bool read_module = std::find(keys.begin(), keys.end(), "        modutdsls") != keys.end();
+    EXPECT_EQ(read_module, c.code[0] == 't') << c.code;
+  }
+  mir_perm_set_record_reader(nullptr);
+}
+
+// Starting the workflow session "xmwfl0800m000" switches the overrule on
+// when the workflow object is installed; other sessions leave it alone.
+TEST_F(Roles, TheWorkflowSessionSwitchesTheOverruleOn) {
+  ASSERT_EQ(load("usertype: S\npacc: std\n"), 1);
+  inst.write("lib/fd6.2.std", "*:" + inst.path("obj") + "\n");
+  inst.write("obj/oxmrol/orol9299", "object");
+  al_fname_forget();
+  EXPECT_EQ(check_perm("tdsls4101m000"), 0);
+  EXPECT_EQ(dms_overrules_ams(), 0);
+  EXPECT_EQ(check_perm("xmwfl0800m000"), 0);
+  EXPECT_EQ(dms_overrules_ams(), 1);
+  init_dms_overrules_ams(0);
+  std::remove(inst.path("obj/oxmrol/orol9299").c_str());
+  std::remove(inst.path("lib/fd6.2.std").c_str());
+  al_fname_forget();
+  EXPECT_EQ(check_perm("xmwfl0800m000"), 0);
+  EXPECT_EQ(dms_overrules_ams(), 0) << "without the workflow object";
 }
 
 }  // namespace
