@@ -166,6 +166,7 @@ proces_header* exec_process_ext(const char* name, int mode, int quiet) {
   std::memcpy(p->zoom_field, parent->zoom_field, sizeof p->zoom_field);
   std::memcpy(p->zoom_return, parent->zoom_return, sizeof p->zoom_return);
   p->zoom_mode = parent->zoom_mode;
+  std::memcpy(p->default_printer, parent->default_printer, sizeof p->default_printer);
   p->time_slice = timeslice;
   p->bonus_quota = bonus_quota();
   p->trans_owner = p->pid;

@@ -1,6 +1,9 @@
 // Process information dumps for the log: the list of every process and the
 // information block of one process (run-time errors, fatal errors,
 // signals).
+#include <cctype>
+#include <cstring>
+
 #include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -12,6 +15,26 @@ namespace {
 void one(proces_header* p, void* /*data*/) { log_proces(p); }
 
 void (*screen_dump)() = nullptr;
+
+// The reports text of a session record: records of a separator, two
+// characters, a 12-character report name, a width of two digits and a value
+// of that width, up to a NUL or the separator "+". A record cut short ends
+// the list.
+void log_reports(const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  kvs_mesg("reports:\n");
+  const size_t size = std::strlen(text);
+  constexpr size_t kName = 3, kWidth = 15, kValue = 17;
+  for (size_t at = 0; at < size && text[at] != '+';) {
+    if (size - at < kValue || !std::isdigit(static_cast<unsigned char>(text[at + kWidth])) ||
+        !std::isdigit(static_cast<unsigned char>(text[at + kWidth + 1])))
+      break;
+    const int width = (text[at + kWidth] - '0') * 10 + (text[at + kWidth + 1] - '0');
+    if (size - at - kValue < static_cast<size_t>(width)) break;
+    kvs_mesg("report name 'r%12.12s' : %*.*s\n", text + at + kName, width, width, text + at + kValue);
+    at += kValue + static_cast<size_t>(width);
+  }
+}
 
 }  // namespace
 
@@ -39,6 +62,7 @@ void log_proces(proces_header* p) {
     if (p->main_table[0] != '\0') kvs_mesg("main table : '%.8s'\n", p->main_table);
     if (p->zoom_field[0] != '\0') kvs_mesg("zoomed field : '%.17s'\n", p->zoom_field);
     if (p->zoom_return[0] != '\0') kvs_mesg("ret zoomed field : '%.17s'\n", p->zoom_return);
+    if (p->default_printer[0] != '\0') kvs_mesg("default printer : '%.64s'\n", p->default_printer);
     if (oip* o = kobj_process_objects(p); o != nullptr) {
       kvs_mesg("Objects in process:\n");
       for (; o != nullptr; o = o->next) kvs_mesg("\t%s\n", o->name != nullptr ? o->name : "");
@@ -53,6 +77,7 @@ void log_proces(proces_header* p) {
         kvs_mesg("%-14s %s %c\n", name, text, current ? '*' : ' ');
       }, &any);
     }
+    if (mir_hooks().session_reports != nullptr) log_reports(mir_hooks().session_reports(p));
   }
   kvs_mesg("Tables:\n");
   if (mir_hooks().dump_tables != nullptr) mir_hooks().dump_tables(p);

@@ -108,6 +108,12 @@ bool session_of(proces_header* proc, RdiSessionRecord* out) {
   return true;
 }
 
+// The reports text of a process's session record, for its dump.
+const char* session_reports(proces_header* proc) {
+  auto it = kept_sessions().find(proc->pid);
+  return it != kept_sessions().end() ? it->second.record.reports.c_str() : nullptr;
+}
+
 // The loader's session check of a plain object or session name: 1 allowed.
 // The session record names the object the process runs, its main table and
 // (for a session) its form table, and is kept for the session questions.
@@ -239,6 +245,7 @@ void shell_install_hooks(void (*stop)(int code)) {
   hooks.current_field = frm_current_field_name;
   hooks.form_window = frm_current_form_window;
   hooks.forms_read = frm_forms_read;
+  hooks.session_reports = session_reports;
   // What other modules hold for a process is closed at its end.
   proc_add_end_hook(close_sio_tbl);
   proc_add_end_hook(destroyJavaStructsOfProces);

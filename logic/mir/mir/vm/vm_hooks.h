@@ -63,6 +63,9 @@ struct MirHooks {
   // operator's process list). Default: none.
   using FormReadFn = void (*)(const char* name, const char* text, bool current, void* data);
   void (*forms_read)(proces_header* proc, FormReadFn each, void* data);
+  // The reports text of the process's session record (process dumps); null
+  // or "" when none. Default: none.
+  const char* (*session_reports)(proces_header* proc);
   // The outside-call process's report of a DLL call to the display server:
   // the call text with the arguments' values after the call ("" for a
   // failed call or one by name or number), the result or error text and

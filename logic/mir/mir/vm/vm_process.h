@@ -93,6 +93,7 @@ struct proces_header {
   char zoom_field[18];        // zoomed field (inherited, set by zoom.to$)
   char zoom_return[18];       // zoom return field (inherited, set by zoom.to$)
   uint8_t zoom_mode;          // zoom mode byte (inherited, set by zoom.to$)
+  char default_printer[65];   // default printer (inherited); "" none
   void* profile;              // the profiler's table (created on first use), or null
 
   // XML documents (builtins/).
