@@ -40,6 +40,16 @@ void qp_rds_dump(rds* store) {
   qprds::q_trace("Dump Info on RDS:");
   qprds::q_trace("MalId %d - Size %d %d - Flag %d\n", store->pool, store->row_length, store->row_length_states,
            store->mode);
+  if (store->mode & RDS_CHANGES) {
+    // How much the change records save: the bytes used against the longest
+    // record and against the plain row, each for every row (no rows: 0).
+    const double rows = store->nrows;
+    const double used = static_cast<double>(store->used);
+    qprds::q_trace("Reduction at entry %d, total used %d (row size %d, reduce size %d)\n", store->nrows,
+                   static_cast<int32_t>(store->used), store->row_length, store->encode_size);
+    qprds::q_trace("Total unreduced: %2.2f\n", rows > 0 && store->encode_size > 0 ? used / (store->encode_size * rows) : 0.0);
+    qprds::q_trace("Without reduction: %2.2f\n", rows > 0 && store->row_length > 0 ? used / (store->row_length * rows) : 0.0);
+  }
   for (int i = 0; i < store->ncolumns; ++i) {
     const RdsColumn& c = store->columns[i];
     qprds::q_trace("[%2d] type %3d dept %3d size %3d offset %3d\n", i, c.kind, c.count, c.width, c.offset);
@@ -57,9 +67,7 @@ void qp_rds_dump(rds* store) {
       qprds::q_trace(" %d (%s)", store->aggregates[i].function, function_name(store->aggregates[i].function));
     qprds::q_trace("\n");
   }
-  if (store->mode & RDS_CHANGES) {
-    qprds::q_trace("Total used %d\n", static_cast<int32_t>(store->used));
-  } else {
+  if (!(store->mode & RDS_CHANGES)) {
     unsigned char row[RDS_MAX_ROW + RDS_MAX_ROW / 4 + 8];
     int32_t total = (store->mode & RDS_SORTED) ? store->nindex : store->nrows;
     for (int32_t i = 0; i < total; ++i) {

@@ -374,6 +374,27 @@ class Streams : public Store {
   }
 };
 
+// The dump of a store of change records says how much the records save:
+// the bytes used against the longest record (4 + 5 x 2 + 4 = 18 bytes) and
+// against the plain 4-byte row, for every row; an empty store shows 0.
+TEST_F(Store, DumpOfChangeRecordsShowsTheirReduction) {
+  rds* store = long_store(RDS_CHANGES);
+  g_log.clear();
+  qp_rds_dump(store);
+  EXPECT_NE(g_log.find("Reduction at entry 0, total used 0 (row size 4, reduce size 18)\nTotal unreduced: 0.00\n"
+                       "Without reduction: 0.00\n[ 0] type "),
+            std::string::npos)
+      << g_log;
+  for (int32_t v : {1, 2, 3}) ASSERT_EQ(qp_rds_put(store, be32(v).data()), 0);
+  g_log.clear();
+  qp_rds_dump(store);
+  const std::string head = g_log.substr(0, g_log.find("[ 0]"));
+  EXPECT_EQ(head.substr(head.find("Reduction")), "Reduction at entry 3, total used 33 (row size 4, reduce size 18)\n"
+                                                 "Total unreduced: 0.61\nWithout reduction: 2.75\n")
+      << g_log;
+  rds_close(store);
+}
+
 TEST_F(Streams, PiecesOf3096) {
   rds* store = long_store(RDS_CHANGES);
   std::string data(7000, 'q');
