@@ -150,6 +150,29 @@ int key_to_option(int category, int key);
 int option_to_key(int category, int option);
 int is_option_on(proces_header* proc, int category, int option);
 const char* get_text(int n);
+// The lookups of a choice field: a mask is a form's choice mask (one bit
+// per option number), null for none. Input codes: the option of a key; -2
+// when the mask does not enable it; -1 for an unknown key.
+int key_to_form_option(const form_desc* form, int key);
+int cmp_inp_code(int category, int key, const uint8_t* mask);
+int cmp_frm_inp_code(const form_desc* form, int key, const uint8_t* mask);
+// 1 when the set has the option and the mask (when given) enables it.
+int bool_opt_on(int category, int option, const uint8_t* mask);
+int bool_frm_opt_on(const form_desc* form, int option, const uint8_t* mask);
+// 0 for a negative bit or one a given mask does not set, else 1.
+int test_option(int bit, const uint8_t* mask);
+// 1 without a mask or when the mask sets the bit.
+int bool_choice_on(int bit, const uint8_t* mask);
+// The key codes (1 to 127) of the options the mask enables, in item order;
+// without a mask the set's whole key string. The text stays valid until
+// the next question of another mask.
+const char* get_inp_opts(int category, const uint8_t* mask);
+const char* get_frm_inp_opts(const form_desc* form, const uint8_t* mask);
+// One line of kOptionLine bytes per option whose key the mask enables
+// (description and second text, "%-23.23s%-13.13s", NUL-padded), at most
+// max_lines of them; the number of lines.
+inline constexpr int kOptionLine = 40;
+int options_line(int category, const uint8_t* mask, char* buffer, int max_lines);
 // The language table's answer for a language: 1 written right to left,
 // 0 not, -1 when the table cannot be read. The row read is a seam until
 // the client's row actions land: unset, the table cannot be read.

@@ -89,6 +89,17 @@ int user_type() {
   return t >= '0' && t <= '9' ? t - '0' : 0;
 }
 
+// The keys of the options a mask enables, kept for the last mask asked of
+// each set: a choice field asks again at every key.
+struct KeyCache {
+  const option_set* set = nullptr;
+  std::string set_keys;  // the set's key string when it was asked
+  uint8_t mask[sizeof form_desc::choice_mask] = {};
+  std::string keys;
+  bool valid = false;
+};
+KeyCache category_keys, form_keys;
+
 FrmBidiRowRead bidi_read = nullptr;
 char bidi_language = '\0';
 int bidi_answer = 0;
@@ -113,10 +124,21 @@ const option_set* set_of(proces_header* proc, int category) {
   return &opts().sets[category];
 }
 
+// The option of the first item with the key; keys are compared upper-cased
+// (the item's key as the file gives it).
+int set_key_to_option(const option_set* s, int key) {
+  if (s == nullptr) return -1;
+  auto upper = [](int k) { return k >= 0 && k < 128 ? std::toupper(k) : k; };
+  for (const option_item& o : s->items)
+    if (o.key != 0 && upper(o.key) == upper(key)) return o.option;
+  return -1;
+}
+
 }  // namespace
 
 int read_from_dd(char language, std::string* file) {
   Options& o = opts();
+  category_keys.valid = form_keys.valid = false;
   for (option_set& s : o.sets) s = option_set{};
   for (std::string& s : o.status) s.clear();
   char name[32];
@@ -173,15 +195,7 @@ int read_from_dd(char language, std::string* file) {
   return 0;
 }
 
-int key_to_option(int category, int key) {
-  const option_set* s = set_of(cpu.proc, category);
-  if (s == nullptr) return -1;
-  // Keys are compared upper-cased: the item's key as the file gives it.
-  auto upper = [](int k) { return k >= 0 && k < 128 ? std::toupper(k) : k; };
-  for (const option_item& o : s->items)
-    if (o.key != 0 && upper(o.key) == upper(key)) return o.option;
-  return -1;
-}
+int key_to_option(int category, int key) { return set_key_to_option(set_of(cpu.proc, category), key); }
 
 int option_to_key(int category, int option) {
   const option_set* s = set_of(cpu.proc, category);
@@ -192,6 +206,88 @@ int option_to_key(int category, int option) {
 }
 
 const char* get_text(int n) { return n >= 1 && n <= kStatusTexts ? opts().status[n].c_str() : ""; }
+
+namespace {
+
+int set_input_code(const option_set* s, int key, const uint8_t* mask) {
+  const int option = set_key_to_option(s, key);
+  if (option < 0) return -1;
+  return mask != nullptr && !frm_mask_has(mask, option) ? -2 : option;
+}
+
+int set_option_on(const option_set* s, int option, const uint8_t* mask) {
+  return s != nullptr && set_has(*s, option) && (mask == nullptr || frm_mask_has(mask, option)) ? 1 : 0;
+}
+
+
+const char* set_input_keys(const option_set* s, const uint8_t* mask, KeyCache* cache) {
+  if (s == nullptr) return "";
+  if (mask == nullptr) return s->keys.c_str();
+  if (cache->valid && cache->set == s && cache->set_keys == s->keys &&
+      std::memcmp(cache->mask, mask, sizeof cache->mask) == 0)
+    return cache->keys.c_str();
+  cache->keys.clear();
+  for (const option_item& o : s->items)
+    if (o.key >= 1 && o.key <= 127 && frm_mask_has(mask, o.option)) cache->keys.push_back(static_cast<char>(o.key));
+  cache->set = s;
+  cache->set_keys = s->keys;
+  std::memcpy(cache->mask, mask, sizeof cache->mask);
+  cache->valid = true;
+  return cache->keys.c_str();
+}
+
+}  // namespace
+
+int key_to_form_option(const form_desc* form, int key) {
+  return set_key_to_option(form != nullptr ? &form->options : nullptr, key);
+}
+
+int cmp_inp_code(int category, int key, const uint8_t* mask) {
+  return set_input_code(set_of(cpu.proc, category), key, mask);
+}
+
+int cmp_frm_inp_code(const form_desc* form, int key, const uint8_t* mask) {
+  return set_input_code(form != nullptr ? &form->options : nullptr, key, mask);
+}
+
+int bool_opt_on(int category, int option, const uint8_t* mask) {
+  return set_option_on(set_of(cpu.proc, category), option, mask);
+}
+
+int bool_frm_opt_on(const form_desc* form, int option, const uint8_t* mask) {
+  return set_option_on(form != nullptr ? &form->options : nullptr, option, mask);
+}
+
+int test_option(int bit, const uint8_t* mask) {
+  if (bit < 0) return 0;
+  return mask != nullptr && !frm_mask_has(mask, bit) ? 0 : 1;
+}
+
+int bool_choice_on(int bit, const uint8_t* mask) { return mask == nullptr || frm_mask_has(mask, bit) ? 1 : 0; }
+
+const char* get_inp_opts(int category, const uint8_t* mask) {
+  return set_input_keys(set_of(cpu.proc, category), mask, &category_keys);
+}
+
+const char* get_frm_inp_opts(const form_desc* form, const uint8_t* mask) {
+  return set_input_keys(form != nullptr ? &form->options : nullptr, mask, &form_keys);
+}
+
+int options_line(int category, const uint8_t* mask, char* buffer, int max_lines) {
+  const option_set* s = set_of(cpu.proc, category);
+  if (s == nullptr || buffer == nullptr) return 0;
+  int lines = 0;
+  for (const option_item& o : s->items) {
+    if (lines >= max_lines) break;
+    if (cmp_inp_code(category, o.key, mask) < 0) continue;
+    char* line = buffer + static_cast<size_t>(lines) * kOptionLine;
+    std::memset(line, 0, kOptionLine);
+    std::snprintf(line, kOptionLine, "%-23.23s%-13.13s", o.descr != nullptr ? o.descr : "",
+                  o.second != nullptr ? o.second : "");
+    ++lines;
+  }
+  return lines;
+}
 
 void frm_set_user_type(int (*fn)()) { user_type_fn = fn; }
 

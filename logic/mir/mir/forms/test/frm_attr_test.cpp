@@ -3,6 +3,11 @@
 // option file written by formgen.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "logic/mir/mir/forms/test/frm_world.h"
 
 namespace {
@@ -286,6 +291,82 @@ TEST_F(FrmOptions, IsOptionOnByCategoryFormAndUserType) {
   EXPECT_EQ(svar("attr.message$"), "Pick one");
   frm_table(m.proc())->current = nullptr;
   EXPECT_EQ(call("get.choice.data"), 0);
+}
+
+// A choice mask with the bits of the options given.
+std::vector<uint8_t> mask_of(std::initializer_list<int> options) {
+  std::vector<uint8_t> mask(sizeof form_desc::choice_mask);
+  for (int o : options) mask[o / 8] |= static_cast<uint8_t>(1u << (o % 8));
+  return mask;
+}
+
+TEST_F(FrmOptions, InputCodesAndOptionsUnderAMask) {
+  const std::vector<uint8_t> add = mask_of({1}), esc = mask_of({2}), both = mask_of({1, 2}), three = mask_of({3});
+  struct Case {
+    int category, key;
+    const uint8_t* mask;
+    int code;
+  } codes[] = {{4, 'a', nullptr, 1}, {4, 'A', add.data(), 1}, {4, 'a', esc.data(), -2},
+               {4, 'x', nullptr, -1}, {4, 'x', add.data(), -1}, {4, 033, both.data(), 2}, {28, 'a', nullptr, -1}};
+  for (const Case& c : codes) EXPECT_EQ(cmp_inp_code(c.category, c.key, c.mask), c.code) << c.key;
+  struct On {
+    int category, option;
+    const uint8_t* mask;
+    int on;
+  } ons[] = {{4, 1, nullptr, 1}, {4, 1, add.data(), 1}, {4, 1, esc.data(), 0}, {4, 7, nullptr, 0}, {1, 3, three.data(), 1}};
+  for (const On& c : ons) EXPECT_EQ(bool_opt_on(c.category, c.option, c.mask), c.on) << c.category << " " << c.option;
+  struct Bit {
+    int bit;
+    const uint8_t* mask;
+    int test, choice;
+  } bits[] = {{-1, nullptr, 0, 1}, {3, nullptr, 1, 1}, {3, three.data(), 1, 1}, {4, three.data(), 0, 0}};
+  for (const Bit& b : bits) {
+    EXPECT_EQ(test_option(b.bit, b.mask), b.test) << b.bit;
+    EXPECT_EQ(bool_choice_on(b.bit, b.mask), b.choice) << b.bit;
+  }
+  // The keys a mask enables; the last mask's text is reused while the same
+  // mask is asked, from any copy of it.
+  EXPECT_STREQ(get_inp_opts(4, nullptr), "a\033");
+  const char* first = get_inp_opts(4, esc.data());
+  EXPECT_STREQ(first, "\033");
+  const std::vector<uint8_t> copy = esc;
+  EXPECT_EQ(get_inp_opts(4, copy.data()), first);
+  EXPECT_STREQ(get_inp_opts(4, both.data()), "a\033");
+  EXPECT_STREQ(get_inp_opts(0, both.data()), "") << "a mask of another category's options";
+  // One 40-byte line per enabled option: description and second text.
+  char lines[3][kOptionLine];
+  std::memset(lines, 'x', sizeof lines);
+  ASSERT_EQ(options_line(4, both.data(), lines[0], 3), 2);
+  EXPECT_EQ(std::string(lines[0], kOptionLine), "Add                    Ins          " + std::string(4, '\0'));
+  EXPECT_EQ(std::string(lines[1], kOptionLine), "Esc" + std::string(33, ' ') + std::string(4, '\0'));
+  EXPECT_EQ(lines[2][0], 'x');
+  EXPECT_EQ(options_line(4, add.data(), lines[0], 3), 1);
+  EXPECT_EQ(options_line(4, nullptr, lines[0], 1), 1) << "no more lines than room";
+  EXPECT_EQ(options_line(4, three.data(), lines[0], 3), 0);
+}
+
+TEST_F(FrmOptions, TheFormsOwnOptions) {
+  put_form("fopt00000000002", R"({"choice": [5, 7], "options": [{"code": 70, "key": "q"}, {"code": 12, "key": "w"}],
+      "fields": [{"name": "fl", "type": "l"}]})");
+  session({"fopt00000000002"});
+  EXPECT_EQ(call("read.form"), 0) << messages();
+  const form_desc* f = form(0);
+  ASSERT_NE(f, nullptr);
+  const std::vector<uint8_t> twelve = mask_of({12}), other = mask_of({5, 7});
+  EXPECT_EQ(key_to_form_option(f, 'q'), 70);
+  EXPECT_EQ(key_to_form_option(f, 'W'), 12);
+  EXPECT_EQ(key_to_form_option(f, 'x'), -1);
+  EXPECT_EQ(key_to_form_option(nullptr, 'q'), -1);
+  EXPECT_EQ(cmp_frm_inp_code(f, 'q', nullptr), 70);
+  EXPECT_EQ(cmp_frm_inp_code(f, 'q', f->choice_mask), 70) << "the form's own options are in its choice";
+  EXPECT_EQ(cmp_frm_inp_code(f, 'q', other.data()), -2);
+  EXPECT_EQ(cmp_frm_inp_code(f, 'w', twelve.data()), 12);
+  EXPECT_EQ(bool_frm_opt_on(f, 12, nullptr), 1);
+  EXPECT_EQ(bool_frm_opt_on(f, 12, other.data()), 0);
+  EXPECT_EQ(bool_frm_opt_on(f, 5, nullptr), 0);
+  EXPECT_STREQ(get_frm_inp_opts(f, nullptr), "qw");
+  EXPECT_STREQ(get_frm_inp_opts(f, twelve.data()), "w");
+  EXPECT_STREQ(get_frm_inp_opts(f, other.data()), "");
 }
 
 TEST_F(FrmOptions, EnumDescriptionsBidiAndAMissingFile) {
