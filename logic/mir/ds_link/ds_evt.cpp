@@ -7,15 +7,18 @@
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "logic/mir/mir/vm/vm_value.h"
 #include "ui/lib/ds_1/ds.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
 namespace {
 
 constexpr int kLong = 1, kSleeps = 4, kNone = 5;
+constexpr uint32_t kDbgMulact = 0x80;  // -dbgmulact
 
 // Elements after the type that a type's array carries, in record order
 // (element k is record word k + 1), for the types without a special form.
@@ -80,6 +83,9 @@ int take_event(int argc, bool remove) {
   if (remove) {
     if (DsEvent* current = DsGetCurrentEvent(self->pid)) *current = event;
   }
+  // -dbgmulact: the process actions, here the events taken.
+  if (remove && (DEBUG_LEVEL & kDbgMulact))
+    kvs_mesg("next.event() %d received event %s\n", self->pid, DsEventTypeName(event.type));
   if (argc == 1) fill_array(event);
   return ret(event.type);
 }

@@ -8,6 +8,7 @@
 
 #include "logic/mir/ds_link/ds_cwin.h"
 #include "logic/mir/ds_link/test/ds_world.h"
+#include "logic/mir/mir/exec/exec_diag.h"
 #include "logic/mir/mir/vm/vm_process.h"
 #include "ui/lib/ds_1/ds_hooks.h"
 #include "ui/lib/ds_1/ds.h"
@@ -58,6 +59,42 @@ TEST(DsEvents, KeyAndButtonPressIntoTheEventArray) {
   EXPECT_EQ(w.log[1], at(pid, "[4 7 65 0 0 0 0 2048 0 0 0 0]"));
   EXPECT_EQ(w.log[2], at(pid, "1"));
   EXPECT_EQ(w.log[3], at(pid, "[1 9 3 4]"));
+}
+
+// With -dbgmulact every event next.event takes is traced with the process
+// and the event type's name; peek.event and an untraced run write nothing.
+TEST(DsEvents, TheMulactTraceNamesEachEventTaken) {
+  static std::string traced;
+  struct Case {
+    uint32_t debug;
+    bool lines;
+  } cases[] = {{0x80, true}, {0, false}};
+  for (const Case& c : cases) {
+    World w;
+    Prog g;
+    const int ev = g.larr("ev", 12);
+    g.var(ev).callp("peek.event", 1).var(ev).callp("next.event", 1).var(ev).callp("next.event", 1);
+    ASSERT_TRUE(w.add("omulact", g.done()));
+    const int32_t pid = w.start("omulact");
+    w.feed(key_press(w.group(pid), 7, 65, 0) + button_press(w.group(pid)));
+    const uint32_t debug = DEBUG_LEVEL;
+    DEBUG_LEVEL = c.debug;
+    traced.clear();
+    kvs_set_ds_echo([](const char* text) { traced += text; });
+    w.run();
+    kvs_set_ds_echo(nullptr);
+    DEBUG_LEVEL = debug;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = traced.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = traced.substr(at, end - at);
+      if (line.find("next.event()") != std::string::npos) lines.push_back(line.substr(line.find("next.event()")));
+    }
+    const std::vector<std::string> expected =
+        c.lines ? std::vector<std::string>{"next.event() " + std::to_string(pid) + " received event DsNkeyPress",
+                                           "next.event() " + std::to_string(pid) + " received event DsNbuttonPress"}
+                : std::vector<std::string>{};
+    EXPECT_EQ(lines, expected) << traced;
+  }
 }
 
 // A button press read into an array and sent back with send.event is the
