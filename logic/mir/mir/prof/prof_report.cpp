@@ -97,6 +97,8 @@ class Writer {
   void walk(const Node* n, int level, std::vector<const Node*>* path);
   void walk_function_tree();
   void dump_all_arcs();
+  // The nodes whose times differ from the sums of the arcs into them.
+  void check_arcs();
 
   FILE* f_;
   Table* t_;
@@ -446,6 +448,42 @@ void Writer::dump_all_arcs() {
   out("</pre>\n");
 }
 
+void Writer::check_arcs() {
+  struct Sums {
+    Times self, desc;
+  };
+  std::map<const Node*, Sums> into;
+  for (const Arc& a : t_->arcs) {
+    if (a.child == nullptr) continue;
+    Sums& s = into[a.child];
+    s.self += a.tot_self;
+    s.desc += a.tot_desc;
+  }
+  bool any = false;
+  for (const Node* n : t_->sorted) {
+    auto it = into.find(n);
+    if (it == into.end()) continue;
+    const Sums& arcs = it->second;
+    const struct {
+      const char* sum;
+      const char* kind;
+      int64_t node, arc;
+    } rows[] = {{"curr", "utime", n->tot_self.user, arcs.self.user}, {"curr", "stime", n->tot_self.sys, arcs.self.sys},
+                {"curr", "rtime", n->tot_self.real, arcs.self.real}, {"desc_p", "utime", n->tot_desc.user, arcs.desc.user},
+                {"desc_p", "stime", n->tot_desc.sys, arcs.desc.sys}, {"desc_p", "rtime", n->tot_desc.real, arcs.desc.real}};
+    bool named = false;
+    for (const auto& r : rows) {
+      if (r.node == r.arc) continue;
+      if (!any) out("<H1> SOMETHING ROTTEN IN MY KINGDOM? </H1><pre>");
+      any = true;
+      if (!named) out("PROF function %s\n", name_of(n).c_str());
+      named = true;
+      out("%-6s prof %s %7.3f vs arc %7.3f\n", r.sum, r.kind, secs(r.node), secs(r.arc));
+    }
+  }
+  if (any) out("</pre>\n");
+}
+
 void Writer::write() {
   std::vector<Variant> variants = {{0, 1}};
   const bool rtime = std::getenv("PROF_RTIME") != nullptr;
@@ -462,6 +500,7 @@ void Writer::write() {
     walk_function_tree();
     dump_all_arcs();
   }
+  check_arcs();
   bool first = true;
   for (const Variant& v : variants) {
     sort_nodes(v);

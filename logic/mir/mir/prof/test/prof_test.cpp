@@ -20,6 +20,8 @@
 #include "logic/mir/mir/vm/vm_cpu.h"
 #include "logic/mir/mir/proc/test/proc_world.h"
 #include "logic/mir/mir/prof/prof.h"
+#include "logic/mir/mir/prof/prof_int.h"
+#include "logic/mir/mir/vm/vm_process.h"
 #include "test/support/kse_test.h"
 
 using exectest::Asm;
@@ -550,6 +552,61 @@ TEST_F(ProfiledPrograms, CallGraphFollowsTheCallsAfterARetry) {
     EXPECT_EQ(arcs(f2, true), Lines{"1/1 main"}) << f2;
     EXPECT_EQ(functions(arcs(f1, false)), Lines{}) << f1;
   }
+}
+
+// The arcs into a node carry the node's times between them; a node whose
+// own times differ from its arcs' sums is listed under its own heading with
+// each time that differs. A measured program's report has no such list.
+TEST(Profiler, ANodeWhoseArcsDoNotAddUpIsReported) {
+  {
+    Fixture fx("2");
+    World w;
+    w.add("oprofsample", sample());
+    const std::string report = fx.run(w, "oprofsample");
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.find("SOMETHING ROTTEN"), std::string::npos);
+  }
+  auto table = std::make_unique<prof::Table>();
+  table->session = "osums";
+  table->pid = 7;
+  table->top = table->add_node();
+  prof::Node* f = table->add_node();
+  f->name = "f";
+  f->objname = "osums";
+  f->count = 3;
+  f->tot_self = {1500000000, 250000000, 2000000000};
+  f->tot_desc = {500000000, 0, 750000000};
+  table->sorted = {f};
+  table->closed = true;
+  for (int part : {0, 1}) {
+    prof::Arc a;
+    a.parent = table->top;
+    a.child = f;
+    a.count = part == 0 ? 2 : 1;
+    a.tot_self = part == 0 ? prof::Times{1000000000, 250000000, 1500000000} : prof::Times{500000000, 0, 500000000};
+    a.tot_desc = part == 0 ? prof::Times{500000000, 0, 500000000} : prof::Times{0, 0, 250000000};
+    table->arcs.push_back(a);
+  }
+  proces_header proc{};
+  proc.profile = table.get();
+  ksetest::TempDir dir{"prof_sums"};
+  const std::string path = dir.file("report.html");
+  auto section = [&]() {
+    EXPECT_EQ(prof_write_report(&proc, path.c_str()), 0);
+    const std::string report = ksetest::read_file(path);
+    const size_t at = report.find("<H1> SOMETHING ROTTEN IN MY KINGDOM? </H1><pre>");
+    if (at == std::string::npos) return std::string();
+    return report.substr(at, report.find("</pre>\n", at) + 7 - at);
+  };
+  EXPECT_EQ(section(), "") << "the arcs add up";
+  table->arcs[1].tot_self.user = 250000000;
+  table->arcs[0].tot_desc.real = 0;
+  EXPECT_EQ(section(),
+            "<H1> SOMETHING ROTTEN IN MY KINGDOM? </H1><pre>PROF function f\n"
+            "curr   prof utime   1.500 vs arc   1.250\n"
+            "desc_p prof rtime   0.750 vs arc   0.250\n"
+            "</pre>\n");
+  proc.profile = nullptr;
 }
 
 }  // namespace
