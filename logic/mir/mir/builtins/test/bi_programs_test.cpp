@@ -42,6 +42,29 @@ TEST_P(BuiltinPrograms, PrintWhatTheyShould) {
 INSTANTIATE_TEST_SUITE_P(Programs, BuiltinPrograms, ::testing::ValuesIn(ksetest::programs::program_names(programs_dir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// table.round on a dictionary of its own (fixtures/round), below the
+// sample installation's: the program prints what it rounded.
+class RoundPrograms : public ksetest::programs::SampleRun {};
+
+TEST_F(RoundPrograms, TableRoundRoundsByTheDomains) {
+  const std::string root = use_own_root({"dict"});
+  const std::string fixtures = ksetest::source_dir() + "/logic/mir/mir/builtins/test/fixtures/round/";
+  for (const char* name : {"dkr.pd", "dkrrnd100", "dkrrnd101"}) {
+    const std::string folder = root + "/dict/" + std::string(name).substr(0, 6);
+    ksetest::make_dirs(folder);
+    ASSERT_TRUE(ksetest::write_file(folder + "/" + name, ksetest::read_file(fixtures + name))) << name;
+  }
+  const std::string source = ksetest::source_dir() + "/logic/mir/mir/builtins/test/round_programs/table_round";
+  const std::string object = file("table_round");
+  ksetest::RunResult c = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source + ".kic"}, options());
+  ASSERT_EQ(c.status, 0) << c.err << c.out;
+  const std::string printed = file("table_round.printed"), log = file("table_round.log");
+  ksetest::RunResult r = ntkshell({"-keeplog", "-logfile", log, object, printed});
+  const std::string logged = ksetest::read_file(log);
+  EXPECT_EQ(r.status, 0) << r.err << logged;
+  EXPECT_EQ(ksetest::read_file(printed), ksetest::read_file(source + ".out")) << logged;
+}
+
 }  // namespace
 
 // Response timing under -dbgltstime: a program started as "rovodedodod"
