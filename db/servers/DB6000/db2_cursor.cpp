@@ -656,6 +656,31 @@ bool unique_key_select(const dbs_dd* dd, const QdbBindList* keys) {
   return false;
 }
 
+// A select without an ORDER BY of its own whose hint names its key with an
+// order reads the rows in that order: DB2 takes no index hint, so the
+// statement orders by the key's column (a select item of the hinted
+// table). The order array lives in the plan's pool.
+void order_by_hinted_key(qp_db_plan* plan, const dbs_index* key, const qs_table* table, int32_t direction) {
+  if (plan->order_count || !plan->result_pool || !plan->hints || !plan->hints->index_hints) return;
+  const auto* hint = static_cast<const qp_index_hint*>(qp_list_first(plan->hints->index_hints));
+  while (hint && !hint->part_count) hint = static_cast<const qp_index_hint*>(qp_list_next(plan->hints->index_hints));
+  if (!hint || (hint->mode != 1 && hint->mode != 2)) return;
+  dbs_column* keys[DBS_MAX_KEY_COLUMNS + 1];
+  if (dbs_dict_key_columns(keys, key->parts, key->nparts) != 1) return;
+  for (intptr_t i = 0; i < plan->column_count; ++i) {
+    const qp_column* c = plan->columns[i];
+    if (!c || c->table != table || c->column != keys[0] || (c->code & QPC_FUNC_MASK)) continue;
+    auto* order = static_cast<qp_db_order*>(mal_allocater(sizeof(qp_db_order), MAL_ID_POOL | MAL_ZERO | MAL_TRACKED,
+                                                          static_cast<int32_t>(plan->result_pool), nullptr));
+    if (!order) return;
+    order->position = static_cast<int16_t>(i);
+    order->desc = direction == 2 ? 1 : 0;
+    plan->order_map = order;
+    plan->order_count = 1;
+    return;
+  }
+}
+
 // The hint record of a select and the key its statement is written for.
 void setup_hints(Db2Stmt* st, qp_db_plan* plan, int32_t* options) {
   const bool tree = (plan->flags & QP_PLAN_TREE) != 0;
@@ -678,8 +703,13 @@ void setup_hints(Db2Stmt* st, qp_db_plan* plan, int32_t* options) {
   }
   plan->dbms_hints = st->hint_text.empty() ? nullptr : &st->hints;
   if (tree && !plan->index && !(plan->flags & QP_PLAN_COPY)) {
+    // the key hints first, then the key condition of the single table,
+    // then the single sort column
     int32_t direction = 0;
-    const dbs_index* x = key_condition_index(plan->conditions, &direction);
+    const qs_table* hinted = nullptr;
+    const dbs_index* x = qdb_tree_find_sort_column(plan->hints, &hinted, &direction);
+    if (x) order_by_hinted_key(plan, x, hinted, direction);
+    if (!x) x = key_condition_index(plan->conditions, &direction);
     if (!x) x = qdb_tree_collect(plan->conditions, first_dd(plan));
     if (!x && plan->order_count == 1) x = qdb_tree_collect_keys(plan, &direction);
     plan->index = x;

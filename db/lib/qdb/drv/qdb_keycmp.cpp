@@ -167,7 +167,7 @@ int choose_plan(QdbSqlGen* gen, qp_expr* cond, bool order_matches, bool from_bet
 int cmp(QdbSqlGen* gen, _qp_operand* a, _qp_operand* b, int32_t op) { return qdb_gen_compare(gen, a, b, op); }
 
 int nested(QdbSqlGen* gen, _qp_operand** a, _qp_operand** b, int n, int32_t op) {
-  if (n == 1) return cmp(gen, a[0], b[0], op);
+  if (n == 1) return cmp(gen, a[0], b[0], op) ? qdb_fail("\nError in last nested expr (operator %d).", op) : 0;
   if (cmp(gen, a[0], b[0], strict_of(op)) || !qdb_put(gen, " OR ") || cmp(gen, a[0], b[0], QP_EQ) ||
       !qdb_put(gen, " AND (") || nested(gen, a + 1, b + 1, n - 1, op) || !qdb_put(gen, ")"))
     return qdb_fail("\nError in nested expr operator%s '%s'.", "", qp_oper_desc(op));
@@ -470,5 +470,24 @@ const dbs_index* qdb_tree_collect_keys(const qp_db_plan* plan, int32_t* directio
   dbs_dict_best_index(static_cast<const dbs_dd*>(table->dd.dd), list, &klass, &matched, &index);
   if (klass < 1 || klass > 3 || !index) return nullptr;
   *direction = desc ? 2 : 1;
+  return index;
+}
+
+const dbs_index* qdb_tree_find_sort_column(qp_attr* hints, const qs_table** table, int32_t* direction) {
+  if (!hints || !(hints->present & 0x01) || !hints->index_hints) return nullptr;
+  const qp_index_hint* only = nullptr;
+  int named = 0;
+  for (void* e = qp_list_first(hints->index_hints); e; e = qp_list_next(hints->index_hints)) {
+    const auto* hint = static_cast<const qp_index_hint*>(e);
+    named += hint->part_count;
+    if (hint->part_count) only = hint;
+  }
+  if (named != 1 || !only->table) return nullptr;
+  const dbs_index* index = dbs_dict_index_by_number(static_cast<const dbs_dd*>(only->table->dd.dd), only->parts[0]);
+  if (!index) return nullptr;
+  dbs_column* keys[DBS_MAX_KEY_COLUMNS + 1];
+  if (key_columns(index, keys) != 1) return nullptr;
+  if (table) *table = only->table;
+  *direction = only->mode == 2 ? 2 : 1;
   return index;
 }

@@ -207,6 +207,10 @@ const dbs_index* qdb_tree_collect_list(const dbs_dd* dd, const QdbBindList* keys
 // The index of an ORDER BY over one table in one direction (out: 1
 // ascending, 2 descending), none otherwise.
 const dbs_index* qdb_tree_collect_keys(const qp_db_plan* plan, int32_t* direction);
+// The index that the hints name when they name exactly one index, of one
+// key column: its table, and the direction (2 for a descending hint, else
+// 1). None otherwise.
+const dbs_index* qdb_tree_find_sort_column(qp_attr* hints, const qs_table** table, int32_t* direction);
 // The iteration check of a select: marks the plan iterative when exactly
 // one key comparison over the chosen index's leading parts drives it.
 void qdb_iter_check(qp_db_plan* plan);

@@ -4,6 +4,7 @@
 // rows, and deletes and updates count what the fake driver counts too.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,87 @@ TEST_F(Udb5Statements, ConcatenationGivesOneAnswerWhereverItRuns) {
     EXPECT_EQ(Lines(r.out), psql) << tabledef << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
   }
+}
+
+// A sub-query over a join of two tables runs in PostgreSQL as one
+// statement: the driver log's SQL section (dbslog 0400) holds one statement
+// whose sub-select names both tables. Over a left outer join the sub-query
+// stays with the driver's executor: no statement names both tables in one
+// sub-select. The rows are psql's either way.
+TEST_F(Udb5Statements, SubQueryOverAJoinIsOneStatement) {
+  const int company = 964;
+  struct Case {
+    Step step;
+    const char* join;  // what the logged sub-select holds between the tables
+    int statements;    // logged statements with both tables in the sub-select
+  } cases[] = {
+      {{"select cuno, name from obcus100 where cuno in (select c.cuno from obcus100 c, obord100 o where c.cuno = "
+        "o.cuno and o.qnty > 2) order by cuno",
+        "SELECT rtrim(t_cuno), rtrim(t_name) FROM kgrp.tobcus100%c WHERE t_cuno IN (SELECT c.t_cuno FROM "
+        "kgrp.tobcus100%c c, kgrp.tobord100%c o WHERE c.t_cuno = o.t_cuno AND o.t_qnty > 2) ORDER BY 1"},
+       ",", 1},
+      // the lines of C003, who has no customer row, stay in the outer join
+      {{"select orno, pono from obord100 where qnty in (select o.qnty from obord100 o, obcus100 where o.cuno refers "
+        "to obcus100 and o.orno > 1) order by orno, pono",
+        "SELECT t_orno, t_pono FROM kgrp.tobord100%c WHERE t_qnty IN (SELECT o.t_qnty FROM kgrp.tobord100%c o LEFT "
+        "JOIN kgrp.tobcus100%c c ON c.t_cuno = o.t_cuno WHERE o.t_orno > 1) ORDER BY 1, 2"},
+       ",", 0},
+  };
+  MakeTables(company);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step.ours);
+    const std::vector<std::string> psql = Psql({c.step}, company);
+    ASSERT_FALSE(psql.empty());
+    const std::string log = root() + "/log/join" + std::to_string(&c - cases) + ".log";
+    const ksetest::RunResult r =
+        Sqlrun(root(), company, Input({c.step}), {}, {"DBSLOG=0400", "DBSLOG_NAME=" + log});
+    EXPECT_EQ(Lines(r.out), psql) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = ksetest::read_file(log);
+    const std::string cus = "TOBCUS100" + Suffix(company), ord = "TOBORD100" + Suffix(company);
+    int statements = 0;
+    for (size_t at = 0; (at = text.find("SQL> ", at)) != std::string::npos; ++at) {
+      const std::string sql = text.substr(at, text.find('\n', at) - at);
+      std::string upper = sql;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const size_t sub = upper.find("(SELECT ");
+      if (sub == std::string::npos) continue;
+      const std::string inner = upper.substr(sub);
+      if (inner.find(cus) != std::string::npos && inner.find(ord) != std::string::npos &&
+          inner.find(c.join) != std::string::npos)
+        ++statements;
+    }
+    EXPECT_EQ(statements, c.statements) << text;
+  }
+}
+
+// A hint naming one index of one column orders the statement by that key,
+// ascending or descending as the hint says: the rows come in psql's order
+// of the key. A hint naming the index without an order leaves the rows in
+// the order of the statement's own ORDER BY.
+TEST_F(Udb5Statements, IndexHintOfOneColumnOrdersTheStatement) {
+  const int company = 965;
+  const std::vector<Step> steps = {
+      {"select cuno, name from obcus100 hint use index 1 on obcus100 desc",
+       "SELECT rtrim(t_cuno), rtrim(t_name) FROM kgrp.tobcus100%c ORDER BY t_cuno DESC"},
+      {"select name, cuno from obcus100 hint use index 1 on obcus100 asc",
+       "SELECT rtrim(t_name), rtrim(t_cuno) FROM kgrp.tobcus100%c ORDER BY t_cuno"},
+      {"select cuno from obcus100 where crlm > 100 hint use index 1 on obcus100 desc",
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c WHERE t_crlm > 100 ORDER BY t_cuno DESC"},
+      {"select name, cuno from obcus100 order by name, cuno hint use index 1 on obcus100 desc",
+       "SELECT rtrim(t_name), rtrim(t_cuno) FROM kgrp.tobcus100%c ORDER BY 1, 2"},
+  };
+  MakeTables(company);
+  const std::vector<std::string> psql = Psql(steps, company);
+  ASSERT_EQ(psql, (std::vector<std::string>{"C005|alpha", "C002|beta", "C001|alpha", "alpha|C001", "beta|C002",
+                                            "alpha|C005", "C002", "C001", "alpha|C001", "alpha|C005", "beta|C002"}));
+  const std::string log = root() + "/log/hint.log";
+  const ksetest::RunResult r = Sqlrun(root(), company, Input(steps), {}, {"DBSLOG=0400", "DBSLOG_NAME=" + log});
+  EXPECT_EQ(Lines(r.out), psql) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ksetest::read_file(log);
+  for (const char* order : {" ORDER BY 1 DESC", " ORDER BY 2"})
+    EXPECT_NE(text.find(order), std::string::npos) << order << "\n" << text;
 }
 
 }  // namespace

@@ -241,6 +241,46 @@ _qp_expr_node* RowComparison(int32_t oper, const SQLRSSCExprList& l, const SQLRS
   return bound;
 }
 
+// The sub-query's select items as a level of the column map, for a
+// condition over its columns.
+bool PushItems(_qps_query* q, SQLQPContext* ctx) {
+  auto entries = std::make_unique<FetchParamEntry[]>(static_cast<size_t>(q->n_out > 0 ? q->n_out : 1));
+  for (int i = 0; i < q->n_out; ++i)
+    entries[i] = FetchParamEntry{q->out_cols[i]->table, 0, SQLQP_NAMED, q->out_cols[i]->column};
+  return ctx->stack->Push(q->n_out, std::move(entries));
+}
+
+// The right sub-query merged into the left one: select items after the
+// left's, tables and WHERE lists joined, the right's index hints added to
+// the left's own hints.
+_qps_query* Merge(_qps_query* left, _qps_query* right, SQLQPContext* ctx) {
+  auto** items = static_cast<qp_column**>(
+      SQLQPAlloc(sizeof(qp_column*) * static_cast<size_t>(left->n_out + right->n_out + 1), ctx->pool));
+  for (int i = 0; i < left->n_out; ++i) items[i] = left->out_cols[i];
+  for (int i = 0; i < right->n_out; ++i) items[left->n_out + i] = right->out_cols[i];
+  left->out_cols = items;
+  left->n_out = static_cast<int16_t>(left->n_out + right->n_out);
+  qs_table* last = left->tables;
+  while (last && last->next) last = last->next;
+  if (last) last->next = right->tables;
+  else left->tables = right->tables;
+  if (right->where) {
+    if (left->where) SQLQPLast(left->where)->next = right->where;
+    else left->where = right->where;
+    SQLQPLink(left->where, QP_NODE_AND);
+  }
+  qp_attr* from = right->hints;
+  if (from && (from->present & 0x01) && from->index_hints) {
+    if (!left->hints && !(left->hints = qp_attr_new(ctx->pool))) throw std::bad_alloc();
+    for (void* e = qp_list_first(from->index_hints); e; e = qp_list_next(from->index_hints)) {
+      const auto* h = static_cast<const qp_index_hint*>(e);
+      if (qp_attr_add_value(left->hints, h->table, h->parts, h->part_count, h->mode, ctx->pool) != 0)
+        throw std::bad_alloc();
+    }
+  }
+  return left;
+}
+
 }  // namespace
 
 _qp_expr_node* SQLQPWrapList(_qp_expr_node* list, int32_t pool) {
@@ -460,13 +500,19 @@ _qps_query* createQPsubquery(SQLRowSource* rs, SQLQPContext* ctx) {
   if (dynamic_cast<SQLRSSort*>(rs)) SQLAbort(__FILE__, __LINE__, "Unexpected; subqueries can't contain an order by clause");
   if (dynamic_cast<SQLRSPrepare*>(rs))
     SQLAbort(__FILE__, __LINE__, "Unexpected; subqueries can't contain an \"as prepared set\"");
+  if (auto* join = dynamic_cast<SQLRSCrossJoin*>(rs)) {
+    _qps_query* left = createQPsubquery(join->GetLeft(), ctx);
+    _qps_query* right = left ? createQPsubquery(join->GetRight(), ctx) : nullptr;
+    return right ? Merge(left, right, ctx) : nullptr;
+  }
+  // Outer joins stay with the executor: a sub-query's FROM is written
+  // without the outer-join form, and its reference conditions in the WHERE
+  // list would not keep the rows without a match.
+  if (dynamic_cast<SQLRSLeftOuterJoin*>(rs) || dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return nullptr;
   if (auto* filter = dynamic_cast<SQLRSFilter*>(rs)) {
     _qps_query* q = createQPsubquery(filter->GetChild(), ctx);
     if (!q) return nullptr;
-    auto entries = std::make_unique<FetchParamEntry[]>(static_cast<size_t>(q->n_out > 0 ? q->n_out : 1));
-    for (int i = 0; i < q->n_out; ++i)
-      entries[i] = FetchParamEntry{q->out_cols[i]->table, 0, SQLQP_NAMED, q->out_cols[i]->column};
-    if (!ctx->stack->Push(q->n_out, std::move(entries))) return nullptr;
+    if (!PushItems(q, ctx)) return nullptr;
     _qp_expr_node* n = filter->GetCondition() ? createQPexprnode(filter->GetCondition(), ctx) : nullptr;
     ctx->stack->Pop();
     if (!n) return nullptr;

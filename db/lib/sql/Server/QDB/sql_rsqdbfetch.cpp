@@ -391,9 +391,33 @@ _qps_query* SQLRSQDBFetch::createQPsubquery(SQLQPContext* ctx) {
   }
   q->n_out = static_cast<int16_t>(_out.size());
   q->where = _where;
-  q->hints = _hints;
+  q->hints = CopyHints(ctx->pool);
   ctx->taken->push_back(this);
   return q;
+}
+
+qp_attr* SQLRSQDBFetch::CopyHints(int32_t pool) const {
+  if (!_hints) return nullptr;
+  qp_attr* copy = qp_attr_new(pool);
+  if (!copy) throw std::bad_alloc();
+  copy->present = _hints->present & ~0x21u;
+  copy->buffer_rows = _hints->buffer_rows;
+  copy->array_size = _hints->array_size;
+  copy->array_fetch = _hints->array_fetch;
+  copy->first_rows = _hints->first_rows;
+  if ((_hints->present & 0x20) && qp_attr_set5(copy, _hints->string_hint, pool) != 0) throw std::bad_alloc();
+  if ((_hints->present & 0x01) && _hints->index_hints) {
+    for (void* e = qp_list_first(_hints->index_hints); e; e = qp_list_next(_hints->index_hints)) {
+      const auto* h = static_cast<const qp_index_hint*>(e);
+      // each hint goes to the sub-query's record of its table
+      qs_table* record = nullptr;
+      for (const Table& t : _tables)
+        if (t.record == h->table) record = t.record;
+      if (record && qp_attr_add_value(copy, record, h->parts, h->part_count, h->mode, pool) != 0)
+        throw std::bad_alloc();
+    }
+  }
+  return copy;
 }
 
 void SQLRSQDBFetch::TakeOver(std::vector<SQLRSQDBFetch*>* taken, SQLRSFetchParameters* params,

@@ -68,6 +68,10 @@ class SQLRSQDBFetch : public SQLRSFetch {
   // fetch is listed in the context's taken fetches. None for a fetch with
   // outer references, pushed grouping or a HAVING list.
   _qps_query* createQPsubquery(SQLQPContext* ctx);
+  // The sub-query's own copy of this fetch's hint attributes, in a pool:
+  // its index hints name the sub-query's table records (bad_alloc when
+  // the pool is full).
+  qp_attr* CopyHints(int32_t pool) const;
   // After a translation that used them has succeeded: the taken fetches'
   // pools and host parameters go to the translating tree (the fetches
   // themselves die with the condition that held them).
