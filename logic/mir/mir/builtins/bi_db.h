@@ -136,6 +136,10 @@ Symbol* search_name(proces_header* proc, const char* name);
 // assignment rule's record hooks, the table fields of the expression links,
 // the company switch and the loader's binding of dictionary fields.
 void db_install_links(MirHooks* hooks);
+// The client's profile callback (kdb_set_profile_callback, after the
+// logon): its sending of buffered updates is the profiler's special node 1,
+// the database flush, of the process that flushes.
+void db_flush_measured(int on);
 // The loader's binding of a DD_NAME symbol (MirHooks::file_field_link).
 Symbol* db_loader_field_link(proces_header* proc, Symbol* sym, const char* name);
 

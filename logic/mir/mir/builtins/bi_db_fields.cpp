@@ -12,6 +12,7 @@
 #include "logic/mir/mir/builtins/bi_system.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_diag.h"
+#include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_objid.h"
 #include "logic/mir/mir/vm/vm_value.h"
@@ -269,6 +270,13 @@ void dump_tables(proces_header* proc) {
 }
 
 }  // namespace
+
+void db_flush_measured(int on) {
+  if (on != 0)
+    sys_s_auto_on(1);
+  else
+    sys_s_auto_off(1, "database flush pending updates/inserts/deletes", "flush db", "");
+}
 
 void db_install_links(MirHooks* hooks) {
   hooks->comb_record = record_hook;

@@ -42,6 +42,7 @@
 #include "logic/mir/ds_link/ds_connect.h"
 #include "logic/mir/ds_link/ds_gfx.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/mir/builtins/bi_db.h"
 #include "logic/mir/mir/builtins/bi_dir.h"
 #include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_java.h"
@@ -797,6 +798,8 @@ void log_on_database() {
   // statements of the engine.
   kdb_sql_reads_install();
   kdb_refer_sql_install();
+  // A profiled process's flushes of buffered updates are measured.
+  kdb_set_profile_callback(db_flush_measured);
   // The development table's reader reads with the client's row action, and
   // the session permission check reads its records through it.
   tadv999_set_row_action(

@@ -554,6 +554,23 @@ TEST_F(ProfiledPrograms, CallGraphFollowsTheCallsAfterARetry) {
   }
 }
 
+// The client's sending of each insert is measured as the database flush:
+// the special node 1 below db.insert, its arc labelled "flush db".
+TEST_F(ProfiledPrograms, TheDatabaseFlushIsMeasured) {
+  const std::string source =
+      "table tobitm100\n\nfunction main()\n{\n\tlong r\n\tr = db.create.table(tobitm100)\n"
+      "\tobitm100.item = \"F1\"\n\tr = db.insert(tobitm100)\n\tobitm100.item = \"F2\"\n\tr = db.insert(tobitm100)\n"
+      "\tr = commit.transaction()\n\tkvs.mesg$(sprintf$(\"committed %d\", r))\n\texit()\n}\n";
+  std::string log;
+  const std::string report = run("oflush", source, {"DBDRV_DB=" + dir_.file("flush.sqlite")}, &log);
+  ASSERT_FALSE(report.empty()) << log;
+  EXPECT_NE(log.find("committed 0"), std::string::npos) << log;
+  const std::string insert = entry_of(report, "db.insert");
+  static const std::regex flush(
+      R"( 2/2 +<A HREF="#[\d.]+"><I>special id 1 +</I> \[\d+\] </a><FONT COLOR="#008B00"> <I> flush db</I></FONT>)");
+  EXPECT_TRUE(std::regex_search(insert, flush)) << report;
+}
+
 // The arcs into a node carry the node's times between them; a node whose
 // own times differ from its arcs' sums is listed under its own heading with
 // each time that differs. A measured program's report has no such list.
