@@ -744,7 +744,10 @@ HRESULT open_object(const wchar_t* path, const wchar_t* user, const wchar_t* pas
   if (path == nullptr || !parse_path(to_utf8(path), &uri, &dn, &root)) return kBadPath;
   auto c = std::make_shared<Connection>();
   c->uri = uri;
-  int rc = ldap_initialize(&c->ld, uri.empty() ? nullptr : uri.c_str());
+  // The default server: LDAPURI as it is now (the client library reads
+  // its environment once per process), else ldap.conf's.
+  const char* default_uri = std::getenv("LDAPURI");
+  int rc = ldap_initialize(&c->ld, !uri.empty() ? uri.c_str() : default_uri != nullptr && *default_uri != '\0' ? default_uri : nullptr);
   if (rc != LDAP_SUCCESS) return from_ldap(rc);
   const int version = LDAP_VERSION3;
   ldap_set_option(c->ld, LDAP_OPT_PROTOCOL_VERSION, &version);

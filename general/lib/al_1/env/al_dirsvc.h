@@ -1,9 +1,9 @@
 // Directory service: objects of the site directory, their elements
 // (attributes) with up to 32 values each, and searches, behind integer
-// handles, for the dir.* built-ins. The directory is reached through a
-// directory client library that this host does not have: DirInitModule
-// reports -10 and every operation that needs the module answers -11.
-// The handle table and the element model stand on their own.
+// handles, for the dir.* built-ins. The directory is reached through the
+// directory interface library activeds.so (platform/ads), loaded by
+// DirInitModule along the shared-library search path; without it
+// DirInitModule reports -10 and every operation answers -11.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,9 @@ int DirIsAvailable();
 int DirIsAvailableForRexec();
 int DirGetDirSupported(int* flag);
 int DirSetDirSupported(int on);
+// The three 260-byte texts and two numbers of extended directory errors;
+// nothing fills them, so they are empty and 0.
+void DirGetErrorMessage(char** text1, int32_t* number1, char** text2, int32_t* number2, char** text3);
 
 // Objects.
 int DirInitObject(int32_t* object, int32_t* elements);
@@ -72,6 +75,7 @@ int DirAddElement(int32_t list, const char* name, int type);
 int DirAddElementInt(int32_t list, const char* name, int type, int32_t value);
 int DirAddElementStr(int32_t list, const char* name, int type, const char* value);
 int DirAddElementTime(int32_t list, const char* name, int type, const DirTime* value);
+int DirAddElementBinary(int32_t list, const char* name, int type, const void* value, int size);
 int DirRemoveElement(int32_t list, int index);
 int DirFindElement(int32_t list, const char* name);
 int DirGetValueInt(int32_t list, int index, int value_index, int32_t* value);
