@@ -40,6 +40,16 @@ bool has_thread(const std::string& prefix) {
   return false;
 }
 
+// A Java thread's name reaches the kernel only once the thread itself runs,
+// a moment after the start returns: wait for it, up to five seconds.
+bool thread_appears(const std::string& prefix) {
+  for (int i = 0; i < 500; ++i) {
+    if (has_thread(prefix)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 TEST(JavaVmInProcess, StaticVoidMethodsRunAndTheStopLeavesNothing) {
   ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
   ksetest::TempDir root("java_root");
@@ -55,7 +65,7 @@ TEST(JavaVmInProcess, StaticVoidMethodsRunAndTheStopLeavesNothing) {
   const int started = checkForJvmIsRunning(nullptr);
   std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(started, 0) << logged;
-  EXPECT_TRUE(has_thread("kelovm-dispatch"));
+  EXPECT_TRUE(thread_appears("kelovm-dispatch"));
 
   struct Case {
     const char* method;
