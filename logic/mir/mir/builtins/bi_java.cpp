@@ -176,14 +176,20 @@ void JavaQueueCallBack(int, void* argument) {
     if (q->listener_kind != 1) return;
     if (q->listener_type == 2) {
       // The return queue: the first bucket's header ":<pid>" names the
-      // process to wake, which then looks for its bucket itself.
-      const std::string& header = q->buckets.front().header;
-      char* end = nullptr;
-      const long named = header.size() > 1 && header[0] == ':' ? std::strtol(header.c_str() + 1, &end, 10) : 0;
-      if (end == nullptr || *end != '\0' || named <= 0 || named > INT32_MAX) {
+      // process to wake, which then looks for its bucket itself. A bucket
+      // that names no process can never be taken; it is dropped, or it
+      // would hold every answer queued behind it.
+      long named = 0;
+      while (!q->buckets.empty()) {
+        const std::string& header = q->buckets.front().header;
+        char* end = nullptr;
+        named = header.size() > 1 && header[0] == ':' ? std::strtol(header.c_str() + 1, &end, 10) : 0;
+        if (end != nullptr && *end == '\0' && named > 0 && named <= INT32_MAX) break;
         JAVA_ERROR("Wrong message header\n");
-        return;
+        q->buckets.pop_front();
+        if (q->limit >= 0) q->room.notify_one();
       }
+      if (q->buckets.empty()) return;
       pid = static_cast<int32_t>(named);
       wake_pid = q->wake_pid;
     } else if (q->listener_type == 1) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "general/lib/nw_1/nw_wait.h"
+#include "logic/mir/mir/builtins/bi_java_int.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
@@ -186,6 +187,26 @@ TEST_F(BiJava, ManyJavaThreadsKeepEachThreadsOrder) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(jvmLookupQueue(q, nullptr), -4);
+}
+
+std::vector<int32_t> g_woken;
+void record_wake(int32_t pid) { g_woken.push_back(pid); }
+
+// On the return queue each answer's header ":<pid>" names the process to
+// wake. An answer naming none is dropped with its message, so the answers
+// queued behind it still reach their processes.
+TEST_F(BiJava, AnAnswerNamingNoProcessDoesNotHoldTheOnesBehindIt) {
+  const int32_t q = new_queue();
+  g_woken.clear();
+  ASSERT_EQ(java_install_return_listener(java_find_queue(q), record_wake), 0);
+  for (const char* header : {"7", ":", ":x9", ":0", ":8"})
+    ASSERT_EQ(jvmPutBucketIntoQueue(q, "r", 1, header), 0) << header;
+  for (int i = 0; i < 10 && g_woken.empty(); ++i) IpcWait(100000);
+  ASSERT_FALSE(g_woken.empty());
+  for (int32_t pid : g_woken) EXPECT_EQ(pid, 8);  // once per answer put: the head stays :8
+  char header[64];
+  EXPECT_EQ(lookupJavaQueue(java_find_queue(q), header), 1);
+  EXPECT_STREQ(header, ":8");
 }
 
 // (The start is attempted once per process: run alone, as ctest runs it.)
