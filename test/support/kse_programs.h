@@ -40,7 +40,8 @@ inline std::string shared_root() {
     for (const std::string& input :
          {ksetest::source_dir() + "/scripts/sample-installation", ksetest::source_dir() + "/logic/kic/include/kic_global",
           ksetest::source_dir() + "/logic/kic/include/kic_stdlib", ksetest::bin_path("vssgen"), ksetest::bin_path("dddump"),
-          ksetest::bin_path("kic"), ksetest::source_dir() + "/logic/mir/mir/debugger/programs/standin.kic"}) {
+          ksetest::bin_path("kic"), ksetest::source_dir() + "/logic/mir/mir/debugger/programs/standin.kic",
+          ksetest::binary_dir() + "/java/kjvmi.jar"}) {
       struct stat st {};
       if (stat(input.c_str(), &st) == 0 && exists && newer(st.st_mtim, made.st_mtim)) stale = true;
     }

@@ -87,14 +87,13 @@ void BM_jni_direct(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 
-// The sample installation with the bridge's jar, the program compiled, a
+// The sample installation (which holds the bridge's jar), the program compiled, a
 // check of its answer, and the peer's Java VM; false on a failure.
 bool prepare(const std::string& dir) {
   const std::string bin = std::string(KSE_BINARY_DIR) + "/bin", root = dir + "/kse";
   work = dir + "/work";
   const std::string make = "KSE_BUILD_DIR=" + std::string(KSE_BINARY_DIR) + " " + KSE_SOURCE_DIR +
-                           "/scripts/sample-installation " + root + " >/dev/null && mkdir -p " + work + " " + root +
-                           "/java && ln -s " + KSE_BINARY_DIR + "/java/kjvmi.jar " + root + "/java/";
+                           "/scripts/sample-installation " + root + " >/dev/null && mkdir -p " + work;
   if (std::system(make.c_str()) != 0) return false;
   const std::string bench_jar = std::string(KSE_BINARY_DIR) + "/java-bench/kjvmi_bench.jar";
   setenv("KSE", root.c_str(), 1);

@@ -23,17 +23,10 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The sample installation's "java" folder holds the bridge's jar; the test
+// classes come through KSE_CLASSPATH.
 class JavaBridge : public ksetest::programs::SampleRun {
  protected:
-  // The installation's "java" folder holds the bridge's jar; the test
-  // classes come through KSE_CLASSPATH.
-  void SetUp() override {
-    SampleRun::SetUp();
-    const std::string root = use_own_root({"java"});
-    ksetest::make_dirs(root + "/java");
-    const std::string jar = ksetest::binary_dir() + "/java/kjvmi.jar";
-    if (ksetest::file_exists(jar)) ASSERT_EQ(symlink(jar.c_str(), (root + "/java/kjvmi.jar").c_str()), 0);
-  }
   std::string compiled(const std::string& name) {
     const std::string object = file(name);
     ksetest::RunResult c =
@@ -53,7 +46,7 @@ class JavaBridge : public ksetest::programs::SampleRun {
 };
 
 TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
-  ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
+  ASSERT_TRUE(ksetest::file_exists(kse_root() + "/java/kjvmi.jar")) << "built without a JDK";
   const std::string object = compiled("java_calls");
   const std::string folder = file("files"), printed = file("printed"), log = file("java.log");
   ksetest::make_dirs(folder);
@@ -113,7 +106,7 @@ TEST_F(JavaBridge, AProgramCallsStaticJavaMethods) {
 // test runs with it set, and Java's division by zero there shows that the
 // JVM's SIGFPE handler stays).
 TEST_F(JavaBridge, StopSignalsStillStopTheMachineInOrder) {
-  ASSERT_TRUE(ksetest::file_exists(ksetest::binary_dir() + "/java/kjvmi.jar")) << "built without a JDK";
+  ASSERT_TRUE(ksetest::file_exists(kse_root() + "/java/kjvmi.jar")) << "built without a JDK";
   const std::string object = compiled("java_wait");
   struct Case {
     const char* signal;
