@@ -68,6 +68,20 @@ int qp_column_position(const qp_column* column, qp_column* const* array, int cou
 
 qp_column* qp_column_compnr(qs_table* table) { return qp_column_get(table, "_compnr", 8, nullptr); }
 
+qp_column* qp_column_row_ref(qs_table* table, int selector) {
+  if (!table->dd.dd) return qp_column_get(table, "Refcntu", selector, nullptr);
+  // the first key column of the first index (its parts may be combined
+  // columns)
+  const dbs_index* index = dbs_dict_get_index(static_cast<const dbs_dd*>(table->dd.dd), 1);
+  dbs_column* keys[DBS_MAX_KEY_COLUMNS + 1] = {};
+  if (!index || index->nparts < 1 || index->nparts > DBS_MAX_KEY_COLUMNS ||
+      dbs_dict_key_columns(keys, index->parts, index->nparts) < 1 || !keys[0]) {
+    qp_error("No first index for a row of %s", table->name);
+    return nullptr;
+  }
+  return qp_column_get(table, nullptr, selector, keys[0]);
+}
+
 int qp_company_allowed(const qs_table* table, int company) {
   int allowed = table->n_allowed == 0;
   for (int i = 0; !allowed && i < table->n_allowed; ++i) allowed = table->allowed[i] == company;

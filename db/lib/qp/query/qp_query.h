@@ -466,6 +466,9 @@ qp_column* qp_column_get(qs_table* table, const char* name, int selector, const 
 int qp_column_is_rownr(const qp_column* column);
 int qp_column_position(const qp_column* column, qp_column* const* array, int count);
 qp_column* qp_column_compnr(qs_table* table);
+// A column that stands for a row of the table: the first column of its first
+// index, or "Refcntu" for a table without a dictionary.
+qp_column* qp_column_row_ref(qs_table* table, int selector);
 int32_t qp_column_code(int selector, bool named);
 int qp_company_allowed(const qs_table* table, int company);
 void qp_query_set_company(QsQuery* query, int company);

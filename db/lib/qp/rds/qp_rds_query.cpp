@@ -194,9 +194,17 @@ int settle(rds* store) {
   int32_t count = store->pending;
   store->pending = 0;
   std::vector<unsigned char> rows(static_cast<size_t>(count) * static_cast<size_t>(length));
-  for (int32_t i = 0; i < count; ++i)
-    if (read_at(store, int64_t{store->index[first + i]} * length, rows.data() + size_t(i) * size_t(length), length) < 0)
+  // An index entry names a row of the store; one that does not is a
+  // damaged index, refused before its bytes are read. The entries put
+  // since the last sort are the second rows of the merge's comparisons.
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t row = store->index[first + i];
+    if (row < 0 || row >= store->nrows) {
+      q_trace("Arg2 (%d) > rds->tot_idx (%d)\n", row, store->nindex);
       return -1;
+    }
+    if (read_at(store, int64_t{row} * length, rows.data() + size_t(i) * size_t(length), length) < 0) return -1;
+  }
   std::vector<int32_t> order(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
   auto row_of = [&](int32_t i) { return rows.data() + size_t(i) * size_t(length); };
@@ -239,6 +247,10 @@ int settle(rds* store) {
   bool loaded = false;
   while (i < first || j < order.size()) {
     if (i < first && !loaded) {
+      if (store->index[i] < 0 || store->index[i] >= store->nrows) {
+        q_trace("Arg1 (%d) > rds->tot_idx (%d)\n", store->index[i], store->nindex);
+        return -1;
+      }
       if (read_at(store, int64_t{store->index[i]} * length, current.data(), length) < 0) return -1;
       loaded = true;
     }

@@ -340,6 +340,11 @@ bool branch_lists(_qps_query* block, const std::vector<qs_table*>& group, _qp_ex
     n = next;
   }
   for (_qp_expr_node* m = static_cast<_qp_expr_node*>(split->child); m; m = m->next) {
+    // every member of a split list is an OR branch: a statement each
+    if (!(m->flags & QP_NODE_OR)) {
+      qp_trace(0, "Expected OrList, found %d\n", m->flags);
+      return false;
+    }
     // every branch but the last a copy of the common conditions, made
     // before a branch appends its own to them (the last takes the nodes)
     _qp_expr_node* list = m->next ? copy_nodes(common) : common;
@@ -455,13 +460,27 @@ void statement_columns(_qps_query* block, const std::vector<qs_table*>& group, _
 // company of each table of the statement, and the companies of the tables
 // read later that the branches switch: the statement delivers the key
 // columns (a table with per-company duplicate keys is alone).
-void add_first_keys(const std::vector<qs_table*>& group, std::vector<qp_column*>* internal) {
+void add_first_keys(const std::vector<qs_table*>& group, const std::vector<qp_column*>& internal,
+                    std::vector<qp_column*>* compare) {
   for (qs_table* t : group) {
     const dbs_column* const* key = qp_first_index(t);
     for (int i = 0; key && key[i]; ++i)
       if (qp_column* c = qp_column_get(t, nullptr, 0, key[i]);
-          c && std::find(internal->begin(), internal->end(), c) == internal->end())
-        internal->push_back(c);
+          c && std::find(internal.begin(), internal.end(), c) == internal.end() &&
+          std::find(compare->begin(), compare->end(), c) == compare->end())
+        compare->push_back(c);
+  }
+}
+
+// The columns of a group's statements: external (the block reads them),
+// internal (the group's own tests after the rows) and compare (the keys of
+// the duplicate check).
+void trace_outcols(const QsView* tv, const std::vector<qp_column*>& external, const std::vector<qp_column*>& internal,
+                   const std::vector<qp_column*>& compare) {
+  const void* at = tv;
+  for (const auto& [kind, cols] : {std::pair{"Ext", &external}, std::pair{"Int", &internal}, std::pair{"Cmp", &compare}}) {
+    qp_trace(0, "%s Outcols for %p\n", kind, at);
+    for (qp_column* c : *cols) qp_dump_column(c, 1);
   }
 }
 
@@ -560,6 +579,50 @@ bool grouping_in_plan(const Statements& st, qp_db_plan* plan) {
   return true;
 }
 
+void operand_subqueries(const _qp_operand* o, std::vector<_qps_query*>* out);
+
+// The sub-queries a statement's text holds: those of its comparisons
+// (either operand), IN, NOT IN, EXISTS and NOT EXISTS (the second).
+void statement_subqueries(const _qp_expr_node* n, std::vector<_qps_query*>* out) {
+  for (; n; n = n->next) {
+    if (!(n->flags & QP_NODE_LEAF)) {
+      statement_subqueries(static_cast<const _qp_expr_node*>(n->child), out);
+      continue;
+    }
+    const auto* e = static_cast<const qp_expr*>(n->child);
+    if (e->oper >= QP_EQ && e->oper <= QP_HLE) operand_subqueries(e->operand1, out);
+    if ((e->oper >= QP_EQ && e->oper <= QP_HLE) || (e->oper >= QP_IN && e->oper <= QP_NOT_EXISTS))
+      operand_subqueries(e->operand2, out);
+  }
+}
+
+// The tables whose physical table a statement reads: the group's, then
+// those of the sub-queries written into its text (through their own where
+// lists), so that a company switch that changes any of them opens the
+// statement again.
+bool plan_tables_read(const Statements& st, qp_db_plan* plan) {
+  constexpr size_t kMaxTables = 256;
+  std::vector<qs_table*> tables(st.tables, st.tables + st.table_count);
+  std::vector<_qps_query*> subs;
+  statement_subqueries(plan->conditions, &subs);
+  statement_subqueries(plan->having, &subs);
+  for (size_t i = 0; i < subs.size(); ++i) {
+    for (qs_table* t = subs[i]->tables; t; t = t->next)
+      if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+    std::vector<_qps_query*> nested;
+    statement_subqueries(subs[i]->where, &nested);
+    for (_qps_query* b : nested)
+      if (std::find(subs.begin(), subs.end(), b) == subs.end()) subs.push_back(b);
+  }
+  if (tables.size() > kMaxTables) {
+    qp_error("A statement of %s reads %zu tables with its sub-queries (at most %zu)", st.tables[0]->name,
+             tables.size(), kMaxTables);
+    return false;
+  }
+  plan->subquery_tables = tables.size() == static_cast<size_t>(st.table_count) ? st.tables : table_array(tables);
+  return plan->subquery_tables != nullptr;
+}
+
 // The Search leaf of one statement: its plan (the shared tables and
 // columns, the statement's own conditions) and its DBMS search record,
 // listed in the query.
@@ -573,13 +636,13 @@ _qp_expr_node* statement_search(const Statements& st, _qp_expr_node* in) {
   plan->column_count = st.col_count;
   plan->tables = st.tables;
   plan->table_count = st.table_count;
-  plan->subquery_tables = st.tables;
   plan->conditions = in;
   plan->flags = QP_PLAN_TREE;
   plan->result_pool = q->mem_id;
   plan->query = q;
   if (st.push_order && st.block->n_order && !order_in_plan(st, plan)) return nullptr;
   if (st.push_group && !grouping_in_plan(st, plan)) return nullptr;
+  if (!plan_tables_read(st, plan)) return nullptr;
   search->plan = plan;
   search->state = QP_DBS_NEW;
   search->flags = QP_DBS_SELECT;
@@ -657,17 +720,21 @@ _qp_expr_node* group_view(_qps_query* block, const std::vector<qs_table*>& group
     if (!place_branch(block, group, list, split != nullptr, perms, &switched, &br)) return nullptr;
     branches.push_back(br);
   }
-  std::vector<qp_column*> external, internal;
+  std::vector<qp_column*> external, internal, compare;
   statement_columns(block, group, rest, branches, push_group, &external, &internal);
-  if (split || (first->tflags & T_DUP_KEYS)) add_first_keys(group, &internal);
+  if (split || (first->tflags & T_DUP_KEYS)) add_first_keys(group, internal, &compare);
   if (split && !mark_duplicate_check(group, switched)) return nullptr;
-  if (external.empty() && internal.empty()) {
-    // a statement delivers at least one column: the first of the first table
-    const dbs_dd* dd = table_dd(first);
-    if (dd && dd->ntotal) external.push_back(qp_column_get(first, nullptr, 0, &dd->columns[0]));
+  if (external.empty() && internal.empty() && compare.empty()) {
+    // a statement delivers at least one column: the one that stands for a
+    // row of the first table
+    qp_column* row = qp_column_row_ref(first, 0);
+    if (!row) return nullptr;
+    external.push_back(row);
   }
   QsView* tv = table_view(q, group);
   if (!tv) return nullptr;
+  if (traced()) trace_outcols(tv, external, internal, compare);
+  internal.insert(internal.end(), compare.begin(), compare.end());
   std::vector<qp_column*> columns;
   if (qs_view_bind(tv, external, internal, &columns) != 0) return nullptr;
   // the plans: the same tables and columns, each branch's conditions

@@ -567,6 +567,11 @@ int qs_make_table_searches(_qps_query* block, QsView* view) {
       if (qp_traced(XQ_PLAN)) qp_trace(0, "Multiple srch opers; min/max optimisation cancelled\n");
       block->flags &= ~B_MINMAX;
       for (_qp_expr_node* branch = sub; branch; branch = branch->next) {
+        // every member of the list is an OR branch: one search each
+        if (!(branch->flags & QP_NODE_OR)) {
+          qp_trace(0, "Expected OrList, found %d\n", branch->flags);
+          return -1;
+        }
         branch->flags = static_cast<uint8_t>((branch->flags & ~QP_NODE_OR) | QP_NODE_SPLIT);
         ++view->table->n_or_srch;
         if (branch->flags & QP_NODE_LEAF) {

@@ -580,13 +580,6 @@ int qs_view_bind(QsView* v, const std::vector<qp_column*>& external_cols, const 
   std::vector<qp_column*> taken;
   if (fill_array(&v->ext_cols, external_cols, &taken) != 0 || fill_array(&v->int_cols, internal_cols, &taken) != 0)
     return -1;
-  if (qp_traced(XQ_BIND)) {
-    const char* name = v->table ? v->table->name : "";
-    qp_trace(0, "Ext Outcols for %s\n", name);
-    for (int i = 0; i < v->ext_cols.count; ++i) qp_trace(1, "%s\n", v->ext_cols.cols[i]->column->name);
-    qp_trace(0, "Int Outcols for %s\n", name);
-    for (int i = 0; i < v->int_cols.count; ++i) qp_trace(1, "%s\n", v->int_cols.cols[i]->column->name);
-  }
   // Lay the values out one after another.
   int total = 0;
   for (qs_bound_array* a : {&v->ext_cols, &v->int_cols, &v->extra_cols})
@@ -711,6 +704,18 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     if (c && c->column) external_cols.push_back(c);
   }
   qp_perm_columns(table, &internal_cols);
+  if (qp_traced(XQ_BIND)) {
+    // each column once, an internal one only when it is not external
+    std::vector<qp_column*> seen;
+    for (const auto& [kind, cols] : {std::pair{"Ext", &external_cols}, std::pair{"Int", &internal_cols}}) {
+      qp_trace(0, "%s Outcols for %s\n", kind, table->name);
+      for (qp_column* c : *cols) {
+        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        seen.push_back(c);
+        qp_trace(1, "%s\n", c->column ? c->column->name : "Func");
+      }
+    }
+  }
   if (qs_view_bind(v, external_cols, internal_cols, nullptr) != 0) return nullptr;
   const dbs_dd* dd = table_dd(table);
   table->row = static_cast<unsigned char*>(qp_alloc(dd->row_length + 1));

@@ -991,6 +991,153 @@ TEST_F(Sqlite, SubQueryOfATableOfSeveralCompanies) {
   }
 }
 
+// A sub-query written into the outer statement's text reads its table's
+// physical table: executed again in a company where only that table's
+// physical table differs, the statement is opened again with the new
+// table in its text, not executed as it was.
+TEST_F(Sqlite, CompanySwitchOfASubQueryTableOpensTheStatementAgain) {
+  SqliteSlots layer(db_, t1_, t2_);
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  // t2 of every company is the one of company 1; t1 is the company's own
+  const QpDdLookup saved = qp_replace_dd_lookup_for_test([](int32_t sid, const char* name, int company, qp_table_dd* out) {
+    dbs_dd* dd = dbs_dict_get_dd(dbs_find_session(sid), name, std::strcmp(name, "t2") == 0 ? 1 : company);
+    if (!dd) return -1;
+    const dbs_index* first = dbs_dict_get_index(dd, 1);
+    *out = qp_table_dd{dd, static_cast<int16_t>(company), dd->phys_company, first ? first->parts[0] : nullptr};
+    return 0;
+  });
+  static_server.driver_properties |= DBS_PROP_SQL;
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* b = q.table(dbs_dict_get_dd(session_, "t2", 1), "b", 1);
+  _qps_query* sub = q.sub(0x800);
+  qs_table* a = q.table(dbs_dict_get_dd(session_, "t1", 1), "a", 1, sub);
+  q.select({q.column(a, "k")}, sub);
+  q.where(q.leaf(q.col(a, "v"), QP_GT, q.lng(10)), sub);
+  q.select({q.column(b, "id"), q.column(b, "w")});
+  q.where(q.leaf(q.col(b, "t1k"), QP_IN, q.op(QpSubquery, sub)));
+  for (int company : {1, 2, 1}) {
+    SCOPED_TRACE(company);
+    SqliteLayer::texts.clear();
+    const std::string c = std::to_string(company);
+    std::vector<std::string> ours, theirs = query("SELECT id, w FROM d1 WHERE t1k IN (SELECT k FROM c" + c +
+                                                  " WHERE v > 10)");
+    ASSERT_EQ(q.run(&ours, static_cast<int16_t>(company)), 0) << dbs_errno;
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    // opened each time with the company's t1 in the sub-query
+    EXPECT_EQ(SqliteLayer::texts, std::vector<std::string>{"SELECT b.t_id,b.t_w FROM t2001 b WHERE b.t_t1k IN "
+                                                           "(SELECT a.t_k FROM t100" + c + " a WHERE a.t_v > 10)"});
+  }
+  EXPECT_EQ(q.close(), 0);
+  qp_replace_dd_lookup_for_test(saved);
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// The columns each group's statements deliver, traced by kind: external
+// (read by the block), internal (the group's own tests after the rows) and
+// compare (the duplicate check's keys). A group whose statement the block
+// needs no column of delivers the column that stands for a row of its
+// table: the first column of its first index.
+TEST_F(Sqlite, StatementColumnsOfEachGroupByKind) {
+  SqliteSlots layer(db_, t1_, t2_);
+  exec("CREATE TABLE t3 (x INTEGER, y INTEGER)");
+  exec("INSERT INTO t3 VALUES (7, 1), (8, 2)");
+  const dbs_dd* t3 = table("t3", {{"x", 3, 4}, {"y", 3, 4}}, {{1, 0, {1}}}, {{7, 1}, {8, 2}});
+  ASSERT_NE(t3, nullptr);
+  SqliteSlots::expose(db_, t3, "t3");
+  static_server.driver_properties |= DBS_PROP_SQL;
+  static_server.tables_joined = 1;
+  auto outcols = [] {
+    // the view's address masked
+    return std::regex_replace(qstest::g_trace, std::regex("Outcols for 0x[0-9a-f]+"), "Outcols for V");
+  };
+  {
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    q.table(t3, "c", 2);
+    q.select({q.column(a, "k")});
+    q.where(q.leaf(q.col(a, "k"), QP_LT, q.lng(3)));
+    XQ_SQL_TRACE = 0x08;
+    qstest::g_trace.clear();
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, "SELECT k FROM t1, t3 WHERE k < 3", false));
+    XQ_SQL_TRACE = 0;
+    const std::string trace = outcols();
+    EXPECT_NE(trace.find("Ext Outcols for V\n   t1(a).k\nInt Outcols for V\nCmp Outcols for V\n"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("Ext Outcols for V\n   t3(c).y\nInt Outcols for V\nCmp Outcols for V\n"), std::string::npos)
+        << trace;
+    EXPECT_NE(std::find(SqliteLayer::texts.begin(), SqliteLayer::texts.end(), "SELECT c.t_y FROM t3000 c"),
+              SqliteLayer::texts.end());
+    EXPECT_EQ(q.close(), 0);
+  }
+  static_server.tables_joined = 0;
+  {
+    // a table that keeps per-company duplicate keys: its first index
+    // compares the rows
+    Builder q(session_->id);
+    q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    a->tflags |= T_DUP_KEYS;
+    q.select({q.column(a, "v")});
+    q.where(q.leaf(q.col(a, "g"), QP_EQ, q.lng(2)));
+    XQ_SQL_TRACE = 0x08;
+    qstest::g_trace.clear();
+    ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q, "SELECT v FROM t1 WHERE g = 2", false));
+    XQ_SQL_TRACE = 0;
+    const std::string trace = outcols();
+    EXPECT_NE(trace.find("Ext Outcols for V\n   t1(a).v\nInt Outcols for V\nCmp Outcols for V\n   t1(a).k\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(q.close(), 0);
+  }
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
+// An OR list whose members are not all OR branches (a UNION member among
+// them) cannot be read one search or statement a branch: planning fails
+// with the member's flags traced, on both roads.
+TEST_F(Sqlite, OrListWithAnotherMemberIsRefused) {
+  SqliteSlots layer(db_, t1_, t2_);
+  struct Case {
+    const char* name;
+    bool dbms;
+    std::function<_qp_expr_node*(Builder&, qs_table*)> branches;  // the second is made a UNION member
+    const char* trace;
+  } cases[] = {
+      {"index search a branch", false,
+       [](Builder& q, qs_table* a) {
+         return q.any({q.leaf(q.col(a, "k"), QP_EQ, q.lng(1)), q.leaf(q.col(a, "k"), QP_EQ, q.lng(2))});
+       },
+       "Expected OrList, found 8\n"},
+      {"statement a company branch", true,
+       [](Builder& q, qs_table* a) {
+         return q.any({q.all({company_leaf(q, a, 1), q.leaf(q.col(a, "v"), QP_GT, q.lng(5))}),
+                       q.all({company_leaf(q, a, 2), q.leaf(q.col(a, "v"), QP_LT, q.lng(9))})});
+       },
+       "Expected OrList, found 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dbms) static_server.driver_properties |= DBS_PROP_SQL;
+    Builder q(session_->id);
+    if (c.dbms) q.query()->query_flags |= 0x04;
+    qs_table* a = q.table(t1_, "a", 1);
+    q.select({q.column(a, "k")});
+    _qp_expr_node* list = c.branches(q, a);
+    list->next->flags &= static_cast<uint8_t>(~(QP_NODE_OR | QP_NODE_AND));
+    q.where(list);
+    qstest::g_trace.clear();
+    std::vector<std::string> rows;
+    EXPECT_EQ(q.run(&rows), -1);
+    EXPECT_NE(qstest::g_trace.find(c.trace), std::string::npos) << qstest::g_trace;
+    EXPECT_EQ(q.close(), 0);
+    static_server.driver_properties &= ~DBS_PROP_SQL;
+  }
+}
+
 // Two OR branches of table a: company c1 with `own1`, company c2 with `own2`.
 _qp_expr_node* branches(Builder& q, qs_table* a, int32_t c1, _qp_expr_node* own1, int32_t c2, _qp_expr_node* own2) {
   return q.any({q.all({company_leaf(q, a, c1), own1}), q.all({company_leaf(q, a, c2), own2})});
