@@ -31,6 +31,7 @@
 #include "logic/mir/mir/builtins/bi_time.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/builtins/bi_xmllog.h"
+#include "logic/mir/mir/builtins/bi_xmlsql.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_messages.h"
 #include "logic/mir/mir/obj/obj_loader.h"
@@ -83,7 +84,7 @@ int init_fhash() {
       art_builtins,   bytes_builtins,    cipher_builtins,  dates_builtins,  dir_builtins,    dll_builtins,
       escape_builtins, files_builtins,   format_builtins,  maths_builtins,  java_builtins,   mb_builtins,
       memory_builtins, sort_builtins,    string_builtins,  expr_builtins,   system_builtins, time_builtins,
-      xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, stream_builtins, db_builtins,
+      xml_builtins,    xml_tree_builtins, xmldll_builtins, xmllog_builtins, xmlsql_builtins, stream_builtins, db_builtins,
       dbbuf_builtins,  dbfield_builtins, rdi_builtins,     dbproc_builtins, sql_builtins, digest_builtins, keys_builtins, labels_builtins};
   // A row takes its family's handler, else the handler another module
   // registered under its name, else bi_not_built. Family rows outside the

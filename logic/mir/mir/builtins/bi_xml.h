@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/vm/vm_cpu.h"
 
 struct XmlContext;
+struct XmlNode;
 struct proces_header;
 
 // The document built-ins: reading and writing, new nodes and data elements,
@@ -19,6 +21,12 @@ extern const ExecBuiltinTable xml_tree_builtins;
 // XML DLL method calls and signatures (bi_xmldll.cpp): xmlexecutedllmethod,
 // xmldllsignature, xmlnodetosymbol.
 extern const ExecBuiltinTable xmldll_builtins;
+// One XML node's text converted by its data type dt (the "dt" codes of
+// xmlGetDt) into target storage of element_size bytes as kind 1 (a long),
+// 2 (a double) or 4 (a text, NUL-ended when shorter): above 0, or 0 with
+// the reason in *error. Arrays (ndims above 0) are xmlnodetosymbol's.
+int xdXmlNodeTo4GlData(XmlNode* node, int ndims, const int32_t* dims, int dt, void* target, int element_size,
+                       int count, int kind, std::string* error);
 
 // The XML debug word (option -dbgxml sets bit 1): while bit 1 is set the
 // built-ins that take names and texts check them for characters that are not

@@ -35,6 +35,7 @@
 #include "logic/mir/mir/builtins/bi_dll.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/builtins/bi_xml_int.h"
+#include "logic/mir/mir/builtins/bi_xmlsql.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_code.h"
 #include "logic/mir/mir/obj/kobj_format.h"
@@ -799,24 +800,19 @@ int xml_execute_dll_method(int) {
 
 // ---- Signatures ------------------------------------------------------------------
 
-// A dictionary type code as an XML data type (its dt code and text): 1 and
-// 11 ui1, 2 i2, 4 r4, 5 r8, 6 and 14 string, 7 date, 8 dateTime, 3, 9, 10
-// and 12 i4; any other none (DT_UNKNOWN and null).
-struct DtOfType {
-  int dt;
-  const char* name;
-};
-DtOfType dt_of_dd_type(int32_t type) {
-  switch (type) {
-    case DD_TYPE_B: case DD_TYPE_E: return {3, "ui1"};
-    case DD_TYPE_I: return {4, "i2"};
-    case DD_TYPE_F: return {DT_R4, "r4"};
-    case DD_TYPE_D: return {DT_R8, "r8"};
-    case DD_TYPE_S: case DD_TYPE_M: return {DT_STRING, "string"};
-    case DD_TYPE_T: return {DT_DATE, "date"};
-    case DD_TYPE_K: return {DT_DATETIME, "dateTime"};
-    case DD_TYPE_L: case DD_TYPE_U: case DD_TYPE_V: case DD_TYPE_P: return {6, "i4"};
-    default: return {DT_UNKNOWN, nullptr};
+// The name a signature gives an XML data type (xmlGetDt's spelling), or
+// null for none.
+const char* signature_name(int dt) {
+  switch (dt) {
+    case 3: return "ui1";
+    case 4: return "i2";
+    case 6: return "i4";
+    case DT_R4: return "r4";
+    case DT_R8: return "r8";
+    case DT_STRING: return "string";
+    case DT_DATE: return "date";
+    case DT_DATETIME: return "dateTime";
+    default: return nullptr;
   }
 }
 
@@ -825,7 +821,7 @@ DtOfType dt_of_dd_type(int32_t type) {
 // an XML data type gives none), else from its kind.
 const char* datatype_of(const char* domain, uint32_t flags) {
   if (domain != nullptr && domain[0] != '\0') {
-    if (const dd_domain* d = dddomain_with_read(domain)) return dt_of_dd_type(d->type).name;
+    if (const dd_domain* d = dddomain_with_read(domain)) return signature_name(xsKdbToDt(d->type));
   }
   switch (flags & (LONG | DOUBLE | STRING)) {
     case LONG: return "i4";
@@ -916,7 +912,7 @@ int xml_node_to_symbol(int) {
     return RET_LONG;
   }
   // A type without an XML data type is read as text.
-  int dt = dt_of_dd_type(type).dt;
+  int dt = xsKdbToDt(type);
   if (dt == DT_UNKNOWN) dt = DT_STRING;
   if (target->flags & ARRAY) {
     // The node's children are the elements; the dimensions are the array's.
@@ -932,6 +928,47 @@ int xml_node_to_symbol(int) {
 }
 
 }  // namespace
+
+int xdXmlNodeTo4GlData(XmlNode* node, int ndims, const int32_t* /*dims*/, int dt, void* target, int element_size,
+                       int count, int kind, std::string* error) {
+  if (node == nullptr || target == nullptr || count < 1) {
+    if (error != nullptr) *error = "Invalid XML node";
+    return 0;
+  }
+  if (ndims != 0) {
+    if (error != nullptr) *error = "Array targets are filled by xmlnodetosymbol";
+    return 0;
+  }
+  Value v;
+  std::string why;
+  if (!xml_to_value(node, data_of(node), dt, &v, &why)) {
+    if (error != nullptr) *error = why;
+    return 0;
+  }
+  if (kind == 1 && element_size >= 4) {
+    const int32_t l = v.kind == 1 ? v.l : v.kind == 2 ? vm_dtol(v.d) : vm_atol(v.text.c_str());
+    std::memcpy(target, &l, 4);
+  } else if (kind == 2 && element_size >= 8) {
+    if (dt == DT_XML_NODE) {
+      if (error != nullptr) *error = "Conversion of xml.node to DOUBLE symbol not supported";
+      return 0;
+    }
+    const double d = v.kind == 2 ? v.d : v.kind == 1 ? v.l : kelo_atof(v.text.c_str());
+    std::memcpy(target, &d, 8);
+  } else if (kind == 4 && element_size > 0) {
+    char number[64] = "";
+    if (v.kind == 1) std::snprintf(number, sizeof number, "%d", static_cast<int>(v.l));
+    if (v.kind == 2) std::snprintf(number, sizeof number, "%.15g", v.d);
+    const std::string& text = v.kind == 4 ? v.text : std::string(number);
+    const size_t n = std::min(text.size(), static_cast<size_t>(element_size));
+    std::memcpy(target, text.data(), n);
+    if (n < static_cast<size_t>(element_size)) static_cast<char*>(target)[n] = '\0';
+  } else {
+    if (error != nullptr) *error = "Unknown datatype within the XML message: " + std::to_string(dt);
+    return 0;
+  }
+  return 1;
+}
 
 const ExecBuiltin xmldll_builtins_rows[] = {
     {"xmlexecutedllmethod", xml_execute_dll_method},

@@ -53,6 +53,7 @@
 #include "logic/mir/mir/builtins/bi_tadv999.h"
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/builtins/bi_xmllog.h"
+#include "logic/mir/mir/builtins/bi_xmlsql.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_diag.h"
@@ -492,6 +493,8 @@ void stop(int signal) {
   DirCloseModule();
   close_shell_server();
   close_all_ptys();
+  // the XML SQL cache's statements go before the database connection
+  xmlSqlDestroyCache();
   if (!db_lost) kdb_logoff();
   if (memdebug_flags != 0) m_help(static_cast<int>(memdebug_flags));
   opcmd_close_endpoint();
@@ -780,6 +783,8 @@ void start_machine() {
   kdb_set_server_death_handler(db_server_died);
   opcmd_open_endpoint();
   ds_max_wait = mir_res().ds_max_wait;
+  xml_sql_resources(mir_res().xml_numCursors, mir_res().xml_numQueries, mir_res().xml_intervalCursors,
+                    mir_res().xml_intervalQueries);
   if (mir_res().ds_timeout_detect > 0 && ds_server_type != 5) {
     mir_res().ds_timeout_detect *= 60;
     ds_set_ds_timeout_timer(mir_res().ds_timeout_detect, ds_timeout_stop);

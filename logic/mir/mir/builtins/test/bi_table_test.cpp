@@ -61,11 +61,13 @@ TEST_F(BiTable, HandlersOfBuiltFamiliesAndOtherModules) {
   bi_extra_rows(&extra);
   EXPECT_GE(extra, 1);
   // Families not built yet: bound to the not-built handler, never null.
-  for (const char* name : {"xmlexecutesql", "create.mwindow", "activate"}) {
+  for (const char* name : {"ct", "create.mwindow", "activate"}) {
     EXPECT_EQ(bi_lookup(name), bi_not_built) << name;
     EXPECT_FALSE(bi_is_built(name));
   }
+  EXPECT_STREQ(bi_family("ct"), "expression, environment, company and system");
   EXPECT_STREQ(bi_family("xmlexecutesql"), "XML SQL requests");
+  EXPECT_TRUE(bi_is_built("xmlexecutesql"));
   EXPECT_STREQ(bi_family("db.check.restricted"), "database");
   // A handler serving several rows is named by its first row.
   const BiTableRow* first_unbuilt = bi_table_rows();
@@ -81,13 +83,13 @@ TEST_F(BiTable, FamilyRowsWinOverRegistrationsUnderTheirNames) {
   const char* family_name = string_builtins[0].name;
   exec_clear_builtins();
   const ExecBuiltin rows[] = {{family_name, registered_handler},
-                              {"xmlexecutesql", bi_not_built},
+                              {"ct", bi_not_built},
                               {"create.mwindow", extra_handler}};
   exec_register_table(rows);
   ASSERT_EQ(init_fhash(), 0);
   EXPECT_EQ(bi_lookup(family_name), string_builtins[0].handler);
   EXPECT_EQ(exec_find_builtin(family_name), string_builtins[0].handler);
-  EXPECT_EQ(bi_lookup("xmlexecutesql"), bi_not_built);
+  EXPECT_EQ(bi_lookup("ct"), bi_not_built);
   EXPECT_EQ(bi_lookup("create.mwindow"), extra_handler);
   int extra = 0;
   const BiTableRow* second = bi_extra_rows(&extra);
@@ -131,7 +133,7 @@ TEST_F(BiTable, SecondTableIsEveryRegisteredNameOutsideTheFirst) {
 
 TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   kvmtest::Machine m;
-  const char* names[] = {"xmlexecutesql", "no.such.builtin"};
+  const char* names[] = {"ct", "no.such.builtin"};
   oic object{};
   object.builtins = names;
   oip record{};
@@ -140,14 +142,14 @@ TEST_F(BiTable, CallsOfMissingAndUnbuiltNamesRaiseErrorsNamingThem) {
   oip* saved = kobj_current();
   kobj_set_current(&record);
   cpu.builtin_no = 0;
-  m.call(bi_lookup("xmlexecutesql"), {});
+  m.call(bi_lookup("ct"), {});
   cpu.builtin_no = 1;
   m.call(bi_lookup("no.such.builtin"), {});
   cpu.builtin_no = 2;  // outside the names: nothing is raised
   m.call(undefined_kshell_function, {});
   kobj_set_current(saved);
   ASSERT_EQ(m.errors.size(), 2u);
-  EXPECT_EQ(m.errors[0], "xmlexecutesql: built-in function not built yet (XML SQL requests)");
+  EXPECT_EQ(m.errors[0], "ct: built-in function not built yet (expression, environment, company and system)");
   EXPECT_EQ(m.errors[1], "(no.such.builtin) undefined function");
 }
 
