@@ -1,7 +1,9 @@
-// Stand-in for the platform's security support provider interface: the
-// narrow function table the integrated-security login uses, and the
-// library lookup by name. This host has no provider, so every lookup
-// gives null and the login reports that it is not supported.
+// The security support provider interface of the integrated-security
+// login: its statuses, request flags and the narrow function table that
+// the security library ("security.so", platform/sspi/gss_security.cpp,
+// over GSSAPI) hands out from its entry point InitSecurityInterfaceA. The
+// login loads the library at run time, so this header is all the two
+// share; the values are ours.
 #pragma once
 
 #include <cstdint>
@@ -57,13 +59,50 @@ enum : Status {
 
 inline bool failed(Status s) { return s < 0; }
 
+// Every status above, for checks that each has its text.
+inline constexpr Status kAllStatuses[] = {
+    SEC_E_OK, SEC_I_CONTINUE_NEEDED, SEC_I_COMPLETE_NEEDED, SEC_I_COMPLETE_AND_CONTINUE, SEC_I_LOCAL_LOGON,
+    SEC_I_INCOMPLETE_CREDENTIALS, SEC_I_RENEGOTIATE, SEC_I_NO_LSA_CONTEXT, SEC_E_INSUFFICIENT_MEMORY,
+    SEC_E_INVALID_HANDLE, SEC_E_UNSUPPORTED_FUNCTION, SEC_E_TARGET_UNKNOWN, SEC_E_INTERNAL_ERROR,
+    SEC_E_SECPKG_NOT_FOUND, SEC_E_NOT_OWNER, SEC_E_CANNOT_INSTALL, SEC_E_INVALID_TOKEN, SEC_E_CANNOT_PACK,
+    SEC_E_QOP_NOT_SUPPORTED, SEC_E_NO_IMPERSONATION, SEC_E_LOGON_DENIED, SEC_E_UNKNOWN_CREDENTIALS,
+    SEC_E_NO_CREDENTIALS, SEC_E_MESSAGE_ALTERED, SEC_E_OUT_OF_SEQUENCE, SEC_E_NO_AUTHENTICATING_AUTHORITY,
+    SEC_E_BAD_PKGID, SEC_E_CONTEXT_EXPIRED, SEC_E_INCOMPLETE_MESSAGE, SEC_E_INCOMPLETE_CREDENTIALS,
+    SEC_E_BUFFER_TOO_SMALL, SEC_E_WRONG_PRINCIPAL, SEC_E_TIME_SKEW, SEC_E_UNTRUSTED_ROOT, SEC_E_ILLEGAL_MESSAGE,
+    SEC_E_CERT_UNKNOWN, SEC_E_CERT_EXPIRED, SEC_E_ENCRYPT_FAILURE, SEC_E_DECRYPT_FAILURE, SEC_E_ALGORITHM_MISMATCH,
+    SEC_E_SECURITY_QOS_FAILED,
+};
+
+// Request flags of InitializeSecurityContext and AcceptSecurityContext.
+enum : uint32_t {
+  ISC_REQ_DELEGATE = 0x1,         // the server may act for the client further on
+  ISC_REQ_MUTUAL_AUTH = 0x2,      // the server proves who it is
+  ISC_REQ_CONNECTION = 0x800,     // a connection-oriented exchange (a reply token comes back)
+  ASC_REQ_CONFIDENTIALITY = 0x10,
+};
+
+// The protocol carries a token's length as a short: no package's maximum
+// token size passes this.
+inline constexpr uint32_t kMaxTokenLimit = 32767;
+
+// What QuerySecurityPackageInfo gives: one block from the library, freed
+// with its FreeContextBuffer.
+struct PackageInfo {
+  uint32_t capabilities;
+  uint16_t version;
+  uint16_t rpc_id;
+  uint32_t max_token;  // the largest token of the package, in bytes
+  const char* name;
+  const char* comment;
+};
+
 struct Handle {
   uintptr_t lower, upper;
 };
 
 // The operations of a provider's function table that the login needs.
 struct FunctionTable {
-  Status (*QuerySecurityPackageInfo)(const char* package, uint32_t* max_token);
+  Status (*QuerySecurityPackageInfo)(const char* package, PackageInfo** info);
   Status (*FreeContextBuffer)(void* buffer);
   Status (*DeleteSecurityContext)(Handle* context);
   Status (*FreeCredentialsHandle)(Handle* credentials);
@@ -78,9 +117,8 @@ struct FunctionTable {
   Status (*RevertSecurityContext)(Handle* context);
 };
 
-// The provider library of that name ("security.dll", "secur32.dll") and its
-// table; null when there is none (always, on this host).
-const FunctionTable* load_provider(const char* library);
-void unload_provider(const FunctionTable* table);
+// The library's entry point, by this name, gives its table (never null).
+inline constexpr char kInitSecurityInterface[] = "InitSecurityInterfaceA";
+using InitSecurityInterfaceFunction = const FunctionTable* (*)();
 
 }  // namespace sspi

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/shm/al_shlib.h"
 #include "general/lib/nw_1/sspilogin.h"
 #include "platform/sspi/sspi.h"
 
@@ -28,6 +29,7 @@ constexpr char kSource[] = "\\general\\lib\\nw_1\\security";
 const char* const kPackages[] = {"negotiate", "kerberos", "ntlm"};
 
 const sspi::FunctionTable* table = nullptr;
+void* library = nullptr;
 
 struct StatusText {
   sspi::Status status;
@@ -102,25 +104,42 @@ char* copy(const char* text) {
   return out;
 }
 
+// The library's table, or null (the library released) when it lacks an
+// operation the exchange needs.
+const sspi::FunctionTable* table_of(void* handle) {
+  auto entry = reinterpret_cast<sspi::InitSecurityInterfaceFunction>(sli_trysym(handle, sspi::kInitSecurityInterface));
+  const sspi::FunctionTable* t = entry ? entry() : nullptr;
+  if (t && t->QuerySecurityPackageInfo && t->FreeContextBuffer && t->DeleteSecurityContext &&
+      t->FreeCredentialsHandle && t->AcquireCredentialsHandle && t->AcceptSecurityContext &&
+      t->InitializeSecurityContext && t->ImpersonateSecurityContext && t->RevertSecurityContext)
+    return t;
+  sli_close(handle);
+  return nullptr;
+}
+
 }  // namespace
 
+// "security.dll", else "secur32.dll": security.so and secur32.so along the
+// shared-library search path.
 int LoadSSPI() {
   if (table) return 1;
-  table = sspi::load_provider("security.dll");
-  if (!table) table = sspi::load_provider("secur32.dll");
-  if (table && (!table->QuerySecurityPackageInfo || !table->FreeContextBuffer || !table->DeleteSecurityContext ||
-                !table->FreeCredentialsHandle || !table->AcquireCredentialsHandle || !table->AcceptSecurityContext ||
-                !table->InitializeSecurityContext || !table->ImpersonateSecurityContext ||
-                !table->RevertSecurityContext)) {
-    sspi::unload_provider(table);
-    table = nullptr;
+  static const char* const kLibraries[] = {"security", "secur32"};
+  for (const char* name : kLibraries) {
+    void* handle = sli_access(name, nullptr);
+    if (!handle) continue;
+    table = table_of(handle);
+    if (table) {
+      library = handle;
+      return 1;
+    }
   }
-  return table ? 1 : 0;
+  return 0;
 }
 
 int UnloadSSPI() {
   if (!table) return 0;
-  sspi::unload_provider(table);
+  sli_close(library);
+  library = nullptr;
   table = nullptr;
   return 1;
 }
@@ -129,8 +148,10 @@ int SSPILoaded() { return table ? 1 : 0; }
 
 int OpenSecurityPackage(SecurityContextRecord** record, int side, const char* package) {
   if (!table || !package || !record) return 0;
-  uint32_t max_token = 0;
-  if (sspi::failed(table->QuerySecurityPackageInfo(package, &max_token))) return 0;
+  sspi::PackageInfo* info = nullptr;
+  if (sspi::failed(table->QuerySecurityPackageInfo(package, &info)) || !info) return 0;
+  uint32_t max_token = info->max_token < sspi::kMaxTokenLimit ? info->max_token : sspi::kMaxTokenLimit;
+  table->FreeContextBuffer(info);
   auto* r = static_cast<SecurityContextRecord*>(std::calloc(1, sizeof(SecurityContextRecord)));
   if (!r) return 0;
   r->state = 1;
@@ -180,7 +201,16 @@ int ProcessSecurityContext(SecurityContextRecord* r, const void* input, int inpu
   char text[1024];
   std::snprintf(text, sizeof text, "%s: %s", r->side == 0 ? "client" : "server", status_text(status));
   if (message && message_size > 0) std::snprintf(message, message_size, "%s", text);
-  if (sspi::failed(status) || (status == sspi::SEC_E_OK && r->state == 1)) {
+  // A client's first step that already completes is no mutual exchange and
+  // counts as a failure. The server's first step completes for Kerberos
+  // and SPNEGO (the client's first token carries the whole ticket); its
+  // token still goes back to the client.
+  if (sspi::failed(status) || (status == sspi::SEC_E_OK && r->state == 1 && r->side == 0)) {
+    // A context the platform made on that step is not kept either.
+    if (!sspi::failed(status)) {
+      r->has_context = 1;
+      free_context(r);
+    }
     free_credentials(r);
     log_mesg(kSource, __LINE__, "ProcessSecurityContext", 0, "%s", text);
     return 0;
@@ -207,16 +237,19 @@ int ProcessSecurityContext(SecurityContextRecord* r, const void* input, int inpu
 
 void* AllocateTokenBuffer(SecurityContextRecord* r) { return r ? std::malloc(r->max_token ? r->max_token : 1) : nullptr; }
 
+int TokenBufferSize(SecurityContextRecord* r) { return r ? static_cast<int>(r->max_token ? r->max_token : 1) : 0; }
+
 void FreeTokenBuffer(void* buffer) { std::free(buffer); }
 
 const char* SelectedSecurityPackage(SecurityContextRecord* r) { return r ? r->package : nullptr; }
 
 int InitSSPIClient(SecurityContextRecord** record, const char* package, void** token, int* token_length,
-                   int* complete, char* message, size_t message_size) {
+                   int* complete, char* message, size_t message_size, const char* target) {
   for (const char* candidate : kPackages) {
     const char* name = package ? package : candidate;
     SecurityContextRecord* r = nullptr;
     if (OpenSecurityPackage(&r, 0, name)) {
+      r->target = copy(target);
       void* buffer = AllocateTokenBuffer(r);
       int length = static_cast<int>(r->max_token);
       if (buffer && ProcessSecurityContext(r, nullptr, 0, buffer, &length, complete, message, message_size)) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/lib/nw_1/kelologin.h"
 #include "general/lib/nw_1/nw_ipc.h"
@@ -76,7 +77,9 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
   SecurityContextRecord* record = nullptr;
   void* token = nullptr;
   int token_length = 0, complete = 0;
-  if (!InitSSPIClient(&record, nullptr, &token, &token_length, &complete, message, size)) {
+  // The daemon's host-based service name: GSSAPI takes no empty target.
+  const std::string service = std::string("host@") + (host ? host : "");
+  if (!InitSSPIClient(&record, nullptr, &token, &token_length, &complete, message, size, service.c_str())) {
     set_message(message, size, "Could not initialize SSPI");
     *status = 2;
     UnloadSSPI();
@@ -112,15 +115,17 @@ int KeloSSPILogin(const char* host, int port, const char* command, int* status, 
       FreeTokenBuffer(token);
       token = nullptr;
       CloseSecurityPackage(&record);
-      if (!InitSSPIClient(&record, static_cast<const char*>(bytes), &token, &token_length, &complete, message, size) ||
+      if (!InitSSPIClient(&record, static_cast<const char*>(bytes), &token, &token_length, &complete, message, size,
+                          service.c_str()) ||
           SendSSPIRequest(&channel, SelectedSecurityPackage(record), token, token_length) != 0) {
         set_message(message, size, "Could not process other security package");
         *status = 7;
       }
     } else if (reply == 2) {
-      int out_length = static_cast<int>(token_length);
+      // The step may write up to the package's largest token, whatever the
+      // size of the last one.
       void* out = AllocateTokenBuffer(record);
-      out_length = out ? out_length : 0;
+      int out_length = out ? TokenBufferSize(record) : 0;
       if (!out || !ProcessSecurityContext(record, bytes, length, out, &out_length, &complete, message, size)) {
         FreeTokenBuffer(out);
         *status = 2;

@@ -1,7 +1,8 @@
 // Integrated-security login: the client and the login daemon exchange the
 // platform's security tokens until both agree on the user, then the daemon
-// runs a command as that user. Where the platform has no security library
-// the login fails with "SSPI not supported on client".
+// runs a command as that user. The security library is security.so
+// (platform/sspi, over GSSAPI) along the shared-library search path; where
+// it cannot be loaded the login fails with "SSPI not supported on client".
 #pragma once
 
 #include <cstddef>
@@ -23,14 +24,18 @@ int OpenSecurityPackage(SecurityContextRecord** record, int side, const char* pa
 int CloseSecurityPackage(SecurityContextRecord** record);
 int ProcessSecurityContext(SecurityContextRecord* record, const void* input, int input_length, void* output,
                            int* output_length, int* complete, char* message, size_t message_size);
+// target: the server's name, "service@host" (GSSAPI has no empty one;
+// "ntlm" takes none).
 int InitSSPIClient(SecurityContextRecord** record, const char* package, void** token, int* token_length,
-                   int* complete, char* message, size_t message_size);
+                   int* complete, char* message, size_t message_size, const char* target = nullptr);
 int InitSSPIServer(SecurityContextRecord** record, const char* requested, char* package, size_t package_size,
                    const void* input, int input_length, void** token, int* token_length, int* complete,
                    char* message, size_t message_size);
 int ImpersonateContext(SecurityContextRecord* record);
 int RevertContext(SecurityContextRecord* record);
 void* AllocateTokenBuffer(SecurityContextRecord* record);
+// The size of the record's token buffers (the package's largest token).
+int TokenBufferSize(SecurityContextRecord* record);
 void FreeTokenBuffer(void* buffer);
 const char* SelectedSecurityPackage(SecurityContextRecord* record);
 

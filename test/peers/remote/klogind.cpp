@@ -6,14 +6,24 @@
 // connection as its input and output. The rexec protocol is served only
 // with --rexec-port-file. Passwords are never logged.
 //
+// The tag "KelOSSPI" starts an integrated-security login instead: security
+// tokens are exchanged through the login's security library until the
+// client is known, and the command runs as the local account the client
+// maps to. With --sspi-package the daemon takes only that package and
+// names it (status 1) when the client offers another one. Tokens are never
+// logged; the package and the account are.
+//
 //   kse_klogind --port-file F --passwords F [--version N] [--rexec-port-file F]
+//               [--sspi-package NAME]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,12 +34,15 @@
 
 #include "general/lib/al_1/crypt/al_decrypt.h"
 #include "general/lib/al_1/crypt/al_sha.h"
+#include "general/lib/nw_1/kelologin.h"
+#include "general/lib/nw_1/sspilogin.h"
 #include "wire.h"
 
 namespace {
 
 std::string password_file;
 int answer_version = 1;
+std::string sspi_package;  // the only package taken; empty: any
 
 int listen_loopback(const std::string& port_file) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,9 +83,15 @@ bool password_matches(const std::string& user, const std::string& password) {
   return false;
 }
 
+// The command runs as the daemon's effective user and group; after an
+// impersonation those become its real and saved ones too, so that the
+// command cannot take the daemon's account back.
 void run_command(int socket, const std::string& command) {
   pid_t child = fork();
   if (child == 0) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
     dup2(socket, 0);
     dup2(socket, 1);
     char* argv[] = {const_cast<char*>(command.c_str()), nullptr};
@@ -81,7 +100,9 @@ void run_command(int socket, const std::string& command) {
   }
 }
 
-bool runnable(const std::string& command) { return command.size() > 1 && command[0] == '/' && access(command.c_str(), X_OK) == 0; }
+bool runnable(const std::string& command) {
+  return command.size() > 1 && command[0] == '/' && euidaccess(command.c_str(), X_OK) == 0;
+}
 
 std::string decrypt(int method, const std::string& text, bool* ok) {
   *ok = true;
@@ -112,11 +133,112 @@ void respond(int s, int status, const std::string& message) {
   peer::write_all(s, block.data(), block.size());
 }
 
+void sspi_respond(LoginChannel* channel, int status, const std::string& text) {
+  SendSSPIResponse(channel, status, text.c_str(), static_cast<int>(text.size()) + 1);
+}
+
+// The exchange of security tokens; the context record of the known client,
+// or null after answering a failure.
+SecurityContextRecord* sspi_exchange(LoginChannel* channel) {
+  SecurityContextRecord* record = nullptr;
+  for (bool first = true, complete = false; !complete;) {
+    char package[64];
+    int length = 0;
+    void* token = nullptr;
+    if (RecvSSPIRequest(channel, package, sizeof package, &length, &token) != 0) {
+      std::fprintf(stderr, "klogind: security request cut short\n");
+      CloseSecurityPackage(&record);
+      return nullptr;
+    }
+    std::fprintf(stderr, "klogind: security request for package '%s'\n", package);
+    char message[512] = "", other[64] = "";
+    void* out = nullptr;
+    int out_length = 0, done = 0, ok;
+    if (record == nullptr && !sspi_package.empty() && strcasecmp(package, sspi_package.c_str()) != 0) {
+      ok = 0;
+      std::snprintf(other, sizeof other, "%s", sspi_package.c_str());
+    } else if (record == nullptr) {
+      ok = InitSSPIServer(&record, package, other, sizeof other, token, length, &out, &out_length, &done, message,
+                          sizeof message);
+    } else {
+      out = AllocateTokenBuffer(record);
+      out_length = TokenBufferSize(record);
+      ok = out != nullptr && ProcessSecurityContext(record, token, length, out, &out_length, &done, message,
+                                                    sizeof message);
+    }
+    FreeTokenBuffer(token);
+    if (!ok) {
+      FreeTokenBuffer(out);
+      if (record == nullptr && other[0] != '\0') {
+        std::fprintf(stderr, "klogind: answers with package '%s'\n", other);
+        sspi_respond(channel, 1, other);
+        continue;
+      }
+      std::fprintf(stderr, "klogind: security exchange failed: %s\n", message);
+      sspi_respond(channel, 0, message[0] ? message : "Could not initialize SSPI");
+      CloseSecurityPackage(&record);
+      return nullptr;
+    }
+    // The client waits for an answer after each step of its own that did
+    // not complete: always after its first one, later whenever this step
+    // has a token for it or is not the last.
+    if (first || out_length > 0 || !done) SendSSPIResponse(channel, 2, out, out_length);
+    FreeTokenBuffer(out);
+    first = false;
+    complete = done != 0;
+  }
+  return record;
+}
+
+const char* effective_account() {
+  const passwd* p = getpwuid(geteuid());
+  return p ? p->pw_name : "?";
+}
+
+void serve_sspi(int s) {
+  LoginChannel channel{};
+  channel.socket = s;
+  if (!LoadSSPI()) {
+    sspi_respond(&channel, 0, "SSPI not supported on server");
+    return;
+  }
+  SecurityContextRecord* record = sspi_exchange(&channel);
+  char command[4096];
+  if (record != nullptr && RecvString(&channel, command, sizeof command) == 0) {
+    const char* package = SelectedSecurityPackage(record);
+    if (!ImpersonateContext(record)) {
+      std::fprintf(stderr, "klogind: the client of package %s maps to no local account\n", package);
+      sspi_respond(&channel, 0, "Could not impersonate the client");
+    } else {
+      std::fprintf(stderr, "klogind: '%s' logged in by %s (uid %d gid %d), runs '%s'\n", effective_account(), package,
+                   static_cast<int>(geteuid()), static_cast<int>(getegid()), command);
+      if (!runnable(command)) {
+        sspi_respond(&channel, 0, std::string("command not found: ") + command);
+      } else {
+        sspi_respond(&channel, 0, "");
+        run_command(s, command);
+      }
+      if (!RevertContext(record)) std::fprintf(stderr, "klogind: could not revert the impersonation\n");
+      std::fprintf(stderr, "klogind: reverted to uid %d gid %d\n", static_cast<int>(geteuid()),
+                   static_cast<int>(getegid()));
+    }
+  }
+  CloseSecurityPackage(&record);
+  UnloadSSPI();
+}
+
 void serve_login(int s) {
   std::string tag, user_c, password_c, command, release;
   int version, length, method, action;
-  if (!peer::get_text(s, &tag, 64) || tag != "KelOLogin" || !peer::get_short(s, &version) ||
-      !peer::get_short(s, &length)) {
+  if (!peer::get_text(s, &tag, 64)) {
+    std::fprintf(stderr, "klogind: bad request start\n");
+    return;
+  }
+  if (tag == "KelOSSPI") {
+    serve_sspi(s);
+    return;
+  }
+  if (tag != "KelOLogin" || !peer::get_short(s, &version) || !peer::get_short(s, &length)) {
     std::fprintf(stderr, "klogind: bad request start\n");
     return;
   }
@@ -200,9 +322,12 @@ int main(int argc, char** argv) {
     else if (option == "--passwords") password_file = argv[i + 1];
     else if (option == "--version") answer_version = std::atoi(argv[i + 1]);
     else if (option == "--rexec-port-file") rexec_file = argv[i + 1];
+    else if (option == "--sspi-package") sspi_package = argv[i + 1];
   }
   if (port_file.empty() || password_file.empty()) {
-    std::fprintf(stderr, "usage: kse_klogind --port-file F --passwords F [--version N] [--rexec-port-file F]\n");
+    std::fprintf(stderr,
+                 "usage: kse_klogind --port-file F --passwords F [--version N] [--rexec-port-file F] "
+                 "[--sspi-package NAME]\n");
     return 2;
   }
   signal(SIGCHLD, SIG_IGN);  // commands are reaped by the system

@@ -1,7 +1,7 @@
 // Remote start over loopback: the test login daemon checks the password and
 // runs the boot program, which starts the echo server on the login's
 // connection; the boot handshake's failures; the login blocks against the
-// daemon; rexec; integrated security where the platform has none.
+// daemon; rexec.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/nw_1/kelologin.h"
 #include "general/lib/nw_1/nw_ipc.h"
-#include "general/lib/nw_1/sspilogin.h"
 #include "general/lib/nw_1/test/peers/echo_proto.h"
 #include "general/lib/nw_1/test/remote_fixture.h"
 
@@ -252,25 +251,6 @@ TEST(LoginProtocol, CryptMethodsAndDaemonPort) {
   EXPECT_EQ(DetermineDaemonPort(DAEMON_LOGIN, 0), 7150);
   EXPECT_EQ(DetermineDaemonPort(DAEMON_SSPI, 0), 7150);
   EXPECT_EQ(DetermineDaemonPort(DAEMON_SERVICE_CONTROL, 0), 7250);
-}
-
-TEST(IntegratedSecurity, NotSupportedOnThisPlatform) {
-  RemoteHost host;
-  int status = -1;
-  char message[256];
-  EXPECT_EQ(KeloSSPILogin("localhost", host.port(), "/bin/true", &status, message, sizeof message), -1);
-  EXPECT_EQ(status, 2);
-  EXPECT_STREQ(message, "SSPI not supported on client");
-  EXPECT_EQ(SSPILoaded(), 0);
-  // The attach of a host whose entry asks for integrated security fails.
-  ksetest::write_file(nwtest::root() + "/lib/user/rtester", "localhost SSPI:" + std::to_string(host.port()) + "!" +
-                                                                  host.remote_root() + "\n");
-  AlStream* streams[2];
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(attach_process("localhost!echo", streams, 1, 0, nullptr), -1);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Error 2 (SSPI not supported on client)"), std::string::npos) << err;
-  EXPECT_NE(err.find("sspilogin failed host 'localhost'"), std::string::npos) << err;
 }
 
 }  // namespace
