@@ -238,7 +238,14 @@ void xs_new_tuple(void* handle, void* data, int type, int count, int* ints) {
   Request& r = request();
   XSCursor* k = r.current;
   auto* s = static_cast<XSSymbol*>(handle);
-  if (k == nullptr || k->skipping || s == nullptr || type == 0 || data == nullptr) return;
+  if (k == nullptr || s == nullptr) return;
+  if (type == 0) {
+    // a whole table's row; selected for update (mode 1 or 2) it would hold
+    // a lock that no request may take
+    if (count != 0) add_message("FOR UPDATE on %s not allowed", s->name.c_str());
+    return;
+  }
+  if (k->skipping || data == nullptr) return;
   if (s->kind == SYM_COMPANY || s->kind == SYM_TABLE) return;
   if (!k->row_started) {
     k->row_started = true;
