@@ -22,6 +22,7 @@
 #include "general/lib/nw_1/nw_ipc.h"
 #include "general/lib/nw_1/sock_lib.h"
 #include "general/lib/nw_1/sspilogin.h"
+#include "general/lib/nw_1/test/peers/echo_proto.h"
 #include "general/lib/nw_1/test/remote_fixture.h"
 #include "platform/sspi/sspi.h"
 #include "test/support/kse_kdc.h"
@@ -308,6 +309,39 @@ TEST_F(KerberosLogin, TicketRunsTheCommandAsTheMappedAccount) {
     }
     EXPECT_LT(longest, 40u) << text;
   }
+}
+
+TEST_F(KerberosLogin, HostEntryStartsTheServerAsTheMappedAccount) {
+  std::string error;
+  ASSERT_TRUE(kdc_->kinit(0, &error)) << error;
+  auto host = daemon();
+  // The remote host is open to the mapped account; its boot program notes
+  // who runs it before it goes on as the real one.
+  const std::string remote = host->remote_root();
+  chmod(remote.substr(0, remote.rfind('/')).c_str(), 0755);
+  chmod(remote.c_str(), 0755);
+  ksetest::write_file(remote + "/bin/noting_boot", "#!/bin/sh\nid -un > " + out() + "\nexec " + remote +
+                                                       "/bin/ipc_boot \"$@\"\n",
+                      0755);
+  ksetest::ScopedEnv boot("IPC_BOOT", "noting_boot");
+  ksetest::write_file(nwtest::root() + "/lib/user/rtester",
+                      "localhost SSPI:" + std::to_string(host->port()) + "!" + remote + "\n");
+  AlStream* streams[2];
+  ASSERT_EQ(attach_process("localhost!echo", streams, 1, 0, nullptr), 0) << host->daemon().err();
+  w_long(streams[1], ECHO_ECHO);
+  w_long(streams[1], 2);
+  swrite_blok("ok", 2, streams[1]);
+  sflush(streams[1]);
+  EXPECT_EQ(r_long(streams[0]), 2);
+  char back[2];
+  EXPECT_EQ(sread_blok(back, 2, streams[0]), 2);
+  EXPECT_EQ(std::string(back, 2), "ok");
+  w_long(streams[1], ECHO_QUIT);
+  sflush(streams[1]);
+  sclose(streams[1]);
+  sclose(streams[0]);
+  EXPECT_EQ(ksetest::read_file(out()), kdc_->mapped_account() + "\n");
+  EXPECT_NE(daemon_log(*host, "reverted to").find("logged in by negotiate"), std::string::npos);
 }
 
 TEST_F(KerberosLogin, DaemonNamingAnotherPackage) {
