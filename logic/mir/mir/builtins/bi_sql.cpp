@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "db/lib/dbc/kdb_cursor.h"
+#include "db/lib/dbc/kdb_row.h"
 #include "db/lib/sql/Legacy/sql_flat.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -297,7 +299,32 @@ void mir_sql_put_extvar(void* handle, void* data, int type, int length, int* for
   }
 }
 
-int mir_sql_put_dlock(PrTable* /*entry*/, Symbol* /*dlock*/, bool /*commit_resistant*/) { return -1; }
+// The delayed lock of a row fetched whole into a table's program entry: the
+// lock's id goes into the row image and into the "_dlock" variable, so that
+// a later update of the row finds out whether another process changed it
+// first. A commit-resistant lock outlives the transaction's commit. 0; -1
+// when no lock could be taken (the entry's error says why).
+int mir_sql_put_dlock(PrTable* entry, Symbol* dlock, bool commit_resistant) {
+  proces_header* p = cpu.proc;
+  if (entry == nullptr || entry->table == nullptr || entry->record == nullptr || p == nullptr) return -1;
+  if (check_or_set_transaction_id() != 0) return -1;
+  if (entry->cursor == nullptr &&
+      kdb_open_row(&entry->cursor, entry->table->name, p->company, entry->record, p->db_session) != 0) {
+    entry->cursor = nullptr;
+    entry->last_error = kdb_errno;
+    return -1;
+  }
+  const int row_company = get_compnr_from_row(entry->table, entry->record);
+  if (row_company != get_compnr_from_bind(entry->cursor)) put_compnr_in_bind(entry->cursor, row_company);
+  kdb_int_cursor* row_cursor = nullptr;
+  if (kdb_determine_row_cursor(&row_cursor, entry->cursor) != 0 || row_cursor == nullptr) return -1;
+  const int32_t id = commit_resistant ? put_commit_resistant_dlock_row(row_cursor, entry->record)
+                                      : put_dlock_row(row_cursor, entry->record);
+  if (id < 0) return -1;
+  put_dlock_in_row(entry->table, entry->record, id);
+  if (dlock != nullptr) put_lval(dlock, id);
+  return 0;
+}
 
 // ---- The built-ins ---------------------------------------------------------------
 
