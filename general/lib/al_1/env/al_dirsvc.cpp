@@ -549,6 +549,15 @@ int DirIsAvailableForRexec() {
   return DirIsAvailable() != 0 && DirGetDirSupported(&on) != 0 && on != 0 ? 1 : 0;
 }
 
+void DirSetErrorMessage(const char* text1, int32_t number1, const char* text2, int32_t number2, const char* text3) {
+  Module& m = mod();
+  const char* texts[3] = {text1, text2, text3};
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(m.extended_text[i], sizeof m.extended_text[i], "%s", texts[i] != nullptr ? texts[i] : "");
+  m.extended_number[0] = number1;
+  m.extended_number[1] = number2;
+}
+
 void DirGetErrorMessage(char** text1, int32_t* number1, char** text2, int32_t* number2, char** text3) {
   Module& m = mod();
   if (text1 != nullptr) *text1 = m.extended_text[0];
@@ -649,10 +658,14 @@ int DirUpdateObject(int32_t object) {
 int DirRemoveObject(const char* name) {
   if (!mod().initialised) return done(DIR_E_NOT_INIT);
   // The relative name lies between the last '/' and the next ','; the
-  // parent is the path without it.
+  // parent is the path without it. A comma escaped in a value ("\,")
+  // belongs to the relative name.
   const std::string path = path_of(name);
   const size_t slash = path.rfind('/');
-  const size_t comma = path.find(',', slash == std::string::npos ? 0 : slash);
+  size_t comma = slash == std::string::npos ? std::string::npos : slash + 1;
+  for (; comma < path.size() && path[comma] != ','; ++comma)
+    if (path[comma] == '\\') ++comma;
+  if (comma >= path.size()) comma = std::string::npos;
   if (slash == std::string::npos || comma == std::string::npos) return done(DIR_E_BIND);
   const std::string relative = path.substr(slash + 1, comma - slash - 1);
   const std::string parent = path.substr(0, slash + 1) + path.substr(comma + 1);

@@ -54,8 +54,11 @@ int DirIsAvailableForRexec();
 int DirGetDirSupported(int* flag);
 int DirSetDirSupported(int on);
 // The three 260-byte texts and two numbers of extended directory errors;
-// nothing fills them, so they are empty and 0.
+// empty and 0 until a layer over the module records its last message there
+// with DirSetErrorMessage (the services library: source file, line,
+// operation, kind and text). Texts are cut at 259 characters.
 void DirGetErrorMessage(char** text1, int32_t* number1, char** text2, int32_t* number2, char** text3);
+void DirSetErrorMessage(const char* text1, int32_t number1, const char* text2, int32_t number2, const char* text3);
 
 // Objects.
 int DirInitObject(int32_t* object, int32_t* elements);

@@ -289,6 +289,30 @@ TEST_F(DirLdap, WrongPasswordAndAStoppedServer) {
   EXPECT_EQ(DirGetObject(object, "cn=u2,cn=Users"), 0);
 }
 
+TEST_F(DirLdap, AvailableForRexecOnlyWithTheSwitchOnAndTheServerUp) {
+  const struct {
+    const char* value;  // "DirSupported", or null for none
+    int supported;      // DirGetDirSupported's answer and flag
+    int flag;
+    int available;
+  } cases[] = {{nullptr, 0, 0, 0}, {"1", 1, 1, 1}, {"0", 1, 0, 0}, {"yes", 1, 1, 1}, {"0ff", 1, 0, 0}};
+  for (const auto& c : cases) {
+    if (c.value != nullptr) ASSERT_TRUE(RegStringSet("Services\\Directory", "DirSupported", c.value));
+    int flag = -1;
+    EXPECT_EQ(DirGetDirSupported(&flag), c.supported) << (c.value != nullptr ? c.value : "none");
+    EXPECT_EQ(flag, c.flag) << (c.value != nullptr ? c.value : "none");
+    EXPECT_EQ(DirIsAvailableForRexec(), c.available) << (c.value != nullptr ? c.value : "none");
+  }
+  ASSERT_EQ(DirSetDirSupported(1), 1);
+  EXPECT_EQ(DirIsAvailableForRexec(), 1);
+  Slapd::shared().stop();
+  EXPECT_EQ(DirIsAvailableForRexec(), 0);  // switched on, but no directory
+  ASSERT_TRUE(Slapd::shared().start()) << Slapd::shared().error();
+  EXPECT_EQ(DirIsAvailableForRexec(), 1);
+  ASSERT_EQ(DirSetDirSupported(0), 1);
+  EXPECT_EQ(DirIsAvailableForRexec(), 0);
+}
+
 // Handles of a process, for the process hook.
 int32_t g_process = 0;
 int32_t current_process() { return g_process; }
