@@ -79,12 +79,24 @@ int CheckDomainUser(const char* account);
 int CheckAdministrator(const char* account);
 void NT4Account(char* out, int size, const char* account);
 int GetServiceUserName(int row, const char* env_name, char* out, int size);
+// 1 on a cluster node (the cluster API's stand-in, platform/win/clusapi.h,
+// opens the local cluster), else 0; asked once per process.
 int IsCluster();
+// The domain controller of a domain: the "DomainController" of
+// "Services\Directory"; 1 with its name, 0 when none is set.
+int GetDcName(const char* domain, char* out, int size);
 int GetBinaryVersion(const char* program, char* out, int size);
-// No directory service on this host: -1 with the message recorded.
+// The environments in the directory service: one serviceConnectionPoint per
+// environment below the container "cn=Environments,cn=Kelo,cn=system" (or
+// "ServiceLocation" of "Services\Directory"), with its name, the keywords
+// "Kelo Company" and "KeloERP", the host's DNS name and a binding of the
+// named parts Port, KSE, Protocol and Basekit. Publishing again with the
+// same values changes nothing. 0, or -1 with the message recorded (also in
+// the directory module's error query).
 int DirPublishNamedEnvironment(const char* name, const char* host, const char* root, int port, const char* protocol,
                                const char* version);
 int DirPublishAllEnvironments(const char* host, int port, const char* protocol);
+// The directory module's result of removing the environment's object.
 int DirUnpublishEnvironment(const char* name);
 
 }  // namespace keloreg

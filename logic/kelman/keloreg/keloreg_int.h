@@ -6,4 +6,7 @@
 namespace keloreg {
 // "SOFTWARE\Kelo\<name>".
 std::string env_key(const char* name);
+// Whether an environment of that name (compared without regard to case) is
+// published in the directory.
+bool EnvNameInDirectory(const char* name);
 }  // namespace keloreg

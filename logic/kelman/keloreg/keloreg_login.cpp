@@ -1,6 +1,5 @@
-// Login-daemon settings in the registry, environment names, account checks
-// over this host's users and groups, and the directory and cluster services
-// this host does not have.
+// Login-daemon settings in the registry, environment names and account
+// checks over this host's users and groups.
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/env/al_dirsvc.h"
 #include "general/lib/al_1/env/al_registry.h"
 #include "general/lib/al_1/env/al_version.h"
 #include "logic/kelman/keloreg/keloreg.h"
@@ -105,6 +103,7 @@ int EnvNameIsValid(const char* name) {
   char root[257];
   if (GetKseForKseName(name, root, sizeof root) != nullptr) return 2;
   if (kreg::key_exists(env_key(name)) == kreg::ERROR_SUCCESS) return 3;
+  if (EnvNameInDirectory(name)) return 2;
   return 0;
 }
 
@@ -119,7 +118,14 @@ int RenameEnvReg(const char* old_name, const char* new_name) {
 
 int CheckUserEx(const char* user, const char* domain) {
   if (user == nullptr || user[0] == '\0') return 1;
-  if (!local_domain(domain != nullptr ? domain : "")) return 1;  // no domain controller to ask
+  if (!local_domain(domain != nullptr ? domain : "")) {
+    // An account of another domain is asked of the domain's controller. The
+    // accounts of another machine are out of this host's reach, so a found
+    // controller still answers "error".
+    char controller[260];
+    if (GetDcName(domain, controller, sizeof controller) == 0) return 1;
+    return 1;
+  }
   return getpwnam(user) != nullptr ? 0 : 3;
 }
 
@@ -179,8 +185,6 @@ int GetServiceUserName(int row, const char* env_name, char* out, int size) {
   return 1;
 }
 
-int IsCluster() { return 0; }  // no cluster service on this host
-
 int GetBinaryVersion(const char* program, char* out, int size) {
   if (out != nullptr && size > 0) out[0] = '\0';
   char text[64];
@@ -188,17 +192,5 @@ int GetBinaryVersion(const char* program, char* out, int size) {
   snprintf(out, static_cast<size_t>(size), "%s", text);
   return 1;
 }
-
-int DirPublishNamedEnvironment(const char*, const char*, const char*, int, const char*, const char*) {
-  SetErrorDesc(DIR_NOT_AVAILABLE_TEXT);
-  return -1;
-}
-
-int DirPublishAllEnvironments(const char*, int, const char*) {
-  SetErrorDesc(DIR_NOT_AVAILABLE_TEXT);
-  return -1;
-}
-
-int DirUnpublishEnvironment(const char*) { return 0; }  // nothing is published here
 
 }  // namespace keloreg

@@ -1,6 +1,9 @@
 // A second process for the services tests: "keloreg_testprog <operation>
 // <service id> <environment>" with operation start, stop, status or
-// register; prints the result and the message text.
+// register; prints the result and the message text. "keloreg_testprog
+// publish <host> <port> <protocol>" publishes every environment in a
+// process of its own (which asks the cluster once) and prints the result
+// and the cluster test's answer.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +11,11 @@
 #include "logic/kelman/keloreg/keloreg.h"
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "publish") {
+    const int result = keloreg::DirPublishAllEnvironments(argv[2], atoi(argv[3]), argv[4]);
+    printf("%d %d\n", result, keloreg::IsCluster());
+    return result == 0 ? 0 : 1;
+  }
   if (argc != 4) return 2;
   std::string op = argv[1];
   if (op == "envreg") {  // envreg <name> <root>
