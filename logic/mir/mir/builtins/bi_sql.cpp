@@ -21,6 +21,7 @@
 #include "logic/mir/mir/builtins/bi_xmllog.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/proc/retry.h"
+#include "logic/mir/mir/prof/prof.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_objid.h"
@@ -76,6 +77,17 @@ SqlNode* find_node(int32_t id, SqlNode*** link = nullptr) {
 }
 
 void set_e() { qput_lval(E_QID, kdb_errno); }
+
+// A profiled process charges the time of a parse, an execution or a fetch
+// to the built-in, on the arc of the statement's query id (the label's
+// first 8 characters); a parse also names the statement's text once.
+bool profiled() { return (cpu.run_flags & PROFILED) != 0; }
+void profile_on() {
+  if (profiled()) sys_b_auto_on();
+}
+void profile_off(int32_t id) {
+  if (profiled()) sys_b_auto_off("%8d<A HREF=\"#query id %8d\"> query id %d</A>", id, id, id);
+}
 
 // A message of the engine for the user: logged in the process's XML log and
 // shown as an error, unless the process bypasses errors.
@@ -345,11 +357,14 @@ int bi_sql_parse(int argc) {
   const int flags = argc >= 2 ? get_lval(vm_arg(1)) & 7 : 0;
   std::string text;
   QPCStatement* statement = nullptr;
+  bool parsed = false;
   if (!read_text(vm_arg(0), kMaxQuery, &text)) {
     kdb_errno = KDB_E_QUERY;
     if ((flags & SQL_PARSE_NO_ERROR_CALLBACK) == 0)
       sql_user_message("sql.parse: query longer than %d characters refused", kMaxQuery);
   } else {
+    profile_on();
+    parsed = true;
     statement = sql_parse(text.c_str(), static_cast<unsigned long>(cpu.proc->db_session), flags);
   }
   int32_t id = 0;
@@ -357,6 +372,7 @@ int bi_sql_parse(int argc) {
     id = pointer_to_id(OBJID_SQL, statement);
     if (id == 0) {
       sql_close(statement);
+      statement = nullptr;
       kdb_errno = KDB_E_MEMORY;
     } else {
       auto* node = new SqlNode{nullptr, statement, id, sql_query_with_rpoint(statement) ? kNotRun : kNoRetryClause};
@@ -365,6 +381,8 @@ int bi_sql_parse(int argc) {
       head = node;
     }
   }
+  if (parsed && profiled())
+    sys_b_auto_off("%8d<A NAME=\"#query id %8d\"> query id %d</A>\n        %s", id, id, id, text.c_str());
   if (id == 0 && (flags & SQL_PARSE_NO_ERROR_CALLBACK) == 0 && handle_kdb_sql_error(0) != 0) return kNone;
   set_e();
   return long_result(id);
@@ -437,6 +455,7 @@ int bi_sql_exec(int) {
   if (node == nullptr) return long_result(-1);
   kdb_errno = 0;
   int result;
+  profile_on();
   if (node->retry == kNoRetryClause) {
     result = sql_exec(node->statement, cpu.proc->company);
     if (result < 0 && kdb_errno == 111) {
@@ -456,6 +475,7 @@ int bi_sql_exec(int) {
     }
     node->retry = level;
   }
+  profile_off(node->id);
   const int action = sql_action_type(node->statement);
   if (result != 0 && result != 111) {
     if (handle_kdb_sql_error(action) != 0) return kNone;
@@ -470,7 +490,9 @@ int bi_sql_fetch(int) {
   SqlNode* node = find_node(get_lval(vm_arg(0)));
   if (node == nullptr) return long_result(-1);
   kdb_errno = 0;
+  profile_on();
   int result = sql_fetch(node->statement);
+  profile_off(node->id);
   if (result < 0 && (kdb_errno == 110 || kdb_errno == 111)) {
     result = kdb_errno;
     kdb_errno = 0;

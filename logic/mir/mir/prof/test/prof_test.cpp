@@ -571,6 +571,40 @@ TEST_F(ProfiledPrograms, TheDatabaseFlushIsMeasured) {
   EXPECT_TRUE(std::regex_search(insert, flush)) << report;
 }
 
+// The embedded-SQL built-ins are measured by statement: the query summary
+// counts each statement's parses, executions and fetches (two rows and the
+// end), and the arc of its parse names the statement's text.
+TEST_F(ProfiledPrograms, EmbeddedSqlIsMeasuredByStatement) {
+  const std::string source =
+      "table tobitm100\n\nfunction main()\n{\n\tlong r, id\n\tstring item(8)\n\tr = db.create.table(tobitm100)\n"
+      "\tobitm100.item = \"F1\"\n\tr = db.insert(tobitm100)\n\tobitm100.item = \"F2\"\n\tr = db.insert(tobitm100)\n"
+      "\tr = commit.transaction()\n"
+      "\tid = sql.parse(\"select obitm100.item:item from obitm100 order by obitm100.item\")\n"
+      "\tr = sql.select.bind(id, \"item\", item)\n\tr = sql.exec(id)\n\twhile sql.fetch(id) = 0\n\tendwhile\n"
+      "\tkvs.mesg$(sprintf$(\"query %d\", id))\n\texit()\n}\n";
+  std::string log;
+  const std::string report =
+      run("osql", source,
+          {"DBDRV_DB=" + dir_.file("sql.sqlite"),
+           "DBDRV_SQLWIRE=" + ksetest::source_dir() + "/test/peers/sqlwire/sqlwire.py"},
+          &log);
+  ASSERT_FALSE(report.empty()) << log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(query (\d+))"))) << log;
+  const std::string id = m[1].str(), label = id.substr(0, 8);
+  const std::regex summary("<hr><A HREF=\"#query id " + label + "\">" + label +
+                           R"(</a> +[\d.]+ +[\d.]+ +[\d.]+ +[\d.]+ +3 +1 +1 <A HREF="#[\d.]+">main</a>)");
+  EXPECT_TRUE(std::regex_search(report, summary)) << report;
+  EXPECT_NE(report.find("<A NAME=\"#query id " + id + "\"> query id " + id +
+                        "</A>\n        select obitm100.item:item from obitm100 order by obitm100.item"),
+            std::string::npos)
+      << report;
+  for (const char* builtin : {"sql.exec", "sql.fetch"})
+    EXPECT_NE(entry_of(report, builtin).find("<A HREF=\"#query id " + id + "\"> query id " + id + "</A>"),
+              std::string::npos)
+        << builtin << "\n" << report;
+}
+
 // The arcs into a node carry the node's times between them; a node whose
 // own times differ from its arcs' sums is listed under its own heading with
 // each time that differs. A measured program's report has no such list.
