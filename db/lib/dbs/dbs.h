@@ -122,6 +122,10 @@ struct DbsSlots {
   DbsKeyBytesOp key_bytes49;           // 49
 };
 
+enum : unsigned char { DBS_BINARY_AS_TEXT = 2 };
+// Slot 33: a value in the DBMS layer's form as log text.
+using DbsValueTextOp = const char* (*)(const void* value, int type, int length);
+
 // The one server record of a driver process.
 struct DbsServer {
   DbsSession* sessions;       // attached sessions, newest first
@@ -133,6 +137,8 @@ struct DbsServer {
   int32_t max_column_length;
   int32_t max_raw_length;
   int32_t array_mode;
+  // DBMS naming properties; the second, DBS_BINARY_AS_TEXT, makes binary
+  // values travel (and show in the driver log) as hexadecimal text.
   unsigned char name_bytes[2];
   char elem_separator, dot_replacement, part_separator;
   unsigned char text_file_byte;

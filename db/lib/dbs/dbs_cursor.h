@@ -199,6 +199,11 @@ void dbs_log_title(int32_t section, const DbsCursor* c, const char* what);
 void dbs_log_row_title(const DbsCursor* c, int action);
 void dbs_log_table_title(const DbsCursor* c, int action, int32_t argument);
 void dbs_log_db_title(const DbsSession* s, int action);
+// The ROW section's entry of a row action on `row` (the cursor's row, or
+// the row an SQL driver's statement works on): its title, the key values
+// of a keyed read (or when the action asks for them, flag 0x200) and the
+// row of the actions that carry one (flags 0xe0000, or a write).
+void dbs_log_row_request(const DbsCursor* c, int32_t action, const unsigned char* row);
 // A label line and one line per column of a row in its stored form.
 void dbs_log_row(const char* label, const dbs_dd* dd, const unsigned char* row);
 // The key columns of an index, taken from a row.
@@ -206,3 +211,15 @@ void dbs_log_key(const dbs_index* x, int32_t idxopt, const unsigned char* row);
 // A stored value (big-endian) as the log shows it: "<%d>", quoted text cut
 // at 1024 characters, dates and times with their bounds, bytes "%03d ".
 std::string dbs_log_value_text(int type, const unsigned char* value, int size);
+// The DBMS section's entry of a row the DBMS layer works on: "\n<pid>
+// <title>", with " ERROR <error>" when it failed, then per value (all
+// columns, or the key columns the layer's index options name) its column,
+// type and the layer's text of the value (slot 33; none without the slot).
+struct DbsDbmsValue {
+  const dbs_column* column;
+  const void* value;  // in the DBMS layer's form
+  int length;
+};
+void dbs_log_dbms_row(const char* title, const char* error, const DbsDbmsValue* values, int count);
+// A statement that failed, in the DBMS section.
+void dbs_log_dbms_error(const char* statement, const char* error);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_int.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_date.h"
@@ -354,6 +356,13 @@ std::string dbs_log_value_text(int type, const unsigned char* p, int size) {
     }
     case DBS_T_RAW: {
       const int shown = std::min(size, kMostShown);
+      // A DBMS whose binary values travel as hexadecimal text holds that
+      // text in the column.
+      if (dbs_server && dbs_server->name_bytes[1] == DBS_BINARY_AS_TEXT) {
+        out += "0x";
+        out.append(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), shown));
+        break;
+      }
       for (int i = 0; i < shown; ++i) appendf(out, "%03d ", p[i]);
       break;
     }
@@ -407,10 +416,7 @@ void dbs_log_title(int32_t section, const DbsCursor* c, const char* what) {
 }
 
 void dbs_log_row_title(const DbsCursor* c, int action) {
-  if (!(log_level & DBS_LOG_ROW)) return;
-  dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), session_user(),
-             c->table->session ? c->table->session->id : 0, dbs_row_action_name(action & 0xff),
-             c->table->dd->table_name);
+  dbs_log_title(DBS_LOG_ROW, c, dbs_row_action_name(action & 0xff));
 }
 
 void dbs_log_table_title(const DbsCursor* c, int action, int32_t argument) {
@@ -450,4 +456,120 @@ void dbs_log_key(const dbs_index* x, int32_t idxopt, const unsigned char* row) {
   for (int k = 0; k < x->nparts; ++k)
     if (const dbs_column* c = x->parts[k]) log_column(*c, row + c->offset);
   dbs_log_lock(0);
+}
+
+// ---- Bind lists and the DBMS section ----
+
+namespace {
+
+template <typename T>
+T native_at(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A value in the host's own form (the query layer's constants and
+// parameters): floats with six and eight decimals, dates as day/month/year.
+std::string native_value_text(int type, const void* p, int size) {
+  std::string out;
+  switch (type) {
+    case DBS_T_CHAR: appendf(out, "<%d>", static_cast<int>(*static_cast<const unsigned char*>(p))); break;
+    case DBS_T_SHORT: appendf(out, "<%d>", native_at<int16_t>(p)); break;
+    case DBS_T_FLOAT: appendf(out, "<%8.6f>", static_cast<double>(native_at<float>(p))); break;
+    case DBS_T_DOUBLE: appendf(out, "<%17.8f>", native_at<double>(p)); break;
+    case DBS_T_DATE: {
+      int y = 0, m = 0, d = 0;
+      if (num_to_date(native_at<int32_t>(p), &y, &m, &d) != 0)
+        out += "Conversion Error";
+      else
+        appendf(out, "'%d/%d/%d'", d, m, y);
+      break;
+    }
+    case DBS_T_STRING:
+    case DBS_T_RAW:
+    case DBS_T_TSTRING: {
+      const auto* text = static_cast<const char*>(p);
+      append_text(out, reinterpret_cast<const unsigned char*>(text), static_cast<int>(strnlen(text, size)),
+                  type == DBS_T_TSTRING);
+      break;
+    }
+    default: appendf(out, "<%d>", native_at<int32_t>(p)); break;
+  }
+  return out;
+}
+
+}  // namespace
+
+void dbs_log_title_list(const dbs_bind_list* list, const char* title) {
+  if (!(log_level & DBS_LOG_ROW) || !list) return;
+  dbs_log_lock(2);
+  dbs_printf("\n------ %s -------", title);
+  const auto* e = static_cast<const dbs_in_bind*>(list->entries);
+  for (int i = 0; i < list->count; ++i) {
+    const dbs_in_bind& b = e[i];
+    if (!b.value || (b.bind_flags & DBS_BIND_NULL)) {
+      dbs_printf("\nBind :%-3d : [NULL]", i + 1);
+      continue;
+    }
+    const int type = b.column ? b.column->type : b.word4;
+    dbs_printf("\nBind :%-3d : %-7s : ", i + 1, dbs_type_name(type));
+    if (b.range != 0) {
+      dbs_printf("%s", dbs_range_name(b.range));
+      continue;
+    }
+    // the address's low 32 bits, as the DBMS layers' value lines show them
+    dbs_printf("[%#x] ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(b.value)));
+    const std::string text = b.column
+                                 ? dbs_log_value_text(type, static_cast<const unsigned char*>(b.value), b.column->size)
+                                 : native_value_text(type, b.value, b.word5);
+    dbs_printf("%s", text.c_str());
+  }
+  dbs_log_lock(0);
+}
+
+void dbs_log_title_list2(const dbs_bind_list* list, const char* title) {
+  if (!(log_level & DBS_LOG_ROW) || !list) return;
+  dbs_log_lock(2);
+  dbs_printf("\n------ %s -------", title);
+  const auto* e = static_cast<const dbs_out_bind*>(list->entries);
+  for (int i = 0; i < list->count; ++i) {
+    const dbs_out_bind& b = e[i];
+    if (!b.target) continue;
+    const int type = b.column ? b.column->type : b.type;
+    dbs_printf("\nBind %-3d : %-7s : %-7s : ", i + 1, b.column ? b.column->name : "Special", dbs_type_name(type));
+    switch (b.state) {
+      case DBS_OUT_NULL: dbs_printf("[NULL]"); break;
+      case DBS_OUT_ERROR: dbs_printf("[ERROR %d]", dbs_errno); break;
+      case DBS_OUT_CLEAR: dbs_printf("[CLEAR]"); break;
+      case DBS_OUT_UNREF: dbs_printf("[UNREF]"); break;
+      default:
+        dbs_printf("%s", dbs_log_value_text(type, static_cast<const unsigned char*>(b.target),
+                                            b.column ? b.column->size : b.size)
+                             .c_str());
+    }
+  }
+  dbs_log_lock(0);
+}
+
+void dbs_log_dbms_row(const char* title, const char* error, const DbsDbmsValue* values, int count) {
+  if (!(log_level & DBS_LOG_DBMS)) return;
+  const auto text_of = reinterpret_cast<DbsValueTextOp>(dbs_server ? dbs_server->slot.slots25_34[33 - 25] : nullptr);
+  dbs_log_lock(2);
+  if (error)
+    dbs_printf("\n<%d> %s ERROR %s", static_cast<int>(getpid()), title, error);
+  else
+    dbs_printf("\n<%d> %s", static_cast<int>(getpid()), title);
+  for (int i = 0; i < count; ++i) {
+    const dbs_column* c = values[i].column;
+    if (!c) continue;
+    dbs_printf("\nBind %-10s : %-7s : ", c->name, dbs_type_name(c->type));
+    const char* text = text_of && values[i].value ? text_of(values[i].value, c->type, values[i].length) : nullptr;
+    if (text) dbs_printf("%s", text);
+  }
+  dbs_log_lock(0);
+}
+
+void dbs_log_dbms_error(const char* statement, const char* error) {
+  dbs_log_printf(DBS_LOG_DBMS, "\n%s ERROR %s", statement ? statement : "", error ? error : "");
 }

@@ -343,6 +343,9 @@ bool primary_key_differs(const dbs_dd* dd, const unsigned char* a, const unsigne
 // execute and fetch with retry, the end of the rows is a missing row.
 int sql_read_by_key(DbsCursor* c, const unsigned char* row, unsigned char* out, int32_t flags) {
   DbsTable* t = c->table;
+  // the driver log's entry of the row action the statement stands for
+  const int32_t action = flags == kSelectKey ? kEq : flags == kSelectKeyLocked ? kEqLocked : kLockRef;
+  dbs_log_row_request(c, action, row);
   KeyColumns keys(t->dd);
   DbsStmt* stmt = dbs_stmt_get(t, keys.list, keys.n, nullptr, 0, DBS_STMT_SELECT, flags);
   if (!stmt) return -1;
@@ -352,6 +355,7 @@ int sql_read_by_key(DbsCursor* c, const unsigned char* row, unsigned char* out, 
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
     return -1;
   }
+  dbs_log_row("Output row: ", t->dd, out);
   // One row is all a key read wants: the rest of the result is given up.
   if (dbs_server->slot.break_cursor && dbs_stmt_break(stmt) < 0) return -1;
   return 0;
@@ -522,6 +526,7 @@ int act_insert(DbsCursor* c, const unsigned char* row, uint32_t flags) {
   if (dbs_statement_path()) {
     std::vector<unsigned char> values(row, row + dd->row_length);
     zero_counters(dd, values.data());
+    dbs_log_row_request(c, kInsert, values.data());
     DbsStmt* stmt = dbs_stmt_get(t, nullptr, 0, nullptr, 0, DBS_STMT_INSERT, kInsertAll);
     if (!stmt) return -1;
     int32_t mode = 0;
@@ -586,6 +591,7 @@ int act_delete(DbsCursor* c, const unsigned char* row, uint32_t flags, int self_
   }
   if (sql) {
     KeyColumns keys(dd);
+    dbs_log_row_request(c, kDelete, row);
     DbsStmt* stmt = dbs_stmt_get(t, keys.list, keys.n, nullptr, 0, DBS_STMT_DELETE, kDeleteKey);
     if (!stmt) return -1;
     std::vector<unsigned char> key = pack(row, keys.list, keys.n);
@@ -688,6 +694,7 @@ int act_update(DbsCursor* c, const unsigned char* before, const unsigned char* r
   if (sql) {
     std::vector<dbs_column*> changed = changed_columns(dd, db_row.data(), after.data());
     if (changed.empty()) return 0;
+    dbs_log_row_request(c, kUpdate, after.data());
     KeyColumns keys(dd);
     DbsStmt* stmt = dbs_stmt_get(t, keys.list, keys.n, changed.data(), static_cast<int32_t>(changed.size()),
                                  DBS_STMT_UPDATE, kUpdateValues);

@@ -50,8 +50,9 @@ int32_t dbs_insert_block_rows(int32_t ncolumns);
 // Statement state bits.
 enum : int32_t { DBS_ST_OPENED = 0x1, DBS_ST_EXECUTED = 0x2, DBS_ST_FETCHED = 0x4, DBS_ST_BROKEN = 0x8 };
 
-// Bind flags of an input bind.
-enum : uint16_t { DBS_BIND_COLUMN = 0x01, DBS_BIND_INCREMENT = 0x10 };
+// Bind flags of an input bind (the query layer adds its own; DBS_BIND_NULL
+// is the query layer's mark of a null current value, which the log reads).
+enum : uint16_t { DBS_BIND_COLUMN = 0x01, DBS_BIND_INCREMENT = 0x10, DBS_BIND_NULL = 0x400 };
 
 // One input bind: five 32-bit words on the layer's side.
 struct dbs_in_bind {
@@ -70,14 +71,25 @@ struct dbs_out_bind {
   int16_t type, size;  // entries without a column
   int32_t layer3;
   int32_t kind;   // 9: a column target typed by its column
-  int32_t state;  // written by the layer per fetch: 1 NULL, 2 error, 4 cleared, 5 unreferenced
+  int32_t state;  // written by the layer per fetch: DBS_OUT_NULL ... DBS_OUT_UNREF, else a value
 };
+enum : int32_t { DBS_OUT_NULL = 1, DBS_OUT_ERROR = 2, DBS_OUT_CLEAR = 4, DBS_OUT_UNREF = 5 };
 
 struct dbs_bind_list {
   void* entries;  // dbs_in_bind or dbs_out_bind
   int32_t count;
   int16_t array_size;  // rows per DBMS call; 0: the layer's default
 };
+
+// Bind lists in the driver log's ROW section, headed "------ <title> -------".
+// An input list: per entry its type and the value in the stored form (the
+// native form for an entry without a column, typed by word4 and word5), the
+// key-range name of a range bound, or "[NULL]". An output row: per entry its
+// column (or "Special"), type and the value at its target, or the state
+// the layer gave it ("[NULL]", "[ERROR <dbs_errno>]", "[CLEAR]", "[UNREF]");
+// entries without a target are left out.
+void dbs_log_title_list(const dbs_bind_list* list, const char* title);
+void dbs_log_title_list2(const dbs_bind_list* list, const char* title);
 
 // The open records handed to the layer's open operation (slot 16), one per
 // kind; built on the stack for the call. They are also the query layer's

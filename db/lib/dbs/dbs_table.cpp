@@ -417,26 +417,22 @@ namespace {
 // less-equal (each also with its '*' form).
 bool keyed_read(int code) { return (code >= 9 && code <= 14) || (code >= 17 && code <= 20); }
 
-// The ROW section's entry of a row action: its title, the key values of a
-// keyed read (or when the action asks for them, flag 0x200) and the row of
-// the actions that carry one (flags 0xe0000, or a write).
-void log_row_request(const DbsCursor* c, int32_t action) {
+}  // namespace
+
+void dbs_log_row_request(const DbsCursor* c, int32_t action, const unsigned char* row) {
   if (!(log_level & DBS_LOG_ROW)) return;
   const int code = action & 0xff;
   dbs_log_lock(2);
   dbs_log_row_title(c, action);
-  if (((action & 0x200) || keyed_read(code)) && c->index)
-    dbs_log_key(c->index, c->index->idxopt, c->row);
-  if ((action & 0xe0000) || is_write(code)) dbs_log_row("Row : ", c->table->dd, c->row);
+  if (((action & 0x200) || keyed_read(code)) && c->index) dbs_log_key(c->index, c->index->idxopt, row);
+  if ((action & 0xe0000) || is_write(code)) dbs_log_row("Row : ", c->table->dd, row);
   dbs_log_lock(0);
 }
-
-}  // namespace
 
 int dbms_exec_row(DbsCursor* c, int32_t action, int32_t argument) {
   dbs_errno = 0;
   dbs_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void*>(c));
-  log_row_request(c, action);
+  dbs_log_row_request(c, action, c->row);
   if (!dbs_server->slot.exec_row) return 0;
   // A read of a table with a refresh time may be answered by the cursor's
   // row cache.

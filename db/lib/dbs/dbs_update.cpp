@@ -5,6 +5,7 @@
 // answers the missing dictionaries (513) or the first failed change (520).
 // Each single change is a row action (dbs_rowact.cpp).
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -52,9 +53,23 @@ int32_t be32(const unsigned char* p) {
 
 bool stream_failed(AlStream* s) { return (s->flags & (AL_S_EOF | AL_S_ERROR)) != 0; }
 
+// The query processor's protocol trace of the request's items (trace word
+// bit 0x4000), in the query trace's section of the driver log.
+bool stream_traced() { return (dbs_server->xq_sql_trace & 0x4000) != 0; }
+void stream_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void stream_trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  dbs_log_vprintf(DBS_LOG_SQL, format, args);
+  va_end(args);
+}
+
 // The table's store in the layout of the client's change records.
 rds* update_store(DbsTable* t) {
-  if (t->update_store) return static_cast<rds*>(t->update_store);
+  if (t->update_store) {
+    dbs_debug_printf("\nDUB already present\n");
+    return static_cast<rds*>(t->update_store);
+  }
   const dbs_dd* dd = t->dd;
   std::vector<RdsColumn> columns;
   for (int i = 0; i < 3; ++i) columns.push_back(RdsColumn{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, static_cast<int16_t>(4 * i), 1});
@@ -127,6 +142,8 @@ void dbs_read_update_tables(DbsRequest* r, AlStream* in) {
     log_mesg(kFile, __LINE__, "Invalid session id", 0, "Illegal session id %d mapped to %p.", r->session_id,
              static_cast<void*>(nullptr));
   const int tables = static_cast<int16_t>(r_short(in));
+  const bool traced = stream_traced();
+  if (traced) stream_trace("(Bu2)%d ", tables);
   if (tables < 0) {
     in->flags |= AL_S_ERROR;
     return;
@@ -138,6 +155,7 @@ void dbs_read_update_tables(DbsRequest* r, AlStream* in) {
     for (int k = 7; k >= 0 && (name[k] == ' ' || name[k] == '\0'); --k) name[k] = '\0';
     const int16_t company = static_cast<int16_t>(r_short(in));
     if (stream_failed(in)) break;
+    if (traced) stream_trace("(M%d)%.*s (Bu2)%d ", 8, 8, name, company);
     if (failed) {
       skip_table(in);
       continue;
@@ -317,13 +335,24 @@ int dbs_exec_update(DbsRequest* r) {
 }
 
 void dbs_write_update_reply(DbsRequest* r, AlStream* out) {
+  const bool traced = stream_traced();
   w_long(out, r->retval);
+  if (traced) stream_trace("(bu4)%d ", r->retval);
   if (r->retval == DBS_E_NO_DD) {
     // At most 256 entries a reply; the tables left out are still missing and
     // are named in the next round.
     const int32_t n = std::min<int32_t>(dbs_missing_count, kMissingReplyMax);
     w_long(out, n);
     swrite_blok(dbs_missing_list, n * 10, out);
+    if (traced) {
+      stream_trace("(bu4)%d ", n);
+      // each entry: the 8-byte name and the 16-bit company, big-endian
+      for (int32_t i = 0; i < n; ++i) {
+        const unsigned char* e = dbs_missing_list + 10 * i;
+        stream_trace("(m%d)%.*s (bu2)%d ", 8, 8, reinterpret_cast<const char*>(e),
+                     static_cast<int16_t>((e[8] << 8) | e[9]));
+      }
+    }
     dbs_missing_count = 0;
   } else if (r->retval == kBufferedFailed) {
     w_long(out, dbs_first_error.error);
@@ -333,6 +362,11 @@ void dbs_write_update_reply(DbsRequest* r, AlStream* out) {
     const int32_t length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
     w_long(out, length);
     if (length) swrite_blok(text, length, out);
+    if (traced) {
+      stream_trace("(bu4)%d (m%d)%.*s (bu2)%d (bu4)%d ", dbs_first_error.error, 8, 8, dbs_first_error.table,
+                   dbs_first_error.company, length);
+      if (length) stream_trace("(m%d)%.*s ", length, length, text);
+    }
     dbs_first_error.text = nullptr;
   }
 }

@@ -441,28 +441,6 @@ void log_values(const char* heading, const Db2Stmt* st, std::vector<Db2Value>& v
   if (message) dbs_mesg("%s", text.c_str());
 }
 
-// The row as the query layer receives it (stored form), under the ROW log
-// section: per output column its number, name, target address and type and
-// the value, or "[NULL]".
-void log_qps_row(const QdbCursor* c, const Db2Stmt* st) {
-  if (!(dbs_log_mode() & DBS_LOG_ROW) || !c->output) return;
-  const auto* e = static_cast<const dbs_out_bind*>(c->output->entries);
-  const size_t count = std::min(st->output.size(), static_cast<size_t>(c->output->count));
-  dbs_log_lock(2);
-  db2::logf(DBS_LOG_ROW, "\n----- %s ----", "QPS Output Row");
-  for (size_t i = 0; i < count; ++i) {
-    const dbs_column* col = st->output[i].column;
-    if (!col || !e[i].target) continue;
-    const std::string value = e[i].state == 1 ? std::string("[NULL]")
-                                              : dbs_log_value_text(col->type,
-                                                                   static_cast<const unsigned char*>(e[i].target),
-                                                                   col->size);
-    db2::logf(DBS_LOG_ROW, "\nBind nr %d : %-10s : [%#x] %-7s : %s", static_cast<int>(i) + 1, col->name,
-              static_cast<unsigned>(addr(e[i].target)), dbs_type_name(col->type), value.c_str());
-  }
-  dbs_log_lock(0);
-}
-
 // ---- output values
 
 int64_t buffer_integer(const Db2Value& v, const char* p) {
@@ -1129,7 +1107,8 @@ int fetch_cursor(void* cursor) {
     db2::set_errno(110);
     return -1;
   }
-  log_qps_row(c, st);
+  // the row as the query layer takes it (stored form), in the ROW section
+  dbs_log_title_list2(c->output, "QPS Output Row");
   if (debug)
     db2::logf(DBS_LOG_DEBUG, "\nFetch SQL/L2 cursor - Processed\ndb2_fetch_cursor by session %d: addr %#lx <<",
               c->session ? c->session->id : 0, addr(c));

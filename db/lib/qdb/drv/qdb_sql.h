@@ -28,15 +28,15 @@ enum : int32_t { QDB_MAX_BINDS = 512 };
 
 // Bind flags the query layer adds to an input bind.
 enum : uint16_t {
-  QDB_BIND_COLUMN = 0x01,   // type and length from the dictionary column
-  QDB_BIND_TYPED = 0x02,    // the DBMS value-type operation fills type and length
-  QDB_BIND_LIKE = 0x08,     // a LIKE pattern
-  QDB_BIND_INCR = 0x10,     // an increment
-  QDB_BIND_FILLED = 0x20,   // filled by the generator from its operand
-  QDB_BIND_TEXT = 0x40,     // a text type (6, 8, 9)
-  QDB_BIND_USED = 0x80,     // registered by a generation
-  QDB_BIND_CONVERT = 0x100, // the constant's class differs from the column's
-  QDB_BIND_NULL = 0x400,    // the current value is null
+  QDB_BIND_COLUMN = 0x01,         // type and length from the dictionary column
+  QDB_BIND_TYPED = 0x02,          // the DBMS value-type operation fills type and length
+  QDB_BIND_LIKE = 0x08,           // a LIKE pattern
+  QDB_BIND_INCR = 0x10,           // an increment
+  QDB_BIND_FILLED = 0x20,         // filled by the generator from its operand
+  QDB_BIND_TEXT = 0x40,           // a text type (6, 8, 9)
+  QDB_BIND_USED = 0x80,           // registered by a generation
+  QDB_BIND_CONVERT = 0x100,       // the constant's class differs from the column's
+  QDB_BIND_NULL = DBS_BIND_NULL,  // the current value is null
 };
 
 // The DBMS's hint record of a statement (from the query's string hint).

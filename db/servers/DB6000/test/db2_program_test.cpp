@@ -229,10 +229,12 @@ TEST(Udb5Program, ValueLogsOfAReadByKey) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string text = ksetest::read_file(log);
     const bool on = std::string(mode) == "0110";
-    for (const char* line : {"\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x", " long    : <7>",
-                             " long    : <8>", "\n----- DBMS Output Row ----\nBind nr 1 : k          : [0x",
-                             "\nBind nr 2 : v          : [0x", " long    : <42>",
-                             "\n----- QPS Output Row ----\nBind nr 1 : k          : [0x", "\nFetch : end of set."})
+    for (const char* line :
+         {"\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x", " long    : <7>", " long    : <8>",
+          "\n----- DBMS Output Row ----\nBind nr 1 : k          : [0x", "\nBind nr 2 : v          : [0x",
+          " long    : <42>",
+          "\n------ QPS Output Row -------\nBind 1   : k       : long    : <7>\nBind 2   : v       : long    : <42>",
+          "\nFetch : end of set."})
       EXPECT_EQ(text.find(line) != std::string::npos, on) << mode << ": " << line << "\n" << text;
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
   }
