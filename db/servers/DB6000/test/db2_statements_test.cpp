@@ -325,3 +325,27 @@ TEST_F(Udb5Statements, IndexHintOfOneColumnOrdersTheStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// kelo_sql_trace set while dbslog is 0: the driver starts its log (mode
+// 02000) and the engine's packet trace (0200) lands in it, with the rows
+// still psql's.
+TEST_F(Udb5Statements, SqlTraceStartsTheDriverLog) {
+  const int company = 966;
+  const std::vector<Step> steps = {{"select cuno from obcus100 where crlm > 100 order by cuno",
+                                    "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c WHERE t_crlm > 100 ORDER BY 1"}};
+  MakeTables(company);
+  const std::vector<std::string> psql = Psql(steps, company);
+  ASSERT_EQ(psql, (std::vector<std::string>{"C001", "C002"}));
+  const std::string log = root() + "/log/trace.log";
+  const ksetest::RunResult r =
+      Sqlrun(root(), company, Input(steps), {}, {"KELO_SQL_TRACE=0200", "DBSLOG=0", "DBSLOG_NAME=" + log});
+  EXPECT_EQ(Lines(r.out), psql) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ksetest::read_file(log);
+  for (const char* line : {"Logging started mode 02000\n", "Incoming packet: \n", "Return packet: \n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // limit, select items, ORDER BY, row statements, outer joins and the
 // statement buffer's bound.
 #include <string>
+#include <vector>
 
 #include "db/lib/qdb/drv/test/qdb_sql_fixture.h"
 
@@ -84,6 +85,33 @@ TEST_F(KeyCompare, PlansWriteTheirForms) {
     concat(c.concat);
     EXPECT_EQ(where(compare(c.n, c.oper)), c.text);
     EXPECT_EQ(request_.steps, 0);
+  }
+}
+
+// A part that cannot be written fails the statement, and the plan's form
+// says where: the last part of a nested form (a filter's rest is nested,
+// with the complement), then the form around it.
+TEST_F(KeyCompare, AnUnwritablePartFailsWithThePlansTrace) {
+  struct Case {
+    const char* concat;
+    std::vector<const char*> traces;
+  } cases[] = {
+      {"nested", {"\nError in last nested expr (operator 4).", "\nError in nested expr operator '>='."}},
+      {"filter", {"\nError in last nested expr (operator 5).", "\nError in filter expr (operator 4)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.concat);
+    concat(c.concat);
+    hooks_->clear();
+    _qp_operand unwritable;
+    unwritable.kind = 99;
+    EXPECT_EQ(where(plan({k_}, {qcol(k_, "id")}, leaf(keys(2), QP_GE, combined({b1_, &unwritable})))), "ERROR");
+    size_t at = 0;
+    for (const char* trace : c.traces) {
+      at = hooks_->text().find(trace, at);
+      EXPECT_NE(at, std::string::npos) << trace << "\n" << hooks_->text();
+    }
+    EXPECT_TRUE(hooks_->flushed());
   }
 }
 
