@@ -150,6 +150,61 @@ void qs_mark_compnr_chk(_qp_expr_node* list) {
   }
 }
 
+namespace {
+
+// True when the node holds a company condition of `table`, at any depth.
+bool holds_company(const _qp_expr_node* n, const qs_table* table) {
+  if (is_leaf(n)) return compnr_table(static_cast<const qp_expr*>(n->child)) == table;
+  for (const _qp_expr_node* m = static_cast<const _qp_expr_node*>(n->child); m; m = m->next)
+    if (holds_company(m, table)) return true;
+  return false;
+}
+
+// True when an OR branch names the companies of `table` among its own
+// members: the branch itself, or a leaf of its AND list.
+bool heads_company(const _qp_expr_node* branch, const qs_table* table) {
+  if (is_leaf(branch)) return compnr_table(static_cast<const qp_expr*>(branch->child)) == table;
+  const auto* sub = static_cast<const _qp_expr_node*>(branch->child);
+  if (!sub || !(sub->flags & QP_NODE_AND)) return false;
+  for (const _qp_expr_node* m = sub; m; m = m->next)
+    if (is_leaf(m) && compnr_table(static_cast<const qp_expr*>(m->child)) == table) return true;
+  return false;
+}
+
+}  // namespace
+
+int qs_or_branch_companies(_qp_expr_node** list, qs_table* table) {
+  if (table->tflags & T_COMPNR_SPEC) return 0;  // read company by company already
+  _qp_expr_node** found = nullptr;
+  bool refused = false;
+  for (_qp_expr_node** at = list; *at && !refused; at = &(*at)->next) {
+    _qp_expr_node* n = *at;
+    if (is_leaf(n) || !holds_company(n, table)) continue;
+    const auto* branches = static_cast<const _qp_expr_node*>(n->child);
+    // each branch reads the companies it names; a branch without them
+    // would read whatever company the branch before it left
+    bool every = branches && (branches->flags & QP_NODE_OR) && !found;
+    for (const _qp_expr_node* b = branches; b && every; b = b->next) every = heads_company(b, table);
+    if (every)
+      found = at;
+    else
+      refused = true;
+  }
+  if (refused) {
+    qp_error("Companynr specification of %s.%s not allowed in OR condition unless every branch of one OR list "
+             "names it",
+             table->name, "_compnr");
+    return -1;
+  }
+  if (!found) return 0;
+  // the branches' scans come first: the other conditions test their rows
+  _qp_expr_node* n = *found;
+  *found = n->next;
+  n->next = *list;
+  *list = n;
+  return 1;
+}
+
 int qs_make_or_fts_srchs(_qps_query* block, QsView* view, _qp_expr_node* list) {
   for (_qp_expr_node* n = list; n; n = n->next) {
     if (is_leaf(n)) {

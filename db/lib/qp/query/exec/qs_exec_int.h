@@ -223,6 +223,14 @@ void qs_mark_compnr_chk(_qp_expr_node* list);
 // A full scan after the first company leaf of the list, or one per OR branch
 // after the branch's company condition.
 int qs_make_or_fts_srchs(_qps_query* block, QsView* view, _qp_expr_node* list);
+// A table without a specification whose company conditions are in the
+// branches of an OR list: 1 when every branch of that one list (a member of
+// the table's conditions) names the table's companies among its own members;
+// the list is then moved to the head of the conditions, and the table is
+// read one full scan a branch, after the branch's company condition. 0 when
+// no condition names them inside an OR list, -1 with a query error
+// otherwise.
+int qs_or_branch_companies(_qp_expr_node** list, qs_table* table);
 
 // Planner (qs_plan.cpp).
 int qs_plan(QsQuery* query);

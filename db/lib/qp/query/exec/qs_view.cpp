@@ -634,7 +634,11 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
   v->vstate = 2;
   v->table = table;
   table->view = v;
-  const bool fts = (table->tflags & T_FTS) || !conds;
+  // Company conditions in the branches of an OR list: each branch reads
+  // the physical table of its companies by a full scan of its own.
+  const int or_companies = qs_or_branch_companies(&conds, table);
+  if (or_companies < 0) return nullptr;
+  const bool fts = (table->tflags & T_FTS) || !conds || or_companies;
   table->n_or_srch = 0;
   v->expr = conds;
   std::vector<qp_column*> internal_cols;
@@ -647,11 +651,15 @@ _qp_expr_node* qs_make_table_view(_qps_query* block, qs_table* table, _qp_expr_n
     v->vflags |= VIEW_FTS;
     if (by_company && make_fts_srch_with_compnr(&v->expr, table) != 0) return nullptr;
     qs_mark_compnr_chk(v->expr);
-    if (by_company ? qs_make_or_fts_srchs(block, v, v->expr) != 0 : qs_make_fts_srch(block, nullptr, v) != 0)
+    if ((by_company || or_companies) ? qs_make_or_fts_srchs(block, v, v->expr) != 0
+                                     : qs_make_fts_srch(block, nullptr, v) != 0)
       return nullptr;
     if (table->n_or_srch >= 2) {
       if (qp_traced(XQ_COMPNR)) qp_trace(0, "Check fts dups for %s (%d)\n", table->name, table->n_or_srch);
       table->tflags |= T_DUPCHECK;
+      // the branches read several companies: a key is a duplicate within
+      // its company only
+      if (by_company || or_companies) table->tflags |= T_DUP_KEYS;
     }
   } else {
     v->vflags |= VIEW_INDEX;

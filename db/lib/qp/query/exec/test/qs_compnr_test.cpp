@@ -5,6 +5,7 @@
 // one SQLite table per company joined with UNION ALL.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "db/lib/qp/query/exec/qs_exec_int.h"
@@ -310,6 +311,81 @@ TEST_F(Companies, OneFullScanPerBranchAfterItsCompanyCondition) {
   EXPECT_TRUE(is_scan(head2->next));
   EXPECT_EQ(head2->next->next, nullptr);
   EXPECT_EQ(q.close(), 0);
+}
+
+// Company conditions only in the branches of an OR list: every branch that
+// names the table's companies is read by a full scan of its own after its
+// company condition (a row two branches give comes once, within its
+// company); an OR list where a branch does not name them is a query error
+// (that branch would read the company the branch before it left).
+TEST_F(Companies, OrBranchesReadTheCompaniesTheyName) {
+  using Make = std::function<_qp_expr_node*(Builder&, qs_table*)>;
+  auto col = [](Builder& q, qs_table* a, const char* c, int32_t oper, int32_t v) {
+    return q.leaf(q.col(a, c), oper, q.lng(v));
+  };
+  struct Case {
+    const char* name;
+    Make where;
+    const char* sql;  // null: a query error
+  } cases[] = {
+      {"a filter and a company alone",
+       [&](Builder& q, qs_table* a) {
+         return q.any({q.all({company_leaf(q, a, q.str("001")), col(q, a, "w", QP_GT, 5)}),
+                       company_leaf(q, a, q.str("002"))});
+       },
+       "SELECT k FROM c1 WHERE w > 5 UNION ALL SELECT k FROM c2"},
+      {"index conditions in the branches",
+       [&](Builder& q, qs_table* a) {
+         return q.any({q.all({company_leaf(q, a, q.str("002")), col(q, a, "k", QP_LE, 22)}),
+                       q.all({company_leaf(q, a, q.str("001")), col(q, a, "k", QP_GE, 25)})});
+       },
+       "SELECT k FROM c2 WHERE k <= 22 UNION ALL SELECT k FROM c1 WHERE k >= 25"},
+      {"one company twice, beside a filter",
+       [&](Builder& q, qs_table* a) {
+         return q.all({col(q, a, "k", QP_GT, 3),
+                       q.any({q.all({company_leaf(q, a, q.str("001")), col(q, a, "w", QP_GT, 20)}),
+                              q.all({company_leaf(q, a, q.str("001")), col(q, a, "v", QP_LT, 9)})})});
+       },
+       "SELECT k FROM c1 WHERE k > 3 AND w > 20 UNION ALL SELECT k FROM c1 WHERE k > 3 AND v < 9 AND NOT w > 20"},
+      {"a branch without a company",
+       [&](Builder& q, qs_table* a) {
+         return q.any({company_leaf(q, a, q.str("002")), col(q, a, "w", QP_GT, 5)});
+       },
+       nullptr},
+      {"a company deeper in a branch",
+       [&](Builder& q, qs_table* a) {
+         return q.any({q.all({col(q, a, "w", QP_GT, 5), q.any({company_leaf(q, a, q.str("001")), col(q, a, "v", QP_LT, 3)})}),
+                       company_leaf(q, a, q.str("002"))});
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder q(session_->id);
+    qs_table* a = q.table(t1_[1], "a");
+    q.select({q.column(a, "k")});
+    q.where(c.where(q, a));
+    std::vector<std::string> rows;
+    if (!c.sql) {
+      EXPECT_EQ(q.run(&rows, 1), -1);
+      const std::string text = q.query()->q_errtext ? q.query()->q_errtext : "";
+      EXPECT_NE(text.find("Companynr specification of t1._compnr not allowed in OR condition"), std::string::npos)
+          << text;
+      EXPECT_EQ(q.close(), 0);
+      continue;
+    }
+    // the branches in the order the plan takes them
+    std::vector<std::string> want = query(c.sql);
+    ASSERT_FALSE(want.empty());
+    std::sort(want.begin(), want.end());
+    for (int round = 0; round < 2; ++round) {
+      rows.clear();
+      ASSERT_EQ(q.run(&rows, 1), 0) << (q.query()->q_errtext ? q.query()->q_errtext : "");
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, want) << round;
+    }
+    EXPECT_EQ(q.close(), 0);
+  }
 }
 
 // ORDER BY over several companies is sorted (the index order holds within
