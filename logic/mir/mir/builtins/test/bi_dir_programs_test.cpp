@@ -177,6 +177,8 @@ TEST_F(DirPrograms, BindsHandlesAndAServerGoneAsAProgramSeesThem) {
 
   // 256 slots, two for an object: the 129th fails; a freed handle is gone.
   EXPECT_EQ(run(program, {"handles"}), "available 1\nobjects 129 -1\nfree 0 -5\nagain 0\nend\n");
+  // A child process that took every slot and ended leaves them free.
+  EXPECT_EQ(run(program, {"process", program}), "available 1\nchild 129 -1\nparent 129 -1\nend\n");
 
   Slapd::shared().stop();
   const std::string down = run(program, {"down", "cn=u1,cn=Users"});
