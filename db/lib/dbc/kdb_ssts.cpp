@@ -129,19 +129,29 @@ std::string text_of(const dd_table* t, int index, bool duplicates, int code, con
   std::string s;
   std::snprintf(buf, sizeof buf, "SELECT %s.* FROM %s ", t->name, t->name);
   s += buf;
-  std::snprintf(buf, sizeof buf, "WHERE %s._index%d %s { ", t->name, index, r.op);
-  s += buf;
-  variables(s, 1, n);
-  s += " } ";
   const bool next_prev = r.mode == kNext || r.mode == kPrevious;
   if (duplicates && next_prev) {
-    std::snprintf(buf, sizeof buf, "OR ( %s._index%d = { ", t->name, index);
+    // After the current row on an index with duplicates: the rows of a
+    // later index value, or of the same value after the current primary
+    // key. Written as a bounded range (from the current index value on)
+    // and the choice within it, so that the DBMS reads the index from the
+    // current value instead of from its start with a filter.
+    const char* weak = r.mode == kNext ? ">=" : "<=";
+    std::snprintf(buf, sizeof buf, "WHERE %s._index%d %s { ", t->name, index, weak);
     s += buf;
     variables(s, 1, n);
-    std::snprintf(buf, sizeof buf, " } AND %s._index1 %s {", t->name, r.op);
+    std::snprintf(buf, sizeof buf, " } AND ( %s._index%d %s { ", t->name, index, r.op);
+    s += buf;
+    variables(s, 1, n);
+    std::snprintf(buf, sizeof buf, " } OR %s._index1 %s { ", t->name, r.op);
     s += buf;
     variables(s, n + 1, np);
     s += " } ) ";
+  } else {
+    std::snprintf(buf, sizeof buf, "WHERE %s._index%d %s { ", t->name, index, r.op);
+    s += buf;
+    variables(s, 1, n);
+    s += " } ";
   }
   if (duplicates && kdb_row_family(code) == DB_CURR) {
     std::snprintf(buf, sizeof buf, "AND %s._index1 %c { ", t->name, '=');

@@ -94,6 +94,12 @@ class ReferSql : public ::testing::Test {
         root, "dtrfrd100",
         field("trfrd100.id", "tcrefc") + field("trfrd100.kgrp", "tcrefc") +
             "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF trfrd100.id\nI\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF trfrd100.kgrp\n"));
+    // Reads along two columns: key 1 id, key 2 (ga, gb) with duplicates.
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfrk100",
+        field("trfrk100.id", "tcrefc") + field("trfrk100.ga", "tcrefc") + field("trfrk100.gb", "tcrefc") +
+            "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF trfrk100.id\nI\n:INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF trfrk100.ga      "
+            "trfrk100.gb\n"));
     init_local_dd();
     al_env_forget();
     compnr_forget();
@@ -341,16 +347,20 @@ TEST_F(Reads, StatementTexts) {
       {DB_CURR, t + "= { :1, :2 }  AS SET WITH 3 ROWS"},
   };
   for (const auto& k : cases) EXPECT_EQ(ssts_statement_text(c, k.code), k.text) << k.code;
-  // An index with duplicates: next adds the rows of the same index value
-  // after the current primary key; current names the primary key.
+  // An index with duplicates: next reads from the current index value on,
+  // the rows of a later value or of the same value after the current
+  // primary key; current names the primary key.
   kdb_cursor* orders = open("tdsls400");
   ASSERT_EQ(kdb_get_internal_cursor(&c, orders, 0), 0);
   int32_t index = 2;
   ASSERT_EQ(kdb_exec_table(orders, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
   const std::string o = "SELECT tdsls400.* FROM tdsls400 WHERE tdsls400._index2 ";
   EXPECT_EQ(ssts_statement_text(c, DB_NEXT),
-            o + "> { :1, :2 } OR ( tdsls400._index2 = { :1, :2 } AND tdsls400._index1 > {:3 } ) ORDER BY  "
+            o + ">= { :1, :2 } AND ( tdsls400._index2 > { :1, :2 } OR tdsls400._index1 > { :3 } ) ORDER BY  "
                 "tdsls400.ofbp ASC,  tdsls400.odat ASC,  tdsls400.orno ASC AS SET WITH 3 ROWS");
+  EXPECT_EQ(ssts_statement_text(c, DB_PREV),
+            o + "<= { :1, :2 } AND ( tdsls400._index2 < { :1, :2 } OR tdsls400._index1 < { :3 } ) ORDER BY  "
+                "tdsls400.ofbp DESC,  tdsls400.odat DESC,  tdsls400.orno DESC AS SET WITH 3 ROWS");
   EXPECT_EQ(ssts_statement_text(c, DB_CURR),
             o + "= { :1, :2 } AND tdsls400._index1 = { :3 } ORDER BY  tdsls400.ofbp ASC,  tdsls400.odat ASC,  "
                 "tdsls400.orno ASC AS SET WITH 3 ROWS");
@@ -542,6 +552,76 @@ TEST_F(ReadsOnUdb5, CurrentAfterADeleteAndAMissingReferencingTable) {
   EXPECT_EQ(kdb_exec_row(h, DB_DELETE_BUFFERED, 0, 0), 0) << kdb_errno << captured;
   ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
   EXPECT_EQ(ksetest::psql("SELECT t_id FROM kgrp.ttrfpd100000 ORDER BY 1", nullptr, "kelo"), "2\n");
+}
+
+// Reads along an index of two columns with duplicates on the DB2 driver,
+// one row a set so that every next and previous continues after the
+// current row: first and nexts, last and previouses, and a ge with nexts
+// and a le with previouses from a key inside the index give PostgreSQL's
+// rows of the row comparison in the same order. The continuations reach
+// PostgreSQL bounded by the current index value (the driver's SQL log).
+TEST_F(ReadsOnUdb5, ContinuationsAlongAnIndexWithDuplicatesAreBoundedRanges) {
+  ASSERT_TRUE(inst_.write("lib/defaults/db_resource", "ssts_set_rows:1\n"));
+  const std::string table = "kgrp.ttrfrk100000";
+  const std::string order = " ORDER BY t_ga, t_gb, t_id";
+  const std::string desc = " ORDER BY t_ga DESC, t_gb DESC, t_id DESC";
+  auto ids = [&](const std::string& where, const std::string& by) {
+    int status = 0;
+    const std::string out = ksetest::psql("SELECT t_id FROM " + table + where + by, &status, "kelo");
+    EXPECT_EQ(status, 0) << out;
+    std::vector<int32_t> v;
+    std::istringstream in(out);
+    for (int32_t id; in >> id;) v.push_back(id);
+    return v;
+  };
+  auto read = [&](kdb_cursor* h, int first, int next) {
+    std::vector<int32_t> got;
+    const dd_column* id = ddcolumn_by_ddtable(h->table, "id");
+    for (int code = first; kdb_exec_row(h, code, 0, 0) == 0; code = next) {
+      const unsigned char* p = h->row + id->offset;
+      got.push_back(static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]));
+    }
+    EXPECT_EQ(kdb_errno, 110) << captured;
+    return got;
+  };
+  const std::string log = inst_.path("log/dbs.log");
+  setenv("DBSLOG", "0400", 1);
+  setenv("DBSLOG_NAME", log.c_str(), 1);
+  ASSERT_EQ(kdb_logon("tester"), 0) << captured;
+  trans_ = kdb_start_session("t1");
+  ASSERT_GT(trans_, 0);
+  kdb_cursor* h = open("trfrk100");
+  // groups of up to 12 rows, the ids not in the order of the index
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+  int32_t argument = 0;
+  ASSERT_EQ(kdb_exec_table(h, TBL_CREATE, &argument, 0), 0) << captured;
+  for (int32_t id = 1; id <= 60; ++id)
+    ASSERT_EQ(row(h, DB_INSERT_BUFFERED, {{"id", id}, {"ga", (id * 7) % 3}, {"gb", (id * 5) % 4 - 1}}), 0) << captured;
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  int32_t index = 2;
+  ASSERT_EQ(kdb_exec_table(h, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+  EXPECT_EQ(read(h, DB_FIRST, DB_NEXT), ids("", order));
+  EXPECT_EQ(read(h, DB_LAST, DB_PREV), ids("", desc));
+  put(h, "ga", 1);
+  put(h, "gb", 0);
+  EXPECT_EQ(read(h, DB_GE, DB_NEXT), ids(" WHERE (t_ga, t_gb) >= (1, 0)", order));
+  put(h, "ga", 1);
+  put(h, "gb", 1);
+  EXPECT_EQ(read(h, DB_LE, DB_PREV), ids(" WHERE (t_ga, t_gb) <= (1, 1)", desc));
+  kdb_exec_db(TRANS_COMMIT, trans_);
+  unsetenv("DBSLOG");
+  unsetenv("DBSLOG_NAME");
+  // the selects after a row: after its key or its primary key, within
+  // the range from its index value on
+  int continuations = 0;
+  std::istringstream lines(ksetest::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("SELECT") == std::string::npos || line.find("t_id > ?") == std::string::npos) continue;
+    ++continuations;
+    EXPECT_NE(line.find(") AND a0.t_ga >= ? AND (a0.t_ga > ? OR a0.t_gb >= ?)"), std::string::npos) << line;
+  }
+  EXPECT_GT(continuations, 0);
+  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
 }
 
 // ---- Cascades the driver carries out ----------------------------------------------

@@ -113,6 +113,19 @@ TEST_F(OnPostgres, KeyPlansReturnTheRowsOfTheRowComparison) {
     if (rng() % 3 == 0) v[rng() % 3] = value();
     return v;
   };
+  // The text of a plan: the iterative one as the union of its steps.
+  auto plan_text = [&](qp_db_plan* p) {
+    std::vector<std::string> texts{to_pg(select(p), operands_, &request_.n_operands, params)};
+    for (int step = 2; step <= request_.steps; ++step) {
+      qp_db_plan copy = *p;
+      copy.flags |= QP_PLAN_COPY;
+      copy.iter_step = step;
+      texts.push_back(to_pg(select(&copy), operands_, &request_.n_operands, params));
+    }
+    std::string unioned;
+    for (const auto& t : texts) unioned += (unioned.empty() ? "" : " UNION ALL ") + t;
+    return unioned;
+  };
   int pairs = 0, statement = 0;
   for (const char* plan_word : plans) {
     QdbDialect d;
@@ -124,17 +137,8 @@ TEST_F(OnPostgres, KeyPlansReturnTheRowsOfTheRowComparison) {
       qp_db_plan* p = plan({k}, {qcol(k, "id")}, leaf(keys(), op.code, combined({b[0], b[1], b[2]})));
       p->index = dd_of(k)->indexes;
       p->direction = up ? 1 : 2;
-      std::vector<std::string> texts{to_pg(select(p), operands_, &request_.n_operands, params)};
-      const int steps = request_.steps;
-      EXPECT_EQ(steps, std::string(plan_word) == "iterative" ? 3 : 0) << plan_word;
-      for (int step = 2; step <= steps; ++step) {
-        qp_db_plan copy = *p;
-        copy.flags |= QP_PLAN_COPY;
-        copy.iter_step = step;
-        texts.push_back(to_pg(select(&copy), operands_, &request_.n_operands, params));
-      }
-      std::string unioned;
-      for (const auto& t : texts) unioned += (unioned.empty() ? "" : " UNION ALL ") + t;
+      const std::string unioned = plan_text(p);
+      EXPECT_EQ(request_.steps, std::string(plan_word) == "iterative" ? 3 : 0) << plan_word;
       const int n = statement++;
       script << "PREPARE g" << n << "(int,int,int) AS " << kDigest << "(" << unioned << ") t;\n";
       script << "PREPARE r" << n << "(int,int,int) AS " << kDigest << "(SELECT id FROM qk WHERE (k1,k2,k3) " << op.sql
@@ -143,6 +147,30 @@ TEST_F(OnPostgres, KeyPlansReturnTheRowsOfTheRowComparison) {
         const auto v = probe();
         for (const char* name : {"g", "r"})
           script << "EXECUTE " << name << n << "(" << v[0] << "," << v[1] << "," << v[2] << ");\n";
+      }
+    }
+    // The client's continuation after a row on an index with duplicates:
+    // key >= k AND (key > k OR id > i), against (key, id) > (k, i); and
+    // backwards with <= and <.
+    for (const Op& op : {ops[0], ops[2]}) {
+      const bool up = op.code == QP_GT;
+      _qp_expr_node* where =
+          chain({leaf(keys(), up ? QP_GE : QP_LE, combined({b[0], b[1], b[2]})),
+                 inner(chain({leaf(keys(), op.code, combined({b[0], b[1], b[2]}), QP_NODE_OR),
+                              leaf(col(k, "id"), op.code, b[3], QP_NODE_OR)}))});
+      qp_db_plan* p = plan({k}, {qcol(k, "id")}, where);
+      p->index = dd_of(k)->indexes;
+      p->direction = up ? 1 : 2;
+      const std::string unioned = plan_text(p);
+      const int n = statement++;
+      script << "PREPARE g" << n << "(int,int,int,int) AS " << kDigest << "(" << unioned << ") t;\n";
+      script << "PREPARE r" << n << "(int,int,int,int) AS " << kDigest << "(SELECT id FROM qk WHERE (k1,k2,k3,id) "
+             << op.sql << " ($1,$2,$3,$4)) t;\n";
+      for (int i = 0; i < 40; ++i, ++pairs) {
+        const auto v = probe();
+        const int id = static_cast<int>(rng() % 2000);
+        for (const char* name : {"g", "r"})
+          script << "EXECUTE " << name << n << "(" << v[0] << "," << v[1] << "," << v[2] << "," << id << ");\n";
       }
     }
   }
