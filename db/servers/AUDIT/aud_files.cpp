@@ -268,6 +268,9 @@ int get_audit_row(const unsigned char* bytes, size_t size, AuditRow* row, size_t
   return 0;
 }
 
+uint16_t audit_get16(const unsigned char* p) { return static_cast<uint16_t>(Reader(p, 2).u16()); }
+uint32_t audit_get32(const unsigned char* p) { return Reader(p, 4).u32(); }
+
 void audit_new_info_hdr(const char* table, int company, AuditInfoHeader* h) {
   *h = AuditInfoHeader{};
   copy_text(h->version, sizeof h->version, "2   ");

@@ -166,6 +166,10 @@ inline uint32_t audit_seq_data_start(size_t columns) {
   return static_cast<uint32_t>(AUD_SEQ_FILE_HEAD + AUD_SEQ_HDR_FIXED + AUD_COLUMN_SIZE * columns);
 }
 
+// A 2-byte or 4-byte big-endian field at p (values of audit rows).
+uint16_t audit_get16(const unsigned char* p);
+uint32_t audit_get32(const unsigned char* p);
+
 // ---- File names -------------------------------------------------------------
 
 // The info file of a table and company: the first candidate of the logical

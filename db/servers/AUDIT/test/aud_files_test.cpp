@@ -14,6 +14,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "general/lib/al_1/env/al_log.h"
+#include "db/servers/AUDIT/test/aud_test_log.h"
 #include "test/support/kse_test.h"
 
 namespace {
@@ -157,19 +158,7 @@ TEST(AuditRecords, SequenceFileNames) {
 
 class AuditFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    logged().clear();
-    log_set_hook([](const char* text) { logged() += text; });
-    old_dest_ = log_set_dest(LOG_HOOK);
-  }
-  void TearDown() override {
-    log_set_dest(old_dest_);
-    log_set_hook(nullptr);
-  }
-  static std::string& logged() {
-    static std::string text;
-    return text;
-  }
+  static std::string& logged() { return audtest::logged(); }
   std::string path(const std::string& name) const { return dir_.file(name); }
   int open_file(const std::string& name, const std::string& data) {
     EXPECT_TRUE(ksetest::write_file(path(name), data, 0600));
@@ -224,7 +213,7 @@ class AuditFiles : public testing::Test {
   }
   ksetest::TempDir dir_{"aud_files"};
   std::vector<int> fds_;
-  int old_dest_ = 0;
+  audtest::LogCapture capture_;
 };
 
 TEST_F(AuditFiles, InfoFilePositionsFollowTheSequenceChain) {

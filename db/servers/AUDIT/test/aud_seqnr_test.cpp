@@ -22,14 +22,12 @@
 #include "general/lib/al_1/text/al_sum.h"
 #include "general/lib/al_1/test/free_area.h"
 #include "general/lib/nw_1/nw_ipc.h"
+#include "db/servers/AUDIT/test/aud_test_log.h"
 #include "test/support/kse_test.h"
 
 namespace {
 
-std::string& logged() {
-  static std::string text;
-  return text;
-}
+using audtest::logged;
 
 // The clock the identifiers read: {time, flag} as the area's time override.
 volatile int32_t g_clock[2] = {0, 0};
@@ -46,16 +44,13 @@ class SeqnrArea : public testing::Test {
         std::vector<std::string>{ksetest::bin_path("shmmgr"), "create", "-f", "-s", "4194304"});
     ASSERT_EQ(manager_->read_line(), "created");
     ASSERT_EQ(link_shm(), 0);
-    logged().clear();
-    log_set_hook([](const char* text) { logged() += std::string(text) + "\n"; });
-    old_dest_ = log_set_dest(LOG_HOOK);
+    capture_ = std::make_unique<audtest::LogCapture>();
     use_clock(1000000);
   }
   void TearDown() override {
     audit_seqnr_forget();
     al_set_time_override_lookup(nullptr);
-    log_set_dest(old_dest_);
-    log_set_hook(nullptr);
+    capture_.reset();
     while (shm_linked() > 0) unlink_shm();
     manager_.reset();
     if (!area_.empty()) shm_unlink(area_.c_str());
@@ -81,7 +76,7 @@ class SeqnrArea : public testing::Test {
   std::unique_ptr<shm_test::FreshInstallation> installation_;
   std::unique_ptr<ksetest::Child> manager_;
   std::string area_, control_;
-  int old_dest_ = 0;
+  std::unique_ptr<audtest::LogCapture> capture_;
 };
 
 TEST_F(SeqnrArea, IdentifiersCountWithinTheirSecond) {

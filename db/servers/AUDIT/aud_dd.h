@@ -1,0 +1,37 @@
+// The audit server's record of one audited table and company: its audited
+// columns, its files' headers in memory, the handler holding its open
+// files, and the column logging decision.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/servers/AUDIT/aud_files.h"
+
+struct dbs_dd;
+struct AuditHandler;
+
+// Column logging level of a table.
+enum : int {
+  AUD_LOG_UNDECIDED = 0,
+  AUD_LOG_ALWAYS = 1,        // every audited column always logged
+  AUD_LOG_WHEN_CHANGED = 2,  // unchanged columns only when primary
+  AUD_LOG_PER_COLUMN = 3,    // by the always bits
+};
+
+struct AuditDD {
+  dbs_dd* dd = nullptr;  // the framework's dictionary, when there is one
+  char table[9] = {};
+  int16_t company = 0;
+  uint8_t primary = 0;        // audited columns of the primary index
+  int16_t row_length = 0;     // sum of size x depth of the audited columns
+  std::vector<int16_t> list;  // their indexes in the dictionary's columns
+  // The audited columns in list order, as the sequence header names them.
+  std::vector<AuditColumn> columns;
+  int16_t sessions = 0;
+  AuditInfoHeader info{};
+  AuditSeqHeader seq{};
+  AuditHandler* handler = nullptr;
+  int level = AUD_LOG_UNDECIDED;
+  std::vector<bool> always;  // per audited column with level 3
+};
