@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "logic/lib/xml/xml.h"
 #include "logic/mir/mir/builtins/bi_result.h"
@@ -15,6 +16,8 @@ inline constexpr int NAME_SIZE = 512;
 
 // The node of argument k: null for 0 or a handle that names no live node.
 XmlNode* node_arg(int k);
+// The text of a node (an element's data), whole.
+std::string node_text(XmlNode* node);
 // The handle of a node as a long (0 for null).
 int32_t handle_of(XmlNode* node);
 // A long result, and a node's handle as the result.

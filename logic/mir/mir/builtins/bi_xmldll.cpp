@@ -46,6 +46,19 @@
 
 using namespace symflags;
 
+namespace bixml {
+
+std::string node_text(XmlNode* node) {
+  const int32_t n = xmlGetDataLength(node);
+  if (n <= 0) return std::string();
+  std::string t(static_cast<size_t>(n) + 1, '\0');
+  xmlGetData(node, t.data(), n + 1);
+  t.resize(static_cast<size_t>(n));
+  return t;
+}
+
+}  // namespace bixml
+
 namespace {
 
 using namespace bixml;
@@ -200,15 +213,7 @@ std::string value_to_xml(Symbol* s, int dt) {
   return buf;
 }
 
-// The element text of a node (its data).
-std::string data_of(XmlNode* node) {
-  const int32_t n = xmlGetDataLength(node);
-  if (n <= 0) return std::string();
-  std::string t(static_cast<size_t>(n) + 1, '\0');
-  xmlGetData(node, t.data(), n + 1);
-  t.resize(static_cast<size_t>(n));
-  return t;
-}
+std::string data_of(XmlNode* node) { return node_text(node); }
 
 XmlNode* child(XmlNode* parent, const char* name) {
   for (XmlNode* c = xmlGetFChild(parent); c != nullptr; c = xmlGetRSib(c)) {

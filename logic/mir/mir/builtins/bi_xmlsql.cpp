@@ -102,14 +102,7 @@ std::string normalise_query(const std::string& text) {
   return out;
 }
 
-std::string data_text(XmlNode* node) {
-  const int32_t n = xmlGetDataLength(node);
-  if (n <= 0) return std::string();
-  std::string t(static_cast<size_t>(n) + 1, '\0');
-  xmlGetData(node, t.data(), n + 1);
-  t.resize(static_cast<size_t>(n));
-  return t;
-}
+std::string data_text(XmlNode* node) { return bixml::node_text(node); }
 
 XmlNode* child_element(XmlNode* parent, const char* name) {
   if (name == nullptr) return nullptr;
