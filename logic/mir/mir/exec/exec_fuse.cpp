@@ -452,14 +452,48 @@ int fuse_PVK(const Site& s) {
   s.put(0, e);
   return 3;
 }
+// How many instructions on from the element pushed by the POFF at
+// ins[poff] the code is sure to read it as a value, counting the POFF as 1
+// (0 when it may take it as a place). The reader is one of the next three
+// instructions and nothing before it changes a variable: an operation, a
+// TTX_op or a test right behind the POFF takes the top; behind a pushed
+// variable or constant, an operation or a test takes both; behind a further
+// element (i POFF b), that POFF takes it as an index or the operation or
+// test as an operand.
+uint8_t element_reach(const Site& s, size_t poff) {
+  using namespace cls;
+  auto is = [&](size_t k, std::initializer_list<Cls> classes) {
+    if (poff + k >= s.n) return false;
+    for (Cls c : classes)
+      if (in_class(c, s.ins[poff + k].op)) return true;
+    return false;
+  };
+  if (is(1, {A, TTX, CB})) return 2;
+  if (is(1, {V, K}) && is(2, {A, CB})) return 3;
+  if (is(1, {V}) && is(2, {POFF}) && is(3, {A, CB})) return 4;
+  return 0;
+}
+
 int fuse_PVVP(const Site& s) {
   ExecFusedElement e{};
   e.i = var_operand(s.code, s.ins[0]);
   e.j = var_operand(s.code, s.ins[1]);
   e.a = u16_operand(s.code, s.ins[2]);
   e.length = s.length(0, 2);
+  const uint8_t reach = element_reach(s, 2);
+  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 2);
   s.put(0, e);
   return 3;
+}
+int fuse_PVP(const Site& s) {
+  ExecFusedElement1 e{};
+  e.i = var_operand(s.code, s.ins[0]);
+  e.a = u16_operand(s.code, s.ins[1]);
+  e.length = s.length(0, 1);
+  const uint8_t reach = element_reach(s, 1);
+  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 1);
+  s.put(0, e);
+  return 2;
 }
 int fuse_k(const Site& s, int count) {
   ExecFusedK e{};

@@ -66,6 +66,7 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
+  X(PVP, ExecFusedElement1, 2, (V, POFF), "push the element a(i)")                                         \
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
@@ -164,10 +165,23 @@ struct __attribute__((packed)) ExecFusedElementOp {
   uint8_t length;
 };
 
-// PVVP: i j POFF a.
+// PVVP: i j POFF a. reach: 0 when the element is pushed as its pointer;
+// otherwise the code reads it as a value (an operand of an operation, a
+// test or an index) within the next instructions, and it is pushed as its
+// value when the slice has `reach` ticks left, this sequence's and those up
+// to its reader's included (so that it is read in the slice it was pushed
+// in).
 struct __attribute__((packed)) ExecFusedElement {
   uint16_t i, j, a;
   uint8_t length;
+  uint8_t reach;
+};
+
+// PVP: i POFF a (reach as for PVVP).
+struct __attribute__((packed)) ExecFusedElement1 {
+  uint16_t i, a;
+  uint8_t length;
+  uint8_t reach;
 };
 
 // P2VK: v1 v2 k op1 (a v1, b v2, op2 unused). TKM: TTX_op1 a; k; op2; MOVE

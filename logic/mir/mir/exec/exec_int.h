@@ -170,9 +170,11 @@ inline void set_element(SymSlot* slot, const Symbol* x, int64_t offset) {
 
 // POFF of an element of a LONG or DOUBLE array whose indices on the stack
 // are LONGs within their bounds: the indices are replaced by the element's
-// pointer, as poff does. False, with nothing changed, for every other case,
-// which poff then handles with its errors.
-inline bool poff_element(Symbol* x, SymSlot** spp) {
+// pointer, as poff does, or, with by_value, an element of a LONG array by
+// its value (for code that reads it before anything can change it). False,
+// with nothing changed, for every other case, which poff then handles with
+// its errors.
+inline bool poff_element(Symbol* x, SymSlot** spp, bool by_value = false) {
   using namespace symflags;
   if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims <= 0 || x->dim_end == nullptr)
     return false;
@@ -183,13 +185,21 @@ inline bool poff_element(Symbol* x, SymSlot** spp) {
   for (int dim = count; dim >= 1; --dim, --sp) {
     const Symbol* s = sp->sym;
     if ((s->flags & KIND_MASK) != LONG) return false;
-    const int32_t index = s->v.l;
     const DimPair& p = pairs[dim - 1];
-    if (index < 1 || index > p.size) return false;
-    offset += static_cast<int64_t>(index - 1) * p.stride;
+    // 1 <= index <= size in one compare (a size below 0 takes no index).
+    const uint32_t from_one = static_cast<uint32_t>(s->v.l) - 1u;
+    if (p.size < 0 || from_one >= static_cast<uint32_t>(p.size)) return false;
+    offset += static_cast<int64_t>(from_one) * p.stride;
   }
-  set_element(sp + 1, x, offset);
-  *spp = sp + 1;
+  ++sp;
+  if (by_value && (x->flags & DOUBLE) == 0) {
+    std::memcpy(&sp->tmp.v.l, x->v.p + offset * 4, 4);
+    sp->tmp.flags = LONG;
+    sp->sym = &sp->tmp;
+  } else {
+    set_element(sp, x, offset);
+  }
+  *spp = sp;
   return true;
 }
 

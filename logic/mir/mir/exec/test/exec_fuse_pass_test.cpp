@@ -175,6 +175,51 @@ const PassCase kPassCases[] = {
     {"step and branch forward", {OP_X_INCR, 0, 1, OP_F_BRA, 1, OP_NOP}, {{0, FZ_STEP}}},
 };
 
+// Whether an element is pushed as its value: only where the next
+// instructions are sure to read it as one (an operation, TTX_op or test on
+// it, or an index of a further element read that way), with the ticks up to
+// that reader; a MOVE, a call or a store in between keeps the pointer.
+TEST(FusePass, ElementsReadAsValuesOrPlaces) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint8_t op;
+    uint8_t reach;
+  } cases[] = {
+      {"a(i) op on the top", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_TTX_ADD, 0, 2}, FZ_PVP, 3},
+      {"a(i) compared with the element below", {OP_NOP, OP_NOP, OP_PUSH_B, 1, OP_POFF, 0, 9, OP_F_CBGE, 1}, FZ_PVP, 3},
+      {"a(i) op constant", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSHBYTE, 3, OP_MUL}, FZ_PVP, 4},
+      {"a(i) compared with b(j)", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_F_CBGE, 1}, FZ_PVP, 5},
+      {"a(i) as the target", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_MOVE}, FZ_PVP, 0},
+      {"a(i) as the source", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_MOVE}, FZ_PVP, 0},
+      {"a(i) before a store", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_X_INCR, 0, 9, OP_ADD}, FZ_PVP, 0},
+      {"a(i) as an argument", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_JSR_B, 3, 1}, FZ_PVP, 0},
+      {"a(i, j) op on the top", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_SUB}, FZ_PVVP, 4},
+      {"a(i, j) then a variable and a test",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 3, OP_F_CBLT, 1},
+       FZ_PVVP, 5},
+      {"a(i, j) as the target", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSHBYTE, 1, OP_MOVE}, FZ_PVVP, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.code.size()), records(2 * c.code.size());
+    ASSERT_GE(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()), 1);
+    const size_t at = c.code[0] == OP_NOP ? 2 : 0;
+    ASSERT_EQ(out[at], c.op);
+    if (c.op == FZ_PVP) {
+      ExecFusedElement1 e;
+      std::memcpy(&e, records.data() + 2 * at, sizeof e);
+      EXPECT_EQ(+e.reach, c.reach);
+      EXPECT_EQ(+e.i, 1);
+      EXPECT_EQ(+e.a, 9);
+    } else {
+      ExecFusedElement e;
+      std::memcpy(&e, records.data() + 2 * at, sizeof e);
+      EXPECT_EQ(+e.reach, c.reach);
+    }
+  }
+}
+
 // The records are packed: their fields are compared as values (unary +),
 // never bound to a reference, which a field at an odd address cannot take.
 // The step's record holds its test's distance: 3 on for XCB and XVCB (see

@@ -203,6 +203,60 @@ void kinds(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_ADD).op(OP_TTX_ADD, {u(v.text)});
 }
 
+// Elements of a 1-D array as places and as values: vec(j) = (j * 5) mod 6 +
+// 1 and arr(i, j) = i + j written; then for i = 1 .. 6, j = 1 .. 8 the
+// pairs vec(j) < vec(i) counted (two elements compared), s = s +
+// arr(vec(j), i) (an element as an index), s = vec(j) * 3 + s (an
+// operation behind a constant), t = vec(j) * i (TTX_op) added, and
+// vec(j) = vec(j) (a place and a value).
+void elements1d(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.j, 1);
+  a.label("fill").op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {5});
+  a.op(OP_MUL).op(OP_PUSHBYTE, {6}).op(OP_MOD).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 8, "fill", "fill_test");
+  set(a, v.i, 1);
+  a.label("rows");
+  set(a, v.j, 1);
+  a.label("cells").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_TXY_ADD, {u(v.i), u(v.j)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "cells", "cells_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "rows", "rows_test");
+  set(a, v.i, 1);
+  a.label("outer");
+  set(a, v.j, 1);
+  a.label("inner").op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH, {u(v.i)}).op(OP_POFF, {u(v.vec)});
+  a.br(OP_F_CBGE, "not_less").op(OP_X_INCR, {u(v.s)});
+  a.label("not_less").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.arr)}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+  a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_TTX_MUL, {u(v.i)}).op(OP_MOVE);
+  a.op(OP_XXY_ADD, {u(v.s), u(v.t)});
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 8, "inner", "inner_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "outer", "outer_test");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+// A 1-D element compared with an index outside 1 .. 8 (0, 9, INT_MIN):
+// the run-time error of its POFF.
+template <uint32_t Index>
+void element1d_bound(Asm& a, const Vars& v) {
+  set(a, v.i, Index);
+  set(a, v.j, 1);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.vec)});
+  a.br(OP_F_CBGE, "skip").op(OP_X_INCR, {u(v.s)});
+  a.label("skip").op(OP_PUSH_B, {u(v.s)});
+}
+// An element of vec as an index of arr outside its bounds (vec(8) = 7).
+void element1d_index_out_of_range(Asm& a, const Vars& v) {
+  set(a, v.j, 8);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
+  set(a, v.s, 0);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_ADD).op(OP_MOVE);
+}
+
 // Run-time errors inside sequences.
 void divide_by_zero(Asm& a, const Vars& v) {
   set(a, v.x, 5);
@@ -857,6 +911,11 @@ void set_overflow(Asm& a, const Vars& v) {
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
+    {"elements1d", elements1d},
+    {"element1d_zero", element1d_bound<0>},
+    {"element1d_past_end", element1d_bound<9>},
+    {"element1d_min", element1d_bound<0x80000000>},
+    {"element1d_index_out_of_range", element1d_index_out_of_range},
     {"CBGT", relation<OP_CBGT>},
     {"CBGE", relation<OP_CBGE>},
     {"CBLT", relation<OP_CBLT>},
@@ -964,12 +1023,13 @@ EXEC_PROGRAM(fuse_cases) {
   v.text = p.string_var("text", 20);
   v.arr = p.long_array("arr", {6, 6});
   v.da = p.double_array("da", {6, 6});
+  v.vec = p.long_array("vec", {8});
   for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
   v.h = p.long_var("h");
   for (const Case& c : kCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da});
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da, v.vec});
   }
   return p;
 }
@@ -1008,6 +1068,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // The same loops in Python: 504461 and 1881.
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
+  EXPECT_EQ(result("elements1d").result, "1624");
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
                            "element_store_divide_by_zero"}) {
@@ -1018,7 +1079,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
                            "overflow_variable_test", "overflow_variable_step", "overflow_step_back"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
-                           "element_into_element_out_of_range"}) {
+                           "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
+                           "element1d_min", "element1d_index_out_of_range"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
