@@ -146,7 +146,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   if (fe->code == nullptr || o->proc == nullptr ||
       kobj_read_trailer(o->code, o->code_size, static_cast<uint32_t>(fe->code - o->code), &t) < 0)
     return nullptr;
-  int refs = 0;
+  int refs = 0, texts = 0;
   for (int i = 0; i < t.arguments; ++i)
     if (u16(t.refs + 2 * i) & KOBJ_REF_BY_REFERENCE) ++refs;
   const size_t size = ExecCallInfo::block_size(t.arguments, refs);
@@ -171,11 +171,18 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       if (!param[i].shares) ++info->value_refs;
       ref_at[info->refs++] = static_cast<uint16_t>(i);
       if (param[i].shares) set_kind_tests(&param[i]);
+    } else if (param[i].formal != nullptr && (param[i].formal->flags & (STRING | ARRAY)) == STRING) {
+      // A string by value is bound along with those that share (bind_shared
+      // copies its text).
+      param[i].shares = 1;
+      set_kind_tests(&param[i]);
+      ++texts;
     }
   }
   // A LONG by reference is bound as one by value (and copied back at the
-  // return): only sharing a string's or array's data needs the other path.
-  const bool shares = info->refs > info->value_refs;  // a reference that does not share is counted there
+  // return): only sharing a string's or array's data, or copying a string
+  // by value, needs the other path.
+  const bool shares = info->refs > info->value_refs || texts != 0;  // a reference that does not share is counted there
   info->bind = t.arguments == 0 && t.locals == 0 ? EXEC_BIND_NOTHING
                : info->general != 0              ? EXEC_BIND_NEVER
                : shares                          ? EXEC_BIND_SHARES

@@ -15,7 +15,8 @@
 // A parameter of a function: its symbol in the process, whether the call
 // passes it by reference (bit 15 of its trailer reference), and whether it
 // then shares its actual's data (a string or array formal by reference:
-// the inline entry takes that branch and checks the formal's kind again).
+// the inline entry takes that branch and checks the formal's kind again; a
+// string formal by value takes the same branch, where its text is copied).
 // The inline entry's kind tests of a parameter that shares, one masked
 // compare each, made with the record: the formal still has the kind the
 // record was made for ((flags & formal_mask) == formal_kind), and the actual
@@ -176,8 +177,8 @@ inline bool bind_kinds_hold(const ExecCallParam* param, const Symbol* formal, ui
 // Binds one parameter of a function of which some share their actual's
 // data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
 // value of a plain LONG (bind_long), a string or array by reference shares
-// the data of an actual of its kind that is not a zero pointer
-// (bind_shared). False for any other parameter (a string given an
+// the data of an actual of its kind that is not a zero pointer and a string
+// by value gets a copy of such an actual's text (bind_shared). False for any other parameter (a string given an
 // expression that carries ARRAY among them, which sub_text binds). *seen
 // collects the flags of the actuals whose data is shared (whether one is
 // an expression).
@@ -188,6 +189,9 @@ __attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* para
   // address decides whether it is a zero pointer.
   const uint32_t flags = actual->flags;
   if (__builtin_expect(!bind_kinds_hold(param, formal, flags) || actual->v.p == nullptr, 0)) return false;
+  // A string by value gets its own copy of the text, as the assignment
+  // rule copies it (false for the strings that rule takes otherwise).
+  if (__builtin_expect(param->by_reference == 0, 0)) return assign_text(formal, actual);
   *seen |= flags;
   share_data(formal, actual);
   return true;

@@ -4,6 +4,7 @@
 // own symbols, the recursion rule and binding errors are unchanged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "logic/mir/mir/exec/exec.h"
@@ -280,6 +281,45 @@ TEST(CallInfoFrames, InlineReturnDecidedAtTheEntry) {
       EXPECT_EQ(cpu.adres_sp, cpu.adres_base);
       EXPECT_EQ(m.object()->funtab[0].refcount, 0);
       EXPECT_EQ(m.object()->funtab[1].refcount, 0);
+    }
+  }
+  exec_set_fusing(1);
+  exec_clear_builtins();
+}
+
+// A function with a string by value among LONGs and a string by reference
+// is entered inline too: the text copied into the parameter (cut to its
+// length), the caller's string shared, the frame marked as entered inline.
+EXEC_PROGRAM(text_value_frames) {
+  Program p;
+  const int t = p.string_var("t", 4), b = p.long_var("b"), r = p.string_var("r", 10), x = p.string_var("x", 10),
+            frames = p.builtin("inline.frames");
+  const uint32_t six = p.str("abcdef");
+  Asm leaf;  // leaf(t, b, r by reference) = inline.frames()
+  leaf.op(OP_JSR_0, {u(frames)});
+  p.function("leaf", leaf, {t, b, r}, {}, {false, false, true});
+  Asm mid;  // mid() = leaf("abcdef", 2, x)
+  mid.op(OP_PUSHS, {six}).op(OP_PUSHBYTE, {2}).op(OP_PUSH_B, {u(x)}).call(OP_B_JSR, 3, 0);
+  p.function("mid", mid, {}, {x});
+  return p;
+}
+
+TEST(CallInfoFrames, StringByValueEnteredInline) {
+  exec_register_builtins(kInlineFrames, 1);
+  for (const int fusing : {1, 0}) {
+    exec_set_fusing(fusing);
+    Machine m;
+    ASSERT_TRUE(m.load(text_value_frames()));
+    ASSERT_EQ(m.call(1), 0) << m.all_errors();
+    EXPECT_EQ(m.lval(), 0) << fusing;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(m.call(1), 0) << m.all_errors();
+      EXPECT_EQ(m.lval(), 2) << fusing << " " << round;
+      // The parameter t (the first symbol of the program) holds its copy.
+      const Symbol* t = m.var(0);
+      ASSERT_NE(t->v.p, nullptr);
+      EXPECT_EQ(std::string(t->v.p, strnlen(t->v.p, 4)), "abcd") << fusing;
+      EXPECT_EQ(cpu.adres_sp, cpu.adres_base);
     }
   }
   exec_set_fusing(1);

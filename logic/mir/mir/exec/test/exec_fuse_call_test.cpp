@@ -608,6 +608,8 @@ enum : int {
   KARRSET,   // karrset(r() by reference, k): r(k) = r(k) + k; r(k)
   KFOUR,     // kfour(text by reference, a, r() by reference, b): a - b, one TXY_SUB
   KFIVE,     // kfive(text by reference, a, b, c, d): a + b, one TXY_ADD (bound by the loop)
+  KTEXTVAL,  // ktextval(text(4) by value, a, b): text = text & "ab"; a + b
+  KVALLEAF,  // kvalleaf(text by value, a, b): a + b, one TXY_ADD
   kKnownCallees
 };
 
@@ -617,6 +619,8 @@ struct KnownVars {
   int narrow;      // a string of 4
   int darr;        // a DOUBLE array of 4
   uint32_t start;  // the string "x"
+  int kv;          // ktextval's string parameter
+  uint32_t six;    // the string "abcdef"
 };
 
 struct KnownCase {
@@ -830,6 +834,32 @@ void known_long_for_string(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// Strings by value: s = ktextval(text, s, i) for i = 1 .. 5 with text "x"
+// (the callee's copy gains "ab" each call, the caller's text stays), then
+// once with "abcdef", longer than the parameter; text & s & the copy.
+void known_text_by_value(Asm& a, const KnownVars& v) {
+  string_loop(a, v, KTEXTVAL);
+  a.op(OP_TTX_CAT, {u(v.kv)});
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.six}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.text)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1});
+  a.call(OP_B_JSR, 3, KTEXTVAL).op(OP_MOVE);
+  a.op(OP_TTX_CAT, {u(v.text)}).op(OP_TTX_CAT, {u(v.s)}).op(OP_TTX_CAT, {u(v.kv)});
+}
+// A one-operation callee with a string by value given a variable, an
+// expression and a fixed-length string; then a LONG, which it refuses.
+void known_text_by_value_leaf(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.fixed)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  string_loop(a, v, KVALLEAF);
+  for (int k = 0; k < 3; ++k) {
+    a.op(OP_PUSH_B, {u(v.s)});
+    if (k == 0) a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_CAT);
+    if (k == 1) a.op(OP_PUSH_B, {u(v.fixed)});
+    if (k == 2) a.op(OP_PUSH_B, {u(v.t)});
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 3, KVALLEAF).op(OP_MOVE);
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // s = karradd(arr, s, i) for i = 1 .. 5, then karrset(arr, k) for k = 1 .. 3
 // (the callee writes the caller's array): s & arr(1) & arr(3), 15, 1 and 3.
 void known_array_shared(Asm& a, const KnownVars& v) {
@@ -998,6 +1028,8 @@ const KnownCase kKnownCases[] = {
     {"known_shared_too_few", known_shared_too_few, nullptr,
      "Illegal number of args (2) for function kaddtext expected 3."},
     {"known_shared_result_taken", known_shared_result_taken, "1611", nullptr},
+    {"known_text_by_value", known_text_by_value, "x15xababcdef16abcd", nullptr},
+    {"known_text_by_value_leaf", known_text_by_value_leaf, nullptr, "Arg error kvalleaf(kv2): (|LONG, expected: |STRING)"},
     {"known_five", known_five, "x16", nullptr},
     {"known_five_refused", known_five_refused, nullptr, "Arg error kfive(ks9): (|LONG, expected: |STRING)"},
     {"known_pair_result_taken", known_pair_result_taken, "2114", nullptr},
@@ -1076,6 +1108,15 @@ EXEC_PROGRAM(known_programs) {
   Asm five;
   five.op(OP_TXY_ADD, {u(ka9), u(kb9)});
   p.function("kfive", five, {ks9, ka9, kb9, kc9, kd9}, {}, {true, false, false, false, false});
+  const int kv = p.string_var("kv", 4), ka10 = p.long_var("ka10"), kc10 = p.long_var("kc10");
+  Asm textval;
+  textval.op(OP_CAT_N, {}).raw({0, KIND_VAR8, uint8_t(kv), KIND_VAR8, uint8_t(kv), KIND_STR8, uint8_t(ab), 0});
+  textval.op(OP_TXY_ADD, {u(ka10), u(kc10)});
+  p.function("ktextval", textval, {kv, ka10, kc10}, {}, {false, false, false});
+  const int kv2 = p.string_var("kv2", 40), ka11 = p.long_var("ka11"), kc11 = p.long_var("kc11");
+  Asm valleaf;
+  valleaf.op(OP_TXY_ADD, {u(ka11), u(kc11)});
+  p.function("kvalleaf", valleaf, {kv2, ka11, kc11}, {}, {false, false, false});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
@@ -1087,10 +1128,12 @@ EXEC_PROGRAM(known_programs) {
   v.narrow = p.string_var("narrow", 4);
   v.darr = p.double_array("darr", {4, 4});
   v.start = start;
+  v.kv = kv;
+  v.six = p.str("abcdef");
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr});
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr}, {}, {v.kv});
   }
   return p;
 }
