@@ -40,15 +40,14 @@ struct Package {
 
 // "ntlm" has a GSSAPI mechanism (gss-ntlmssp), which is not installed here;
 // the package is never offered.
-Package packages[] = {
+const Package packages[] = {
     {"negotiate", &spnego_oid, "SPNEGO over GSSAPI"},
-    {"kerberos", nullptr, "Kerberos V5 over GSSAPI"},
+    {"kerberos", gss_mech_krb5, "Kerberos V5 over GSSAPI"},
     {"ntlm", nullptr, nullptr},
 };
 
 const Package* find_package(const char* name) {
   if (!name) return nullptr;
-  packages[1].mech = gss_mech_krb5;
   for (const Package& p : packages)
     if (p.mech && strcasecmp(p.name, name) == 0) return &p;
   return nullptr;

@@ -87,7 +87,9 @@ Kdc::~Kdc() {
 
 std::vector<std::string> Kdc::env() const {
   return {"KRB5_CONFIG=" + dir_.file("krb5.conf"), "KRB5_KDC_PROFILE=" + dir_.file("kdc.conf"),
-          "KRB5CCNAME=FILE:" + ccache(), "KRB5_KTNAME=FILE:" + service_keytab()};
+          "KRB5CCNAME=FILE:" + ccache(), "KRB5_KTNAME=FILE:" + service_keytab(),
+          // The services' replay caches too.
+          "KRB5RCACHEDIR=" + dir_.path()};
 }
 
 bool Kdc::make() {
@@ -100,7 +102,8 @@ bool Kdc::make() {
              "  key_stash_file = " + d + "/db/stash\n  acl_file = " + d + "/db/kadm5.acl\n"
              "  kdc_listen = 127.0.0.1:" + port + "\n  kdc_tcp_listen = 127.0.0.1:" + port + "\n"
              "  max_life = 1h\n  supported_enctypes = aes256-cts-hmac-sha1-96:normal\n }\n"
-             "[logging]\n kdc = FILE:" + d + "/kdc.log\n");
+             "[logging]\n kdc = FILE:" + d + "/kdc.log\n admin_server = FILE:" + d + "/kadmin.log\n"
+             " default = FILE:" + d + "/krb5.log\n");
   // The realm's block is written over several lines: the library's parser
   // takes no other form. The test user maps to the local account by an
   // explicit rule.

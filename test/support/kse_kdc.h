@@ -32,8 +32,9 @@ class Kdc {
   // can act as another account, else the account running the test.
   const std::string& mapped_account() const { return mapped_account_; }
 
-  // KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME and KRB5_KTNAME, all inside
-  // the folder ("NAME=value"); the keytab is the service's.
+  // KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME, KRB5_KTNAME and
+  // KRB5RCACHEDIR, all inside the folder ("NAME=value"); the keytab is the
+  // service's.
   std::vector<std::string> env() const;
   std::string user_keytab() const { return dir_.file("user.keytab"); }
   std::string service_keytab() const { return dir_.file("service.keytab"); }
