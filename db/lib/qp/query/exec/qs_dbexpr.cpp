@@ -56,12 +56,36 @@ _qp_expr_node* permission_leaf(qs_table* table) {
   return leaf;
 }
 
+// True when `b` is nested under `block` (its parent chain reaches it).
+bool nested_under(const _qps_query* b, const _qps_query* block) {
+  for (const _qps_query* p = b ? b->parent : nullptr; p; p = p->parent)
+    if (p == block) return true;
+  return false;
+}
+
 // The next group: tables of the block not yet placed, by `dep` level, at
-// most `limit`; a table of its own expression (T_OWN_EXPR) alone.
-std::vector<qs_table*> next_group(_qps_query* block, int limit) {
+// most `limit`; a table of its own expression (T_OWN_EXPR) alone. Tables of
+// queries nested under the block are passed through the levels as well:
+// they never join a group (their sub-queries are written into a
+// statement's text or run by the query processor), but one that is read
+// company by company (T_COMPNR_SPEC) ends a group, which takes no further
+// level after it; met while the group is still empty it is given back in
+// `stop` instead of a group. `used` holds the nested tables already passed.
+std::vector<qs_table*> next_group(QsQuery* q, _qps_query* block, int limit, std::vector<qs_table*>* used,
+                                  qs_table** stop) {
+  *stop = nullptr;
+  std::vector<qs_table*> order;
+  if (q->all_tables && q->n_tables > 0)
+    order.assign(q->all_tables, q->all_tables + q->n_tables);
+  else
+    for (qs_table* t = block->tables; t; t = t->next) order.push_back(t);
   std::vector<qs_table*> eligible;
-  for (qs_table* t = block->tables; t; t = t->next)
-    if (!(t->tflags & (T_PLACED | T_CURRENT))) eligible.push_back(t);
+  for (qs_table* t : order) {
+    if (t->tflags & (T_PLACED | T_CURRENT)) continue;
+    if (t->block == block || (nested_under(t->block, block) &&
+                              std::find(used->begin(), used->end(), t) == used->end()))
+      eligible.push_back(t);
+  }
   std::vector<qs_table*> group;
   if (eligible.empty()) return group;
   int level = 255;
@@ -71,6 +95,20 @@ std::vector<qs_table*> next_group(_qps_query* block, int limit) {
       qs_table* t = *it;
       if (t->dep != level) {
         ++it;
+        continue;
+      }
+      if (t->block != block) {
+        if (t->tflags & T_COMPNR_SPEC) {
+          if (group.empty()) {
+            *stop = t;
+            return group;
+          }
+          more = false;
+          ++it;
+          continue;
+        }
+        used->push_back(t);
+        it = eligible.erase(it);
         continue;
       }
       if (t->tflags & T_OWN_EXPR) {
@@ -843,6 +881,25 @@ int distribute_hints(_qps_query* block) {
   return 0;
 }
 
+// A table of a nested query read company by company ends the groups
+// before it: the condition that holds its query can then be tested. When
+// every column it reads is of a table placed before, it moves from the
+// block's conditions to the end of the view's program so far, between the
+// table views (its sub-query gets DBMS expressions of its own once the
+// block is placed); otherwise it waits for the tables it reads.
+void nested_by_company(QsView* view, qs_table* nested, _qp_expr_node** conds) {
+  _qp_expr_node* node = qp_find_node_of_subquery(nested->block, *conds);
+  if (!node || !qp_node_refers_outer(node)) return;
+  for (_qp_expr_node** at = conds; *at; at = &(*at)->next)
+    if (*at == node) {
+      *at = node->next;
+      break;
+    }
+  node->next = nullptr;
+  node->flags = static_cast<uint8_t>((node->flags & QP_NODE_LEAF) | QP_NODE_AND);
+  append(&view->expr, node);
+}
+
 }  // namespace
 
 void qp_db_subqueries_outside(_qps_query* block, std::vector<_qps_query*>* out) {
@@ -881,7 +938,16 @@ int qp_build_db_exprs(_qps_query* block) {
   block->view = view;
   const int limit = dbs_server && dbs_server->tables_joined > 0 ? dbs_server->tables_joined : 999;
   bool first = true;
-  for (std::vector<qs_table*> group = next_group(block, limit); !group.empty(); group = next_group(block, limit)) {
+  std::vector<qs_table*> used;  // tables of nested queries passed
+  for (;;) {
+    qs_table* stop = nullptr;
+    std::vector<qs_table*> group = next_group(q, block, limit, &used, &stop);
+    if (stop) {
+      used.push_back(stop);
+      nested_by_company(view, stop, &conds);
+      continue;
+    }
+    if (group.empty()) break;
     bool push_order = false, push_group = false;
     if (first) {
       const bool grouped = (block->flags & B_GROUPED) || has_aggregates(block);

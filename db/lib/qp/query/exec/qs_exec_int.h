@@ -149,6 +149,11 @@ int qs_node_level(_qp_expr_node* node, qs_table* table, _qps_query* block, int b
 int qs_operand_not_constant(_qp_operand* operand, qs_table* table);
 int qs_refers_compnr_cond(_qp_expr_node* list, qs_table* table);
 int qs_block_is_fixed(_qps_query* block);
+// The first node of `list` that holds `subquery` (also inside a nested
+// sub-query's where list), or null.
+_qp_expr_node* qp_find_node_of_subquery(_qps_query* subquery, _qp_expr_node* list);
+// 1 when every column the node reads is of a table placed before (outer).
+int qp_node_refers_outer(_qp_expr_node* node);
 void qs_reset_list(_qp_expr_node* list);
 void qs_collect_cols(_qp_expr_node* list, qs_table* table, std::vector<qp_column*>* out, int b);
 // 1 when the DBMS takes every condition of a list (and of the sub-queries

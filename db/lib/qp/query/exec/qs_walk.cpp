@@ -561,6 +561,25 @@ int qs_block_is_fixed(_qps_query* block) {
   return qp_walk_list(block->where, WALK_TABLES_LISTED, ctx, 0);
 }
 
+namespace {
+int walk_node(_qp_expr_node* node, QpWalkMode mode, void** ctx) {
+  return (node->flags & QP_NODE_LEAF) ? qp_walk_expr(static_cast<qp_expr*>(node->child), mode, ctx, 0)
+                                      : qp_walk_list(static_cast<_qp_expr_node*>(node->child), mode, ctx, 0);
+}
+}  // namespace
+
+_qp_expr_node* qp_find_node_of_subquery(_qps_query* subquery, _qp_expr_node* list) {
+  void* ctx[3] = {subquery, nullptr, nullptr};
+  for (_qp_expr_node* n = list; n; n = n->next)
+    if (walk_node(n, WALK_HAS_SUBQUERY, ctx) != 0) return n;
+  return nullptr;
+}
+
+int qp_node_refers_outer(_qp_expr_node* node) {
+  void* ctx[3] = {nullptr, nullptr, nullptr};
+  return walk_node(node, WALK_REFERS_OUTER, ctx);
+}
+
 void qs_reset_list(_qp_expr_node* list) {
   void* ctx[3] = {nullptr, nullptr, nullptr};
   qp_walk_list(list, WALK_RESET, ctx, 0);

@@ -991,6 +991,52 @@ TEST_F(Sqlite, SubQueryOfATableOfSeveralCompanies) {
   }
 }
 
+// A sub-query over a table read company by company ends the statement of
+// the tables before it: its condition is tested right after their rows, and
+// a table of a later level is read only for the rows that passed it (not
+// joined into the first statement with the test left to the end).
+TEST_F(Sqlite, SubQueryByCompanyIsTestedBetweenTheStatements) {
+  SqliteSlots layer(db_, t1_, t2_);
+  ASSERT_NO_FATAL_FAILURE(make_companies());
+  exec("CREATE TABLE t3 (x INTEGER, y INTEGER)");
+  std::vector<std::vector<Val>> rows3;
+  for (int y = 0; y < 30; y += 2) {
+    rows3.push_back({y * 10, y});
+    exec("INSERT INTO t3 VALUES (" + std::to_string(y * 10) + "," + std::to_string(y) + ")");
+  }
+  const dbs_dd* t3 = table("t3", {{"x", 3, 4}, {"y", 3, 4}}, {{1, 0, {1}}}, rows3);
+  ASSERT_NE(t3, nullptr);
+  SqliteSlots::expose(db_, t3, "t3");
+  static_server.driver_properties |= DBS_PROP_SQL;
+  Builder q(session_->id);
+  q.query()->query_flags |= 0x04;
+  qs_table* b = q.table(t2_, "b", 1);
+  _qps_query* sub = q.sub(0x800);
+  qs_table* a = q.table(t1_, "a", 1, sub);
+  qs_table* c = q.table(t3, "c", 2);
+  auto* spec = static_cast<qp_compnr_spec*>(qp_alloc(sizeof(qp_compnr_spec)));
+  spec->spec = q.str("001,002");
+  q.select({q.column(a, "k")}, sub);
+  q.where(q.all({q.leaf(q.op(QpsCompnrTbl, a), QP_COMPNR, q.op(QpCompnrOper, spec)),
+                 q.leaf(q.col(a, "v"), QP_GT, q.lng(10))}),
+          sub);
+  q.select({q.column(b, "id"), q.column(c, "x")});
+  q.where(q.all({q.leaf(q.col(c, "y"), QP_EQ, q.col(b, "w")), q.leaf(q.col(b, "t1k"), QP_IN, q.op(QpSubquery, sub))}));
+  ASSERT_NO_FATAL_FAILURE(expect_rows_twice(q,
+                                            "SELECT b.id, c.x FROM t2 b, t3 c WHERE c.y = b.w AND b.t1k IN "
+                                            "(SELECT k FROM c1 WHERE v > 10 UNION ALL SELECT k FROM c2 WHERE v > 10)",
+                                            false));
+  // the block's program: b's rows, the sub-query's test, c's rows per row
+  auto* top = static_cast<QsView*>(q.query()->main_block->view);
+  std::vector<int32_t> program;
+  for (_qp_expr_node* n = top->expr; n; n = n->next)
+    program.push_back((n->flags & QP_NODE_LEAF) ? static_cast<qp_expr*>(n->child)->oper : -1);
+  EXPECT_EQ(program, (std::vector<int32_t>{QP_DBVIEW, QP_IN, QP_DBVIEW, QP_ENDQ}));
+  EXPECT_NE(b->view, c->view);
+  EXPECT_EQ(q.close(), 0);
+  static_server.driver_properties &= ~DBS_PROP_SQL;
+}
+
 // A sub-query written into the outer statement's text reads its table's
 // physical table: executed again in a company where only that table's
 // physical table differs, the statement is opened again with the new
