@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "db/servers/AUDIT/aud_config.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/env/al_port.h"
 #include "general/lib/al_1/shm/al_shm.h"
@@ -118,6 +119,7 @@ bool init_block() {
 int audit_init_seqnr_shm() {
   const bool ok = init_block();
   if (!ok) log_mesg(kFile, __LINE__, "Init seqnrSHM", 0, "Could not initialize shared memory");
+  audit_trace("Out audit_init_seqnr_shm: Init %s\n", ok ? "passed" : "failed");
   return ok ? 1 : 0;
 }
 
@@ -194,6 +196,7 @@ void fill_commit_time_str(char* field, int32_t time) {
                   t->tm_hour, t->tm_min, t->tm_sec);
   }
   for (int i = 0; i < 14; ++i) field[i] = text[i];
+  audit_trace("Out fill_commit_time_str; [%.14s]\n", text);
 }
 
 void audit_seqnr_forget() {
