@@ -375,18 +375,6 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
   return true;
 }
 
-// Runs rows [first, first + rows) of a parameter array, which share one text.
-bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
-                    std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
-  if (s->conn->profile == Profile::SQLite) {
-    // SQLite keeps the rows before a failing one: one row at a time
-    for (SQLULEN r = first; r < first + rows; ++r)
-      if (!run_range(s, direct, r, 1, done, failures, fatal)) return false;
-    return true;
-  }
-  return run_range(s, direct, first, rows, done, failures, fatal);
-}
-
 // ---- atomic parameter arrays
 
 // The text of an INSERT ... VALUES (...) for `rows` rows: the parenthesised
@@ -425,9 +413,11 @@ std::string multi_row_text(const std::string& text, SQLULEN rows) {
 }
 
 // The ODBC statement of `s` prepared with its text for `rows` rows, made
-// when missing; null with the diagnostics posted on `s` when it fails.
-Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text) {
+// when missing; null with the diagnostics in *diags when it fails.
+Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text, std::vector<Diag>* diags) {
   Conn* c = s->conn;
+  Stmt probe;
+  probe.conn = c;
   Stmt::MultiRow* form = nullptr;
   for (Stmt::MultiRow& m : s->multi_rows)
     if (m.rows == rows) form = &m;
@@ -442,7 +432,8 @@ Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text) {
     Stmt::MultiRow m;
     m.rows = rows;
     if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &m.odbc))) {
-      post_odbc(s, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
+      post_odbc(&probe, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
+      diags->assign(probe.diags.begin(), probe.diags.end());
       return nullptr;
     }
     s->multi_rows.push_back(std::move(m));
@@ -451,7 +442,8 @@ Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text) {
   if (form->source != s->text) {
     form->source.clear();
     if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS))) {
-      post_odbc(s, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
+      post_odbc(&probe, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
+      diags->assign(probe.diags.begin(), probe.diags.end());
       return nullptr;
     }
     form->source = s->text;
@@ -459,52 +451,122 @@ Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text) {
   return form;
 }
 
-// Runs the `rows` parameter rows of the prepared insert `s` (their values
-// loaded) as one multi-row statement: every row goes in, or the statement
-// fails with its first error and leaves nothing (the data source rolls a
-// failed statement back alone). Nothing is sent when the rows cannot go as
-// one statement: the data source is not PostgreSQL, the text is no INSERT
-// ... VALUES, a parameter is unbound, or a row has lowest values (which need
-// a text of their own).
-SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
-  Conn* c = s->conn;
-  const std::string text = c->profile == Profile::PostgreSQL ? multi_row_text(s->text, rows) : std::string();
-  bool plain = !text.empty() && !s->params.empty();
-  for (const Binding& b : s->params) plain = plain && b.bound;
-  for (SQLULEN r = 0; plain && r < rows; ++r) plain = lowest_values(s, r).empty();
-  if (!plain) {
-    post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
-    return SQL_ERROR;
-  }
-  set_result_mode(s, false);
-  Stmt::MultiRow* form = multi_row_form(s, rows, text);
-  if (!form) return SQL_ERROR;
+// The multi-row text for rows [first, first + rows) of the prepared insert
+// `s` (their values loaded); empty when the rows cannot go as one
+// statement: the data source is not PostgreSQL, the text is no INSERT ...
+// VALUES, a parameter is unbound, or a row has lowest values (which need a
+// text of their own).
+std::string multi_row_insert(const Stmt* s, SQLULEN first, SQLULEN rows) {
+  if (s->conn->profile != Profile::PostgreSQL || s->params.empty()) return std::string();
+  for (const Binding& b : s->params)
+    if (!b.bound) return std::string();
+  for (SQLULEN r = first; r < first + rows; ++r)
+    if (!lowest_values(s, r).empty()) return std::string();
+  return multi_row_text(s->text, rows);
+}
+
+// Runs rows [first, first + rows) of the prepared insert `s` as the one
+// multi-row statement `text`: every row goes in, or the statement fails with
+// its first error, returned in *diags, and leaves nothing (the data source
+// rolls a failed statement back alone).
+bool run_multi_row(Stmt* s, const std::string& text, SQLULEN first, SQLULEN rows, SQLLEN* count,
+                   std::vector<Diag>* diags) {
+  Stmt::MultiRow* form = multi_row_form(s, rows, text, diags);
+  if (!form) return false;
   const size_t n = s->params.size();
   for (SQLULEN r = 0; r < rows; ++r)
     for (size_t i = 0; i < n; ++i) {
       Binding& b = s->params[i];
       if (!SQL_SUCCEEDED(::SQLBindParameter(form->odbc, static_cast<SQLUSMALLINT>(r * n + i + 1), SQL_PARAM_INPUT,
                                             b.odbc_c_type, odbc_sql_type(b.sql_type), b.precision ? b.precision : 1,
-                                            b.scale, b.buffer.data() + r * b.odbc_width, b.odbc_width,
-                                            b.odbc_ind.data() + r))) {
-        post(s, "HY000", -901, "Cannot bind the parameters");
-        return SQL_ERROR;
+                                            b.scale, b.buffer.data() + (first + r) * b.odbc_width, b.odbc_width,
+                                            b.odbc_ind.data() + first + r))) {
+        diags->push_back(Diag{"HY000", -901, "Cannot bind the parameters"});
+        return false;
       }
     }
   ::SQLSetStmtAttr(form->odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(s->timeout), 0);
-  const SQLRETURN r = ::SQLExecute(form->odbc);
-  if (!SQL_SUCCEEDED(r)) {
-    post_odbc(s, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
-    for (const Diag& d : s->diags)
-      if (d.sqlcode == -1224) c->in_unit = false;  // the link and its work are gone
-    if (s->diags.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
+  if (!SQL_SUCCEEDED(::SQLExecute(form->odbc))) {
+    Stmt probe;
+    probe.conn = s->conn;
+    post_odbc(&probe, SQL_HANDLE_STMT, form->odbc, s->conn->profile, timeout_set(s), false);
+    diags->assign(probe.diags.begin(), probe.diags.end());
+    return false;
+  }
+  SQLLEN n_rows = 0;
+  if (!SQL_SUCCEEDED(::SQLRowCount(form->odbc, &n_rows)) || n_rows < 0) n_rows = static_cast<SQLLEN>(rows);
+  *count = n_rows;
+  return true;
+}
+
+// Runs the `rows` parameter rows of the prepared insert `s` (their values
+// loaded) as one multi-row statement: every row goes in, or the statement
+// fails with its first error and leaves nothing. Nothing is sent when the
+// rows cannot go as one statement (multi_row_insert).
+SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
+  const std::string text = multi_row_insert(s, 0, rows);
+  if (text.empty()) {
+    post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
     return SQL_ERROR;
   }
+  set_result_mode(s, false);
   SQLLEN count = 0;
-  if (!SQL_SUCCEEDED(::SQLRowCount(form->odbc, &count)) || count < 0) count = static_cast<SQLLEN>(rows);
+  std::vector<Diag> diags;
+  if (!run_multi_row(s, text, 0, rows, &count, &diags)) {
+    for (const Diag& d : diags) {
+      s->diags.push_back(d);
+      if (d.sqlcode == -1224) s->conn->in_unit = false;  // the link and its work are gone
+    }
+    if (diags.empty()) post(s, "HY000", -901, "The statement failed without diagnostics");
+    return SQL_ERROR;
+  }
   s->row_count = count;
   if (s->param_counter) *s->param_counter = rows;
   return SQL_SUCCESS;
+}
+
+// Parameters of one multi-row insert: PostgreSQL takes up to 65,535, but
+// PostgreSQL's ODBC driver loses its way on a long parameter description
+// (4 bytes a parameter: "lost synchronization with server" with 8,000,
+// none with 4,000); blocks of at most 2,000 stay well below.
+constexpr size_t kMaxStatementParams = 2000;
+
+// Runs rows [first, first + rows) of a parameter array, which share one text.
+// On PostgreSQL, whose ODBC driver would execute an array row by row, the
+// rows of a prepared INSERT ... VALUES go in blocks as multi-row statements;
+// a block that fails on a row's data goes again through run_range, which
+// finds the failing rows and does every other (the failed statement left
+// nothing), so each row keeps its own status as row by row gives.
+bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
+                    std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
+  if (s->conn->profile == Profile::SQLite) {
+    // SQLite keeps the rows before a failing one: one row at a time
+    for (SQLULEN r = first; r < first + rows; ++r)
+      if (!run_range(s, direct, r, 1, done, failures, fatal)) return false;
+    return true;
+  }
+  if (direct || rows < 2 || s->params.empty()) return run_range(s, direct, first, rows, done, failures, fatal);
+  const SQLULEN block = std::max<SQLULEN>(1, std::min<SQLULEN>(rows, kMaxStatementParams / s->params.size()));
+  for (SQLULEN at = first; at < first + rows; at += block) {
+    const SQLULEN n = std::min(block, first + rows - at);
+    const std::string text = n > 1 ? multi_row_insert(s, at, n) : std::string();
+    if (text.empty()) {
+      if (!run_range(s, direct, at, n, done, failures, fatal)) return false;
+      continue;
+    }
+    SQLLEN count = 0;
+    std::vector<Diag> diags;
+    if (run_multi_row(s, text, at, n, &count, &diags)) {
+      *done += count;
+      continue;
+    }
+    if (diags.empty() || !row_error(diags.front())) {
+      *fatal = diags;
+      return false;
+    }
+    if (!run_range(s, direct, at, n, done, failures, fatal)) return false;
+  }
+  return true;
 }
 
 SQLRETURN execute(Stmt* s, const std::string* direct) {

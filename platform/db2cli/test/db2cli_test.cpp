@@ -328,6 +328,78 @@ TEST_F(Db, ArrayInsertDoesEveryRowButTheFailingOnes) {
   SQLFreeStmt(s, SQL_DROP);
 }
 
+// An array insert reaches PostgreSQL in multi-row statements of up to
+// 2,000 parameters (a statement trigger counts the statements; one
+// statement of all 10,000 would lose the ODBC driver's synchronization), in
+// the order of its rows; a duplicate inside the array still fails alone and
+// is reported for its row, the others go in.
+TEST_F(Db, ArrayInsertIsOneStatementAndADuplicateKeepsItsRow) {
+  must("DROP TABLE IF EXISTS kgrp.arr_one");
+  must("DROP TABLE IF EXISTS kgrp.arr_one_stmts");
+  must("CREATE TABLE kgrp.arr_one (k int primary key, c char(3), seq serial)");
+  must("CREATE TABLE kgrp.arr_one_stmts (n int)");
+  must("CREATE OR REPLACE FUNCTION kgrp.arr_one_count() RETURNS trigger LANGUAGE plpgsql AS "
+       "'BEGIN INSERT INTO kgrp.arr_one_stmts VALUES (1); RETURN NULL; END'");
+  must("CREATE TRIGGER arr_one_count AFTER INSERT ON kgrp.arr_one FOR EACH STATEMENT EXECUTE FUNCTION "
+       "kgrp.arr_one_count()");
+  commit();
+  const int n = 5000;
+  std::vector<SQLINTEGER> keys(n);
+  std::vector<char> text(n * 4, 0);
+  std::vector<SQLLEN> ind(n, SQL_NTS);
+  for (int i = 0; i < n; ++i) {
+    keys[i] = n - i;
+    snprintf(&text[i * 4], 4, "%d", i % 100);
+  }
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_one (k, c) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLULEN counter = 0;
+  ASSERT_EQ(SQLParamOptions(s, n, &counter), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys.data(), 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 3, 0, text.data(), 4, ind.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  SQLLEN count = -1;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(counter, static_cast<SQLULEN>(n));
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_one_stmts"), "5\n");
+  // the rows went in in their order, with their values
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_one WHERE k <> 5001 - seq OR trim(c) <> ((seq - 1) % 100)::text"),
+            "0\n");
+
+  // a duplicate of a stored row (row 101) and two inside the array (rows
+  // 200 and 3500, another statement's)
+  must("DELETE FROM kgrp.arr_one");
+  must("DELETE FROM kgrp.arr_one_stmts");
+  must("INSERT INTO kgrp.arr_one (k, c) VALUES (50000, 'x')");
+  commit();
+  for (int i = 0; i < n; ++i) keys[i] = 1000 + i;
+  keys[100] = 50000;
+  keys[199] = 1003;
+  keys[3499] = 1004;
+  ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+  std::vector<Error> records;
+  for (Error e = error_of(0, 0, s); !e.sqlstate.empty(); e = error_of(0, 0, s)) records.push_back(e);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].sqlstate, "01S01");
+  EXPECT_EQ(records[0].sqlcode, -803);
+  EXPECT_NE(records[0].message.find("Row 101 "), std::string::npos) << records[0].message;
+  EXPECT_EQ(records[1].sqlcode, -803);
+  EXPECT_NE(records[1].message.find("Row 200 "), std::string::npos) << records[1].message;
+  EXPECT_NE(records[2].message.find("Row 3500 "), std::string::npos) << records[2].message;
+  EXPECT_EQ(records[3].sqlcode, -1339);
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, n - 3);
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_one"), std::to_string(n - 2) + "\n");
+  SQLFreeStmt(s, SQL_DROP);
+  must("DROP TABLE kgrp.arr_one");
+  must("DROP TABLE kgrp.arr_one_stmts");
+  must("DROP FUNCTION kgrp.arr_one_count()");
+  commit();
+}
+
 // An atomic array (PARAMOPT_ATOMIC) goes in as one statement: every row,
 // or none with the first failure; the transaction goes on after a failure.
 // A lowest value (a text of its own) or another data source sends nothing.
