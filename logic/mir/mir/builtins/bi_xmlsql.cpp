@@ -20,6 +20,7 @@
 #include <ctime>
 #include <string>
 
+#include "db/lib/dbc/kdb_dd.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -486,21 +487,59 @@ bool write_groups(XSCursor* k, XSLayout* node, XmlNode* parent, bool top, std::v
   return true;
 }
 
-void describe_columns(XSCursor* k, const std::vector<GroupOf>& groups) {
+// The dictionary column a host variable of the select list stands for
+// ("field:alias"; a field without a table is of the first table of the
+// from-clause), or null.
+dd_column* column_of_alias(const std::string& query, const std::string& alias) {
+  const size_t from = query.find(" from ");
+  if (from == std::string::npos) return nullptr;
+  const std::string select = query.substr(0, from);
+  for (size_t at = select.find(':'); at != std::string::npos; at = select.find(':', at + 1)) {
+    size_t end = at + 1;
+    while (end < select.size() && select[end] != ',' && select[end] != ' ') ++end;
+    if (select.compare(at + 1, end - at - 1, alias) != 0) continue;
+    size_t start = at;
+    while (start > 0 && select[start - 1] != ',' && select[start - 1] != ' ') --start;
+    std::string field = select.substr(start, at - start);
+    if (tracing()) trace("XML-SQL: Got an alias (%s) for a field symbol, trying to resolve it\n", alias.c_str());
+    if (field.find('.') == std::string::npos) {
+      size_t t = from + 6, e = t;
+      while (e < query.size() && query[e] != ' ' && query[e] != ',') ++e;
+      field = query.substr(t, e - t) + "." + field;
+    }
+    dd_column* c = ddcolumn(field.c_str());
+    if (c != nullptr && tracing())
+      trace("XML-SQL: resolved field alias %s (it refers to field %s)\n", alias.c_str(), field.c_str());
+    return c;
+  }
+  return nullptr;
+}
+
+void describe(XmlNode* g, const char* name, int type, int length, int depth) {
   Request& r = request();
+  XmlNode* e = xmlNewElement("element", g, r.context);
+  if (e == nullptr) return;
+  const int dt = xsKdbToDt(type);
+  xmlSetAttribute(e, "name", name, r.context);
+  xmlSetAttribute(e, "type", xs_dt_name(dt), r.context);
+  if (dt == 1) xmlSetAttribute(e, "length", std::to_string(length).c_str(), r.context);
+  if (depth > 1) xmlSetAttribute(e, "dims", std::to_string(depth).c_str(), r.context);
+}
+
+void describe_columns(XSCursor* k, const std::vector<GroupOf>& groups) {
   for (const auto& s : k->query->symbols) {
-    if (s->kind != SYM_COLUMN || s->node == nullptr) continue;
+    if ((s->kind != SYM_COLUMN && s->kind != SYM_HOST) || s->node == nullptr) continue;
+    // a host variable goes into the group of its alias's element
+    const XSLayout* holder = s->kind == SYM_HOST ? s->node->parent : s->node;
     XmlNode* g = nullptr;
     for (const GroupOf& e : groups)
-      if (e.node == s->node) g = e.group;
+      if (e.node == holder) g = e.group;
     if (g == nullptr) continue;
-    XmlNode* e = xmlNewElement("element", g, r.context);
-    if (e == nullptr) continue;
-    const int dt = xsKdbToDt(s->type);
-    xmlSetAttribute(e, "name", s->name.c_str() + s->offset, r.context);
-    xmlSetAttribute(e, "type", xs_dt_name(dt), r.context);
-    if (dt == 1) xmlSetAttribute(e, "length", std::to_string(s->length).c_str(), r.context);
-    if (s->depth > 1) xmlSetAttribute(e, "dims", std::to_string(s->depth).c_str(), r.context);
+    if (s->kind == SYM_COLUMN) {
+      describe(g, s->name.c_str() + s->offset, s->type, s->length, s->depth);
+    } else if (dd_column* c = column_of_alias(k->query->text, s->name)) {
+      describe(g, s->name.c_str(), c->type, c->domain != nullptr ? c->domain->length : 0, c->depth);
+    }
   }
 }
 

@@ -368,7 +368,9 @@ int build_list(XSCursor* cursor, XSLayout* under, XmlNode* first, int relation) 
     } else if (type != nullptr && std::strcmp(type, "alias") == 0) {
       flags |= LAYOUT_ALIAS;
     } else {
-      flags |= LAYOUT_TABLE | (relation == LAYOUT_RELATION ? 0 : LAYOUT_TOP_TABLE);
+      // a tuple of its own at the top of the layout, unless the rows go into
+      // an enclosing row's element (a cursor nested under a plain relation)
+      flags |= LAYOUT_TABLE | (under->parent == nullptr && relation != LAYOUT_RELATION ? LAYOUT_TOP_TABLE : 0);
     }
     XSLayout* node = nullptr;
     if (!(flags & LAYOUT_CONSTRUCTOR)) {
