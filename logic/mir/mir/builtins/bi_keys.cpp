@@ -1,4 +1,5 @@
-// key.compare, set.fields.default and table.round.
+// key.compare and table.round (set.fields.default is a forms built-in,
+// logic/mir/mir/forms/frm_fields.cpp).
 #include "logic/mir/mir/builtins/bi_keys.h"
 
 #include <cstdint>

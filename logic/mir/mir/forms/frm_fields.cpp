@@ -1,7 +1,8 @@
 // Changes to the field structure of loaded forms and marks on fields:
 // copy.form.field and delete.form.field (K40, K50 and K60 forms), the key
 // marks of form.control, mark.occurrence, and the domain limits set.min,
-// set.max, set.fmin and set.fmax.
+// set.max, set.fmin and set.fmax, and the fields' defaults
+// (set.fields.default).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -422,6 +423,57 @@ int set_fmax(int argc) { return set_limit(argc, 5); }
 
 const char* name_or_empty(const field_desc* f) { return f != nullptr && f->rec.name != nullptr ? f->rec.name : ""; }
 
+namespace {
+
+// set.fields.default(): every field of the current form, up to the one
+// marked last, gets the value of its default expression as its variable's
+// type asks (0, 0.0 or "" without one); a field on an array variable sets
+// the element of its index. 0; -1 without a current form or fields.
+int set_fields_default(int /*argc*/) {
+  form_desc* form = current_form();
+  field_desc* f = form != nullptr ? frm_first_field(form) : nullptr;
+  if (f == nullptr) return ret_lval(-1), 1;
+  for (; f != nullptr; f = next_form_field_in_list(f)) {
+    Symbol* target = f->sym;
+    Symbol element{};
+    if (target != nullptr && (target->flags & ARRAY)) {
+      // long and double arrays take the element's indices, a string array
+      // the position, the indices and the length
+      const int32_t index = std::abs(static_cast<int32_t>(f->rec.element));
+      int32_t indices[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+      const int n = target->ndims < 1 ? 1 : target->ndims > 6 ? 6 : target->ndims;
+      if (target->flags & STRING) {
+        indices[1] = index;
+        indices[n] = target->length;
+      } else {
+        indices[0] = index;
+      }
+      if (set_point(&element, target, indices) != 0) {
+        mul_kvs_error(MR_OUTDIMS, index, name_or_empty(f));
+        return ret_lval(-1), 1;
+      }
+      target = &element;
+    }
+    if (target != nullptr) {
+      const bool given = f->deflt_expr != YY_NO_EXPRESSION;
+      if (target->flags & STRING) {
+        char text[8193] = "";
+        if (given) yy_s_express(f->deflt_expr, text, sizeof text, 0);
+        put_sval(target, text, -1);
+      } else if (target->flags & DOUBLE) {
+        put_dval(target, given ? yy_d_express(f->deflt_expr, 0) : 0.0);
+      } else {
+        put_lval(target, given ? yy_l_express(f->deflt_expr, 0) : 0);
+      }
+    }
+    if (f->fflags & FLD_LAST) break;
+  }
+  ret_lval(0);
+  return 1;
+}
+
+}  // namespace
+
 int frm_mark_key(proces_header* proc, int32_t table_id, int32_t key, bool on) {
   auto* entry = static_cast<PrTable*>(id_to_pointer(OBJID_TABLE, table_id));
   if (entry == nullptr || entry->table == nullptr) return -1;
@@ -444,6 +496,6 @@ extern const ExecBuiltin frm_fields_builtins_rows[] = {
     {"mark.occurrence", mark_occurrence}, {"set.min", set_min},
     {"set.fmin", set_fmin},               {"set.max", set_max},
     {"set.fmax", set_fmax},               {"act.zoom", act_zoom},
-    {"reset.zoom.info", reset_zoom_info},
+    {"reset.zoom.info", reset_zoom_info}, {"set.fields.default", set_fields_default},
 };
-extern const int frm_fields_builtins_count = 9;
+extern const int frm_fields_builtins_count = 10;

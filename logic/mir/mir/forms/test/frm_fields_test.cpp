@@ -1,6 +1,6 @@
 // Field copies and deletions on a loaded K60 form, key marks, occurrence
-// marks through the window seam, and the domain limits of set.min, set.max,
-// set.fmin and set.fmax.
+// marks through the window seam, the domain limits of set.min, set.max,
+// set.fmin and set.fmax, and the fields' defaults of set.fields.default.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -197,6 +197,90 @@ TEST_F(FrmFields, DomainLimitsByTypeAndKind) {
   // A form field of that name: its attr.type (fa is a long field).
   EXPECT_EQ(call("set.max", {get_symbol("fa")}), 0);
   EXPECT_EQ(lvar("fa"), INT32_MAX);
+}
+
+// set.fields.default on a form written by formgen: each field's variable
+// gets its default expression's value by the variable's type, an array
+// variable the element of the field's index; fields without a default get
+// 0, 0.0 or "". Every variable holds something else before.
+class FrmDefaults : public frmtest::FrmWorld {
+ protected:
+  void SetUp() override {
+    FrmWorld::SetUp();
+    m.long_var("dl", 7);
+    m.double_var("dd", 7.5);
+    m.string_var("ds", 10, "old");
+    m.long_var("nl", 7);
+    m.double_var("nd", 7.5);
+    m.string_var("ns", 10, "old");
+    m.long_array("da", {3});
+    m.double_array("dr", {2});
+    m.string_array("dt", {3, 6});
+  }
+  void load(const std::string& fields) {
+    put_form("fdef00000000001", R"({"form": {"descr": "Defaults"}, "fields": [)" + fields + "]}");
+    session({"fdef00000000001"});
+    ASSERT_EQ(frm_load_current(m.proc(), form(0), true), 0) << messages();
+    m.clear_reports();
+  }
+  std::string element(const char* name, int index) {
+    char* base = nullptr;
+    int32_t sizes[2] = {};
+    Symbol* s = get_symbol(name);
+    if (s->flags & symflags::STRING) {
+      if (get_aval(s, &base, symflags::STRING, 2, sizes) != 0) return "?";
+      std::string e(base + static_cast<ptrdiff_t>(index - 1) * sizes[1], static_cast<size_t>(sizes[1]));
+      e = e.substr(0, e.find('\0'));
+      return e.substr(0, e.find_last_not_of(' ') + 1);
+    }
+    if (s->flags & symflags::DOUBLE) {
+      if (get_aval(s, &base, symflags::DOUBLE, 1, sizes) != 0) return "?";
+      double d;
+      std::memcpy(&d, base + static_cast<ptrdiff_t>(index - 1) * 8, 8);
+      return std::to_string(d);
+    }
+    if (get_aval(s, &base, symflags::LONG, 1, sizes) != 0) return "?";
+    int32_t l;
+    std::memcpy(&l, base + static_cast<ptrdiff_t>(index - 1) * 4, 4);
+    return std::to_string(l);
+  }
+};
+
+TEST_F(FrmDefaults, EachFieldGetsItsDefaultByItsVariablesType) {
+  EXPECT_EQ(call("set.fields.default"), -1) << "no current form";
+  load(R"({"name": "dl", "type": "l", "deflt": "6 * 7"},
+          {"name": "dd", "type": "d", "deflt": "2.25 * 2"},
+          {"name": "ds", "type": "s", "maxlen": 10, "diga": 10, "deflt": "\"new\""},
+          {"name": "nl", "type": "l"}, {"name": "nd", "type": "d"},
+          {"name": "ns", "type": "s", "maxlen": 10, "diga": 10},
+          {"name": "da", "type": "l", "element": 2, "deflt": "5"},
+          {"name": "dr", "type": "d", "element": 2, "deflt": "0.5"},
+          {"name": "dt", "type": "s", "element": 3, "maxlen": 6, "diga": 6, "deflt": "\"abc\""})");
+  EXPECT_EQ(call("set.fields.default"), -1) << "a form that is not current";
+  ASSERT_EQ(make_current(0, -1), 0);
+  EXPECT_EQ(call("set.fields.default"), 0) << messages();
+  EXPECT_EQ(lvar("dl"), 42);
+  EXPECT_DOUBLE_EQ(get_dval(get_symbol("dd")), 4.5);
+  EXPECT_EQ(svar("ds"), "new");
+  EXPECT_EQ(lvar("nl"), 0);
+  EXPECT_DOUBLE_EQ(get_dval(get_symbol("nd")), 0.0);
+  EXPECT_EQ(svar("ns"), "");
+  EXPECT_EQ(element("da", 1) + " " + element("da", 2) + " " + element("da", 3), "0 5 0");
+  EXPECT_EQ(element("dr", 1) + " " + element("dr", 2), "0.000000 0.500000");
+  EXPECT_EQ(element("dt", 1) + "|" + element("dt", 2) + "|" + element("dt", 3), "||abc");
+  EXPECT_TRUE(m.errors.empty());
+}
+
+TEST_F(FrmDefaults, AnIndexOutsideTheArrayIsARunTimeError) {
+  load(R"({"name": "dl", "type": "l", "deflt": "1"}, {"name": "da", "type": "l", "element": 4, "deflt": "5"},
+          {"name": "nl", "type": "l", "deflt": "9"})");
+  ASSERT_EQ(make_current(0, -1), 0);
+  EXPECT_EQ(call("set.fields.default"), -1);
+  ASSERT_EQ(m.errors.size(), 1u) << messages();
+  EXPECT_EQ(m.errors[0], "element 4 of (da) out of dims");
+  EXPECT_EQ(lvar("dl"), 1);
+  EXPECT_EQ(lvar("nl"), 7) << "the walk stopped at the error";
+  cpu.run_flags &= ~CREATE_FAILED;
 }
 
 }  // namespace
