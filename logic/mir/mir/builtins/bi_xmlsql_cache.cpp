@@ -161,6 +161,14 @@ bool same_parameters(XSCursor* k, XmlNode* parameters) {
   return xmlListCmp(xmlGetFChild(mine), nullptr, xmlGetFChild(parameters), nullptr, 0, 0) == 0;
 }
 
+// Forgets the elements of the last row: they belong to a document the
+// cache does not keep.
+void forget_row(XSLayout* node) {
+  if (node == nullptr) return;
+  node->element = nullptr;
+  for (auto& child : node->children) forget_row(child.get());
+}
+
 void drop_copy(XSCursor* k) {
   if (k->parameters_copy != nullptr) xmlDeleteList(k->parameters_copy, k->parameters_copy, cache()->context);
   k->parameters_copy = nullptr;
@@ -292,6 +300,8 @@ void park_cursor(XSCursor* k) {
   drop_copy(k);
   if (k->parameters != nullptr) k->parameters_copy = xmlDupList(k->parameters, k->parameters, c.context);
   k->parameters = nullptr;
+  k->output = nullptr;
+  forget_row(k->layout.get());
   c.parked.push_front(k);
 }
 
