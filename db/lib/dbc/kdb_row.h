@@ -226,6 +226,9 @@ struct KdbSqlOps {
   int (*fetch)(void* statement);
   int (*brk)(void* statement);
   int (*close)(void* statement);
+  // rows a Fetch packet asks for from now on, 0 the client's (rds_full);
+  // may be null
+  int (*buffer)(void* statement, int rows);
 };
 void kdb_set_sql_ops(const KdbSqlOps* ops);
 

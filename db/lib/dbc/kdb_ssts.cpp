@@ -2,6 +2,9 @@
 // cursors keeps eight select slots, one per read direction; a run of next
 // (or previous) reads fetches from the open select while its current set
 // of rows lasts, and starts a new select from the current key after that.
+// A run that uses up set after set doubles its set each time, up to
+// kMaxRunRows rows, and asks for a grown set in one Fetch packet; the first
+// set of a run, and keyed and single reads, have the rows per set.
 //
 //   reads                      slot                  operator  order
 //   first, ge                  5                     >=        ASC
@@ -39,7 +42,12 @@ struct Slot {
   void* statement = nullptr;
   int index = 0;
   int rows_left = 0;
+  int set = 0;  // rows of the current set, as its text asks (AS SET WITH)
 };
+
+// The largest set of a run of next or previous reads: the rows a grown set
+// keeps in the client's and the driver's buffers at once.
+constexpr int kMaxRunRows = 1000;
 
 struct Selects {
   Slot slots[8];
@@ -120,7 +128,7 @@ void order_items(std::string& s, dd_column* const* parts, const char* order) {
   if (parts && parts[0]) s.resize(s.size() - 2);
 }
 
-std::string text_of(const dd_table* t, int index, bool duplicates, int code, const Read& r) {
+std::string text_of(const dd_table* t, int index, bool duplicates, int code, const Read& r, int set) {
   struct key_desc* key = key_desc(t, index);
   struct key_desc* primary = key_desc(t, 1);
   if (!key || !primary) return "";
@@ -167,7 +175,7 @@ std::string text_of(const dd_table* t, int index, bool duplicates, int code, con
       order_items(s, primary->parts, r.order);
     }
   }
-  std::snprintf(buf, sizeof buf, " AS SET WITH %d ROWS", set_rows());
+  std::snprintf(buf, sizeof buf, " AS SET WITH %d ROWS", set);
   s += buf;
   return s;
 }
@@ -321,43 +329,59 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
   const bool locked = (action & KDB_ROW_LOCKS) != 0;
   const bool delayed = kdb_row_mode(code) == KDB_MODE_DELAYED;
   st->lock_kind = locked ? 4 : delayed ? 2 : 1;
-  // Next and previous go on with the open select while its set lasts.
-  if ((r.mode == kNext || r.mode == kPrevious) && st->slot >= 0) {
+  const bool next_prev = r.mode == kNext || r.mode == kPrevious;
+  int grown = 0;  // the rows of a grown set, 0 none
+  // Next and previous go on with the open select while its set lasts; a
+  // set used up by the run makes the next one twice as large.
+  if (next_prev && st->slot >= 0) {
     Slot& open = st->slots[st->slot];
     const bool same_way = r.mode == kNext ? forward(st->mode) : backward(st->mode);
-    if (same_way && open.index == index && (open.flags & kExecuted) && open.rows_left > 0 &&
-        open.error != KDB_E_LOCKED) {
-      if (fetch(c, ops, open, locked) != 0) return -1;
-      st->mode = r.mode | kContinued;
-      goto found;
+    if (same_way && open.index == index && (open.flags & kExecuted) && open.error != KDB_E_LOCKED) {
+      if (open.rows_left > 0) {
+        if (fetch(c, ops, open, locked) != 0) return -1;
+        st->mode = r.mode | kContinued;
+        goto found;
+      }
+      if (open.error == 0) grown = open.set >= kMaxRunRows / 2 ? kMaxRunRows : 2 * open.set;
     }
   }
   {
+    const int base = set_rows();
+    const int set = grown > base && base < kMaxRunRows ? grown : base;
     Slot& s = st->slots[r.slot];
     restart(ops, s, index);
     if (r.key == 3 || r.key == 4) extreme(key->parts, row, r.key == 4);
     if (r.key == 2 && current_keys(c, st, row, 2, key) != 0) return -1;
+    if ((s.flags & kParsed) && s.set != set) {
+      // the set's size is part of the text
+      if (s.statement) ops->close(s.statement);
+      s.statement = nullptr;
+      s.flags = 0;
+    }
     if (!(s.flags & kParsed)) {
-      const std::string text = text_of(c->table, index, duplicates, code, r);
+      const std::string text = text_of(c->table, index, duplicates, code, r, set);
       s.statement = ops->parse(text.c_str(), c->shared->trans->id, c);
       if (!s.statement) return -1;
       s.flags |= kParsed;
+      s.set = set;
     }
     int number = 1;
     if (bind_parts(ops, s.statement, key->parts, row, &number) != 0) return -1;
-    const bool next_prev = r.mode == kNext || r.mode == kPrevious;
     if (duplicates && (next_prev || r.mode == kCurrent)) {
       struct key_desc* primary = key_desc(c->table, 1);
       if (!primary || bind_parts(ops, s.statement, primary->parts, row, &number) != 0) return -1;
     }
     s.flags |= kBound;
+    // A grown set comes in one Fetch packet; any other asks the client's
+    // rows a packet (rds_full).
+    if (next_prev && ops->buffer) ops->buffer(s.statement, set > base ? set : 0);
     if (ops->exec(s.statement, c->shared->logical) != 0) {
       s.error = kdb_errno == KDB_E_END_OF_FILE ? KDB_E_NOT_FOUND : kdb_errno;
       return fail(s.error);
     }
     s.flags |= kExecuted;
     s.flags &= ~kBroken;
-    s.rows_left = set_rows();
+    s.rows_left = set;
     st->slot = r.slot;
     st->mode = r.mode;
     if (fetch(c, ops, s, locked) != 0) return -1;
@@ -445,5 +469,5 @@ std::string ssts_statement_text(kdb_int_cursor* c, int code) {
   if (!key) return "";
   const Read r = read_of(code, key->duplicates);
   if (r.slot < 0) return "";
-  return text_of(c->table, c->shared->index, key->duplicates, code, r);
+  return text_of(c->table, c->shared->index, key->duplicates, code, r, set_rows());
 }

@@ -317,7 +317,9 @@ int ops_close(void* h) {
   return sql_close(static_cast<QPCStatement*>(h));
 }
 
-const KdbSqlOps kOps = {ops_parse, ops_bind, ops_exec, ops_fetch, ops_break, ops_close};
+int ops_buffer(void* h, int rows) { return sql_set_rds_full(static_cast<QPCStatement*>(h), rows); }
+
+const KdbSqlOps kOps = {ops_parse, ops_bind, ops_exec, ops_fetch, ops_break, ops_close, ops_buffer};
 
 }  // namespace
 

@@ -366,14 +366,24 @@ TEST_F(Reads, StatementTexts) {
                 "tdsls400.orno ASC AS SET WITH 3 ROWS");
 }
 
-// First and nine nexts: the rows in key order, in sets of three (four
-// executions), then 110.
+// First and nine nexts: the rows in key order, in sets of three, then six
+// and twelve rows as the run uses up its sets (three executions), then
+// 110.
 TEST_F(Reads, NextsInSetsOfRows) {
   start_reads();
   int end = 0;
   EXPECT_EQ(run(&end), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
   EXPECT_EQ(end, 110);
-  EXPECT_EQ(executions, 4);
+  EXPECT_EQ(executions, 3);
+  // a read by key starts again with a set of three: 4, 5, 6 from one
+  // select, 7 from the next one
+  put(h_, "id", 4);
+  ASSERT_EQ(kdb_exec_row(h_, DB_GE, 0, 0), 0) << captured;
+  for (int id : {5, 6, 7}) {
+    ASSERT_EQ(kdb_exec_row(h_, DB_NEXT, 0, 0), 0) << captured;
+    EXPECT_EQ(value("id"), id);
+  }
+  EXPECT_EQ(executions, 5);
 }
 
 // The engine's column lookup and value callbacks are the reads' only while
@@ -400,7 +410,7 @@ TEST_F(Reads, TheCallersEngineCallbacksAreBackAfterEveryRow) {
   sql_init_func(SQL_FUNC_CRT_EXTVAR, old_lookup);
   sql_init_func(SQL_FUNC_PUT_EXTVAR, old_put);
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << captured;
-  EXPECT_EQ(executions, 4);
+  EXPECT_EQ(executions, 3);
 }
 
 // The installation's resource ssts_set_rows sets the rows per set (it was
@@ -411,33 +421,49 @@ TEST_F(Reads, ResourceSetsTheRowsPerSet) {
   int end = 0;
   EXPECT_EQ(run(&end).size(), 10u) << captured;
   EXPECT_EQ(end, 110);
-  EXPECT_EQ(executions, 3);  // 4 + 4 + 2
+  EXPECT_EQ(executions, 2);  // 4, then 8 (6 and the end)
 }
 
 // The rows each Fetch packet of a run of reads asks for (the transcript's
 // requests carry the Fetch item 17 as "0711", "0003" and the count as four
-// bytes, low byte first): the client's rds_full, 5 unless the installation
-// sets it, whatever the rows per set, so a set larger than rds_full takes
-// several packets. Every row arrives in every case.
+// bytes, low byte first): the first set's packets the client's rds_full, 5
+// unless the installation sets it, whatever the rows per set, so a set
+// larger than rds_full takes several packets; a set the run grew to (twice
+// the last, at most 1,000 rows) comes in one packet of its size. Every row
+// arrives in every case.
 struct FetchCase {
   const char* resources;
-  const char* asked;
+  std::set<std::string> asked;
   int packets;
   int executions;
+  int rows = 10;
 };
 
-void PrintTo(const FetchCase& c, std::ostream* out) { *out << "rows asked " << c.asked; }
+void PrintTo(const FetchCase& c, std::ostream* out) { *out << c.resources << ", " << c.rows << " rows"; }
 
 class FetchPackets : public Reads, public ::testing::WithParamInterface<FetchCase> {};
 
-TEST_P(FetchPackets, AskTheClientsRowsNotTheSetsSize) {
+TEST_P(FetchPackets, AskTheClientsRowsThenAGrownSetsSize) {
   const FetchCase& c = GetParam();
   unsetenv("RDS_FULL");  // the environment would set rds_full over the installation
   ASSERT_TRUE(inst_.write("lib/defaults/db_resource", c.resources));
-  start_reads();
+  if (c.rows == 10) {
+    start_reads();
+  } else {
+    std::vector<std::pair<int, int>> rows;
+    for (int id = 1; id <= c.rows; ++id) rows.push_back({id, id % 3});
+    executions = 0;
+    second_ = "kgrp";
+    start({{"trfrd100", rows}});
+    static KdbSqlOps counting;
+    counting = *kdb_sql_reads_ops();
+    counting.exec = counted_exec;
+    kdb_set_sql_ops(&counting);
+    h_ = open("trfrd100");
+  }
   const size_t from = ksetest::read_file(inst_.path("transcript")).size();
   int end = 0;
-  EXPECT_EQ(run(&end).size(), 10u) << captured;
+  EXPECT_EQ(run(&end).size(), static_cast<size_t>(c.rows)) << captured;
   EXPECT_EQ(end, 110);
   EXPECT_EQ(executions, c.executions);
   const std::string text = ksetest::read_file(inst_.path("transcript")).substr(from);
@@ -449,15 +475,20 @@ TEST_P(FetchPackets, AskTheClientsRowsNotTheSetsSize) {
     if (line.rfind("->", 0) != 0) continue;
     for (std::sregex_iterator m(line.begin(), line.end(), fetch), e; m != e; ++m, ++packets) asked.insert((*m)[1]);
   }
-  EXPECT_EQ(asked, std::set<std::string>{c.asked}) << text;
+  EXPECT_EQ(asked, c.asked) << text;
   EXPECT_EQ(packets, c.packets) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, FetchPackets,
-                         ::testing::Values(FetchCase{"", "05000000", 4, 4},                    // sets of 3
-                                           FetchCase{"ssts_set_rows:10\n", "05000000", 3, 2},  // 5 + 5, the end
-                                           // all ten and the end in one
-                                           FetchCase{"ssts_set_rows:12\nrds_full:12\n", "0c000000", 1, 1}),
+                         ::testing::Values(
+                             // sets of 3, 6 (one packet) and 12 (one row and the end)
+                             FetchCase{"", {"05000000", "06000000", "0c000000"}, 3, 3},
+                             // 5 + 5, then the end in a set of 20
+                             FetchCase{"ssts_set_rows:10\n", {"05000000", "14000000"}, 3, 2},
+                             // all ten and the end in one
+                             FetchCase{"ssts_set_rows:12\nrds_full:12\n", {"0c000000"}, 1, 1},
+                             // 501 in six packets of 100, then 99 and the end in a set of 1,000, not 1,002
+                             FetchCase{"ssts_set_rows:501\nrds_full:100\n", {"64000000", "e8030000"}, 7, 2, 600}),
                          [](const ::testing::TestParamInfo<FetchCase>& i) { return "case" + std::to_string(i.index); });
 
 // On the index with duplicates the rows come by kgrp and then by id; a
