@@ -605,7 +605,11 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
     if (qdb_gen_select_item(gen, block->out_cols[0]) != 0) break;
     const int saved_ctab = gen->n_ctab;
     gen->n_ctab = 0;  // the constant table belongs to the outer FROM
-    const int from = qdb_gen_plain_from(gen, tables, n, false);
+    // A sub-query's own outer joins go into its FROM as ANSI joins; its
+    // WHERE then leaves their reference conditions out (or writes them
+    // in the relaxed form), as the statement's own WHERE does.
+    const int from = gen->ansi && qdb_has_outer_joins(block->where) ? qdb_gen_ansi_from_of(gen, block->where, tables, n)
+                                                                    : qdb_gen_plain_from(gen, tables, n, false);
     gen->n_ctab = saved_ctab;
     if (from != 0 || qdb_gen_where(gen, block->where) != 0) {
       qdb_fail("\nError in from/where clause of subquery.");

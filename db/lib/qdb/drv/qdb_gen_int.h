@@ -38,4 +38,7 @@ bool qdb_has_outer_joins(_qp_expr_node* list);
 void qdb_collect_ctab(QdbSqlGen* gen, _qp_expr_node* list);
 int qdb_gen_ctab(QdbSqlGen* gen);
 int qdb_gen_ansi_from(QdbSqlGen* gen, qs_table* const* tables, int count);
+// The same for a sub-query: its outer joins are the reference conditions of
+// its own WHERE list.
+int qdb_gen_ansi_from_of(QdbSqlGen* gen, _qp_expr_node* where, qs_table* const* tables, int count);
 int qdb_gen_ref_compare(QdbSqlGen* gen, _qp_operand* a, _qp_operand* b);

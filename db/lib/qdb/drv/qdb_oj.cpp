@@ -223,10 +223,14 @@ int qdb_gen_ref_compare(QdbSqlGen* gen, _qp_operand* a, _qp_operand* b) {
 }
 
 int qdb_gen_ansi_from(QdbSqlGen* gen, qs_table* const* tables, int count) {
+  return qdb_gen_ansi_from_of(gen, gen->plan ? gen->plan->conditions : nullptr, tables, count);
+}
+
+int qdb_gen_ansi_from_of(QdbSqlGen* gen, _qp_expr_node* where, qs_table* const* tables, int count) {
   drvhook::debug("\nAOJ: DBMS Supports ANSI OJ\n");
   OjWork work;
   std::vector<qp_expr*> pending;
-  each_leaf(gen->plan ? gen->plan->conditions : nullptr, [&](qp_expr* e) {
+  each_leaf(where, [&](qp_expr* e) {
     if (!is_ref(e->oper)) return;
     pending.insert(pending.begin(), e);  // newest first, as collected
     drvhook::debug("AOJ: add_to_oj_list() Expr %p added.\n", static_cast<void*>(e));

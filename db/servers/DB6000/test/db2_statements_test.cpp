@@ -245,9 +245,9 @@ TEST_F(Udb5Statements, ConcatenationGivesOneAnswerWhereverItRuns) {
 
 // A sub-query over a join of two tables runs in PostgreSQL as one
 // statement: the driver log's SQL section (dbslog 0400) holds one statement
-// whose sub-select names both tables. Over a left outer join the sub-query
-// stays with the driver's executor: no statement names both tables in one
-// sub-select. The rows are psql's either way.
+// whose sub-select names both tables, over a left outer join with the join
+// in the sub-select's FROM. The rows are psql's either way: the lines of
+// C003, who has no customer row, keep their quantities in the sub-query.
 TEST_F(Udb5Statements, SubQueryOverAJoinIsOneStatement) {
   const int company = 964;
   struct Case {
@@ -259,13 +259,15 @@ TEST_F(Udb5Statements, SubQueryOverAJoinIsOneStatement) {
         "o.cuno and o.qnty > 2) order by cuno",
         "SELECT rtrim(t_cuno), rtrim(t_name) FROM kgrp.tobcus100%c WHERE t_cuno IN (SELECT c.t_cuno FROM "
         "kgrp.tobcus100%c c, kgrp.tobord100%c o WHERE c.t_cuno = o.t_cuno AND o.t_qnty > 2) ORDER BY 1"},
-       ",", 1},
+       ",",
+       1},
       // the lines of C003, who has no customer row, stay in the outer join
       {{"select orno, pono from obord100 where qnty in (select o.qnty from obord100 o, obcus100 where o.cuno refers "
         "to obcus100 and o.orno > 1) order by orno, pono",
         "SELECT t_orno, t_pono FROM kgrp.tobord100%c WHERE t_qnty IN (SELECT o.t_qnty FROM kgrp.tobord100%c o LEFT "
         "JOIN kgrp.tobcus100%c c ON c.t_cuno = o.t_cuno WHERE o.t_orno > 1) ORDER BY 1, 2"},
-       ",", 0},
+       " LEFT ",
+       1},
   };
   MakeTables(company);
   for (const Case& c : cases) {

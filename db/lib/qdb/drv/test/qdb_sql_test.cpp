@@ -524,6 +524,38 @@ class OuterJoins : public SqlGenTest {
   qs_table* t_[5]{};
 };
 
+// A sub-query's own outer join goes into its FROM as an ANSI join (its
+// WHERE then leaves the reference condition out, or keeps it relaxed), or
+// stays in its WHERE in the "(+)" form: never an inner join.
+TEST_F(OuterJoins, SubQueryJoinsInItsOwnFrom) {
+  t_[1]->next = t_[2];
+  qp_column* item = qcol(t_[1], "y");
+  _qps_query block{};
+  block.out_cols = &item;
+  block.n_out = 1;
+  block.tables = t_[1];
+  block.where = chain({ref(2, "id", 1, "id"), leaf(col(t_[1], "y"), QP_GT, bind(1))});
+  struct Case {
+    uint32_t prop2;
+    const char* text;
+  } cases[] = {
+      {QDB_P2_ANSI_OJ,
+       "SELECT a0.id FROM oj1 a0 WHERE a0.x IN (SELECT a1.y FROM ( oj2 AS a1 LEFT  JOIN  oj3 AS a2 ON "
+       "a2.id = a1.id) WHERE a1.y > :1)"},
+      {QDB_P2_ANSI_OJ | QDB_P2_OJ_IN_WHERE,
+       "SELECT a0.id FROM oj1 a0 WHERE a0.x IN (SELECT a1.y FROM ( oj2 AS a1 LEFT  JOIN  oj3 AS a2 ON a2.id = a1.id) "
+       "WHERE (a2.id = a1.id OR a2.id IS NULL OR a1.id IS NULL) AND a1.y > :1)"},
+      {0,
+       "SELECT a0.id FROM oj1 a0 WHERE a0.x IN (SELECT a1.y FROM oj2 a1,oj3 a2 WHERE a2.id (+) = a1.id AND a1.y > :1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop2);
+    dialect(c.prop2);
+    EXPECT_EQ(select(plan({t_[0]}, {qcol(t_[0], "id")}, leaf(col(t_[0], "x"), QP_IN, op(QpSubquery, &block)))), c.text)
+        << hooks_->text();
+  }
+}
+
 TEST_F(OuterJoins, AnsiTrees) {
   struct Case {
     uint32_t prop2;

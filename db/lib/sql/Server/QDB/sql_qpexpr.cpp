@@ -495,6 +495,47 @@ _qp_expr_node* createQPexprnode(SQLRSSCSearchCond* condition, SQLQPContext* ctx)
   return nullptr;
 }
 
+namespace {
+
+// A left outer join of two sub-queries: the inner (right) side's rows may
+// be missing, so it must bring no WHERE list of its own (that would drop
+// the rows without a match) and be one table. Every term of the join
+// condition must be an equality of a column of each side: it becomes a
+// reference condition whose first operand is the inner table's column,
+// which the query layer writes into the sub-query's FROM as an ANSI outer
+// join. Anything else stays with the executor.
+_qps_query* OuterJoinSubquery(SQLRSLeftOuterJoin* join, SQLQPContext* ctx) {
+  if (!join->GetCondition()) return nullptr;
+  _qps_query* left = createQPsubquery(join->GetLeft(), ctx);
+  _qps_query* right = left ? createQPsubquery(join->GetRight(), ctx) : nullptr;
+  if (!right || right->where || !right->tables || right->tables->next) return nullptr;
+  const qs_table* inner = right->tables;
+  _qps_query* q = Merge(left, right, ctx);
+  if (!PushItems(q, ctx)) return nullptr;
+  _qp_expr_node* n = createQPexprnode(join->GetCondition(), ctx);
+  ctx->stack->Pop();
+  if (!n) return nullptr;
+  n = SQLQPAsAndMembers(n, ctx->pool);
+  const auto table_of = [](const _qp_operand* o) -> const qs_table* {
+    return o && o->kind == QpColumn && o->value.ptr ? static_cast<const qp_column*>(o->value.ptr)->table : nullptr;
+  };
+  for (_qp_expr_node* m = n; m; m = m->next) {
+    if (!(m->flags & QP_NODE_LEAF) || !m->child) return nullptr;
+    auto* e = static_cast<qp_expr*>(m->child);
+    const qs_table* a = table_of(e->operand1);
+    const qs_table* b = table_of(e->operand2);
+    if (e->oper != QP_EQ || !a || !b || (a == inner) == (b == inner)) return nullptr;
+    if (b == inner) std::swap(e->operand1, e->operand2);
+    e->oper = QP_REF_CLEAR;
+  }
+  SQLQPLast(n)->next = q->where;
+  SQLQPLink(n, QP_NODE_AND);
+  q->where = n;
+  return q;
+}
+
+}  // namespace
+
 _qps_query* createQPsubquery(SQLRowSource* rs, SQLQPContext* ctx) {
   if (auto* f = dynamic_cast<SQLRSQDBFetch*>(rs)) return f->createQPsubquery(ctx);
   if (dynamic_cast<SQLRSSort*>(rs)) SQLAbort(__FILE__, __LINE__, "Unexpected; subqueries can't contain an order by clause");
@@ -505,10 +546,9 @@ _qps_query* createQPsubquery(SQLRowSource* rs, SQLQPContext* ctx) {
     _qps_query* right = left ? createQPsubquery(join->GetRight(), ctx) : nullptr;
     return right ? Merge(left, right, ctx) : nullptr;
   }
-  // Outer joins stay with the executor: a sub-query's FROM is written
-  // without the outer-join form, and its reference conditions in the WHERE
-  // list would not keep the rows without a match.
-  if (dynamic_cast<SQLRSLeftOuterJoin*>(rs) || dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return nullptr;
+  if (auto* join = dynamic_cast<SQLRSLeftOuterJoin*>(rs)) return OuterJoinSubquery(join, ctx);
+  // A constant outer join stays with the executor.
+  if (dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return nullptr;
   if (auto* filter = dynamic_cast<SQLRSFilter*>(rs)) {
     _qps_query* q = createQPsubquery(filter->GetChild(), ctx);
     if (!q) return nullptr;
