@@ -152,18 +152,21 @@ void qs_mark_compnr_chk(_qp_expr_node* list) {
 
 namespace {
 
-// True when the node holds a company condition of `table`, at any depth.
-bool holds_company(const _qp_expr_node* n, const qs_table* table) {
-  if (is_leaf(n)) return compnr_table(static_cast<const qp_expr*>(n->child)) == table;
+// The company conditions of `table` a node holds, at any depth.
+int companies_held(const _qp_expr_node* n, const qs_table* table) {
+  if (is_leaf(n)) return compnr_table(static_cast<const qp_expr*>(n->child)) == table ? 1 : 0;
+  int count = 0;
   for (const _qp_expr_node* m = static_cast<const _qp_expr_node*>(n->child); m; m = m->next)
-    if (holds_company(m, table)) return true;
-  return false;
+    count += companies_held(m, table);
+  return count;
 }
+bool holds_company(const _qp_expr_node* n, const qs_table* table) { return companies_held(n, table) > 0; }
 
-// True when an OR branch names the companies of `table` among its own
-// members: the branch itself, or a leaf of its AND list.
+// True when an OR branch names the companies of `table` once, among its
+// own members: the branch itself, or a leaf of its AND list.
 bool heads_company(const _qp_expr_node* branch, const qs_table* table) {
-  if (is_leaf(branch)) return compnr_table(static_cast<const qp_expr*>(branch->child)) == table;
+  if (companies_held(branch, table) != 1) return false;
+  if (is_leaf(branch)) return true;
   const auto* sub = static_cast<const _qp_expr_node*>(branch->child);
   if (!sub || !(sub->flags & QP_NODE_AND)) return false;
   for (const _qp_expr_node* m = sub; m; m = m->next)

@@ -352,6 +352,13 @@ TEST_F(Companies, OrBranchesReadTheCompaniesTheyName) {
          return q.any({company_leaf(q, a, q.str("002")), col(q, a, "w", QP_GT, 5)});
        },
        nullptr},
+      {"a second company in a branch",
+       [&](Builder& q, qs_table* a) {
+         return q.any({q.all({company_leaf(q, a, q.str("001")),
+                              q.any({company_leaf(q, a, q.str("002")), col(q, a, "v", QP_LT, 3)})}),
+                       company_leaf(q, a, q.str("002"))});
+       },
+       nullptr},
       {"a company deeper in a branch",
        [&](Builder& q, qs_table* a) {
          return q.any({q.all({col(q, a, "w", QP_GT, 5), q.any({company_leaf(q, a, q.str("001")), col(q, a, "v", QP_LT, 3)})}),
