@@ -6,7 +6,6 @@
 #include <cfenv>
 #include <ctime>
 
-#include "general/lib/hal/hal.h"
 
 namespace {
 
@@ -40,8 +39,10 @@ int32_t al_time(int32_t* out) {
   if (override_record && override_record[1] != 0) {
     now = override_record[0];
   } else {
-    HalClock clock;
-    now = HAL_getclock(&clock) == 0 ? clock.seconds : static_cast<int32_t>(time(nullptr));
+    // Whole seconds only: the kernel's coarse clock, which time() reads
+    // without the fine clock's cost (a commit draws one per transaction
+    // under a lock other processes wait for).
+    now = static_cast<int32_t>(time(nullptr));
   }
   if (out) *out = now;
   return now;
