@@ -70,7 +70,6 @@ SharedBlock* make_block() {
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
   const int r = pthread_mutex_init(&b->mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
   if (r != 0) {
@@ -160,9 +159,12 @@ int audit_get_transaction_id(int32_t id[2]) {
     log_mesg(kFile, __LINE__, "GetTransactionID", 0, "Audit sequence number shm not initialized");
     return 0;
   }
+  // The clock is read before the mutex is taken, keeping the time other
+  // processes wait for short: a time older than the block's last one is
+  // taken as the last one below, so the identifiers stay in order.
+  int32_t now = al_time(nullptr);
   if (!lock_seqnr_shm()) return 0;
   AuditSeqnrBlock& b = s.shared->block;
-  int32_t now = al_time(nullptr);
   if (now > b.last_time) {
     b.counter = 0;
     b.last_time = now;
