@@ -1,5 +1,6 @@
 // The label built-ins called as the instruction loop calls them: their
-// argument checks, and results equal to the label module's called directly.
+// argument checks, and results equal to the label module's called directly,
+// also on the index and dump files that the labels peer writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "general/lib/al_1/labels/al_lts.h"
 #include "general/lib/al_1/labels/al_lts_lkpk.h"
+#include "general/lib/al_1/labels/al_pvrc.h"
+#include "general/lib/al_1/labels/test/labels_peer.h"
 #include "logic/mir/mir/builtins/bi_keys.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 
@@ -137,6 +140,120 @@ TEST_F(BiLabels, ArgumentChecksAndTheDefaultsRequest) {
   EXPECT_EQ(std::memcmp(a[2]->v.p, d[2]->v.p, 12), 0);
   EXPECT_EQ(std::string(a[0]->v.p, 9), "default 0");
   EXPECT_TRUE(m.errors.empty());
+}
+
+// Labels of package "tt" in files the peer writes: each request resolved
+// by the built-ins, by code and context and by lookup key, gives the texts,
+// heights and lengths that resolve_labels gives for the same arrays, and
+// the peer's own choice of variant; an absent code keeps its default.
+TEST_F(BiLabels, TextsFromAPeerMadeIndexEqualResolveLabelsCalledDirectly) {
+  using ltstest::hex;
+  ksetest::Installation inst;
+  al_pvrc_forget();
+  const std::string dir = inst.path("lib/labels/tt/2.2.5");
+  ASSERT_TRUE(inst.write("lib/labels/tt/versions", std::string(62, '\x05')));
+  ASSERT_TRUE(ksetest::make_dirs(dir));
+  constexpr int32_t kOut = 40, kDefault = 12, kCode = 20, kKey = 30;
+  struct Case {
+    const char* code;
+    int32_t context, h, w, flags;
+  } cases[] = {{"order.title", 3, 1, 40, 0}, {"order.title", 3, 1, 8, 0}, {"customer", 0, 2, 20, 1},
+               {"customer", 0, 1, 5, 0},     {"absent.code", 1, 1, 30, 3}};
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  std::string json = "{\"labeldir\":\"" + dir +
+                     "\",\"index_name\":\"6.1_a\",\"vrcs\":[\"6.1_a\",\"6.0_a\"],\"out_width\":40,\"labels\":["
+                     "{\"code\":\"" + hex("order.title") + "\",\"context\":3,\"kind\":\"one\",\"variants\":["
+                     "{\"h\":1,\"l\":17,\"pref\":1,\"vrc\":0,\"text\":\"" + hex("Order of customer") + "\"},"
+                     "{\"h\":1,\"l\":5,\"pref\":2,\"vrc\":1,\"text\":\"" + hex("Order") + "\"}]},"
+                     "{\"code\":\"" + hex("customer") + "\",\"context\":0,\"kind\":\"multi\",\"variants\":["
+                     "{\"h\":2,\"l\":8,\"pref\":0,\"vrc\":0,\"text\":\"" + hex("Customer\nnumber") + "\"},"
+                     "{\"h\":1,\"l\":4,\"pref\":1,\"vrc\":1,\"text\":\"" + hex("Cust") + "\"}]}],\"cases\":[";
+  std::vector<std::string> defaults;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string d = "default " + std::to_string(i);
+    d.resize(kDefault, ' ');
+    defaults.push_back(d);
+    json += std::string(i ? "," : "") + "{\"code\":\"" + hex(cases[i].code) + "\",\"context\":" +
+            std::to_string(cases[i].context) + ",\"h\":" + std::to_string(cases[i].h) +
+            ",\"w\":" + std::to_string(cases[i].w) + ",\"flags\":" + std::to_string(cases[i].flags) +
+            ",\"default\":\"" + hex(d) + "\"}";
+  }
+  json += "]}";
+  const std::vector<std::string> peer = ltstest::run_peer("write", json);
+  ASSERT_EQ(peer.size(), static_cast<size_t>(n) + 1) << (peer.empty() ? "" : peer[0]);
+
+  // The request's arrays, once as program variables and once as plain
+  // memory for resolve_labels.
+  struct Arrays {
+    Symbol *out, *heights, *lengths, *defaults, *req_h, *req_w, *flags, *codes, *contexts, *keys;
+  };
+  auto arrays = [&]() {
+    Arrays a{m.string_array("", {n, kOut}), m.long_array("", {n}), m.long_array("", {n}),
+             m.string_array("", {n, kDefault}), m.long_array("", {n}), m.long_array("", {n}),
+             m.long_array("", {n}), m.string_array("", {n, kCode}), m.long_array("", {n}),
+             m.string_array("", {n, kKey})};
+    for (int32_t i = 0; i < n; ++i) {
+      std::memcpy(a.defaults->v.p + kDefault * i, defaults[i].data(), kDefault);
+      reinterpret_cast<int32_t*>(a.req_h->v.p)[i] = cases[i].h;
+      reinterpret_cast<int32_t*>(a.req_w->v.p)[i] = cases[i].w;
+      reinterpret_cast<int32_t*>(a.flags->v.p)[i] = cases[i].flags;
+      reinterpret_cast<int32_t*>(a.contexts->v.p)[i] = cases[i].context;
+      std::memcpy(a.codes->v.p + kCode * i, cases[i].code, std::strlen(cases[i].code));
+      char key[LOOKUPKEY_SIZE] = {};
+      lookupkey_hash(cases[i].code, cases[i].context, key);
+      std::memcpy(a.keys->v.p + kKey * i, key, std::strlen(key));
+    }
+    return a;
+  };
+  for (const bool by_key : {false, true}) {
+    SCOPED_TRACE(by_key ? "by key" : "by code");
+    const Arrays a = arrays(), d = arrays();
+    const int32_t got =
+        by_key ? m.lval(m.call("resolve.labels.by.lookupkey", {"2", "tt", "6.1", "a", "", 0, n, a.out, a.heights,
+                                                                a.lengths, a.defaults, a.req_h, a.req_w, a.flags, a.keys}))
+               : m.lval(m.call("resolve.labels.by.codepair", {"2", "tt", "6.1", "a", "", 0, n, a.out, a.heights,
+                                                               a.lengths, a.defaults, a.req_h, a.req_w, a.flags, a.codes,
+                                                               a.contexts}));
+    LabelRequest q{};
+    std::memcpy(q.language, "2", 2);
+    std::memcpy(q.package, "tt", 3);
+    std::memcpy(q.version, "6.1", 4);
+    std::memcpy(q.release, "a", 2);
+    q.count = n;
+    q.output_width = kOut;
+    q.output_texts = d.out->v.p;
+    q.output_heights = reinterpret_cast<int32_t*>(d.heights->v.p);
+    q.output_lengths = reinterpret_cast<int32_t*>(d.lengths->v.p);
+    q.default_width = kDefault;
+    q.default_texts = d.defaults->v.p;
+    q.requested_heights = reinterpret_cast<int32_t*>(d.req_h->v.p);
+    q.requested_lengths = reinterpret_cast<int32_t*>(d.req_w->v.p);
+    q.label_flags = reinterpret_cast<int32_t*>(d.flags->v.p);
+    if (by_key) {
+      q.key_width = kKey;
+      q.keys = d.keys->v.p;
+    } else {
+      q.code_width = kCode;
+      q.codes = d.codes->v.p;
+      q.context_codes = reinterpret_cast<int32_t*>(d.contexts->v.p);
+    }
+    EXPECT_EQ(got, resolve_labels(&q));
+    EXPECT_EQ(got, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const std::string text(a.out->v.p + kOut * i, kOut);
+      const int32_t h = reinterpret_cast<int32_t*>(a.heights->v.p)[i], l = reinterpret_cast<int32_t*>(a.lengths->v.p)[i];
+      EXPECT_EQ(text, std::string(d.out->v.p + kOut * i, kOut)) << i;
+      EXPECT_EQ(h, reinterpret_cast<int32_t*>(d.heights->v.p)[i]) << i;
+      EXPECT_EQ(l, reinterpret_cast<int32_t*>(d.lengths->v.p)[i]) << i;
+      EXPECT_EQ(hex(text) + " " + std::to_string(h) + " " + std::to_string(l), peer[static_cast<size_t>(i) + 1]) << i;
+    }
+    // the longest variant that fits, and the default of the absent code
+    EXPECT_EQ(std::string(a.out->v.p, 17), "Order of customer");
+    EXPECT_EQ(std::string(a.out->v.p + kOut, 5), "Order");
+    EXPECT_EQ(std::string(a.out->v.p + kOut * 4, kDefault), defaults[4]);
+  }
+  EXPECT_TRUE(m.errors.empty());
+  al_pvrc_forget();
 }
 
 }  // namespace
