@@ -344,6 +344,61 @@ TEST_F(KerberosLogin, HostEntryStartsTheServerAsTheMappedAccount) {
   EXPECT_NE(daemon_log(*host, "reverted to").find("logged in by negotiate"), std::string::npos);
 }
 
+TEST_F(KerberosLogin, ImpersonationTakesOnTheMappedAccountAndComesBack) {
+  std::string error;
+  ASSERT_TRUE(kdc_->kinit(0, &error)) << error;
+  ASSERT_EQ(LoadSSPI(), 1);
+  // Both ends in this process: the client's two steps around the server's
+  // one, which completes at once.
+  SecurityContextRecord *client = nullptr, *server = nullptr;
+  void *token = nullptr, *reply = nullptr;
+  int length = 0, reply_length = 0, complete = -1;
+  char message[512], name[16];
+  ASSERT_EQ(InitSSPIClient(&client, "kerberos", &token, &length, &complete, message, sizeof message, "host@localhost"),
+            1)
+      << message;
+  EXPECT_EQ(complete, 0);
+  ASSERT_EQ(InitSSPIServer(&server, "kerberos", name, sizeof name, token, length, &reply, &reply_length, &complete,
+                           message, sizeof message),
+            1)
+      << message;
+  EXPECT_EQ(complete, 1);
+  EXPECT_GT(reply_length, 0) << "the server proves itself";
+  int out_length = TokenBufferSize(client);
+  ASSERT_EQ(ProcessSecurityContext(client, reply, reply_length, token, &out_length, &complete, message, sizeof message),
+            1)
+      << message;
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(out_length, 0);
+  FreeTokenBuffer(token);
+  FreeTokenBuffer(reply);
+
+  const uid_t self = geteuid();
+  const gid_t group = getegid();
+  EXPECT_EQ(ImpersonateContext(client), 0) << "a client record acts as nobody";
+  ASSERT_EQ(ImpersonateContext(server), 1);
+  const uid_t as_uid = geteuid();
+  const gid_t as_gid = getegid();
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  EXPECT_EQ(RevertContext(server), 1);
+  EXPECT_EQ(geteuid(), self);
+  EXPECT_EQ(getegid(), group);
+  EXPECT_EQ(as_uid, uid_);
+  EXPECT_EQ(as_gid, gid_);
+  if (self == 0) {
+    // The account's groups only: root's group is not kept.
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0) << "root's groups were kept";
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), gid_), 1);
+  }
+  // A record closed while acting as the client gives the process back.
+  ASSERT_EQ(ImpersonateContext(server), 1);
+  CloseSecurityPackage(&server);
+  EXPECT_EQ(geteuid(), self);
+  EXPECT_EQ(getegid(), group);
+  CloseSecurityPackage(&client);
+}
+
 TEST_F(KerberosLogin, DaemonNamingAnotherPackage) {
   std::string error;
   ASSERT_TRUE(kdc_->kinit(0, &error)) << error;
