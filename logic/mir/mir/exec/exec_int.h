@@ -3,6 +3,7 @@
 // both loops call.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -74,6 +75,47 @@ inline int32_t load_long(const void* word) {
   return value;
 }
 
+// Two numeric operands, at least one of them a DOUBLE, as num_read reads
+// them (held directly or through a non-null pointer), both as doubles:
+// true with their values, false for every other pair (two LONGs among
+// them), which the general paths handle.
+inline bool as_double(const Symbol* s, double* value, uint32_t* kinds) {
+  const uint32_t kind = s->flags & symflags::KIND_MASK;
+  switch (kind) {
+    case symflags::LONG: *value = s->v.l; break;
+    case symflags::DOUBLE: *value = s->v.d; break;
+    case symflags::PTR_LONG:
+    case symflags::PTR_DOUBLE: {
+      if (s->v.p == nullptr) return false;
+      if (kind == symflags::PTR_DOUBLE) {
+        std::memcpy(value, s->v.p, 8);
+      } else {
+        int32_t l;
+        std::memcpy(&l, s->v.p, 4);
+        *value = l;
+      }
+      break;
+    }
+    default: return false;
+  }
+  *kinds |= kind;
+  return true;
+}
+inline bool double_operands(const Symbol* a, const Symbol* b, double* x, double* y) {
+  uint32_t kinds = 0;
+  return as_double(a, x, &kinds) && as_double(b, y, &kinds) && (kinds & symflags::DOUBLE) != 0;
+}
+// A DOUBLE result r of x and y into the slot's own temporary, unless the
+// operation overflowed (r infinite from finite operands), which the general
+// path reports as the floating-point error: false then, nothing written.
+inline bool set_double(SymSlot* slot, double r, double x, double y) {
+  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) return false;
+  slot->tmp.v.d = r;
+  slot->tmp.flags = symflags::DOUBLE;
+  slot->sym = &slot->tmp;
+  return true;
+}
+
 // The flags that decide the assignment of a LONG: the kinds the assignment
 // rule looks at, and POINTER.
 inline constexpr uint32_t kAssignKind = symflags::COMBINED | symflags::ARRAY | symflags::POINTER |
@@ -94,6 +136,35 @@ inline void* long_word(Symbol* s) {
   if (kind == symflags::LONG) return &s->v.l;
   if (kind == symflags::PTR_LONG) return s->v.p;
   return nullptr;
+}
+
+// An assignment into a DOUBLE (held in the symbol or through a non-null
+// pointer) from a LONG or DOUBLE the same way: done as the assignment rule
+// does it (a LONG converted), true; false with nothing done for every other
+// pair.
+inline bool assign_double(Symbol* target, const Symbol* source) {
+  using namespace symflags;
+  const uint32_t t = target->flags & kAssignKind, s = source->flags & kAssignKind;
+  void* to = t == DOUBLE ? static_cast<void*>(&target->v.d) : t == PTR_DOUBLE ? static_cast<void*>(target->v.p) : nullptr;
+  if (to == nullptr) return false;
+  double d;
+  if (s == DOUBLE) {
+    d = source->v.d;
+  } else if (s == LONG) {
+    d = source->v.l;
+  } else if ((s == PTR_DOUBLE || s == PTR_LONG) && source->v.p != nullptr) {
+    if (s == PTR_DOUBLE) {
+      std::memcpy(&d, source->v.p, 8);
+    } else {
+      int32_t l;
+      std::memcpy(&l, source->v.p, 4);
+      d = l;
+    }
+  } else {
+    return false;
+  }
+  std::memcpy(to, &d, 8);
+  return true;
 }
 
 // The two LONG operands a and b of an assignment into target, read as
@@ -170,8 +241,8 @@ inline void set_element(SymSlot* slot, const Symbol* x, int64_t offset) {
 
 // POFF of an element of a LONG or DOUBLE array whose indices on the stack
 // are LONGs within their bounds: the indices are replaced by the element's
-// pointer, as poff does, or, with by_value, an element of a LONG array by
-// its value (for code that reads it before anything can change it). False,
+// pointer, as poff does, or, with by_value, by its value (for code that
+// reads it before anything can change it). False,
 // with nothing changed, for every other case, which poff then handles with
 // its errors.
 inline bool poff_element(Symbol* x, SymSlot** spp, bool by_value = false) {
@@ -192,9 +263,14 @@ inline bool poff_element(Symbol* x, SymSlot** spp, bool by_value = false) {
     offset += static_cast<int64_t>(from_one) * p.stride;
   }
   ++sp;
-  if (by_value && (x->flags & DOUBLE) == 0) {
-    std::memcpy(&sp->tmp.v.l, x->v.p + offset * 4, 4);
-    sp->tmp.flags = LONG;
+  if (by_value) {
+    if ((x->flags & DOUBLE) != 0) {
+      std::memcpy(&sp->tmp.v.d, x->v.p + offset * 8, 8);
+      sp->tmp.flags = DOUBLE;
+    } else {
+      std::memcpy(&sp->tmp.v.l, x->v.p + offset * 4, 4);
+      sp->tmp.flags = LONG;
+    }
     sp->sym = &sp->tmp;
   } else {
     set_element(sp, x, offset);

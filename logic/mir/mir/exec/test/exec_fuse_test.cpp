@@ -238,6 +238,32 @@ void elements1d(Asm& a, const Vars& v) {
   loop_end(a, v.i, OP_PUSHBYTE, 6, "outer", "outer_test");
   a.op(OP_PUSH_B, {u(v.s)});
 }
+// Elements of a DOUBLE array as values: da(i, j) = i / j, then for every
+// cell the pairs da(j, i) < da(i, j) counted and d = da(i, j) * i + d; s + d
+// (237.95 in Python).
+void double_elements(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("rows");
+  set(a, v.j, 1);
+  a.label("cells").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)});
+  a.op(OP_TTX_DIV, {u(v.j)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "cells", "cells_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "rows", "rows_test");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  set(a, v.i, 1);
+  a.label("outer");
+  set(a, v.j, 1);
+  a.label("inner").op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.da)});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)});
+  a.br(OP_F_CBGE, "not_less").op(OP_X_INCR, {u(v.s)});
+  a.label("not_less").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)});
+  a.op(OP_TTX_MUL, {u(v.i)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "inner", "inner_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "outer", "outer_test");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_TTX_ADD, {u(v.s)});
+}
 // A 1-D element compared with an index outside 1 .. 8 (0, 9, INT_MIN):
 // the run-time error of its POFF.
 template <uint32_t Index>
@@ -912,6 +938,7 @@ const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
     {"elements1d", elements1d},
+    {"double_elements", double_elements},
     {"element1d_zero", element1d_bound<0>},
     {"element1d_past_end", element1d_bound<9>},
     {"element1d_min", element1d_bound<0x80000000>},
@@ -1069,6 +1096,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
   EXPECT_EQ(result("elements1d").result, "1624");
+  EXPECT_EQ(result("double_elements").result, "237.95");
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
                            "element_store_divide_by_zero"}) {

@@ -169,7 +169,11 @@ const ArithCase kArith[] = {
     {OP_MOD, D(7.5), L(2), false, 1.5},
     {OP_ADD, D(0.1), D(0.2), false, 0.1 + 0.2},
     {OP_SUB, L(3), D(0.5), false, 2.5},
+    {OP_DIV, D(1), L(4), false, 0.25},
+    {OP_MUL, L(3), D(-0.5), false, -1.5},
+    {OP_ADD, D(1e308), D(-1e308), false, 0},
 };
+
 
 void push(Program& p, Asm& a, Operand o) {
   char text[64];
@@ -193,6 +197,84 @@ EXEC_PROGRAM(arith_cases) {
     p.function(kobj_itab[c.op].mnemonic, a);
   }
   return p;
+}
+
+// DOUBLE operations that overflow or divide by zero, on the stack and with
+// TTX_op (the second operand a variable): the floating-point error.
+struct FailCase {
+  uint8_t op;
+  Operand a, b;
+};
+const FailCase kDoubleFailures[] = {
+    {OP_MUL, D(1e308), D(10)},     {OP_ADD, D(1e308), D(1e308)}, {OP_SUB, D(-1e308), D(1e308)},
+    {OP_DIV, D(1), L(0)},          {OP_DIV, D(1), D(0)},         {OP_MUL, L(2), D(1e308)},
+    {OP_TTX_MUL, D(1e308), D(10)}, {OP_TTX_DIV, D(3), L(0)},     {OP_TTX_ADD, D(1e308), D(1e308)},
+};
+
+EXEC_PROGRAM(double_failures) {
+  Program p;
+  const int l = p.long_var("l"), d = p.double_var("d");
+  for (const FailCase& c : kDoubleFailures) {
+    Asm a;
+    push(p, a, c.a);
+    if (c.op >= OP_TTX_ADD && c.op <= OP_TTX_MOD) {
+      const int x = c.b.is_double ? d : l;
+      a.op(OP_PUSH, {uint32_t(x)});
+      push(p, a, c.b);
+      a.op(OP_MOVE).op(c.op, {uint32_t(x)});
+    } else {
+      push(p, a, c.b);
+      a.op(c.op);
+    }
+    p.function(kobj_itab[c.op].mnemonic, a, {}, {l, d});
+  }
+  return p;
+}
+
+TEST(Arithmetic, DoubleOverflowAndDivisionByZeroFail) {
+  for (int position = 0; position < static_cast<int>(std::size(kDoubleFailures)); ++position) {
+    SCOPED_TRACE(position);
+    Machine m;
+    ASSERT_TRUE(m.load(double_failures()));
+    EXPECT_EQ(m.call(position), -1);
+    ASSERT_EQ(m.errors().size(), 1u) << m.all_errors();
+    EXPECT_EQ(m.errors()[0], "float exception in 'exectest'");
+  }
+}
+
+// Assignments into DOUBLE variables and elements: a LONG converted, a
+// DOUBLE and an element copied, a DOUBLE into a LONG truncated.
+EXEC_PROGRAM(double_moves) {
+  Program p;
+  const int d = p.double_var("d"), e = p.double_array("e", {3}), l = p.long_var("l");
+  const uint32_t half = uint32_t(p.dbl("0.5"));
+  Asm a;
+  a.op(OP_PUSH, {uint32_t(d)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);                          // d = 7
+  a.op(OP_PUSHBYTE, {1}).op(OP_POFF, {uint32_t(e)}).op(OP_PUSH, {uint32_t(d)});
+  a.op(OP_PUSHFP, {half}).op(OP_MUL).op(OP_MOVE);                                          // e(1) = 3.5
+  a.op(OP_PUSHBYTE, {2}).op(OP_POFF, {uint32_t(e)});
+  a.op(OP_PUSHBYTE, {1}).op(OP_POFF, {uint32_t(e)}).op(OP_MOVE);                           // e(2) = e(1)
+  a.op(OP_PUSH, {uint32_t(l)}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {uint32_t(e)}).op(OP_MOVE);  // l = 3
+  a.op(OP_PUSHBYTE, {3}).op(OP_POFF, {uint32_t(e)}).op(OP_PUSH, {uint32_t(l)}).op(OP_MOVE);  // e(3) = 3
+  a.op(OP_PUSH, {uint32_t(d)}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {uint32_t(e)});
+  a.op(OP_TTX_ADD, {uint32_t(l)}).op(OP_MOVE);                                              // d = 6.5
+  a.op(OP_PUSH, {uint32_t(d)});
+  p.function("f", a, {}, {d, e, l});
+  return p;
+}
+
+TEST(Arithmetic, DoublesAssignedByTheAssignmentRule) {
+  Machine m;
+  ASSERT_TRUE(m.load(double_moves()));
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();
+  EXPECT_EQ(m.result()->flags & KIND_MASK, DOUBLE);
+  EXPECT_DOUBLE_EQ(m.dval(), 6.5);
+  EXPECT_EQ(m.var(2)->v.l, 3);
+  double e[3];
+  std::memcpy(e, m.var(1)->v.p, sizeof e);
+  EXPECT_DOUBLE_EQ(e[0], 3.5);
+  EXPECT_DOUBLE_EQ(e[1], 3.5);
+  EXPECT_DOUBLE_EQ(e[2], 3.0);
 }
 
 TEST(Arithmetic, LongsWrapAndDoublesMix) {
