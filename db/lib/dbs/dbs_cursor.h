@@ -194,8 +194,8 @@ int dbs_perm_access_value(void* role, const char* table, int company);
 
 // Entries of the driver log's ROW, TABLE and DB sections (each written
 // only when its section is on). The general title names the cursor's table,
-// or "DATABASE" without a cursor.
-void dbs_log_title(int32_t section, const DbsCursor* c, const char* what);
+// or "DATABASE" without a cursor (then with the session id given).
+void dbs_log_title(int32_t section, const DbsCursor* c, const char* what, int32_t session_id = 0);
 void dbs_log_row_title(const DbsCursor* c, int action);
 void dbs_log_table_title(const DbsCursor* c, int action, int32_t argument);
 void dbs_log_db_title(const DbsSession* s, int action);

@@ -408,9 +408,9 @@ void log_column(const dbs_column& c, const unsigned char* p) {
 
 }  // namespace
 
-void dbs_log_title(int32_t section, const DbsCursor* c, const char* what) {
+void dbs_log_title(int32_t section, const DbsCursor* c, const char* what, int32_t session_id) {
   if (!(log_level & section)) return;
-  const int session = c && c->table && c->table->session ? c->table->session->id : 0;
+  const int session = c && c->table && c->table->session ? c->table->session->id : session_id;
   dbs_printf("\n\n<%d> %s [%d]--------- %s on %s ------------\n", static_cast<int>(getpid()), session_user(), session,
              what, c && c->table ? c->table->dd->table_name : "DATABASE");
 }

@@ -75,9 +75,16 @@ DbsSession* request_session(int32_t id) {
 }
 
 // The cursor of a request; on failure the missing-dictionary list or the
-// log names the table.
-int attach_for_request(DbsRequest* r, int mode, const char* keyword, int32_t* id) {
+// log names the table, and the driver log's section of the request has its
+// entry without a cursor (the general title, and the error).
+int attach_for_request(DbsRequest* r, int mode, const char* keyword, int32_t* id, int32_t section, const char* what) {
   if (dbs_attach_cursor(id, r->session_id, r->table, r->compnr, mode) == 0) return 0;
+  if (log_level & section) {
+    dbs_log_lock(2);
+    dbs_log_title(section, nullptr, what, r->session_id);
+    dbs_printf("\nError %s.", dbs_error_name(dbs_errno));
+    dbs_log_lock(0);
+  }
   if (dbs_errno == DBS_E_NO_DD) {
     dbs_missing_add_entry(r->table, r->compnr);
   } else if (dbs_errno == 0) {
@@ -223,7 +230,7 @@ int dbs_exec_table(DbsRequest* r) {
   else if (r->action & DBS_A_UPDATING)
     mode = 2;
   int32_t id = 0;
-  if (attach_for_request(r, mode, "dbs_exec_table", &id) != 0) {
+  if (attach_for_request(r, mode, "dbs_exec_table", &id, DBS_LOG_TABLE, dbs_table_action_name(code)) != 0) {
     if (dbs_errno == DBS_E_NO_DD) r->argument = 0;
     return -1;
   }
@@ -351,7 +358,9 @@ int dbs_exec_read_eq(DbsRequest* r) {
   if (!request_session(r->session_id)) return -1;
   if (dbs_reference_closure(dbs_find_session(r->session_id)) != 0) return -1;
   int32_t id = 0;
-  if (attach_for_request(r, 0, "dbs_exec_read_eq", &id) != 0) return -1;
+  // the read of arguments 0 and 1, which the reference questions share
+  const char* what = dbs_row_action_name(r->argument == 1 ? 14 : 13);
+  if (attach_for_request(r, 0, "dbs_exec_read_eq", &id, DBS_LOG_ROW, what) != 0) return -1;
   const int result = exec_row_request(id, r);
   const int32_t kept = dbs_errno;
   if (dbs_detach_cursor(id) < 0) {

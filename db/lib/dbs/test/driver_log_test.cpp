@@ -105,6 +105,8 @@ TEST(DriverLog, TwoDriversNeverSplitAnEntry) {
   EXPECT_EQ(count(text, "Logging started mode 030\n"), 4u) << text;
   EXPECT_EQ(count(text, "--------- R_EQUAL on tdlog ------------\n"), 8u) << text;
   EXPECT_EQ(count(text, "--------- T_CRTBL 0 on tdlog ------------\n"), 4u) << text;
+  // The table request that found no dictionary had no cursor.
+  EXPECT_EQ(count(text, " [1]--------- T_CRTBL on DATABASE ------------\n\nError 513 ."), 4u) << text;
   // A row title, then its key block, with nothing of another driver between.
   const std::regex entry(
       "--------- R_EQUAL on tdlog ------------\n\nKey values index 1, idxopt [0-7]+:"
