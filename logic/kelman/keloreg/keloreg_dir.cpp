@@ -44,8 +44,7 @@ void InitializeDir() {
 // A message of this layer, kept for the directory module's error query:
 // the source file, line, operation, kind and text. Errors also become the
 // library's message (GetErrorDesc).
-void record(int line, const char* operation, int kind, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void record(int line, const char* operation, int kind, const char* format, ...) __attribute__((format(printf, 4, 5)));
 void record(int line, const char* operation, int kind, const char* format, ...) {
   char text[1024];
   va_list args;
@@ -67,8 +66,7 @@ std::string last_error() {
 // the default.
 std::string container() {
   char location[1024] = "";
-  if (RegStringGetEx("Services", "Directory", "ServiceLocation", location, sizeof location) == 1 &&
-      location[0] != '\0')
+  if (RegStringGetEx("Services", "Directory", "ServiceLocation", location, sizeof location) == 1 && location[0] != '\0')
     return location;
   return kContainer;
 }
@@ -87,8 +85,7 @@ std::string dn_value(const char* name) {
       out += hex;
       continue;
     }
-    if (strchr(",+\"\\<>;=", c) != nullptr || (c == '#' && i == 0) || (c == ' ' && (i == 0 || i == n - 1)))
-      out += '\\';
+    if (strchr(",+\"\\<>;=", c) != nullptr || (c == '#' && i == 0) || (c == ' ' && (i == 0 || i == n - 1))) out += '\\';
     out += static_cast<char>(c);
   }
   return out;
@@ -374,8 +371,8 @@ bool EnvNameInDirectory(const char* name) {
   int32_t search = 0, row = 0;
   if (DirInitSearch(&search, &row) < 0) return false;
   bool found = false;
-  if (DirExecuteSearch(search, container().c_str(), "cn=*", "cn,serviceDNSName,serviceBindingInformation",
-                       0x20000) == 0) {
+  if (DirExecuteSearch(search, container().c_str(), "cn=*", "cn,serviceDNSName,serviceBindingInformation", 0x20000) ==
+      0) {
     for (int rc = DirGetFirstRow(search); rc == 0 && !found; rc = DirGetNextRow(search)) {
       const int cn = DirFindElement(row, "cn");
       char text[511] = "";

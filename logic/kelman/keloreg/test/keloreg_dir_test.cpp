@@ -37,9 +37,7 @@ class KeloregDir : public ::testing::Test {
     EXPECT_TRUE(ksetest::make_dirs(r + "/bin"));
     return r;
   }
-  void add(const char* name, int type) {
-    ASSERT_EQ(RegisterKeloERPEnvEx(name, root(name).c_str(), &type), 0);
-  }
+  void add(const char* name, int type) { ASSERT_EQ(RegisterKeloERPEnvEx(name, root(name).c_str(), &type), 0); }
   // The entries below the container: ldapsearch's LDIF of the attributes
   // named.
   static std::string published(const std::string& attributes = "", int* status = nullptr) {
@@ -56,14 +54,13 @@ class KeloregDir : public ::testing::Test {
 std::string binding(const std::string& port, const std::string& root, const std::string& protocol,
                     const std::string& version) {
   return "serviceBindingInformation: Port=" + port + "\nserviceBindingInformation: KSE=" + root +
-         "\nserviceBindingInformation: Protocol=" + protocol + "\nserviceBindingInformation: Basekit=" + version +
-         "\n";
+         "\nserviceBindingInformation: Protocol=" + protocol + "\nserviceBindingInformation: Basekit=" + version + "\n";
 }
 
 TEST_F(KeloregDir, PublishAllGivesOneEntryPerEnvironmentOfAServerInstall) {
   add("prod", 2);
   add("test", 3);
-  add("client", 1);  // install type 1: not published
+  add("client", 1);                                                // install type 1: not published
   ASSERT_EQ(RegisterKeloERPEnv("bare", root("bare").c_str()), 0);  // no install type: not published
   // prod's version is its ntkshell's file version.
   ASSERT_EQ(symlink((ksetest::binary_dir() + "/lib/verprobe.so").c_str(), (dir.file("prod") + "/bin/ntkshell").c_str()),
@@ -143,8 +140,8 @@ TEST_F(KeloregDir, NamesWithTheCharactersOfADistinguishedNameStayOneEntry) {
   const std::string cns = published("cn", &status);
   for (const char* name : names) {
     EXPECT_NE(cns.find(std::string("\ncn: ") + name + "\n"), std::string::npos) << name << "\n" << cns;
-    EXPECT_EQ(keloreg::EnvNameIsValid(name) == 2, std::string(name).find('/') == std::string::npos &&
-                                                       std::string(name).find('\\') == std::string::npos)
+    EXPECT_EQ(keloreg::EnvNameIsValid(name) == 2,
+              std::string(name).find('/') == std::string::npos && std::string(name).find('\\') == std::string::npos)
         << name;
   }
   Slapd::shared().search("-s base -b cn=Users,cn=Environments,cn=Kelo,cn=system,dc=kse,dc=test", &status);
@@ -273,10 +270,10 @@ TEST_F(KeloregDir, AClusterNodePublishesUnderTheVirtualServerNames) {
     const ksetest::RunResult r = publish();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.printed);
-    EXPECT_EQ(published("serviceDNSName"), std::string("dn: cn=prod,") + kEnvironments + "\nserviceDNSName: " +
-                                               c.prod + "\n\ndn: cn=solo," + kEnvironments + "\nserviceDNSName: " +
-                                               c.solo + "\n\ndn: cn=test," + kEnvironments + "\nserviceDNSName: " +
-                                               c.test + "\n\n");
+    EXPECT_EQ(published("serviceDNSName"), std::string("dn: cn=prod,") + kEnvironments + "\nserviceDNSName: " + c.prod +
+                                               "\n\ndn: cn=solo," + kEnvironments + "\nserviceDNSName: " + c.solo +
+                                               "\n\ndn: cn=test," + kEnvironments + "\nserviceDNSName: " + c.test +
+                                               "\n\n");
   }
 }
 
