@@ -485,6 +485,20 @@ int fuse_PVVP(const Site& s) {
   s.put(0, e);
   return 3;
 }
+int fuse_ECB(const Site& s) {
+  ExecFusedElementTest e{};
+  const int64_t taken = target_of(s.code, s.ins[4].at) - s.ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return 0;
+  e.taken = static_cast<int16_t>(taken);
+  e.branches = branches_of(s.ins[4].op);
+  e.length = s.length(0, 4);
+  e.i = var_operand(s.code, s.ins[0]);
+  e.a = u16_operand(s.code, s.ins[1]);
+  e.j = var_operand(s.code, s.ins[2]);
+  e.b = u16_operand(s.code, s.ins[3]);
+  s.put(0, e);
+  return 5;
+}
 int fuse_PVP(const Site& s) {
   ExecFusedElement1 e{};
   e.i = var_operand(s.code, s.ins[0]);

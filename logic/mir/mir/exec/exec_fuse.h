@@ -66,6 +66,7 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
+  X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
   X(PVP, ExecFusedElement1, 2, (V, POFF), "push the element a(i)")                                         \
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
@@ -175,6 +176,14 @@ struct __attribute__((packed)) ExecFusedElement {
   uint16_t i, j, a;
   uint8_t length;
   uint8_t reach;
+};
+
+// ECB: i POFF a; j POFF b; CBxx, both arrays of one dimension.
+struct __attribute__((packed)) ExecFusedElementTest {
+  int16_t taken;  // as ExecFusedTest's
+  uint16_t i, a, j, b;
+  uint8_t branches;
+  uint8_t length;
 };
 
 // PVP: i POFF a (reach as for PVVP).
@@ -392,6 +401,20 @@ inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
   const int32_t a = i->v.l, b = j->v.l;
   if (a < 1 || a > pairs[0].size || b < 1 || b > pairs[1].size) return nullptr;
   return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
+}
+
+// The element (i) of a LONG array x of one dimension with a LONG index
+// within its bounds: its address; null for everything else (POFF then
+// decides).
+inline const char* long_element1(const Symbol* x, const Symbol* i) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY | DOUBLE)) != ARRAY || x->v.p == nullptr || x->ndims != 1 ||
+      x->dim_end == nullptr || !is_long(i))
+    return nullptr;
+  const DimPair& p = x->dim_end[-1];
+  const uint32_t from_one = static_cast<uint32_t>(i->v.l) - 1u;
+  if (p.size < 0 || from_one >= static_cast<uint32_t>(p.size)) return nullptr;
+  return x->v.p + static_cast<int64_t>(from_one) * p.stride * 4;
 }
 
 // A field of a record that may lie at any even address.

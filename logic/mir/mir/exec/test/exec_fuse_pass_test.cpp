@@ -189,7 +189,8 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
       {"a(i) op on the top", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_TTX_ADD, 0, 2}, FZ_PVP, 3},
       {"a(i) compared with the element below", {OP_NOP, OP_NOP, OP_PUSH_B, 1, OP_POFF, 0, 9, OP_F_CBGE, 1}, FZ_PVP, 3},
       {"a(i) op constant", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSHBYTE, 3, OP_MUL}, FZ_PVP, 4},
-      {"a(i) compared with b(j)", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_F_CBGE, 1}, FZ_PVP, 5},
+      {"a(i) plus b(j)", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_ADD}, FZ_PVP, 5},
+      {"a(i) compared with b(j)", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_F_CBGE, 1}, FZ_ECB, 0},
       {"a(i) as the target", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_MOVE}, FZ_PVP, 0},
       {"a(i) as the source", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_MOVE}, FZ_PVP, 0},
       {"a(i) before a store", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_X_INCR, 0, 9, OP_ADD}, FZ_PVP, 0},
@@ -206,7 +207,17 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
     ASSERT_GE(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()), 1);
     const size_t at = c.code[0] == OP_NOP ? 2 : 0;
     ASSERT_EQ(out[at], c.op);
-    if (c.op == FZ_PVP) {
+    if (c.op == FZ_ECB) {
+      ExecFusedElementTest e;
+      std::memcpy(&e, records.data() + 2 * at, sizeof e);
+      EXPECT_EQ(+e.i, 1);
+      EXPECT_EQ(+e.a, 9);
+      EXPECT_EQ(+e.j, 2);
+      EXPECT_EQ(+e.b, 9);
+      EXPECT_EQ(+e.taken, 12);
+      EXPECT_EQ(+e.branches, 6);
+      EXPECT_EQ(+e.length, 12);
+    } else if (c.op == FZ_PVP) {
       ExecFusedElement1 e;
       std::memcpy(&e, records.data() + 2 * at, sizeof e);
       EXPECT_EQ(+e.reach, c.reach);

@@ -205,10 +205,10 @@ void kinds(Asm& a, const Vars& v) {
 
 // Elements of a 1-D array as places and as values: vec(j) = (j * 5) mod 6 +
 // 1 and arr(i, j) = i + j written; then for i = 1 .. 6, j = 1 .. 8 the
-// pairs vec(j) < vec(i) counted (two elements compared), s = s +
-// arr(vec(j), i) (an element as an index), s = vec(j) * 3 + s (an
-// operation behind a constant), t = vec(j) * i (TTX_op) added, and
-// vec(j) = vec(j) (a place and a value).
+// pairs vec(j) < vec(i) and arr(i, i) >= vec(j) counted (elements
+// compared), s = s + arr(vec(j), i) (an element as an index), s = vec(j) *
+// 3 + s (an operation behind a constant), t = vec(j) * i (TTX_op) added,
+// and vec(j) = vec(j) (a place and a value); 1662 in Python.
 void elements1d(Asm& a, const Vars& v) {
   set(a, v.s, 0);
   set(a, v.j, 1);
@@ -227,7 +227,11 @@ void elements1d(Asm& a, const Vars& v) {
   set(a, v.j, 1);
   a.label("inner").op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH, {u(v.i)}).op(OP_POFF, {u(v.vec)});
   a.br(OP_F_CBGE, "not_less").op(OP_X_INCR, {u(v.s)});
-  a.label("not_less").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+  // arr(i + 0, i) >= vec(j): the same form with a 2-D array.
+  a.label("not_less").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0}).op(OP_ADD).op(OP_PUSH_B, {u(v.i)});
+  a.op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).br(OP_F_CBLT, "smaller");
+  a.op(OP_X_INCR, {u(v.s)});
+  a.label("smaller").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
   a.op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.arr)}).op(OP_ADD).op(OP_MOVE);
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
   a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
@@ -1095,7 +1099,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // The same loops in Python: 504461 and 1881.
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
-  EXPECT_EQ(result("elements1d").result, "1624");
+  EXPECT_EQ(result("elements1d").result, "1662");
   EXPECT_EQ(result("double_elements").result, "237.95");
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
