@@ -7,7 +7,6 @@
 
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbs/dbs_dict.h"
-#include "db/lib/qp/rds/qp_rds_int.h"
 #include "db/lib/qp/rds/qp_rds_query.h"
 #include "db/lib/qp/query/test/qp_fixture.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -119,32 +118,6 @@ TEST_F(Store, SortedPutsMatchAStableSortAcrossTheSpillFile) {
   }
   EXPECT_EQ(n, expect.size());
   rds_close(store);
-}
-
-// A damaged index entry (a row number the store does not hold) is refused
-// before its bytes are read, naming the side of the merge that met it: a
-// row already in order, or one put since the last sort.
-TEST_F(Store, IndexEntryBeyondTheRowsIsRefused) {
-  struct Case {
-    bool pending;  // the damaged entry was put since the last sort
-    const char* trace;
-  } cases[] = {{false, "Arg1 (99) > rds->tot_idx (4)\n"}, {true, "Arg2 (99) > rds->tot_idx (4)\n"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.trace);
-    rds* store = long_store(RDS_ROWS | RDS_SORTED);
-    const int16_t key[] = {1, 0};
-    ASSERT_EQ(qp_rds_set_sort_key(store, key), 0);
-    for (int32_t v : {30, 10, 20}) ASSERT_EQ(qp_rds_put_sorted(store, be32(v).data()), 0);
-    ASSERT_EQ(rows_of(store), (std::vector<int32_t>{10, 20, 30}));
-    ASSERT_EQ(qp_rds_put_sorted(store, be32(15).data()), 0);  // sorted at the next read
-    store->index[c.pending ? 3 : 0] = 99;
-    g_log.clear();
-    unsigned char row[8];
-    qp_rds_reset(store);
-    EXPECT_EQ(qp_rds_next_row(store, row), -1);
-    EXPECT_EQ(g_log, c.trace);
-    rds_close(store);
-  }
 }
 
 // Integer first keys of every width, ascending and descending, with the

@@ -18,6 +18,7 @@
 #include "db/lib/dbc/test/dd_test.h"
 #include "db/lib/qp/rds/qp_rds.h"
 #include "db/lib/qp/rds/qp_rds_int.h"
+#include "db/lib/qp/rds/qp_rds_query.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "test/support/kse_test.h"
 #include "test/peers/dbdrv/dbdrv_codec.h"
@@ -75,6 +76,50 @@ TEST_F(RdsTest, IllegalModeStillMakesTheStore) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Illegal flag for RDS: 10 (10)\n");
   ASSERT_NE(s, nullptr);
   rds_close(s);
+}
+
+// A damaged index entry (a row number the store does not hold) is refused
+// before its bytes are read, naming the side of the merge that met it: a
+// row already in order, or one put since the last sort.
+TEST_F(RdsTest, IndexEntryBeyondTheRowsIsRefused) {
+  struct Case {
+    bool pending;  // the damaged entry was put since the last sort
+    const char* trace;
+  } cases[] = {{false, "Arg1 (99) > rds->tot_idx (4)\n"}, {true, "Arg2 (99) > rds->tot_idx (4)\n"}};
+  auto be32 = [](int32_t v, unsigned char* p) {
+    const auto u = static_cast<uint32_t>(v);
+    p[0] = static_cast<unsigned char>(u >> 24);
+    p[1] = static_cast<unsigned char>(u >> 16);
+    p[2] = static_cast<unsigned char>(u >> 8);
+    p[3] = static_cast<unsigned char>(u);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    RdsColumn col{RDS_LONG, RDS_VALUE, RDS_VALUE, 4, 0, 1};
+    rds* store = qp_rds_open(4, 4, 1, &col, 0, RDS_ROWS | RDS_SORTED);
+    ASSERT_NE(store, nullptr);
+    const int16_t key[] = {1, 0};
+    ASSERT_EQ(qp_rds_set_sort_key(store, key), 0);
+    unsigned char row[8];
+    for (int32_t v : {30, 10, 20}) {
+      be32(v, row);
+      ASSERT_EQ(qp_rds_put_sorted(store, row), 0);
+    }
+    ASSERT_EQ(qp_rds_next_row(store, row), 0);  // sorted now
+    be32(15, row);
+    ASSERT_EQ(qp_rds_put_sorted(store, row), 0);  // sorted at the next read
+    store->index[c.pending ? 3 : 0] = 99;
+    qp_rds_reset(store);
+    static std::string traced;
+    traced.clear();
+    RdsReport report;
+    report.trace = [](const char* text) { traced += text; };
+    rds_set_report(report);
+    EXPECT_EQ(qp_rds_next_row(store, row), -1);
+    rds_set_report(RdsReport{});
+    EXPECT_EQ(traced, c.trace);
+    rds_close(store);
+  }
 }
 
 TEST_F(RdsTest, SpillFileTakesByte65537AndGoesAtReset) {
