@@ -4,7 +4,10 @@
 // process:
 // - 100,000 rows of the customers (obcus100, loaded once by psql) read by
 //   a kic program with db.first and db.next (sets of 100 rows), against
-//   psql copying the same rows in key order out to /dev/null;
+//   psql copying the same rows in key order out to /dev/null; and the same
+//   program in a second installation at the sample installation's defaults
+//   (3 rows a set, 5 rows a Fetch packet) against psql -At printing the
+//   same ordered SELECT to /dev/null;
 // - 100,000 items (obitm100) inserted by a kic program with db.insert(t, 3)
 //   and one commit, against psql copying the same rows in from a file; the
 //   table is emptied before each run, outside the timing;
@@ -31,20 +34,22 @@ constexpr int kRows = 100000;
 udb5bench::Cluster* g_cluster = nullptr;
 
 std::string root() { return g_cluster->top() + "/inst"; }
+// The second installation, at the defaults of the sample installation.
+std::string defaults_root() { return g_cluster->top() + "/inst-defaults"; }
 
 // A command with the installation's and the cluster's variables.
-std::string kse_cmd(const std::string& cmd) {
-  const std::string r = root();
+std::string kse_cmd(const std::string& cmd, const std::string& r = root()) {
   return g_cluster->with_env("KSE=" + r + " KSE_TMP=" + r + "/tmp KSE_LOG=" + r + "/log KSE_BIN=" KSE_BINARY_DIR
                              "/bin TZ=UTC " + cmd);
 }
 
 // ntkshell running one of the benchmark's objects; its first argument is
 // the file it prints to.
-std::string program(const std::string& name) {
+std::string program(const std::string& name, const std::string& r = root()) {
   const std::string dir = g_cluster->top();
   return kse_cmd(KSE_BINARY_DIR "/bin/ntkshell -server -install -logfile " + dir + "/" + name + ".log " + dir + "/" +
-                 name + " " + dir + "/" + name + ".out " + dir + "/" + name + " >/dev/null 2>&1");
+                     name + " " + dir + "/" + name + ".out " + dir + "/" + name + " >/dev/null 2>&1",
+                 r);
 }
 
 bool printed(const std::string& name, const std::string& expected) {
@@ -106,6 +111,19 @@ void BM_ntkshell_db_next(benchmark::State& state) {
       state.SkipWithError("the read program failed");
 }
 
+void BM_ntkshell_db_next_defaults(benchmark::State& state) {
+  const std::string cmd = program("reads", defaults_root());
+  for (auto _ : state)
+    if (sh(cmd) != 0 || !printed("reads", std::to_string(kRows) + " 110"))
+      state.SkipWithError("the read program failed");
+}
+
+void BM_psql_at(benchmark::State& state) {
+  const std::string cmd = g_cluster->psql(customers_in_order(), "-At");
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError("psql failed");
+}
+
 void BM_psql_copy_out(benchmark::State& state) {
   const std::string cmd =
       g_cluster->psql("\\\\copy (" + customers_in_order() + ") TO '/dev/null'");
@@ -164,6 +182,8 @@ void BM_psql_copy_in(benchmark::State& state) {
 
 BENCHMARK(BM_ntkshell_db_next)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_out)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ntkshell_db_next_defaults)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_at)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_driver_bindings)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_continuation)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -172,7 +192,9 @@ BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 // The installation, the programs, the tables as the driver creates them,
 // the customers and the file of items psql copies in.
 bool prepare() {
-  if (!udb5bench::make_udb5_installation(*g_cluster, root())) return false;
+  if (!udb5bench::make_udb5_installation(*g_cluster, root()) ||
+      !udb5bench::make_udb5_installation(*g_cluster, defaults_root()))
+    return false;
   // The nexts fetch sets of 100 rows, as the driver fetches from the DBMS,
   // and each set comes in one Fetch packet (the client's rds_full; its
   // default of 5 rows takes 20 exchanges with the driver for a set).
@@ -227,6 +249,8 @@ int main(int argc, char** argv) {
   ksebench::run_pairs(argc, argv,
                       {{"ntkshell 100,000 db.next / psql \\copy out", "BM_ntkshell_db_next/real_time",
                         "BM_psql_copy_out/real_time", 2.0},
+                       {"ntkshell 100,000 db.next at the defaults (3 rows a set, 5 a Fetch) / psql -At, same SELECT",
+                        "BM_ntkshell_db_next_defaults/real_time", "BM_psql_at/real_time", 2.0},
                        {"raw ODBC SQLFetchScroll (rowset 100, the driver's bindings) / psql \\copy out",
                         "BM_odbc_driver_bindings/real_time", "BM_psql_copy_out/real_time", 0},
                        {"ntkshell 100,000 db.next / raw ODBC SQLFetchScroll (rowset 100, the driver's bindings)",

@@ -12,7 +12,16 @@
 // between client and driver a set; 5 rows a packet by default). Before the
 // timing, the client and the raw loops must read the same rows (their count
 // and a checksum).
+// Reads along an index with duplicates: in this installation index 2 of
+// the order lines is the customer alone, with duplicates (100 customers of
+// 10,000 lines each); 1,000 rows from a customer at the start, the middle
+// and the end of the index (ge and nexts, at the installation's rows per
+// set), against 1,000 rows from an order number at the start, the middle
+// and the end of the unique index 1.
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +44,8 @@ constexpr int kSetRows = 100;
 
 udb5bench::Cluster* g_cluster = nullptr;
 kdb_cursor* g_lines = nullptr;
+kdb_cursor* g_by_customer = nullptr;  // the order lines along index 2
+constexpr int kRangeReads = 1000;
 
 void BM_ssts_next_reads(benchmark::State& state) {
   for (auto _ : state) {
@@ -87,10 +98,44 @@ void BM_odbc_continuation(benchmark::State& state) {
     if (odbc_continuation(db, kReads / kSetRows) != kReads) state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
+// A ge with the key's first column at `at` (a customer or an order
+// number), then nexts: `kRangeReads` rows, with the installation's rows
+// per set.
+void range_reads(benchmark::State& state, kdb_cursor* h, const char* column, const std::string& at) {
+  const int before = ssts_set_rows(-1);
+  const dd_column* c = ddcolumn_by_ddtable(h->table, column);
+  for (auto _ : state) {
+    if (c->type == DD_TYPE_S) {
+      std::memset(h->row + c->offset, ' ', static_cast<size_t>(c->size));
+      std::memcpy(h->row + c->offset, at.data(), std::min(at.size(), static_cast<size_t>(c->size)));
+    } else {
+      const auto v = static_cast<uint32_t>(std::stoi(at));
+      for (int i = 0; i < 4; ++i) h->row[c->offset + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    }
+    int n = 0;
+    for (int code = DB_GE; n < kRangeReads && kdb_exec_row(h, code, 0, 0) == 0; code = DB_NEXT) ++n;
+    if (n != kRangeReads) state.SkipWithError(("reads ended early: kdb_errno " + std::to_string(kdb_errno)).c_str());
+  }
+  ssts_set_rows(before);
+}
+
+void BM_duplicates_start(benchmark::State& state) { range_reads(state, g_by_customer, "cuno", "C0"); }
+void BM_duplicates_middle(benchmark::State& state) { range_reads(state, g_by_customer, "cuno", "C5"); }
+void BM_duplicates_end(benchmark::State& state) { range_reads(state, g_by_customer, "cuno", "C99"); }
+void BM_unique_start(benchmark::State& state) { range_reads(state, g_lines, "orno", "0"); }
+void BM_unique_middle(benchmark::State& state) { range_reads(state, g_lines, "orno", "50000"); }
+void BM_unique_end(benchmark::State& state) { range_reads(state, g_lines, "orno", "99800"); }
+
 BENCHMARK(BM_ssts_next_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_ordered_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ssts_next_reads_rds_full_100)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_continuation)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_duplicates_start)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_duplicates_middle)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_duplicates_end)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unique_start)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unique_middle)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unique_end)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The fields of the client's row of the order lines into `sum`, in the
 // table's column order.
@@ -153,7 +198,30 @@ bool start_client(const std::string& root, std::vector<unsigned char>* row) {
   if (!t) return false;
   row->assign(static_cast<size_t>(t->int_len) + 2, 0);
   std::memcpy(row->data(), t->default_row, static_cast<size_t>(t->int_len));
-  return kdb_open_row(&g_lines, "obord100", 0, row->data(), session) == 0;
+  if (kdb_open_row(&g_lines, "obord100", 0, row->data(), session) != 0) return false;
+  static std::vector<unsigned char> by_customer;
+  by_customer = *row;
+  int32_t index = 2;
+  return kdb_open_row(&g_by_customer, "obord100", 0, by_customer.data(), session) == 0 &&
+         kdb_exec_table(g_by_customer, TBL_CHANGE_ORDER, &index, 0) == 0;
+}
+
+// Index 2 of the order lines, in this installation's dictionary, made the
+// customer alone with duplicates, and its index in PostgreSQL (the
+// customer, then the primary key, as the driver orders the rows).
+bool customer_index(const std::string& root) {
+  const std::string path = root + "/dict/dobord/dobord100";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string dict = text.str();
+  const std::string from = ":INUM 2\n:ACTV 1\n:DUPL 0\n:KEYF obord100.cuno    obord100.orno    obord100.pono";
+  const size_t at = dict.find(from);
+  if (at == std::string::npos) return false;
+  dict.replace(at, from.size(), ":INUM 2\n:ACTV 1\n:DUPL 1\n:KEYF obord100.cuno");
+  std::ofstream(path, std::ios::trunc) << dict;
+  return udb5bench::sh(g_cluster->psql("CREATE INDEX iobord100000_2a ON kgrp.tobord100000 (t_cuno, t_orno, t_pono); "
+                                       "ANALYZE kgrp.tobord100000")) == 0;
 }
 
 }  // namespace
@@ -164,7 +232,7 @@ int main(int argc, char** argv) {
   const std::string root = cluster.top() + "/kse";
   std::vector<unsigned char> row;
   if (!cluster.ok() || !udb5bench::make_udb5_installation(cluster, root) ||
-      !udb5bench::load_order_lines(cluster, kRows)) {
+      !udb5bench::load_order_lines(cluster, kRows) || !customer_index(root)) {
     fprintf(stderr, "udb5_reads_bench: no cluster, installation or table\n");
     return 1;
   }
@@ -186,7 +254,15 @@ int main(int argc, char** argv) {
        {"100k next reads, rds_full 100 / raw ODBC SQLFetchScroll (rowset 100), same ORDER BY",
         "BM_ssts_next_reads_rds_full_100/real_time", "BM_odbc_ordered_reads/real_time", 0},
        {"100k next reads, rds_full 100 / raw ODBC continuation select a set",
-        "BM_ssts_next_reads_rds_full_100/real_time", "BM_odbc_continuation/real_time", 0}});
+        "BM_ssts_next_reads_rds_full_100/real_time", "BM_odbc_continuation/real_time", 0},
+       {"1,000 reads along an index with duplicates, start / the same on the unique index",
+        "BM_duplicates_start/real_time", "BM_unique_start/real_time", 2.0},
+       {"1,000 reads along an index with duplicates, middle / the same on the unique index",
+        "BM_duplicates_middle/real_time", "BM_unique_middle/real_time", 2.0},
+       {"1,000 reads along an index with duplicates, end / the same on the unique index",
+        "BM_duplicates_end/real_time", "BM_unique_end/real_time", 2.0},
+       {"1,000 reads along an index with duplicates, end / the same at its start", "BM_duplicates_end/real_time",
+        "BM_duplicates_start/real_time", 1.5}});
   kdb_close(g_lines);
   kdb_logoff();
   return 0;
