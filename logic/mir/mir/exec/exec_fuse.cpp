@@ -169,14 +169,23 @@ struct Site {
 // The record of the test at ins[k]: CB (v k CBxx, ExecFusedTestK) or VCB
 // (v v CBxx, ExecFusedTest); false when its branch is too far for the
 // record.
+// The branch of a test's record (taken, branches, length) for the sequence
+// from ins[first] to its compare-and-branch ins[cb]; false when the branch
+// is too far for the record.
+template <typename T>
+bool branch_fields(const Site& s, size_t first, size_t cb, T* e) {
+  const int64_t taken = target_of(s.code, s.ins[cb].at) - s.ins[first].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return false;
+  e->taken = static_cast<int16_t>(taken);
+  e->branches = branches_of(s.ins[cb].op);
+  e->length = s.length(first, cb);
+  return true;
+}
+
 template <typename T>
 bool test_record(const Site& s, size_t k) {
   T e{};
-  const int64_t taken = target_of(s.code, s.ins[k + 2].at) - s.ins[k].at;
-  if (taken < INT16_MIN || taken > INT16_MAX) return false;
-  e.taken = static_cast<int16_t>(taken);
-  e.branches = branches_of(s.ins[k + 2].op);
-  e.length = s.length(k, k + 2);
+  if (!branch_fields(s, k, k + 2, &e)) return false;
   if constexpr (std::is_same_v<T, ExecFusedTestK>) {
     e.v = var_operand(s.code, s.ins[k]);
     e.k = const_operand(s.code, s.ins[k + 1]);
@@ -487,11 +496,7 @@ int fuse_PVVP(const Site& s) {
 }
 int fuse_ECB(const Site& s) {
   ExecFusedElementTest e{};
-  const int64_t taken = target_of(s.code, s.ins[4].at) - s.ins[0].at;
-  if (taken < INT16_MIN || taken > INT16_MAX) return 0;
-  e.taken = static_cast<int16_t>(taken);
-  e.branches = branches_of(s.ins[4].op);
-  e.length = s.length(0, 4);
+  if (!branch_fields(s, 0, 4, &e)) return 0;
   e.i = var_operand(s.code, s.ins[0]);
   e.a = u16_operand(s.code, s.ins[1]);
   e.j = var_operand(s.code, s.ins[2]);
