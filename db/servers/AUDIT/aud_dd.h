@@ -26,8 +26,11 @@ struct AuditDD {
   uint8_t primary = 0;        // audited columns of the primary index
   int16_t row_length = 0;     // sum of size x depth of the audited columns
   std::vector<int16_t> list;  // their indexes in the dictionary's columns
-  // The audited columns in list order, as the sequence header names them.
+  // The audited columns in list order, as the sequence header names them,
+  // and where each lies in the driver's row buffer.
   std::vector<AuditColumn> columns;
+  std::vector<uint16_t> offsets;
+  int32_t dd_row_length = 0;  // the whole row of the table
   int16_t sessions = 0;
   AuditInfoHeader info{};
   AuditSeqHeader seq{};

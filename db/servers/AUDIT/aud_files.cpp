@@ -271,6 +271,12 @@ int get_audit_row(const unsigned char* bytes, size_t size, AuditRow* row, size_t
 uint16_t audit_get16(const unsigned char* p) { return static_cast<uint16_t>(Reader(p, 2).u16()); }
 uint32_t audit_get32(const unsigned char* p) { return Reader(p, 4).u32(); }
 
+void audit_put16(std::string* out, unsigned value) {
+  Fields f;
+  f.u16(value);
+  f.append_to(out);
+}
+
 void audit_new_info_hdr(const char* table, int company, AuditInfoHeader* h) {
   *h = AuditInfoHeader{};
   copy_text(h->version, sizeof h->version, "2   ");

@@ -169,6 +169,8 @@ inline uint32_t audit_seq_data_start(size_t columns) {
 // A 2-byte or 4-byte big-endian field at p (values of audit rows).
 uint16_t audit_get16(const unsigned char* p);
 uint32_t audit_get32(const unsigned char* p);
+// Appends a 2-byte big-endian field (the field numbers of update rows).
+void audit_put16(std::string* out, unsigned value);
 
 // ---- File names -------------------------------------------------------------
 

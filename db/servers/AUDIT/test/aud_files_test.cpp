@@ -19,6 +19,8 @@
 
 namespace {
 
+using audtest::bytes;
+
 std::string hex(const std::string& b) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -28,8 +30,6 @@ std::string hex(const std::string& b) {
   }
   return out;
 }
-
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Three audited columns: two of the primary index, then a value.
 std::vector<AuditColumn> three_columns() {

@@ -1,5 +1,6 @@
-// The log records of a test: every record the base library's log writes
-// while a capture lives, one per line.
+// Test helpers of the audit library: the log records of a test (every
+// record the base library's log writes while a capture lives, one per
+// line) and the bytes of a text.
 #pragma once
 
 #include <string>
@@ -7,6 +8,9 @@
 #include "general/lib/al_1/env/al_log.h"
 
 namespace audtest {
+
+// The bytes of a text, as the record decoders take them.
+inline const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 inline std::string& logged() {
   static std::string text;

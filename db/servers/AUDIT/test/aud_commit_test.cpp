@@ -1,0 +1,347 @@
+// A client transaction's audit rows through to the audit files: rows and
+// their buffering, the first commit into a new table, sequence switches,
+// the checks against the files on disk, a failing table among several, and
+// a server killed at every write of a commit. The independent reader
+// test/peers/auditread judges every file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbs/dbs.h"
+#include "db/servers/AUDIT/aud_config.h"
+#include "db/servers/AUDIT/aud_dd.h"
+#include "db/servers/AUDIT/aud_handler.h"
+#include "db/servers/AUDIT/aud_io.h"
+#include "db/servers/AUDIT/aud_seq.h"
+#include "db/servers/AUDIT/aud_trans.h"
+#include "db/servers/AUDIT/aud_write.h"
+#include "db/servers/AUDIT/test/aud_test_log.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_fname.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+using audtest::bytes;
+using audtest::logged;
+
+constexpr int kRowLength = 10;
+
+// One server's view: the table records and the session of a client.
+struct Server {
+  std::vector<std::unique_ptr<AuditDD>> dds;
+  std::vector<std::unique_ptr<AuditTable>> tables;
+  AuditSessionRec session;
+  Server() {
+    session.id = 1;
+    std::strcpy(session.name, "sess1");
+  }
+  // A table tcabc<n> of company 5: k1 (2 bytes) and k2 (4) of the primary
+  // index, then val (4).
+  AuditTable* table(const char* name) {
+    auto dd = std::make_unique<AuditDD>();
+    std::strcpy(dd->table, name);
+    dd->company = 5;
+    dd->columns = {{"k1", 2, 1, 2}, {"k2", 6, 1, 4}, {"val", 3, 1, 4}};
+    dd->offsets = {0, 2, 6};
+    dd->primary = 2;
+    dd->dd_row_length = kRowLength;
+    dd->row_length = 10;
+    // As the dictionary's build does: the audit folder is made.
+    EXPECT_EQ(check_audit_setup(dd.get()), 0);
+    auto t = std::make_unique<AuditTable>();
+    t->dd = dd.get();
+    t->session = &session;
+    dds.push_back(std::move(dd));
+    tables.push_back(std::move(t));
+    return tables.back().get();
+  }
+  ~Server() {
+    for (auto& t : tables) {
+      audit_release_segments(t.get());
+      delete t->mem;
+    }
+    audit_handlers_forget();
+  }
+  std::vector<AuditTable*> all() {
+    std::vector<AuditTable*> v;
+    for (auto& t : tables) v.push_back(t.get());
+    return v;
+  }
+  int commit(int32_t id) {
+    session.tid[0] = 1766664000 + id;
+    session.tid[1] = id;
+    session.commit_time = 1766664000 + id;
+    std::vector<AuditTable*> v = all();
+    return audit_commit(&session, v);
+  }
+};
+
+std::string row(int k1, const char* k2, int val) {
+  std::string r(kRowLength, '\0');
+  r[0] = static_cast<char>(k1 >> 8);
+  r[1] = static_cast<char>(k1);
+  std::memcpy(&r[2], k2, 4);
+  for (int i = 0; i < 4; ++i) r[6 + i] = static_cast<char>(val >> (24 - 8 * i));
+  return r;
+}
+
+class AuditCommit : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst_.write("lib/auditdef6.2", "*:*:" + inst_.path("audit") + "\n"));
+    ksetest::make_dirs(inst_.path("tmp"));
+    al_env_forget();
+    al_fname_forget();
+    al_fname_install();
+    audit_config_forget();
+    aud_io_reset();
+    audit_set_lock_retry(600);
+  }
+  void TearDown() override {
+    audit_handlers_forget();
+    audit_config_forget();
+    al_fname_forget();
+    al_env_forget();
+  }
+  std::string info(const char* table = "tcabc001") const {
+    char out[1024];
+    EXPECT_EQ(audit_info_path(table, 5, out, sizeof out), 1);
+    return out;
+  }
+  std::string seq(int n, const char* table = "tcabc001") const {
+    char out[1024];
+    EXPECT_EQ(mk_seq_filename(info(table).c_str(), n, out, sizeof out), 1);
+    return out;
+  }
+  // auditread's verdict (exit 0) and its listing.
+  std::string read_back(const char* table = "tcabc001", int* status = nullptr) const {
+    ksetest::RunResult r = ksetest::run_program(
+        {"python3", ksetest::source_dir() + "/test/peers/auditread/auditread.py", info(table)});
+    if (status != nullptr) *status = r.status;
+    EXPECT_TRUE(status != nullptr || r.status == 0) << r.out << r.err;
+    return r.out + r.err;
+  }
+  static size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+  }
+  static off_t size_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  }
+  void spec(const std::string& text) {
+    ASSERT_TRUE(inst_.write("lib/audit_spec", text));
+    audit_config_forget();
+  }
+  ksetest::Installation inst_;
+  audtest::LogCapture capture_;
+};
+
+TEST_F(AuditCommit, TheFirstCommitMakesTheFolderTheInfoFileAndSequenceZero) {
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  ASSERT_EQ(check_audit_setup(t->dd), 0);
+  EXPECT_EQ(access(inst_.path("audit/atcabc").c_str(), F_OK), 0);
+  ASSERT_EQ(audit_exec_row(t, 22, bytes(row(1, "AB01", 5)), 1), 0);
+  const std::string update = row(1, "AB01", 5) + row(1, "AB01", 6);
+  ASSERT_EQ(audit_exec_row(t, 23, bytes(update), 2), 0);
+  const std::string unchanged = row(1, "AB01", 6) + row(1, "AB01", 6);
+  ASSERT_EQ(audit_exec_row(t, 23, bytes(unchanged), 3), 0);  // no audited column changed: no row
+  ASSERT_EQ(audit_exec_row(t, 21, bytes(row(1, "AB01", 6)), 4), 0);
+  ASSERT_EQ(audit_exec_table(t, 5), 0);
+  EXPECT_EQ(t->tran.rows, 4);
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  EXPECT_EQ(size_of(info()), 41 + 101);
+  const std::string listing = read_back();
+  EXPECT_NE(listing.find("row @189 snat=1 appl=0 I 00014142303100000005"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("snat=2 appl=0 U 0N:0001 1N:41423031 2Y:0000000500000006"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("snat=4 appl=0 D"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" L "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("status=0x9 rows=4 id=(1766664001,0x00000001)"), std::string::npos) << listing;
+  EXPECT_EQ(size_of(seq(0)), 75 + 36 + 78 + 21 + 34 + 21 + 11);
+  // The reply's entry: sequence 0 at the first transaction's offset.
+  ASSERT_EQ(s.session.ti_list.size(), 1u);
+  EXPECT_EQ(s.session.ti_list[0].table, "tcabc001");
+  EXPECT_EQ(s.session.ti_list[0].seqnr, 0);
+  EXPECT_EQ(s.session.ti_list[0].offset, 111);
+  struct stat st {};
+  ASSERT_EQ(stat(seq(0).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AuditCommit, RowsSpillToTheOverflowFileInOrderAndAreCountedToTheLimit) {
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  // 3,000 inserts of 21 bytes: 63,000 bytes, past the five segments.
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", i)), i + 1), 0);
+  const std::string overflow = audit_overflow_path(s.session);
+  struct stat st {};
+  ASSERT_EQ(stat(overflow.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, AUD_CHUNK);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(logged().find("Overflow file required. Sess sess1 Table tcabc001005"), std::string::npos);
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  EXPECT_NE(access(overflow.c_str(), F_OK), 0);
+  const std::string listing = read_back();
+  EXPECT_EQ(count(listing, " I "), 3000u);
+  // In the order of the actions: the SNATs follow each other.
+  size_t at = 0;
+  for (int i = 1; i <= 3000; i += 499) {
+    const size_t found = listing.find("snat=" + std::to_string(i) + " ", at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found;
+  }
+  // The 32768th action of one table in one transaction fails.
+  for (int i = 0; i < AUD_MAX_ROWS; ++i) ASSERT_EQ(audit_exec_table(t, 5), 0) << i;
+  dbs_errno = 0;
+  EXPECT_EQ(audit_exec_table(t, 5), -1);
+  EXPECT_EQ(dbs_errno, AUD_E_COMMIT);
+  EXPECT_NE(logged().find("Reached maximum audit records/table per\ntransaction. Session sess1, table tcabc001005 "
+                          "Limit = 32767. ABORT !!!"),
+            std::string::npos);
+  std::vector<AuditTable*> v = s.all();
+  audit_abort(&s.session, v);
+  EXPECT_NE(access(overflow.c_str(), F_OK), 0);
+}
+
+TEST_F(AuditCommit, SequencesSwitchOnSizeOnChangedColumnsAndRefuseWhatCannotFit) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K TOSEQ 3\n");
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  // A transaction larger than any sequence: 254, no file made.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", i)), i + 1), 0);
+  EXPECT_EQ(s.commit(1), -1);
+  EXPECT_NE(logged().find("Long transaction in sess sess1 table tcabc001005. ABORT !!!"), std::string::npos);
+  EXPECT_NE(access(info().c_str(), F_OK), 0);
+  // Transactions of 10 rows (288 bytes): three fit in 1K with the header.
+  int id = 1;
+  auto commit_ten = [&] {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", id)), i + 1), 0);
+    return s.commit(id++);
+  };
+  for (int n = 0; n < 4; ++n) ASSERT_EQ(commit_ten(), 0) << logged();
+  std::string listing = read_back();
+  EXPECT_NE(listing.find("seq 0 @41 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("status=0x41 transactions=3"), std::string::npos) << listing;
+  EXPECT_EQ(size_of(seq(0)), 1024);  // padded to the maximum
+  EXPECT_NE(listing.find("seq 1 @142 "), std::string::npos) << listing;
+  // An added audited column closes the sequence with 0x02; the new header
+  // lists it.
+  t->dd->columns.push_back({"extra", 3, 1, 4});
+  t->dd->offsets.push_back(6);
+  ASSERT_EQ(commit_ten(), 0) << logged();
+  listing = read_back();
+  EXPECT_NE(listing.find("status=0x42"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("columns=4 primary=2 k1/2/1/2 k2/6/1/4 val/3/1/4 extra/3/1/4"), std::string::npos) << listing;
+  // Through 3 and back to 0, whose file is still there: 251.
+  t->dd->columns.pop_back();
+  t->dd->offsets.pop_back();
+  int result = 0;
+  for (int n = 0; n < 12 && result == 0; ++n) result = commit_ten();
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(logged().find("Seq no 0 of tcabc001005 exists. Delete it using Audit 4GL"), std::string::npos) << logged();
+  read_back();
+}
+
+TEST_F(AuditCommit, AMissingCurrentSequenceFileIsReported) {
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  ASSERT_EQ(audit_exec_row(t, 22, bytes(row(1, "AB01", 1)), 1), 0);
+  ASSERT_EQ(s.commit(1), 0);
+  ASSERT_EQ(unlink(seq(0).c_str()), 0);
+  ASSERT_EQ(audit_exec_row(t, 22, bytes(row(2, "AB01", 2)), 1), 0);
+  dbs_errno = 0;
+  EXPECT_EQ(s.commit(2), -1);
+  EXPECT_NE(logged().find("found deleted"), std::string::npos) << logged();
+  EXPECT_NE(logged().find("for seq. 0 of tcabc001005 is missing. Terminate sequence using Audit 4GL"), std::string::npos)
+      << logged();
+}
+
+// A failure at the second of three tables: the first keeps its transaction
+// with status 2 (and the long-form bit), the third gets nothing, 254.
+TEST_F(AuditCommit, AFailingTableRollsBackTheTablesWrittenBeforeIt) {
+  Server s;
+  AuditTable* tables[] = {s.table("tcabc001"), s.table("tcabc002"), s.table("tcabc003")};
+  for (AuditTable* t : tables) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(1, "AB01", 1)), 1), 0);
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  // A second transaction: each existing table's commit makes 7 calls of the
+  // write seam, so the 8th is the second table's first.
+  for (AuditTable* t : tables) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(2, "AB01", 2)), 1), 0);
+  ksetest::ScopedEnv fault("KSE_AUDIT_IO_FAULT", "8:fail");
+  aud_io_reset();
+  EXPECT_EQ(s.commit(2), -1);
+  EXPECT_NE(logged().find("Sess sess1 : flush_to_file failed for table tcabc002005. ABORT !!!"), std::string::npos)
+      << logged();
+  EXPECT_NE(read_back("tcabc001").find("status=0xa rows=1 id=(1766664002"), std::string::npos);
+  EXPECT_EQ(count(read_back("tcabc002"), "tran @"), 1u);
+  EXPECT_EQ(count(read_back("tcabc003"), "tran @"), 1u);
+}
+
+// A server killed at each write, truncate, sync and rename of a commit (the
+// first into a new table, then one into an existing table, then one that
+// switches sequences): the next server commits once more, and every
+// answered transaction is there once, in order, the killed one whole or
+// absent.
+TEST_F(AuditCommit, AServerKilledAtAnyWriteLosesNoAnsweredTransaction) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K\n");
+  for (int before = 0; before <= 3; before += 3) {  // 0: a new table; 3: the next commit switches
+    for (int n = 1;; ++n) {
+      ksetest::remove_tree(inst_.path("audit"));
+      int answered = 0;
+      {
+        Server s;
+        AuditTable* t = s.table("tcabc001");
+        for (int k = 0; k < before; ++k) {
+          for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", k)), i + 1), 0);
+          ASSERT_EQ(s.commit(k + 1), 0) << logged();
+          ++answered;
+        }
+      }
+      audit_handlers_forget();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        setenv("KSE_AUDIT_IO_FAULT", (std::to_string(n) + ":kill").c_str(), 1);
+        aud_io_reset();
+        Server s;
+        AuditTable* t = s.table("tcabc001");
+        for (int i = 0; i < 10; ++i) audit_exec_row(t, 22, bytes(row(i, "KILL", 100)), i + 1);
+        _exit(s.commit(100) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const bool killed = WIFSIGNALED(status);
+      {
+        Server s;
+        AuditTable* t = s.table("tcabc001");
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "NEXT", 200)), i + 1), 0);
+        ASSERT_EQ(s.commit(200), 0) << "killed at call " << n << "\n" << logged();
+      }
+      audit_handlers_forget();
+      int verdict = 0;
+      const std::string listing = read_back("tcabc001", &verdict);
+      ASSERT_EQ(verdict, 0) << "killed at call " << n << "\n" << listing;
+      const size_t killed_rows = count(listing, "4b494c4c");  // "KILL"
+      EXPECT_TRUE(killed_rows == 0 || killed_rows == 10) << n << "\n" << listing;
+      if (!killed) {
+        EXPECT_EQ(killed_rows, 10u) << n;
+      }
+      EXPECT_EQ(count(listing, "tran @"), static_cast<size_t>(answered + 1) + (killed_rows ? 1 : 0)) << n << listing;
+      EXPECT_EQ(count(listing, "4e455854"), 10u) << n;  // "NEXT", once
+      if (!killed) break;  // the commit made fewer calls than n
+    }
+  }
+}
+
+}  // namespace
