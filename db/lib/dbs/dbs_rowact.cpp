@@ -355,7 +355,8 @@ int sql_read_by_key(DbsCursor* c, const unsigned char* row, unsigned char* out, 
     if (dbs_errno == kEndOfFile) dbs_errno = DBS_E_NOT_FOUND;
     return -1;
   }
-  dbs_log_row("Output row: ", t->dd, out);
+  // (a read of the first column alone has no row to show)
+  if (action != kLockRef) dbs_log_row("Output row: ", t->dd, out);
   // One row is all a key read wants: the rest of the result is given up.
   if (dbs_server->slot.break_cursor && dbs_stmt_break(stmt) < 0) return -1;
   return 0;
@@ -1036,12 +1037,12 @@ int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* r
 bool dbs_insert_block_fits(DbsSession* s, DbsCursor* c, const unsigned char* record) {
   // Flags that give a row work of its own (permission, parents, deferral,
   // flush) keep it on its own; so does everything that writes per-row lines
-  // (the debug log, the SQL trace).
+  // (the debug log, the row log, the SQL trace).
   const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
   return be32(record + 4) == 1 && !(flags & (kFlush | kIgnoreDuplicate | kCheckPermission | kParentRefs)) &&
          dbs_server->atomic_insert_blocks && !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending &&
          !audit_level() &&
-         dbs_statement_path() && !(dbs_log_mode() & DBS_LOG_DEBUG) && !dbs_sql_trace_on();
+         dbs_statement_path() && !(dbs_log_mode() & (DBS_LOG_DEBUG | DBS_LOG_ROW)) && !dbs_sql_trace_on();
 }
 
 int32_t dbs_insert_block_max(const DbsTable* t) { return dbs_insert_block_rows(t->dd->ntotal); }

@@ -240,6 +240,33 @@ TEST(Udb5Program, ValueLogsOfAReadByKey) {
   }
 }
 
+// With the driver log's ROW section every buffered insert has its entry
+// (title and row): the rows then go one by one, not in blocks.
+TEST(Udb5Program, RowLogHasEveryBufferedInsert) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::Installation inst;
+  install(inst);
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttri005", nullptr, "kelo");
+  const std::string cases = attach_case(1, {{"tri", R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))"}}) +
+                            "case three inserts\nsend EXE_UPDATE (1, [(\"tri\", 5, (\"3:4,3:4\", [[1, 1, 0, "
+                            "\"00000001\", \"0000000a\"], [2, 1, 0, \"00000002\", \"0000000b\"], [3, 1, 0, "
+                            "\"00000003\", \"0000000c\"]]))])\nexpect 00000000\n"
+                            "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
+  ASSERT_TRUE(inst.write("inserts.cases", cases));
+  const std::string log = inst.path("log/inserts.log");
+  const ksetest::RunResult r = run_cases(inst.path("inserts.cases"), {"DBSLOG=010", "DBSLOG_NAME=" + log});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string text = ksetest::read_file(log);
+  size_t entries = 0;
+  for (size_t at = 0; (at = text.find("--------- R_INS on tri ------------\n\nRow : ", at)) != std::string::npos; ++at)
+    ++entries;
+  EXPECT_EQ(entries, 3u) << text;
+  EXPECT_NE(text.find("\nCol  k          : long    : <3>\nCol  v          : long    : <12>"), std::string::npos) << text;
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.ttri005", nullptr, "kelo"), "3\n");
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.ttri005", nullptr, "kelo");
+}
+
 // Plain inserts that follow one another go in blocks of one statement.
 // A block whose row fails (a duplicate key) leaves what the rows run one
 // by one leave: the rows before the failing one stored, the failing row's
