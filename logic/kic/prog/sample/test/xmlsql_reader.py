@@ -2,15 +2,28 @@
 """Reads the answers of XML SQL requests (one XML document a line, after a
 status and a blank) into rows as psql -At prints them: a tuple is
 <tuple><old><table>...</table></old></tuple>; a column without an element
-is zero (numbers), the empty date or the empty text; an array column holds
-<e0>, <e1>, ... for its items that are not empty; reals and dates are
-compared as numbers and texts.
+is zero (numbers), the empty date or time or the empty text; an array
+column holds <e0>, <e1>, ... for its items that are not empty, and an item
+without its element is empty in the same way; numbers are printed as psql
+prints them (integers without a point, reals in their shortest form), dates
+as YYYY-MM-DD and UTC times as YYYY-MM-DD HH:MM:SS.
 
 Usage: xmlsql_reader.py ANSWERS COLUMNS  (COLUMNS: name:kind[:count],...;
-kind n number, d date, s text)
+kind n number, d date, u UTC time, s text)
 """
 import sys
 import xml.etree.ElementTree as ET
+
+
+def value(kind, e):
+    if e is None:
+        return "0" if kind == "n" else ""
+    if kind == "n":
+        v = float(e.text)
+        return ("%d" % v) if v == int(v) else repr(v)
+    if kind == "u":
+        return e.text.replace("T", " ")
+    return e.text
 
 
 def main():
@@ -32,15 +45,9 @@ def main():
                 e = row.find(name)
                 if count:
                     for i in range(count):
-                        item = e.find("e%d" % i) if e is not None else None
-                        out.append(item.text if item is not None else "")
-                elif e is None:
-                    out.append("0" if kind == "n" else "")
-                elif kind == "n":
-                    v = float(e.text)
-                    out.append(("%d" % v) if v == int(v) else repr(v))
+                        out.append(value(kind, e.find("e%d" % i) if e is not None else None))
                 else:
-                    out.append(e.text)
+                    out.append(value(kind, e))
             print("|".join(out))
 
 

@@ -6,6 +6,7 @@
 // test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -121,6 +122,237 @@ TEST(XmlSqlOnUdb5, PagedRowsAreWhatPsqlPrints) {
   EXPECT_EQ(read.out, rows) << answers << ksetest::read_file(log);
   EXPECT_NE(rows.find("20|6.2|a&|<c>|-7|v20||x y"), std::string::npos);
   ksetest::psql("DROP TABLE IF EXISTS kgrp." + physical, nullptr, "kelo");
+}
+
+// A table of every column type the requests give as text, with its own
+// dictionary (package "xs"): one- and two-byte integers, longs, both reals,
+// texts, dates, UTC times, an enumeration and arrays of longs and dates;
+// rows with zeros, blank texts and empty dates and times among them.
+const char kDomains[] = R"(D xscode
+:NAME xscode
+:TYPE s
+:CLEN 4
+D xsbyte
+:NAME xsbyte
+:TYPE b
+D xsint
+:NAME xsint
+:TYPE i
+D xslong
+:NAME xslong
+:TYPE l
+D xsreal
+:NAME xsreal
+:TYPE f
+D xsdbl
+:NAME xsdbl
+:TYPE d
+:DIGV 9
+:DIGA 2
+D xsname
+:NAME xsname
+:TYPE s
+:CLEN 10
+D xsdate
+:NAME xsdate
+:TYPE t
+D xsutc
+:NAME xsutc
+:TYPE k
+D xsstat
+:NAME xsstat
+:TYPE e2
+:BSET 2
+:001open~Open~
+:002shut~Shut~
+)";
+
+const char kTable[] = R"(F
+:NAME xsall100.code
+:DOMA xscode
+F
+:NAME xsall100.byte
+:DOMA xsbyte
+F
+:NAME xsall100.int
+:DOMA xsint
+F
+:NAME xsall100.long
+:DOMA xslong
+F
+:NAME xsall100.real
+:DOMA xsreal
+F
+:NAME xsall100.dbl
+:DOMA xsdbl
+F
+:NAME xsall100.name
+:DOMA xsname
+F
+:NAME xsall100.date
+:DOMA xsdate
+F
+:NAME xsall100.utc
+:DOMA xsutc
+F
+:NAME xsall100.stat
+:DOMA xsstat
+F
+:NAME xsall100.nums
+:DOMA xslong
+:DEPT 3
+F
+:NAME xsall100.days
+:DOMA xsdate
+:DEPT 2
+I
+:INUM 1
+:ACTV 1
+:DUPL 0
+:KEYF xsall100.code
+)";
+
+// 20 rows, then the same select in pages of 7 (three requests) and in one
+// request of the default 5,000 rows.
+const char kEveryType[] = R"(table txsall100
+extern long error.bypass
+long out
+
+function long md(long a, long b)
+{
+	return(a - b * (a / b))
+}
+
+function ask(long doc)
+{
+	long r, t, n
+	r = xmlexecutesql(xmlgetfirstchild(doc), 736)
+	seq.puts(sprintf$("%d %s", r, xmlstring$(doc)), out)
+	t = xmlfindfirst("tuple", doc)
+	while t
+		n = xmlgetrightsibling(t)
+		xmldelete(t)
+		t = n
+	endwhile
+}
+
+function main()
+{
+	long r, i, doc
+	string msg(200), q(1000)
+	out = seq.open(argv$(1), "w")
+	r = compnr.check(736)
+	error.bypass = 1
+	r = db.create.table(txsall100)
+	for i = 1 to 20
+		xsall100.code = sprintf$("K%02d", i)
+		xsall100.byte = md(i * 13, 256)
+		if md(i, 5) = 0 then
+			xsall100.byte = 0
+		endif
+		xsall100.int = (i - 10) * 3000
+		xsall100.long = (i - 12) * 100000000
+		xsall100.real = (i - 10) * 0.25
+		xsall100.dbl = (i - 11) * 1234.5
+		xsall100.name = sprintf$("n&<%d>", i)
+		if md(i, 3) = 0 then
+			xsall100.name = "  "
+		endif
+		xsall100.date = date.to.num(2024, 1 + md(i, 12), 1 + i)
+		if md(i, 4) = 0 then
+			xsall100.date = 0
+		endif
+		xsall100.utc = 1700000000 + i * 86399
+		if md(i, 6) = 0 then
+			xsall100.utc = 0
+		endif
+		xsall100.stat = xsstat.open
+		if md(i, 2) = 0 then
+			xsall100.stat = xsstat.shut
+		endif
+		xsall100.nums(1) = i
+		xsall100.nums(2) = 0
+		xsall100.nums(3) = 0 - i * 7
+		xsall100.days(1) = 0
+		xsall100.days(2) = date.to.num(1999 + i, 12, 31)
+		r = db.insert(txsall100)
+		if r then
+			seq.puts(sprintf$("insert %d: %d", i, r), out)
+		endif
+	endfor
+	r = commit.transaction()
+	q = "<query>select xsall100.code, xsall100.byte, xsall100.int, xsall100.long, xsall100.real, xsall100.dbl, xsall100.name, xsall100.date, xsall100.utc, xsall100.stat, xsall100.nums, xsall100.days from xsall100 order by xsall100.code</query>"
+	doc = xmlreadfromstring("<dataset><constructor language=""KeloSQL"">" & q & "<cursor numRows=""7""/></constructor></dataset>", msg)
+	for i = 1 to 3
+		ask(doc)
+	endfor
+	ask(xmlreadfromstring("<dataset><constructor language=""KeloSQL"">" & q & "</constructor></dataset>", msg))
+	seq.close(out)
+}
+)";
+
+TEST(XmlSqlOnUdb5, EveryColumnTypeIsWhatPsqlPrintsInPagesAndInOneRequest) {
+  const ksetest::PgCluster& pg = ksetest::pg_cluster();
+  ASSERT_TRUE(pg.ok) << pg.error;
+  ksetest::TempDir work("xmlsql_types");
+  const std::string root = work.path() + "/kse";
+  std::string error;
+  ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
+  ASSERT_TRUE(ksetest::write_file(root + "/dict/dxs.pd/dxs.pd", kDomains));
+  ASSERT_TRUE(ksetest::write_file(root + "/dict/dxsall/dxsall100", kTable));
+  const std::string logs = work.path() + "/logs";
+  std::filesystem::create_directories(logs);
+  ksetest::RunOptions o;
+  o.env = {"KSE=" + root, "KSE_TMP=" + work.path(), "KSE_LOG=" + logs, "TZ=UTC",
+           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
+  o.timeout_seconds = 120;
+  const std::string physical = "kgrp.txsall100736";
+  ksetest::psql("DROP TABLE IF EXISTS " + physical, nullptr, "kelo");
+  const std::string source = work.file("types.kic"), object = work.file("otypes"), printed = work.file("answers"),
+                    log = work.file("types.log");
+  ASSERT_TRUE(ksetest::write_file(source, kEveryType));
+  const ksetest::RunResult k = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, o);
+  ASSERT_EQ(k.status, 0) << k.out << k.err;
+  const ksetest::RunResult r = ksetest::run_program(
+      {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log, object, printed}, o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log);
+  const std::string answers = ksetest::read_file(printed);
+
+  // Four answers, each well-formed: three pages and the whole result.
+  std::istringstream lines(answers);
+  std::string pages, whole;
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    const std::string doc = work.file("answer" + std::to_string(n) + ".xml");
+    ASSERT_TRUE(ksetest::write_file(doc, line.substr(line.find(' ') + 1)));
+    EXPECT_EQ(ksetest::run_program({"xmllint", "--noout", doc}, o).status, 0) << line;
+    (n < 3 ? pages : whole) += line + "\n";
+  }
+  ASSERT_EQ(n, 4) << answers << ksetest::read_file(log);
+  ASSERT_TRUE(ksetest::write_file(work.file("pages"), pages));
+  ASSERT_TRUE(ksetest::write_file(work.file("whole"), whole));
+
+  const std::string columns =
+      "code:s,byte:n,int:n,long:n,real:n,dbl:n,name:s,date:d,utc:u,stat:n,nums:n:3,days:d:2";
+  const std::string reader = ksetest::source_dir() + "/logic/kic/prog/sample/test/xmlsql_reader.py";
+  const ksetest::RunResult paged = ksetest::run_program({"python3", reader, work.file("pages"), columns}, o);
+  const ksetest::RunResult one = ksetest::run_program({"python3", reader, work.file("whole"), columns}, o);
+  ASSERT_EQ(paged.status, 0) << paged.err;
+  ASSERT_EQ(one.status, 0) << one.err;
+  // The driver stores the empty date as 0001-01-01 and the empty UTC time
+  // as the epoch: psql prints them as the empty texts they stand for.
+  auto date = [](const std::string& c) { return "coalesce(nullif(" + c + ", '0001-01-01')::text, '')"; };
+  auto utc = [](const std::string& c) { return "coalesce(nullif(" + c + ", '1970-01-01 00:00:00')::text, '')"; };
+  const std::string rows = ksetest::psql(
+      "SELECT rtrim(t_code), t_byte, t_int, t_long, t_real, t_dbl, rtrim(t_name), " + date("t_date") + ", " +
+          utc("t_utc") + ", t_stat, t_nums_1, t_nums_2, t_nums_3, " + date("t_days_1") + ", " + date("t_days_2") +
+          " FROM " + physical + " ORDER BY t_code",
+      nullptr, "kelo");
+  EXPECT_EQ(paged.out, rows) << answers;
+  EXPECT_EQ(one.out, rows) << answers;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20) << rows;
+  ksetest::psql("DROP TABLE IF EXISTS " + physical, nullptr, "kelo");
 }
 
 }  // namespace
