@@ -159,6 +159,13 @@ _kdb_server* kdb_server_list();
 // Sends a session message (code, text) to every session of a transaction.
 int kdb_exec_transaction(kdb_trans* trans, int code, const char* text, int length);
 
+// Start-up of a tool program: the base library under the program name
+// (unless the program started it), the user environment, the shared area
+// with KDB_TOOL_SHARED_MEMORY, the local dictionary and the character set
+// "ISO-8859-1". 0, or -1 with a log record.
+enum : int { KDB_TOOL_SHARED_MEMORY = 0x1 };
+int kdb_init_tool(const char* program, int flags);
+
 // ---- Request protocol -----------------------------------------------------------
 
 // The request types are in kdb_proto.h, shared with the driver framework.
