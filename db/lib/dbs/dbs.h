@@ -210,6 +210,16 @@ struct DbsServer {
   bool atomic_insert_blocks;
 };
 
+// A table an audit-mode layer wrote at a commit, as the commit reply lists
+// it: the sequence and the offset of its transaction in the audit files.
+struct DbsAuditEntry {
+  char table[12];
+  int16_t company;
+  int16_t seqnr;
+  int32_t offset;
+  DbsAuditEntry* next;
+};
+
 // One session (a client transaction's hold on the driver).
 struct DbsSession {
   DbsSession* next;
@@ -230,7 +240,7 @@ struct DbsSession {
   void* pending_dds;     // dictionaries whose reference links still wait
   int32_t kept_value;
   int32_t audit_info[3];
-  void* audited_tables;
+  DbsAuditEntry* audited_tables;  // sent and freed by the commit reply
   int32_t lock_stamp_set;
   int64_t lock_stamp;
   void* dbms_private;  // the DBMS layer's session record
@@ -298,6 +308,10 @@ int dbs_exec_server_common(DbsServer* server, int32_t code, unsigned char** data
 DbsSession* dbs_find_session(int32_t id);
 int dbs_session_to_pool(DbsSession* session);
 int close_session(DbsSession* session);
+// The audited-table list of the commit reply: appended by an audit-mode
+// layer, freed after the reply is written (and at an abort).
+int dbs_audit_entry_add(DbsSession* session, const char* table, int company, int seqnr, int32_t offset);
+void dbs_audit_entries_free(DbsSession* session);
 
 // Driver log sections (octal bits of the dbslog resource).
 enum : int32_t {

@@ -54,6 +54,7 @@ struct DbsCursor {
   void* row_cache;
   int32_t cache_expiry;
   void* dbms_private;  // the DBMS layer's state of the cursor
+  int32_t snat;        // the client's number of the buffered action being run
 };
 
 // Error codes of the table, row and transaction requests.

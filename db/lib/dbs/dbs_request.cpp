@@ -200,11 +200,25 @@ void write_tbl_cntr(DbsRequest* r, AlStream* out) {
 void write_db_cntr(DbsRequest* r, AlStream* out) {
   w_long(out, r->retval);
   const int action = r->action & 0xff;
+  DbsSession* s = dbs_find_session(r->session_id);
   if (action == 1 || action == 7) {
-    // Audit entries come from an audit-mode layer; no layer of the framework
-    // keeps any, so the first audit value says that none follow.
-    w_long(out, -1);
+    if (dbs_level_word() & DBS_LEVEL_AUDIT) {
+      // The transaction identifier and commit time, then the tables the
+      // commit wrote, ended by an empty name.
+      for (const int32_t v : r->audit_info) w_long(out, v);
+      for (const DbsAuditEntry* e = s ? s->audited_tables : nullptr; e; e = e->next) {
+        swrite_blok(e->table, static_cast<int>(std::strlen(e->table)) + 1, out);
+        w_short(out, e->company);
+        w_short(out, e->seqnr);
+        w_long(out, e->offset);
+      }
+      sputc(0, out);
+    } else {
+      // Other drivers keep no audit entries: the first value says so.
+      w_long(out, -1);
+    }
   }
+  if (s) dbs_audit_entries_free(s);
 }
 
 void write_data(DbsRequest* r, AlStream* out) {

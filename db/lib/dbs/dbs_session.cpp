@@ -17,6 +17,7 @@ namespace {
 const char kFile[] = "dbs_session.cpp";
 
 void free_session(DbsSession* s) {
+  dbs_audit_entries_free(s);
   if (s->id > 0) dbs_id_release(s->id);
   al_free(s);
 }
@@ -173,4 +174,27 @@ int dbs_exec_session(DbsRequest* r) {
   s->name[r->length] = '\0';
   dbs_trace_session_rename(s->id);
   return 0;
+}
+
+int dbs_audit_entry_add(DbsSession* s, const char* table, int company, int seqnr, int32_t offset) {
+  auto* e = static_cast<DbsAuditEntry*>(al_calloc(1, sizeof(DbsAuditEntry)));
+  if (!e) {
+    dbs_errno = DBS_E_NOMEM;
+    return -1;
+  }
+  std::strncpy(e->table, table, sizeof e->table - 1);
+  e->company = static_cast<int16_t>(company);
+  e->seqnr = static_cast<int16_t>(seqnr);
+  e->offset = offset;
+  DbsAuditEntry** at = &s->audited_tables;
+  while (*at) at = &(*at)->next;
+  *at = e;
+  return 0;
+}
+
+void dbs_audit_entries_free(DbsSession* s) {
+  while (DbsAuditEntry* e = s->audited_tables) {
+    s->audited_tables = e->next;
+    al_free(e);
+  }
 }

@@ -267,6 +267,7 @@ int merge(DbsSession* s) {
       // A plain insert runs alone (its statement and transaction are then
       // known to be there), and the plain inserts right after it in blocks.
       const bool block = dbs_insert_block_fits(s, c, next->record.data());
+      c->snat = sequence;
       if (dbs_exec_buffered_action(s, c, next->record.data(), sequence) != 0) return -1;
       if (take_next(next) < 0) {
         dbs_errno = DBS_E_INTERNAL;

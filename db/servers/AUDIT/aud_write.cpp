@@ -245,7 +245,6 @@ int audit_commit(AuditSessionRec* s, std::vector<AuditTable*>& tables) {
     if (t->dd != nullptr) unlock_tbl_files(t->dd);
   for (AuditTable* t : tables) cleanup_table(t);
   audit_remove_overflow(s);
-  if (result == 0) s->tid[0] = s->tid[1] = s->commit_time = 0;
   return result;
 }
 

@@ -15,6 +15,7 @@ int set_tbl_status(AuditTable* table, int status);
 // the order of table name and company, and on a failure rewrites the
 // tables written before it with status 2 and fails with 254; releases the
 // locks, cleans the tables and removes the overflow file. The session's
-// ti_list then holds the tables written (for the commit reply). 0, or -1.
+// ti_list then holds the tables written and its identifier the one written
+// (for the commit reply; the caller forgets both). 0, or -1.
 int audit_commit(AuditSessionRec* session, std::vector<AuditTable*>& tables);
 void audit_abort(AuditSessionRec* session, std::vector<AuditTable*>& tables);

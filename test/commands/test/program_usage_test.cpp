@@ -39,6 +39,7 @@ struct Row {
 
 // One row per program of build/bin, in the order of their names.
 const Row kRows[] = {
+    {"auditor", "Usage: auditor [-V]\n"},
     {"cmdhost", "Usage: cmdhost [-uUvV]\n\t-uU             : show program usage\n"},
     // -h: the long usage on standard error, as the program's Part has it.
     {"compress", "Usage: compress [-b maxbits] [-cCdDfhuvV] [file ...]\n", ShortHelp::kOwnMeaning},

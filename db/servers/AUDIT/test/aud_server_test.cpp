@@ -1,0 +1,198 @@
+// The auditor program as a client reaches it: the dbclient peer
+// (test/peers/dbclient) speaks the requests over the DB_MANUAL FIFOs, the
+// shared area comes from the manager stand-in, and the independent reader
+// test/peers/auditread judges the files the commits wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/servers/AUDIT/aud_files.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_fname.h"
+#include "general/lib/al_1/shm/al_shm.h"
+#include "general/lib/al_1/test/free_area.h"
+#include "test/support/kse_test.h"
+
+namespace {
+
+// Attach, the company map and `sessions` sessions; the reply of the attach
+// shows the audit server: 128 sessions, level word 10.
+std::string attach(int sessions) {
+  std::string cases =
+      "case attach\n"
+      "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
+      "expect 00000080 ???????? 0000000a 00000003 ?? 00000207\n"
+      "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n";
+  for (int i = 1; i <= sessions; ++i)
+    cases += "send ATT_SESSION (\"s" + std::to_string(i) + "\",)\nexpect 0000000" + std::to_string(i) + " 00000000\n";
+  return cases;
+}
+
+// The dictionary of table `name` in company 5: k, v and w, 4-byte longs;
+// k and v audited (client flag 0x80) when `audited`; the primary index on k.
+std::string dictionary(int session, const std::string& name, bool audited = true) {
+  const int flag = audited ? 0x80 : 0;
+  return "send DD_INFO_TABLE (" + std::to_string(session) + ", \"" + name + "\", 5, [(\"k\", 4, 0, 3, " +
+         std::to_string(flag) + ", 0, 9, 0), (\"v\", 4, 4, 3, " + std::to_string(flag) +
+         ", 0, 9, 0), (\"w\", 4, 8, 3, 0, 0, 9, 0)], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n";
+}
+
+std::string hex8(int v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(v));
+  return text;
+}
+
+// One EXE_UPDATE of table `name` with the rows given as (sequence, action,
+// k, v, w): action 1 insert, 2 delete, 3 the current row, 4 update.
+std::string update(int session, const std::string& name, const std::vector<std::vector<int>>& rows) {
+  std::string list;
+  for (const auto& r : rows) {
+    if (!list.empty()) list += ", ";
+    list += "[" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", 0, \"" + hex8(r[2]) + "\", \"" +
+            hex8(r[3]) + "\", \"" + hex8(r[4]) + "\"]";
+  }
+  return "send EXE_UPDATE (" + std::to_string(session) + ", [(\"" + name + "\", 5, (\"3:4,3:4,3:4\", [" + list +
+         "]))])\nexpect 00000000\n";
+}
+
+std::string name_hex(const std::string& name) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : name) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out + "00";
+}
+
+class AuditServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    installation_ = shm_test::free_area_installation();
+    std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", installation_->path("lib"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+    ASSERT_TRUE(installation_->write("lib/auditdef6.2", "*:*:" + installation_->path("audit") + "\n"));
+    ksetest::make_dirs(installation_->path("tmp"));
+    char name[600];
+    area_ = shm_area_name(name, sizeof name) ? name : "";
+    control_ = shm_control_name(name, sizeof name) ? name : "";
+    manager_ = std::make_unique<ksetest::Child>(
+        std::vector<std::string>{ksetest::bin_path("shmmgr"), "create", "-f", "-s", "4194304"});
+    ASSERT_EQ(manager_->read_line(), "created");
+  }
+  void TearDown() override {
+    manager_.reset();
+    if (!area_.empty()) shm_unlink(area_.c_str());
+    if (!control_.empty()) shm_unlink(control_.c_str());
+    al_fname_forget();
+    installation_.reset();
+  }
+
+  ksetest::RunResult run(const std::string& cases, std::vector<std::string> env = {}) {
+    const std::string path = installation_->path("run.cases");
+    EXPECT_TRUE(installation_->write("run.cases", cases));
+    ksetest::RunOptions options;
+    options.timeout_seconds = 120;
+    options.env = std::move(env);
+    return ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
+                                 ksetest::bin_path("auditor"), path},
+                                options);
+  }
+  // The info file's path as the installation's table definitions give it.
+  std::string info(const std::string& table) const {
+    al_env_forget();
+    al_fname_forget();
+    al_fname_install();
+    char out[1024];
+    EXPECT_EQ(audit_info_path(table.c_str(), 5, out, sizeof out), 1);
+    return out;
+  }
+  std::string read_back(const std::string& table, int* status = nullptr) const {
+    const ksetest::RunResult r =
+        ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/auditread/auditread.py", info(table)});
+    if (status) *status = r.status;
+    EXPECT_TRUE(status != nullptr || r.status == 0) << r.out << r.err;
+    return r.out + r.err;
+  }
+  static size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+  }
+
+  std::unique_ptr<shm_test::FreshInstallation> installation_;
+  std::string area_, control_;
+  std::unique_ptr<ksetest::Child> manager_;
+};
+
+// Inserts, an update and a delete of one transaction: the commit answers
+// the identifier and the table written, with the sequence and offset that
+// the reader finds the transaction at; its rows are the client's actions in
+// its order, the update naming only the changed column and the primary one.
+TEST_F(AuditServer, CommitWritesTheTransactionAndAnswersWhereItLies) {
+  const std::string cases = attach(1) + "case one transaction\n" + dictionary(1, "taudt001") +
+                            update(1, "taudt001", {{1, 1, 1, 10, 100}, {2, 1, 2, 20, 200}}) +
+                            update(1, "taudt001", {{3, 3, 1, 10, 100}, {4, 4, 1, 11, 101}, {5, 2, 2, 20, 200}}) +
+                            "send EXE_DB_CNTR (1, 1, 0, 0, 0)\n"
+                            "expect 00000000 ???????? ???????? ???????? " +
+                            name_hex("taudt001") + " 0005 0000 00000063 00\n";
+  const ksetest::RunResult r = run(cases);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string listing = read_back("taudt001");
+  EXPECT_NE(listing.find("tran @99 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("rows=4 "), std::string::npos) << listing;
+  for (const char* row : {"row @177 snat=1 appl=0 I 000000010000000a", "snat=2 appl=0 I", "snat=4 appl=0 U", "snat=5 appl=0 D"})
+    EXPECT_NE(listing.find(row), std::string::npos) << row << "\n" << listing;
+  // Column w is not audited: the update of v and w names v (changed) and
+  // k (primary, unchanged).
+  EXPECT_NE(listing.find("U 0N:00000001 1Y:0000000a0000000b"), std::string::npos) << listing;
+}
+
+// The transaction actions the audit server answers itself, a table without
+// audited columns, and the system requests 4 and 7.
+TEST_F(AuditServer, TransactionActionsAndTablesWithoutAuditedColumns) {
+  const std::string cases =
+      attach(1) + "case actions\n" + dictionary(1, "tplain01", false) + update(1, "tplain01", {{1, 1, 1, 10, 100}}) +
+      // prepare commit is refused (254)
+      "send EXE_DB_CNTR (1, 4, 0, 0, 0)\nexpect 000000fe\n"
+      // the commit writes nothing: no table in the reply
+      "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? 00\n"
+      "send EXE_DB_CNTR (1, 6, 0, 0, 0)\nexpect 00000000\n"
+      "send EXE_DB_CNTR (1, 5, 0, 0, 0)\nexpect 00000000\n"
+      "send EXE_SYSTEM (4, b\"\")\nexpect 0001 00 00000000\n"
+      "send EXE_SYSTEM (7, b\"\")\nexpect 0001 00 00000000\n";
+  const ksetest::RunResult r = run(cases);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(info("tplain01")));
+}
+
+// Two transactions of a session get two identifiers; an identifier the
+// client sends (drawn by another audit server of its transaction) is the
+// one written; an aborted transaction writes nothing.
+TEST_F(AuditServer, IdentifiersDrawnOrSentByTheClient) {
+  const std::string cases = attach(1) + "case ids\n" + dictionary(1, "taudt002") +
+                            update(1, "taudt002", {{1, 1, 1, 10, 100}}) +
+                            "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " +
+                            name_hex("taudt002") + " 0005 0000 ???????? 00\n" +
+                            update(1, "taudt002", {{1, 1, 2, 20, 200}}) +
+                            "send EXE_DB_CNTR (1, 3, 0, 0, 0)\nexpect 00000000\n" +
+                            update(1, "taudt002", {{1, 1, 3, 30, 300}}) +
+                            "send EXE_DB_CNTR (1, 1, 1766664000, 12345, 1766664001)\n"
+                            "expect 00000000 694d2740 00003039 694d2741 " +
+                            name_hex("taudt002") + " 0005 0000 ???????? 00\n" +
+                            update(1, "taudt002", {{1, 1, 4, 40, 400}}) +
+                            "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " +
+                            name_hex("taudt002") + " 0005 0000 ???????? 00\n";
+  const ksetest::RunResult r = run(cases);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string listing = read_back("taudt002");
+  EXPECT_EQ(count(listing, "  tran @"), 3u) << listing;
+  EXPECT_NE(listing.find("id=(1766664000,0x00003039)"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("I 0000000200000014"), std::string::npos) << listing;
+}
+
+}  // namespace
