@@ -18,6 +18,12 @@
 //   continuation select after the last key (prepared once) executed once a
 //   set of 100 rows, against psql's copy out, and the db.next reads
 //   against it.
+// - the same 100,000 customers (key, name, credit limit) as XML: a kic
+//   program pages through them with xmlexecutesql in pages of 5,000 rows,
+//   each page written out as a document, against psql -At printing
+//   query_to_xml of the same ordered SELECT; the program prints the
+//   cache's statistics, which must show one parse and a hit for every page
+//   after the first.
 // Before the timing, a kic program printing every row it reads with
 // db.first and db.next, psql's copy out and both raw loops must give the same
 // rows (their count and a checksum).
@@ -98,6 +104,32 @@ const char kDump[] =
     "\t\tr = db.next(tobcus100)\n\tendwhile\n"
     "\tseq.close(out)\n}\n";
 
+// The customers through XML SQL requests in pages of 5,000 rows, each
+// answer written to /dev/null; prints the rows, the pages and the cache's
+// misses, hits, parses and reuses.
+const char kXmlPages[] =
+    "table tobcus100\n"
+    "function main()\n{\n\tlong out, sink, doc, t, n, rows, pages, got, failed, r, s(4)\n\tstring msg(200)\n"
+    "\tout = seq.open(argv$(1), \"w\")\n\tsink = seq.open(\"/dev/null\", \"w\")\n"
+    "\tdoc = xmlreadfromstring(\"<dataset><constructor language=\"\"KeloSQL\"\"><query>select obcus100.cuno, "
+    "obcus100.name, obcus100.crlm from obcus100 order by obcus100.cuno</query><cursor numRows=\"\"5000\"\"/>"
+    "</constructor></dataset>\", msg)\n"
+    "\trows = 0\n\tpages = 0\n\tfailed = 0\n\tgot = 1\n"
+    "\twhile got > 0\n\t\tgot = 0\n"
+    "\t\tif xmlexecutesql(xmlgetfirstchild(doc), get.compnr()) = 0 then\n"
+    "\t\t\tr = xmlwrite(sink, doc)\n\t\t\tpages = pages + 1\n"
+    "\t\t\tt = xmlfindfirst(\"tuple\", doc)\n"
+    "\t\t\twhile t\n\t\t\t\tn = xmlgetrightsibling(t)\n\t\t\t\txmldelete(t)\n\t\t\t\tgot = got + 1\n"
+    "\t\t\t\tt = n\n\t\t\tendwhile\n\t\t\trows = rows + got\n"
+    "\t\telse\n\t\t\tfailed = failed + 1\n\t\tendif\n\tendwhile\n"
+    "\tr = xmlstatisticssqlcache(s)\n"
+    "\tseq.puts(sprintf$(\"%d %d %d %d %d %d %d\", failed, rows, pages, s(1), s(2), s(3), s(4)), out)\n"
+    "\tr = seq.close(sink)\n\tseq.close(out)\n}\n";
+// What the XML pages program prints: no failed request, the rows, 21
+// requests (the last one finds the end), no miss, 20 hits, one parse, no
+// reuse.
+const char kXmlPagesPrinted[] = "0 100000 21 0 20 1 0";
+
 const char kCustomers[] = "kgrp.tobcus100000";
 const char kItems[] = "kgrp.tobitm100000";
 
@@ -152,6 +184,21 @@ void BM_odbc_continuation(benchmark::State& state) {
     if (odbc_continuation(db) != kRows) state.SkipWithError("ODBC fetched a wrong number of rows");
 }
 
+void BM_ntkshell_xmlexecutesql_pages(benchmark::State& state) {
+  const std::string cmd = program("xmlpages");
+  for (auto _ : state)
+    if (sh(cmd) != 0 || !printed("xmlpages", kXmlPagesPrinted)) state.SkipWithError("the XML pages program failed");
+}
+
+void BM_psql_query_to_xml(benchmark::State& state) {
+  const std::string cmd = g_cluster->psql(
+      "SELECT query_to_xml('SELECT t_cuno, t_name, t_crlm FROM " + std::string(kCustomers) +
+          " ORDER BY t_cuno', false, false, '')",
+      "-At");
+  for (auto _ : state)
+    if (sh(cmd) != 0) state.SkipWithError("psql failed");
+}
+
 void empty_items(benchmark::State& state) {
   state.PauseTiming();
   if (sh(g_cluster->psql("TRUNCATE " + std::string(kItems))) != 0) state.SkipWithError("truncate failed");
@@ -186,6 +233,8 @@ BENCHMARK(BM_ntkshell_db_next_defaults)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_psql_at)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_driver_bindings)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_continuation)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ntkshell_xmlexecutesql_pages)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_query_to_xml)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -199,7 +248,9 @@ bool prepare() {
   // and each set comes in one Fetch packet (the client's rds_full; its
   // default of 5 rows takes 20 exchanges with the driver for a set).
   std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\nrds_full:100\n";
-  if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts)) return false;
+  if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts) ||
+      !compile("xmlpages", kXmlPages))
+    return false;
   if (sh(program("create")) != 0 || !printed("create", "0 0")) return false;
   const std::string n = std::to_string(kRows);
   if (sh(g_cluster->psql("INSERT INTO " + std::string(kCustomers) + " SELECT 'C' || lpad(g::text, 7, '0'), 'customer', " +
@@ -230,7 +281,13 @@ bool same_rows() {
   sh("rm -f " + top + "/dump.out " + top + "/copy.out");
   printf("rows read: db.next %s; psql \\copy out %s; raw ODBC %s; raw ODBC, continuation selects %s\n",
          ours.str().c_str(), psql.str().c_str(), odbc.str().c_str(), continuation.str().c_str());
-  return ours.rows == kRows && ours == psql && ours == odbc && ours == continuation;
+  // The XML pages give every customer, with the query parsed once.
+  const bool xml = sh(program("xmlpages")) == 0 && printed("xmlpages", kXmlPagesPrinted);
+  std::ifstream statistics(top + "/xmlpages.out");
+  std::string line;
+  std::getline(statistics, line);
+  printf("XML pages: failed requests, rows, requests, cache misses, hits, parses, reuses: %s\n", line.c_str());
+  return ours.rows == kRows && ours == psql && ours == odbc && ours == continuation && xml;
 }
 
 }  // namespace
@@ -259,6 +316,9 @@ int main(int argc, char** argv) {
                         "BM_odbc_continuation/real_time", "BM_psql_copy_out/real_time", 0},
                        {"ntkshell 100,000 db.next / raw ODBC continuation select a set",
                         "BM_ntkshell_db_next/real_time", "BM_odbc_continuation/real_time", 0},
+                       {"ntkshell 100,000 rows through xmlexecutesql in pages of 5,000 / psql -At query_to_xml, same "
+                        "SELECT",
+                        "BM_ntkshell_xmlexecutesql_pages/real_time", "BM_psql_query_to_xml/real_time", 3.0},
                        {"ntkshell 100,000 db.insert(t, 3) + commit / psql \\copy in", "BM_ntkshell_db_insert/real_time",
                         "BM_psql_copy_in/real_time", 3.0}});
   return 0;
