@@ -603,15 +603,23 @@ int qdb_gen_subquery(QdbSqlGen* gen, _qps_query* block, bool single) {
     scope = QdbScope{tables, n, gen->scope};
     gen->scope = &scope;
     if (qdb_gen_select_item(gen, block->out_cols[0]) != 0) break;
+    // The statement's constant table belongs to the outer FROM. In the
+    // "(+)" form a sub-query's own outer joins on values join from a
+    // constant table of its own, in its FROM and for its WHERE.
     const int saved_ctab = gen->n_ctab;
-    gen->n_ctab = 0;  // the constant table belongs to the outer FROM
+    _qp_operand* outer_ctab[sizeof gen->ctab / sizeof gen->ctab[0]];
+    std::copy(gen->ctab, gen->ctab + saved_ctab, outer_ctab);
+    gen->n_ctab = 0;
+    if (!gen->ansi && (g_dialect.prop2 & QDB_P2_CTAB)) qdb_collect_ctab(gen, block->where);
     // A sub-query's own outer joins go into its FROM as ANSI joins; its
     // WHERE then leaves their reference conditions out (or writes them
     // in the relaxed form), as the statement's own WHERE does.
     const int from = gen->ansi && qdb_has_outer_joins(block->where) ? qdb_gen_ansi_from_of(gen, block->where, tables, n)
                                                                     : qdb_gen_plain_from(gen, tables, n, false);
+    const int where = from == 0 ? qdb_gen_where(gen, block->where) : -1;
+    std::copy(outer_ctab, outer_ctab + saved_ctab, gen->ctab);
     gen->n_ctab = saved_ctab;
-    if (from != 0 || qdb_gen_where(gen, block->where) != 0) {
+    if (from != 0 || where != 0) {
       qdb_fail("\nError in from/where clause of subquery.");
       break;
     }

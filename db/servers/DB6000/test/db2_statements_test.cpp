@@ -351,3 +351,50 @@ TEST_F(Udb5Statements, SqlTraceStartsTheDriverLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sub-query over a table outer-joined to a constant key gives the row of
+// that key or, when there is none, one row of nulls: it runs in PostgreSQL
+// as one statement whose sub-select left-joins the table to a row of its
+// own. The rows are psql's: an existing key's name matches, a missing key's
+// row of nulls makes NOT IN unknown for every row and EXISTS true.
+TEST_F(Udb5Statements, SubQueryOverAConstantOuterJoinIsOneStatement) {
+  const int company = 967;
+  const Step cases[] = {
+      {"select cuno from obcus100 where name in (select obcus100.name from obcus100 where 'C001' refers to "
+       "obcus100) order by cuno",
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c WHERE t_name IN (SELECT c.t_name FROM (SELECT 1) d LEFT JOIN "
+       "kgrp.tobcus100%c c ON c.t_cuno = 'C001') ORDER BY 1"},
+      {"select cuno from obcus100 where name not in (select obcus100.name from obcus100 where 'C009' refers to "
+       "obcus100) order by cuno",
+       "SELECT rtrim(t_cuno) FROM kgrp.tobcus100%c WHERE t_name NOT IN (SELECT c.t_name FROM (SELECT 1) d LEFT "
+       "JOIN kgrp.tobcus100%c c ON c.t_cuno = 'C009') ORDER BY 1"},
+      {"select orno, pono from obord100 where exists (select obcus100.name from obcus100 where 'C009' refers to "
+       "obcus100) order by orno, pono",
+       "SELECT t_orno, t_pono FROM kgrp.tobord100%c WHERE EXISTS (SELECT c.t_name FROM (SELECT 1) d LEFT JOIN "
+       "kgrp.tobcus100%c c ON c.t_cuno = 'C009') ORDER BY 1, 2"},
+  };
+  MakeTables(company);
+  for (const Step& c : cases) {
+    SCOPED_TRACE(c.ours);
+    const std::vector<std::string> psql = Psql({c}, company);
+    const std::string log = root() + "/log/const" + std::to_string(&c - cases) + ".log";
+    const ksetest::RunResult r = Sqlrun(root(), company, Input({c}), {}, {"DBSLOG=0400", "DBSLOG_NAME=" + log});
+    EXPECT_EQ(Lines(r.out), psql) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = ksetest::read_file(log);
+    int statements = 0;
+    for (size_t at = 0; (at = text.find("SQL> ", at)) != std::string::npos; ++at) {
+      std::string sql = text.substr(at, text.find('\n', at) - at);
+      for (char& ch : sql) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      // the outer statement with the sub-select, which holds the join
+      size_t sub = sql.find(" IN (SELECT ");
+      if (sub == std::string::npos) sub = sql.find(" EXISTS (SELECT ");
+      if (sub != std::string::npos && sql.find(" LEFT ", sub) != std::string::npos) ++statements;
+    }
+    EXPECT_EQ(statements, 1) << text;
+  }
+}
+
+}  // namespace

@@ -556,6 +556,38 @@ TEST_F(OuterJoins, SubQueryJoinsInItsOwnFrom) {
   }
 }
 
+// A sub-query's outer join on a value (one row of nulls when no row
+// matches) joins from a row of its own: the DBMS's single-row table in
+// the ANSI form, the sub-query's own constant table in the "(+)" form,
+// never the outer statement's (which holds the outer values).
+TEST_F(OuterJoins, SubQueryOuterJoinOnAValueJoinsFromARowOfItsOwn) {
+  qp_column* item = qcol(t_[1], "y");
+  _qps_query block{};
+  block.out_cols = &item;
+  block.n_out = 1;
+  block.tables = t_[1];
+  block.where = leaf(col(t_[1], "id"), QP_REF_CLEAR, bind(7));
+  struct Case {
+    uint32_t prop2;
+    const char* text;
+  } cases[] = {
+      {QDB_P2_ANSI_OJ,
+       "SELECT a0.id FROM oj1 a0 WHERE a0.x IN (SELECT a1.y FROM ( sysibm.sysdummy1 CTab0 LEFT  JOIN  oj2 AS a1 ON "
+       "a1.id = :1))"},
+      {QDB_P2_CTAB,
+       "SELECT a0.id FROM oj1 a0,( select :1 c0 from dual ) CTab  WHERE a0.y (+) = CTab.c0 AND a0.x IN (SELECT "
+       "a1.y FROM oj2 a1,( select :2 c0 from dual ) CTab  WHERE a1.id (+) = CTab.c0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop2);
+    dialect(c.prop2);
+    // in the "(+)" form the outer statement has a constant table too
+    _qp_expr_node* where = leaf(col(t_[0], "x"), QP_IN, op(QpSubquery, &block));
+    if (c.prop2 & QDB_P2_CTAB) where = chain({leaf(col(t_[0], "y"), QP_REF_CLEAR, bind(3)), where});
+    EXPECT_EQ(select(plan({t_[0]}, {qcol(t_[0], "id")}, where)), c.text) << hooks_->text();
+  }
+}
+
 TEST_F(OuterJoins, AnsiTrees) {
   struct Case {
     uint32_t prop2;

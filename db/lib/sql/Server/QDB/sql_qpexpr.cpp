@@ -497,13 +497,43 @@ _qp_expr_node* createQPexprnode(SQLRSSCSearchCond* condition, SQLQPContext* ctx)
 
 namespace {
 
+// The condition of an outer join as reference conditions against its
+// inner table, at the head of the sub-query's WHERE list. Every term must
+// be an equality of a column of the inner table with a column of the
+// preserved side (a join of two tables) or with a value (a join to one
+// constant row); its first operand becomes the inner table's column, which
+// the query layer writes into the sub-query's FROM as an outer join.
+// False for a term of any other form.
+bool AddJoinTerms(SQLRSSCSearchCond* condition, _qps_query* q, const qs_table* inner, bool to_constant,
+                  SQLQPContext* ctx) {
+  if (!condition || !PushItems(q, ctx)) return false;
+  _qp_expr_node* n = createQPexprnode(condition, ctx);
+  ctx->stack->Pop();
+  if (!n) return false;
+  n = SQLQPAsAndMembers(n, ctx->pool);
+  const auto table_of = [](const _qp_operand* o) -> const qs_table* {
+    return o && o->kind == QpColumn && o->value.ptr ? static_cast<const qp_column*>(o->value.ptr)->table : nullptr;
+  };
+  for (_qp_expr_node* m = n; m; m = m->next) {
+    if (!(m->flags & QP_NODE_LEAF) || !m->child) return false;
+    auto* e = static_cast<qp_expr*>(m->child);
+    const qs_table* a = table_of(e->operand1);
+    const qs_table* b = table_of(e->operand2);
+    if (e->oper != QP_EQ || (a == inner) == (b == inner)) return false;
+    if (b == inner) std::swap(e->operand1, e->operand2);
+    const _qp_operand* other = e->operand2;
+    if (to_constant ? !other || other->kind != BindVar : !table_of(other)) return false;
+    e->oper = QP_REF_CLEAR;
+  }
+  SQLQPLast(n)->next = q->where;
+  SQLQPLink(n, QP_NODE_AND);
+  q->where = n;
+  return true;
+}
+
 // A left outer join of two sub-queries: the inner (right) side's rows may
 // be missing, so it must bring no WHERE list of its own (that would drop
-// the rows without a match) and be one table. Every term of the join
-// condition must be an equality of a column of each side: it becomes a
-// reference condition whose first operand is the inner table's column,
-// which the query layer writes into the sub-query's FROM as an ANSI outer
-// join. Anything else stays with the executor.
+// the rows without a match) and be one table.
 _qps_query* OuterJoinSubquery(SQLRSLeftOuterJoin* join, SQLQPContext* ctx) {
   if (!join->GetCondition()) return nullptr;
   _qps_query* left = createQPsubquery(join->GetLeft(), ctx);
@@ -511,27 +541,17 @@ _qps_query* OuterJoinSubquery(SQLRSLeftOuterJoin* join, SQLQPContext* ctx) {
   if (!right || right->where || !right->tables || right->tables->next) return nullptr;
   const qs_table* inner = right->tables;
   _qps_query* q = Merge(left, right, ctx);
-  if (!PushItems(q, ctx)) return nullptr;
-  _qp_expr_node* n = createQPexprnode(join->GetCondition(), ctx);
-  ctx->stack->Pop();
-  if (!n) return nullptr;
-  n = SQLQPAsAndMembers(n, ctx->pool);
-  const auto table_of = [](const _qp_operand* o) -> const qs_table* {
-    return o && o->kind == QpColumn && o->value.ptr ? static_cast<const qp_column*>(o->value.ptr)->table : nullptr;
-  };
-  for (_qp_expr_node* m = n; m; m = m->next) {
-    if (!(m->flags & QP_NODE_LEAF) || !m->child) return nullptr;
-    auto* e = static_cast<qp_expr*>(m->child);
-    const qs_table* a = table_of(e->operand1);
-    const qs_table* b = table_of(e->operand2);
-    if (e->oper != QP_EQ || !a || !b || (a == inner) == (b == inner)) return nullptr;
-    if (b == inner) std::swap(e->operand1, e->operand2);
-    e->oper = QP_REF_CLEAR;
-  }
-  SQLQPLast(n)->next = q->where;
-  SQLQPLink(n, QP_NODE_AND);
-  q->where = n;
-  return q;
+  return AddJoinTerms(join->GetCondition(), q, inner, false, ctx) ? q : nullptr;
+}
+
+// One constant row outer-joined to a table: the table's matching rows, or
+// one row of nulls. The table is the inner side; a WHERE list of its own
+// would run after the join and drop the row of nulls, so there must be
+// none.
+_qps_query* ConstOuterJoinSubquery(SQLRSConstLeftOuterJoin* join, SQLQPContext* ctx) {
+  _qps_query* q = createQPsubquery(join->GetChild(), ctx);
+  if (!q || q->where || !q->tables || q->tables->next) return nullptr;
+  return AddJoinTerms(join->GetCondition(), q, q->tables, true, ctx) ? q : nullptr;
 }
 
 }  // namespace
@@ -547,8 +567,7 @@ _qps_query* createQPsubquery(SQLRowSource* rs, SQLQPContext* ctx) {
     return right ? Merge(left, right, ctx) : nullptr;
   }
   if (auto* join = dynamic_cast<SQLRSLeftOuterJoin*>(rs)) return OuterJoinSubquery(join, ctx);
-  // A constant outer join stays with the executor.
-  if (dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return nullptr;
+  if (auto* join = dynamic_cast<SQLRSConstLeftOuterJoin*>(rs)) return ConstOuterJoinSubquery(join, ctx);
   if (auto* filter = dynamic_cast<SQLRSFilter*>(rs)) {
     _qps_query* q = createQPsubquery(filter->GetChild(), ctx);
     if (!q) return nullptr;
