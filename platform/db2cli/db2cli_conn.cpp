@@ -11,31 +11,6 @@
 namespace db2cli {
 namespace detail {
 
-struct Injection {
-  bool armed = false;
-  SQLRETURN rc = 0;
-  Diag diag;
-};
-Injection& injection() {
-  static Injection i;
-  return i;
-}
-
-std::optional<SQLRETURN> begin_call(Handle* h) {
-  if (h) h->diags.clear();
-  Injection& i = injection();
-  if (!i.armed) return std::nullopt;
-  i.armed = false;
-  if (h && (i.rc == SQL_ERROR || i.rc == SQL_SUCCESS_WITH_INFO)) h->diags.push_back(i.diag);
-  return i.rc;
-}
-
-std::string text_arg(const SQLCHAR* s, SQLLEN len) {
-  if (!s) return std::string();
-  if (len == SQL_NTS || len < 0) return std::string(reinterpret_cast<const char*>(s));
-  return std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(len));
-}
-
 void close_cursors_at_end_of_transaction(Conn* c) {
   for (Stmt* s : c->stmts)
     if (s->open_cursor && !s->hold && s->odbc) {
@@ -74,11 +49,7 @@ SQLRETURN end_transaction(Conn* c, SQLUSMALLINT type) {
 using namespace detail;
 
 void test_inject_result(SQLRETURN rc, const char* sqlstate, SQLINTEGER sqlcode, const char* text) {
-  Injection& i = injection();
-  i.armed = true;
-  i.rc = rc;
-  i.diag = Diag{sqlstate ? std::string(sqlstate, strnlen(sqlstate, 5)) : std::string("HY000"), sqlcode,
-                text ? text : ""};
+  odbcbridge::inject_result(rc, sqlstate, sqlcode, text);
 }
 
 SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {

@@ -1,4 +1,4 @@
-// Diagnostics of the DB2 CLI stand-in: the handle table, the SQLSTATE of the
+// Diagnostics of the DB2 CLI stand-in: the SQLSTATE of the
 // data source mapped to a DB2 SQLCODE, and SQLError's records
 // "SQL%04dN  <text>  SQLSTATE=xxxxx".
 #include "platform/db2cli/db2cli_int.h"
@@ -12,35 +12,7 @@ namespace db2cli {
 namespace detail {
 namespace {
 
-std::map<SQLHANDLE, Handle*>& table() {
-  static std::map<SQLHANDLE, Handle*> t;
-  return t;
-}
-SQLHANDLE next_id = 1;
-
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-
-// The first line of a driver message without the driver manager's and
-// driver's bracketed heads and the server's severity word.
-std::string clean_text(const std::string& raw) {
-  std::string s = raw;
-  while (!s.empty() && s[0] == '[') {
-    size_t e = s.find(']');
-    if (e == std::string::npos) break;
-    s.erase(0, e + 1);
-  }
-  size_t nl = s.find('\n');
-  if (nl != std::string::npos) s.erase(nl);
-  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  static const char* const heads[] = {"ERROR:", "FATAL:", "WARNING:"};
-  for (const char* h : heads)
-    if (s.compare(0, strlen(h), h) == 0) {
-      s.erase(0, strlen(h));
-      break;
-    }
-  size_t b = s.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b);
-}
 
 struct StateCode {
   const char* state;
@@ -56,29 +28,10 @@ const StateCode kStates[] = {
 
 }  // namespace
 
-Handle* find(SQLHANDLE id, HandleKind kind) {
-  auto it = table().find(id);
-  if (it == table().end() || it->second->kind != kind) return nullptr;
-  return it->second;
-}
-
-SQLHANDLE add(Handle* h) {
-  // numbers are never reused while the process runs, so a stale number stays invalid
-  h->id = next_id++;
-  table()[h->id] = h;
-  return h->id;
-}
-
-void remove(Handle* h) { table().erase(h->id); }
-
-void post(Handle* h, const char* sqlstate, SQLINTEGER sqlcode, const std::string& text) {
-  h->diags.push_back(Diag{std::string(sqlstate, strnlen(sqlstate, 5)), sqlcode, text});
-}
-
 SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std::string& message, bool timeout_set,
                         std::string* text_out, std::string* state_out) {
   std::string state = sqlstate;
-  std::string text = clean_text(message);
+  std::string text = odbcbridge::clean_text(message);
   if (profile == Profile::SQLite && text.size() > 4 && text.back() == ')') {
     // the SQLite driver adds " (n)" with SQLite's own result code
     size_t open = text.rfind(" (");

@@ -5,6 +5,7 @@
 // db2cli.h comes first: unixODBC's headers define many of its names as macros
 // (with the same values), which must not reach its declarations.
 #include "platform/db2cli/db2cli.h"
+#include "platform/odbcbridge/odbcbridge.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -17,21 +18,16 @@
 namespace db2cli {
 namespace detail {
 
-struct Diag {
-  std::string sqlstate;  // 5 characters
-  SQLINTEGER sqlcode = 0;
-  std::string text;      // without the "SQLnnnnN" head and the SQLSTATE tail
-};
-
-enum class HandleKind { Env, Conn, Stmt };
-
-struct Handle {
-  HandleKind kind;
-  SQLHANDLE id = 0;
-  std::deque<Diag> diags;
-  explicit Handle(HandleKind k) : kind(k) {}
-  virtual ~Handle() = default;
-};
+// Handles, their diagnostic records and the test hook are the bridge's.
+using odbcbridge::Diag;
+using odbcbridge::Handle;
+using odbcbridge::HandleKind;
+using odbcbridge::find;
+using odbcbridge::add;
+using odbcbridge::remove;
+using odbcbridge::post;
+using odbcbridge::begin_call;
+using odbcbridge::text_arg;
 
 struct Stmt;
 struct Conn;
@@ -134,28 +130,16 @@ struct Stmt : Handle {
 inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
 inline constexpr SQLINTEGER kPgFetchRows = 65541;
 
-// handle table
-Handle* find(SQLHANDLE id, HandleKind kind);
-SQLHANDLE add(Handle* h);
-void remove(Handle* h);
-
 // diagnostics
-void post(Handle* h, const char* sqlstate, SQLINTEGER sqlcode, const std::string& text);
 // Takes the ODBC diagnostics of `handle` and posts them, mapped, on `h`.
 void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, Profile profile, bool timeout_set, bool connecting);
 SQLINTEGER map_sqlstate(Profile profile, const std::string& sqlstate, const std::string& message, bool timeout_set,
                         std::string* text_out, std::string* state_out);
 
-// Starts a call on `h` (null for none): the records of earlier calls are
-// dropped, as every call but SQLError does; then the injected result of the
-// test hook, posted on `h`, when there is one.
-std::optional<SQLRETURN> begin_call(Handle* h);
 // Whether the connection is open; posts 08003 when not.
 bool require_open(Conn* c);
 // Frees a statement: its ODBC handle, its number and its record.
 void drop_stmt(Stmt* s);
-// A text argument with its length (SQL_NTS: up to its zero byte).
-std::string text_arg(const SQLCHAR* s, SQLLEN len);
 
 }  // namespace detail
 }  // namespace db2cli

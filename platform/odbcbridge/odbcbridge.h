@@ -1,0 +1,57 @@
+// What the stand-ins over unixODBC share (platform/db2cli, platform/msqlodbc):
+// the table of their small-number handles, the diagnostic records kept on a
+// handle, the test hook that makes the next call fail, and the cleaning of
+// the data source's message texts. Nothing of unixODBC is visible here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace odbcbridge {
+
+// One diagnostic record as the stand-in reports it.
+struct Diag {
+  std::string sqlstate;  // 5 characters
+  int32_t sqlcode = 0;   // the stand-in's own code: a DB2 SQLCODE, a SQL Server native error
+  std::string text;      // the message, without the data source's bracketed heads
+};
+
+enum class HandleKind { Env, Conn, Stmt };
+
+// The record behind a handle number; each stand-in derives its own records.
+struct Handle {
+  HandleKind kind;
+  int32_t id = 0;
+  std::deque<Diag> diags;
+  explicit Handle(HandleKind k) : kind(k) {}
+  virtual ~Handle() = default;
+};
+
+// The handle table. Numbers are never reused while the process runs, so a
+// stale number stays invalid; 0 is no handle.
+Handle* find(int32_t id, HandleKind kind);
+int32_t add(Handle* h);
+void remove(Handle* h);
+
+// Appends a record to the handle (the SQLSTATE cut at 5 characters).
+void post(Handle* h, const char* sqlstate, int32_t sqlcode, const std::string& text);
+
+// The first line of a driver message without the driver manager's and the
+// driver's bracketed heads and the server's severity word.
+std::string clean_text(const std::string& raw);
+
+// Test hook: the next call that starts with begin_call returns `rc` without
+// doing anything; for -1 and 1 it leaves one record with the SQLSTATE, code
+// and text given on the handle that call names.
+void inject_result(int16_t rc, const char* sqlstate, int32_t sqlcode, const char* text);
+
+// Starts a call on `h` (null for none): the records of earlier calls are
+// dropped; then the injected result, posted on `h`, when one is armed.
+std::optional<int16_t> begin_call(Handle* h);
+
+// A text argument with its length (a negative length, SQL_NTS: up to its zero byte).
+std::string text_arg(const unsigned char* s, int64_t len);
+
+}  // namespace odbcbridge
