@@ -14,6 +14,7 @@
 #include "logic/mir/mir/builtins/bi_xmlsql.h"
 #include "logic/mir/mir/builtins/bi_xmlsql_int.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
+#include "logic/mir/mir/vm/vm_cpu.h"
 
 namespace {
 
@@ -145,6 +146,32 @@ TEST_F(XmlSqlCache, MadeOnceFreedAndMadeAgain) {
   EXPECT_EQ(m.lval(m.call("xmlinitsql", {0, 0, 0, 0})), 0);
   EXPECT_NE(xmlsql::cursor_of_slot(1000), nullptr);
   EXPECT_EQ(xmlsql::cursor_of_slot(1001), nullptr);
+}
+
+// Under -dbgres the cache tells the settings it takes: xmlinitsql's zeros
+// take the intervals' defaults, its cursor slots are lowered to the query
+// slots; made by a request, it takes the resources' values.
+TEST_F(XmlSqlCache, SettingsAreTracedUnderDbgres) {
+  const uint32_t was = DEBUG_LEVEL;
+  DEBUG_LEVEL |= 0x800;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(m.lval(m.call("xmlinitsql", {10, 5, 0, 0})), 0);
+  xmlSqlDestroyCache();
+  xml_sql_resources(7, 9, 30, 0);
+  EXPECT_EQ(xmlsql::create_default_cache(), 0);
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL = was;
+  xml_sql_resources(0, 0, 0, 0);
+  EXPECT_EQ(traced,
+            "Overriding default cache sizes from 3GL\n"
+            "Setting resource xml_numCursors to 5\n"
+            "Setting resource xml_numQueries to 5\n"
+            "Setting resource xml_intervalCursors to 3600\n"
+            "Setting resource xml_intervalQueries to 1800\n"
+            "Setting resource xml_numCursors to 7\n"
+            "Setting resource xml_numQueries to 9\n"
+            "Setting resource xml_intervalCursors to 30\n"
+            "Setting resource xml_intervalQueries to 1800\n");
 }
 
 }  // namespace
