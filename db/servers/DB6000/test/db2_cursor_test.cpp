@@ -745,6 +745,29 @@ TEST_F(Db2Cursors, FailedOpenLeavesNoHandle) {
   EXPECT_EQ(sorted(rows(q.plan())), "2\n3\n") << r.text();
 }
 
+// While an error message is being built, the values of a statement (its
+// WHERE binds, the fetched row) go into the message as the DBMS section's
+// value lines, with the driver log off.
+TEST_F(Db2Cursors, ValueLinesGoIntoAMessageBeingBuilt) {
+  ASSERT_TRUE(start("dvm")) << r.text();
+  Table t(s, "dvm");
+  ASSERT_TRUE(filled(t, 3)) << r.text();
+  Tree q(t, s, pool);
+  q.item("k");
+  q.where({{q.col("k"), QP_EQ, q.bind(q.lng(2))}});
+  dbs_new_message(__FILE__, __LINE__, "values");
+  EXPECT_EQ(rows(q.plan()), "2\n") << r.text();
+  // the system log's records of the test process go to its standard error
+  testing::internal::CaptureStderr();
+  dbs_flush_message(__FILE__, __LINE__);
+  const std::string logs = testing::internal::GetCapturedStderr();
+  // (the bind of a value has no column of its own)
+  for (const char* line : {"----- DBMS Where Input ----", "Bind nr 1 : Special    : [0x", "----- DBMS Output Row ----",
+                           "Bind nr 1 : k          : [0x", " long    : <2>"})
+    EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+  EXPECT_EQ(ksetest::read_file(log_path).find("DBMS Where Input"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace db2_cursor_test

@@ -202,12 +202,12 @@ TEST(Udb5Program, LongMultibyteTextRoundTripsInWholeCharacters) {
 // With the driver log's DBMS section (dbslog 0100) a read by key logs the
 // values bound to its WHERE list and the row the DBMS gives, the fetch
 // that finds no row the end of the set; with the ROW section (010) the row
-// as the query layer takes it. Without the sections none of it is written.
+// as the query layer takes it. Each section writes only its own lines.
 TEST(Udb5Program, ValueLogsOfAReadByKey) {
   const ksetest::PgCluster& pg = ksetest::pg_cluster();
   ASSERT_TRUE(pg.ok) << pg.error;
   const std::string columns = R"(("k", 4, 0, 3, 0, 0, 9, 0), ("v", 4, 4, 3, 0, 0, 9, 0))";
-  for (const char* mode : {"0110", "01000"}) {
+  for (const char* mode : {"0110", "0100", "010", "01000"}) {
     ksetest::Installation inst;
     install(inst);
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
@@ -228,14 +228,17 @@ TEST(Udb5Program, ValueLogsOfAReadByKey) {
     r = run_cases(inst.path("values.cases"), {"DBSLOG=" + std::string(mode), "DBSLOG_NAME=" + log});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string text = ksetest::read_file(log);
-    const bool on = std::string(mode) == "0110";
-    for (const char* line :
-         {"\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x", " long    : <7>", " long    : <8>",
-          "\n----- DBMS Output Row ----\nBind nr 1 : k          : [0x", "\nBind nr 2 : v          : [0x",
-          " long    : <42>",
-          "\n------ QPS Output Row -------\nBind 1   : k       : long    : <7>\nBind 2   : v       : long    : <42>",
-          "\nFetch : end of set."})
-      EXPECT_EQ(text.find(line) != std::string::npos, on) << mode << ": " << line << "\n" << text;
+    const int32_t sections = static_cast<int32_t>(std::stol(mode, nullptr, 8));
+    const std::pair<int32_t, const char*> lines[] = {
+        {0100, "\n----- DBMS Where Input ----\nBind nr 1 : k          : [0x"},
+        {0100, "] long    : <7>"},
+        {0100, "] long    : <8>"},
+        {0100, "\n----- DBMS Output Row ----\nBind nr 1 : k          : [0x"},
+        {0100, "\nBind nr 2 : v          : [0x"},
+        {0100, "\nFetch : end of set."},
+        {010, "\n------ QPS Output Row -------\nBind 1   : k       : long    : <7>\nBind 2   : v       : long    : <42>"}};
+    for (const auto& [section, line] : lines)
+      EXPECT_EQ(text.find(line) != std::string::npos, (sections & section) != 0) << mode << ": " << line << "\n" << text;
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttvl005", nullptr, "kelo");
   }
 }
