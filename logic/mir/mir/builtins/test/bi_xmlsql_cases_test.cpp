@@ -36,6 +36,7 @@ TEST_F(XmlSqlCases, AnswersAreTheExpectedDocuments) {
       {"numrows_negative", 0},
       {"position_past_the_end", -1},
       {"href_without_hash", -1},
+      {"nesting_16_levels", 0},       // the request's constructor and 15 nested ones
       {"nesting_17_levels", -1},
       {"for_update", -1},
       {"alias", 0},                   // the alias's rows under the table's name
