@@ -1,6 +1,7 @@
 // Stream speed against its peers in one run: byte-at-a-time reads and
-// writes against getc_unlocked/putc_unlocked, and a block copy against
-// cat on the same file. Prints the median ratios (stream / peer).
+// writes against getc_unlocked/putc_unlocked, and a block copy against cat
+// (in 10,000-byte blocks also against dd of that block size) on the same
+// file. Prints the median ratios (stream / peer).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,6 +102,16 @@ void BM_CatCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kCopyFileSize));
 }
 
+// The same copy in blocks of 10,000 bytes by dd: one read and one write a
+// block, the calls a 10,000-byte block copy cannot do without.
+void BM_DdCopy(benchmark::State& state) {
+  std::string command = "dd if='" + copy_file + "' of='" + out_file + "' bs=10000 status=none";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("dd failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kCopyFileSize));
+}
+
 #define KSE_BENCH_OPTIONS UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_StreamGetc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StdioGetc)->KSE_BENCH_OPTIONS;
@@ -108,6 +119,7 @@ BENCHMARK(BM_StreamPutc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StdioPutc)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_StreamBlockCopy)->Arg(kCopyBlock)->Arg(10000)->KSE_BENCH_OPTIONS;
 BENCHMARK(BM_CatCopy)->KSE_BENCH_OPTIONS;
+BENCHMARK(BM_DdCopy)->KSE_BENCH_OPTIONS;
 
 }  // namespace
 
@@ -131,7 +143,9 @@ int main(int argc, char** argv) {
                       {{"sgetc / getc_unlocked", "BM_StreamGetc/real_time", "BM_StdioGetc/real_time", 1.5},
                        {"sputc / putc_unlocked", "BM_StreamPutc/real_time", "BM_StdioPutc/real_time", 1.5},
                        {"block copy 128 KiB / cat", "BM_StreamBlockCopy/131072/real_time", "BM_CatCopy/real_time", 1.5},
-                       {"block copy 10000 / cat", "BM_StreamBlockCopy/10000/real_time", "BM_CatCopy/real_time", 1.5}});
+                       {"block copy 10000 / cat", "BM_StreamBlockCopy/10000/real_time", "BM_CatCopy/real_time", 1.5},
+                       {"block copy 10000 / dd bs=10000", "BM_StreamBlockCopy/10000/real_time", "BM_DdCopy/real_time",
+                        0}});
 
   unlink(byte_file.c_str());
   unlink(copy_file.c_str());

@@ -4,6 +4,7 @@
 #include "general/lib/al_1/stream/al_stream.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +257,74 @@ int write_all(AlStream* s, const unsigned char* source, int count, int* written)
   if (done > 0) s->device_position_stale = true;
   *written = done;
   return result;
+}
+
+// Over a local descriptor, two pieces (first, then second) go out in as
+// few calls as the descriptor takes, the way write_all would give them one
+// after the other: a block transfer so costs one call where the buffer and
+// the block behind it would cost two. *written receives the bytes that did
+// go out; a call that fails or makes no progress is an error.
+int write_all_pair(AlStream* s, const unsigned char* first, int first_count, const unsigned char* second,
+                   int second_count, int* written) {
+  const int count = first_count + second_count;
+  int done = 0;
+  int result = 0;
+  while (done < count) {
+    iovec parts[2];
+    int n_parts = 0;
+    if (done < first_count) {
+      parts[n_parts++] = iovec{const_cast<unsigned char*>(first) + done, static_cast<size_t>(first_count - done)};
+      parts[n_parts++] = iovec{const_cast<unsigned char*>(second), static_cast<size_t>(second_count)};
+    } else {
+      parts[n_parts++] =
+          iovec{const_cast<unsigned char*>(second) + (done - first_count), static_cast<size_t>(count - done)};
+    }
+    ssize_t n;
+    do n = ::writev(static_cast<int>(s->handle), parts, n_parts);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 || n > count - done) {
+      if (n >= 0) errno = EIO;
+      result = -1;
+      break;
+    }
+    done += static_cast<int>(n);
+  }
+  if (done > 0) s->device_position_stale = true;
+  *written = done;
+  return result;
+}
+
+// Over a local descriptor, reads into the destination and, once it is full,
+// on into the buffer's room in the same call; the bytes obtained of each.
+// Stops at the end (end flag) or an error (error flag) before the
+// destination is full; the buffer takes what the call that filled the
+// destination brought beyond it.
+void read_pair(AlStream* s, unsigned char* destination, int count, int* got, int* buffered) {
+  *got = 0;
+  *buffered = 0;
+  while (*got < count) {
+    iovec parts[2] = {{destination + *got, static_cast<size_t>(count - *got)},
+                      {s->buffer, static_cast<size_t>(s->buffer_size)}};
+    ssize_t n;
+    do n = ::readv(static_cast<int>(s->handle), parts, 2);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      s->flags |= n == 0 ? AL_S_EOF : AL_S_ERROR;
+      return;
+    }
+    if (n > count - *got + s->buffer_size) {
+      errno = EIO;
+      s->flags |= AL_S_ERROR;
+      return;
+    }
+    add_position(s, static_cast<int>(n));
+    if (n <= count - *got) {
+      *got += static_cast<int>(n);
+    } else {
+      *buffered = static_cast<int>(n) - (count - *got);
+      *got = count;
+    }
+  }
 }
 
 // After writes the device has moved on from device_position; reading asks
@@ -557,6 +626,32 @@ int _sfilbuf(AlStream* s) {
   return -1;
 }
 
+namespace {
+
+// A flush whose write failed after `written` of the `pending` bytes: logged,
+// the unwritten rest stays pending at the buffer start; -1.
+int flush_failed(AlStream* s, int pending, int written) {
+  int error = errno;
+  char what[kLastNameSize + 32];
+  describe_stream(s, what, sizeof what);
+  log_mesg(kSourceName, __LINE__, "strm", 0, "sflush(): write error\n%s: %s\n", what, strerror(error));
+  errno = error;
+  int rest = pending - written;
+  if (written > 0) memmove(s->buffer, s->buffer + written, static_cast<size_t>(rest));
+  s->position = s->buffer + rest;
+  s->write_room = s->buffer_size - rest;
+  return fail(s);
+}
+
+// A flush that wrote everything: the buffer is empty again.
+void flushed(AlStream* s) {
+  s->flags &= ~(AL_S_PENDING | AL_S_READAHEAD);
+  s->position = s->buffer;
+  s->write_room = s->buffer_size;
+}
+
+}  // namespace
+
 int sflush(AlStream* s) {
   if (!(s->flags & AL_S_WRITE)) return fail_direction(s);
   if (!(s->flags & AL_S_PENDING)) {
@@ -569,22 +664,8 @@ int sflush(AlStream* s) {
   s->read_count = 0;
   int pending = static_cast<int>(s->position - s->buffer);
   int written = 0;
-  if (write_all(s, s->buffer, pending, &written) < 0) {
-    int error = errno;
-    char what[kLastNameSize + 32];
-    describe_stream(s, what, sizeof what);
-    log_mesg(kSourceName, __LINE__, "strm", 0, "sflush(): write error\n%s: %s\n", what, strerror(error));
-    errno = error;
-    // The unwritten rest stays pending at the buffer start.
-    int rest = pending - written;
-    if (written > 0) memmove(s->buffer, s->buffer + written, static_cast<size_t>(rest));
-    s->position = s->buffer + rest;
-    s->write_room = s->buffer_size - rest;
-    return fail(s);
-  }
-  s->flags &= ~(AL_S_PENDING | AL_S_READAHEAD);
-  s->position = s->buffer;
-  s->write_room = s->buffer_size;
+  if (write_all(s, s->buffer, pending, &written) < 0) return flush_failed(s, pending, written);
+  flushed(s);
   return 0;
 }
 
@@ -662,18 +743,25 @@ int sread_blok(void* destination, int count, AlStream* s) {
   s->position = s->buffer;
   int remaining = count - got;
   int direct = remaining - remaining % s->buffer_size;
-  if (direct > 0) {
+  int rest = remaining - direct;
+  int fill = 0;
+  if (direct > 0 && rest > 0 && s->read_op == local_read && (s->buffer || stream_get_buffer(s) == 0)) {
+    // The whole multiples and the buffer's fill in one call, as far as the
+    // descriptor has the bytes.
+    int n = 0;
+    read_pair(s, d + got, direct, &n, &fill);
+    got += n;
+    if (n < direct) return got;
+  } else if (direct > 0) {
     int n = read_fully(s, d + got, direct);
     got += n;
     if (n < direct) return got;
   }
-  int rest = remaining - direct;
   if (rest > 0) {
     if (!s->buffer && stream_get_buffer(s) < 0) {
       fail(s);
       return got;
     }
-    int fill = 0;
     while (fill < rest) {
       int n = call_read(s, s->buffer + fill, s->buffer_size - fill);
       if (n <= 0) {
@@ -720,10 +808,23 @@ int swrite_blok(const void* source, int count, AlStream* s) {
   s->position += room;
   s->write_room = 0;
   s->flags |= AL_S_PENDING;
-  if (sflush(s) < 0) return -1;
   int remaining = count - room;
   int direct = remaining - remaining % s->buffer_size;
-  if (direct > 0 && write_all(s, p + room, direct, &written) < 0) return fail(s);
+  if (direct > 0 && s->write_op == local_write) {
+    // The full buffer and the whole multiples behind it in one call: the
+    // bytes and the failures are those of the flush and the write.
+    s->read_count = 0;
+    int pending = static_cast<int>(s->position - s->buffer);
+    if (write_all_pair(s, s->buffer, pending, p + room, direct, &written) < 0) {
+      if (written < pending) return flush_failed(s, pending, written);
+      flushed(s);
+      return fail(s);
+    }
+    flushed(s);
+  } else {
+    if (sflush(s) < 0) return -1;
+    if (direct > 0 && write_all(s, p + room, direct, &written) < 0) return fail(s);
+  }
   int rest = remaining - direct;
   if (rest > 0) {
     memcpy(s->buffer, p + room + direct, static_cast<size_t>(rest));

@@ -2,13 +2,18 @@
 // checked with cmp, short writes and failures, seeks and positions against
 // a model of the file, lines, reopen and close.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/al_1/test/stream_test_util.h"
@@ -928,6 +933,78 @@ TEST(StreamFlushError, NamesTheFile) {
   testing::internal::CaptureStderr();
   sclose(s);
   testing::internal::GetCapturedStderr();
+}
+
+// A block larger than the write room goes out with the buffer in one call
+// over a descriptor: on a full device that call fails like the flush (its
+// record, -1, the bytes kept pending), and a later flush fails again.
+TEST(StreamFlushError, BlockBehindTheBufferOnAFullDevice) {
+  AlStream* s = kelo_sopen("/dev/full", "w");
+  ASSERT_NE(s, nullptr);
+  std::string data = pattern_bytes(10000, 9);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(swrite_blok(data.data(), 100, s), 100);
+  EXPECT_EQ(swrite_blok(data.data(), static_cast<int>(data.size()), s), -1);
+  EXPECT_TRUE(s->flags & AL_S_ERROR);
+  EXPECT_TRUE(s->flags & AL_S_PENDING);
+  EXPECT_EQ(sflush(s), -1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("file /dev/full: " + std::string(strerror(ENOSPC))), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  sclose(s);
+  testing::internal::GetCapturedStderr();
+}
+
+// Blocks of every size around the buffer's through a socket whose peer
+// takes or gives the bytes in small pieces: each block transfer's calls
+// continue where the descriptor stopped, and every byte arrives once, in
+// order, with the stream's position counting them.
+TEST(StreamPipe, BlocksInPiecesThroughASocket) {
+  const std::string data = pattern_bytes(200000, 6);
+  for (int block : {4095, 4096, 4097, 8193, 10000, 12288}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int size = 1024;  // the socket takes about this much at a time
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    std::string received;
+    std::thread reader([&] {
+      char piece[700];
+      ssize_t n;
+      while ((n = ::read(sv[1], piece, sizeof piece)) > 0) received.append(piece, static_cast<size_t>(n));
+    });
+    AlStream* out = sdopen(sv[0], "w");
+    ASSERT_NE(out, nullptr);
+    for (size_t at = 0; at < data.size(); at += static_cast<size_t>(block)) {
+      int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), data.size() - at));
+      ASSERT_EQ(swrite_blok(data.data() + at, n, out), n);
+    }
+    EXPECT_EQ(sclose(out), 0);
+    reader.join();
+    close(sv[1]);
+    EXPECT_TRUE(received == data) << received.size() << " bytes received";
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < data.size(); at += 333)
+        if (::write(sv[1], data.data() + at, std::min<size_t>(333, data.size() - at)) < 0) break;
+      close(sv[1]);
+    });
+    AlStream* in = sdopen(sv[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::string got;
+    std::vector<char> buffer(static_cast<size_t>(block));
+    int n;
+    while ((n = sread_blok(buffer.data(), block, in)) > 0) {
+      got.append(buffer.data(), static_cast<size_t>(n));
+      if (n < block) break;
+    }
+    writer.join();
+    EXPECT_TRUE(in->flags & AL_S_EOF);
+    EXPECT_FALSE(in->flags & AL_S_ERROR);
+    EXPECT_TRUE(got == data) << got.size() << " bytes read";
+    EXPECT_EQ(sclose(in), 0);
+  }
 }
 
 }  // namespace stream_test
