@@ -90,14 +90,19 @@ TEST_F(KeyCompare, PlansWriteTheirForms) {
 
 // A part that cannot be written fails the statement, and the plan's form
 // says where: the last part of a nested form (a filter's rest is nested,
-// with the complement), then the form around it.
+// with the complement), then the form around it; the key-start form and
+// the iterative step name their own.
 TEST_F(KeyCompare, AnUnwritablePartFailsWithThePlansTrace) {
   struct Case {
     const char* concat;
     std::vector<const char*> traces;
+    bool iterates;  // the plan reads along the index the comparison drives
   } cases[] = {
-      {"nested", {"\nError in last nested expr (operator 4).", "\nError in nested expr operator '>='."}},
-      {"filter", {"\nError in last nested expr (operator 5).", "\nError in filter expr (operator 4)."}},
+      {"nested", {"\nError in last nested expr (operator 4).", "\nError in nested expr operator '>='."}, false},
+      {"filter", {"\nError in last nested expr (operator 5).", "\nError in filter expr (operator 4)."}, false},
+      {"keystart", {"\nError in keystart expr operator '>='."}, false},
+      // step 1: k1 = :1 AND k2 >= (the part that cannot be written)
+      {"iterative", {"\nError in iterative expr (op 4), expr #1."}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.concat);
@@ -105,7 +110,12 @@ TEST_F(KeyCompare, AnUnwritablePartFailsWithThePlansTrace) {
     hooks_->clear();
     _qp_operand unwritable;
     unwritable.kind = 99;
-    EXPECT_EQ(where(plan({k_}, {qcol(k_, "id")}, leaf(keys(2), QP_GE, combined({b1_, &unwritable})))), "ERROR");
+    qp_db_plan* p = plan({k_}, {qcol(k_, "id")}, leaf(keys(2), QP_GE, combined({b1_, &unwritable})));
+    if (c.iterates) {
+      p->index = dd_of(k_)->indexes;
+      p->direction = 1;
+    }
+    EXPECT_EQ(where(p), "ERROR");
     size_t at = 0;
     for (const char* trace : c.traces) {
       at = hooks_->text().find(trace, at);
