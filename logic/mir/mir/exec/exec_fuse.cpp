@@ -32,7 +32,7 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
+enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
@@ -46,6 +46,10 @@ bool in_class(cls::Cls c, uint8_t op) {
     case cls::TTX: return op >= OP_TTX_ADD && op <= OP_TTX_MOD;
     case cls::TXY: return op >= OP_TXY_ADD && op <= OP_TXY_MOD;
     case cls::STEP: return op == OP_X_INCR || op == OP_X_DECR;
+    case cls::NEG: return op == OP_NEG;
+    case cls::TB:
+      return (op >= OP_TBGT && op <= OP_TBNE) || (op >= OP_F_TBGT && op <= OP_F_TBNE) ||
+             (op >= OP_B_TBGT && op <= OP_B_TBNE);
     case cls::POFF: return op == OP_POFF;
     case cls::MOVE: return op == OP_MOVE;
     case cls::BRA: return op == OP_BRA || op == OP_F_BRA || op == OP_B_BRA;
@@ -67,6 +71,8 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::TTX: return kobj_fixed_size(OP_TTX_ADD);
     case cls::TXY: return kobj_fixed_size(OP_TXY_ADD);
     case cls::STEP: return kobj_fixed_size(OP_X_INCR);
+    case cls::NEG: return kobj_fixed_size(OP_NEG);
+    case cls::TB: return kobj_fixed_size(OP_F_TBGT);
     case cls::POFF: return kobj_fixed_size(OP_POFF);
     case cls::MOVE: return kobj_fixed_size(OP_MOVE);
     case cls::BRA: return kobj_fixed_size(OP_F_BRA);
@@ -127,6 +133,13 @@ uint8_t branches_of(uint8_t cb) {
   static constexpr uint8_t kBranches[6] = {4, 6, 1, 3, 2, 5};
   const uint8_t first = cb >= OP_B_CBGT ? OP_B_CBGT : cb >= OP_F_CBGT ? OP_F_CBGT : OP_CBGT;
   return kBranches[cb - first];
+}
+// The same for a test of the top's sign against 0 (TBGT, TBLE, TBEQ, TBNE of
+// every form).
+uint8_t sign_branches_of(uint8_t tb) {
+  static constexpr uint8_t kBranches[4] = {4, 3, 2, 5};
+  const uint8_t first = tb >= OP_B_TBGT ? OP_B_TBGT : tb >= OP_F_TBGT ? OP_F_TBGT : OP_TBGT;
+  return kBranches[tb - first];
 }
 
 // ---- Builders ----------------------------------------------------------------
@@ -364,6 +377,52 @@ int step_back_to_test(const Site& s, uint8_t test) {
 }
 int fuse_XBCB(const Site& s) { return step_back_to_test(s, FZ_CB); }
 int fuse_XBVCB(const Site& s) { return step_back_to_test(s, FZ_VCB); }
+// A branch back to a test fused as `test` (CB or VCB), whose record is
+// already written: a top-tested WHILE loop's branch from its end.
+int back_to_test(const Site& s, uint8_t test) {
+  const int64_t to = target_of(s.code, s.ins[0].at);
+  if (to < 0 || to >= s.ins[0].at || s.out[to] != test || to - s.ins[0].at < INT16_MIN) return 0;
+  ExecFusedToTest e{};
+  e.test = static_cast<int16_t>(to - s.ins[0].at);
+  s.put(0, e);
+  return 1;
+}
+int fuse_BCB(const Site& s) { return back_to_test(s, FZ_CB); }
+int fuse_BVCB(const Site& s) { return back_to_test(s, FZ_VCB); }
+// A FOR loop's test with a negative constant step: (v op1 k1 or w) op2 -k2
+// against 0, the TB's branch in the record.
+int for_test(const Site& s, bool bound_variable) {
+  ExecFusedForTest e{};
+  const int64_t taken = target_of(s.code, s.ins[6].at) - s.ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return 0;
+  e.taken = static_cast<int16_t>(taken);
+  e.branches = sign_branches_of(s.ins[6].op);
+  e.length = s.length(0, 6);
+  e.v = var_operand(s.code, s.ins[0]);
+  if (bound_variable) {
+    e.w = var_operand(s.code, s.ins[1]);
+    e.op1 = s.ins[2].op;
+  } else {
+    e.k1 = const_operand(s.code, s.ins[1]);
+    e.op1 = exi::fused_const_op_of(s.ins[2].op, e.k1);
+  }
+  e.k2 = exi::wrap_sub(0, const_operand(s.code, s.ins[3]));
+  e.op2 = exi::fused_const_op_of(s.ins[5].op, e.k2);
+  s.put(0, e);
+  return 7;
+}
+int fuse_FTK(const Site& s) { return for_test(s, false); }
+int fuse_FTV(const Site& s) { return for_test(s, true); }
+int fuse_NSTEP(const Site& s) {
+  ExecFusedNegStep e{};
+  e.v1 = var_operand(s.code, s.ins[0]);
+  e.v2 = var_operand(s.code, s.ins[1]);
+  e.k = exi::wrap_sub(0, const_operand(s.code, s.ins[2]));
+  e.op = exi::fused_const_op_of(s.ins[4].op, e.k);
+  e.length = s.length(0, 5);
+  s.put(0, e);
+  return 6;
+}
 int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 
 // TPEM's (tpem) or AXYZ's record at ins[0].
@@ -524,6 +583,13 @@ int fuse_k(const Site& s, int count) {
 }
 int fuse_KOPM(const Site& s) { return fuse_k(s, 3); }
 int fuse_KOP(const Site& s) { return fuse_k(s, 2); }
+int fuse_KNEG(const Site& s) {
+  ExecFusedK e{};
+  e.k = exi::wrap_sub(0, const_operand(s.code, s.ins[0]));
+  e.length = s.length(0, 1);
+  s.put(0, e);
+  return 2;
+}
 int fuse_TTXM(const Site& s) {
   ExecFusedX e{};
   e.x = u16_operand(s.code, s.ins[0]);

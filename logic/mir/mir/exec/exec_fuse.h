@@ -33,7 +33,8 @@
 //
 // Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
 // PUSHLONG; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
-// TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; POFF, MOVE,
+// TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; NEG; TB a
+// test of the top against 0 (TBxx, F_ or B_ form); POFF, MOVE,
 // BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
 // every form), JSRN one with an argument count (F_JSR, F_JSR_P, B_JSR,
 // B_JSR_P), RET.
@@ -52,6 +53,11 @@
   X(XVCB, ExecFusedStep, 1, (STEP, V, V, CB), "a counting loop's step and its test against a variable")  \
   X(XBCB, ExecFusedStep, 2, (STEP, BRA), "a WHILE loop's last step, its branch back and its test (a CB)")   \
   X(XBVCB, ExecFusedStep, 2, (STEP, BRA), "the same with a test against a variable (a VCB)")              \
+  X(BCB, ExecFusedToTest, 1, (BRA), "a branch back to a test (a CB): a WHILE loop's end and its test")     \
+  X(BVCB, ExecFusedToTest, 1, (BRA), "the same with a test against a variable (a VCB)")                    \
+  X(FTK, ExecFusedForTest, 7, (V, K, A, K, NEG, A, TB), "(v op k1) op -k2 tested against 0: a FOR loop's test") \
+  X(FTV, ExecFusedForTest, 7, (V, V, A, K, NEG, A, TB), "(v op w) op -k tested against 0: the same to a variable") \
+  X(NSTEP, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE), "v1 = v2 op -k: a FOR loop's negative step")   \
   X(VCB, ExecFusedTest, 3, (V, V, CB), "compare two variables and branch")                                \
   X(LTPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE, STEP, V, K, CB), "a whole loop of t = a(i, j) op X") \
   X(TPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE), "t = a(i, j) op X")                              \
@@ -70,6 +76,7 @@
   X(PVP, ExecFusedElement1, 2, (V, POFF), "push the element a(i)")                                         \
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
+  X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
   X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
   X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
@@ -83,8 +90,8 @@
 // loop's start), and a whole loop (LTPEM, LAXYZ) by one at its step; the
 // test keeps its own dispatch byte and record (CB, VCB), which the step's
 // form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
-// whose record it shares. XBCB and XBVCB read the record of the test their
-// branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
+// whose record it shares. XBCB and XBVCB, BCB and BVCB read the record of
+// the test their branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
 // SWITCH). VKMB takes its branch too, which keeps its own dispatch byte
 // (for a jump to it) and may be a jump target itself; the branch's tick is
@@ -216,10 +223,38 @@ struct __attribute__((packed)) ExecFusedVarK {
   uint8_t length;
 };
 
-// KOP: k op; KOPM: k op MOVE.
+// KOP: k op; KOPM: k op MOVE; KNEG: k NEG (k negated, op unused).
 struct __attribute__((packed)) ExecFusedK {
   int32_t k;
   uint8_t op;
+  uint8_t length;
+};
+
+// BCB, BVCB: BRA back to a test fused as CB or VCB, whose record these
+// forms read.
+struct __attribute__((packed)) ExecFusedToTest {
+  int16_t test;  // the test's offset less the branch's
+};
+
+// FTK: PUSH_B/PUSH v; k1; op1; k2; NEG; op2; TBxx. FTV: the same with a
+// variable w in place of k1. The compiler tests a FOR loop with a
+// negative constant step as (v - end) * step against 0: the step's
+// constant is kept negated, as NEG leaves it.
+struct __attribute__((packed)) ExecFusedForTest {
+  int32_t k1;        // FTK's first constant (FTV: 0)
+  int32_t k2;        // the second constant, negated
+  int16_t taken;     // the branch target less the sequence's offset
+  uint16_t v, w;     // variable numbers (w FTV's only)
+  uint8_t op1, op2;  // OP_ADD..OP_MOD; by a constant as fused_const_op_of gives it
+  uint8_t branches;  // as ExecFusedTestK's, for the sign against 0
+  uint8_t length;
+};
+
+// NSTEP: PUSH_B/PUSH v1; PUSH_B/PUSH v2; k; NEG; op; MOVE.
+struct __attribute__((packed)) ExecFusedNegStep {
+  int32_t k;  // the constant, negated
+  uint16_t v1, v2;
+  uint8_t op;  // as fused_const_op_of gives it
   uint8_t length;
 };
 

@@ -39,6 +39,21 @@ struct PassCase {
 };
 
 const PassCase kPassCases[] = {
+    {"FOR test with a negative constant step",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 1, OP_SUB, OP_PUSHBYTE, 1, OP_NEG, OP_MUL, OP_F_TBLE, 1, OP_NOP},
+     {{0, FZ_FTK}}},
+    {"the same to a variable bound, long test",
+     {OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_SUB, OP_PUSHINT, 1, 0, OP_NEG, OP_MUL, OP_TBGT, 0, 0},
+     {{0, FZ_FTV}}},
+    {"negative step", {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE}, {{0, FZ_NSTEP}}},
+    {"negated constant into a variable", {OP_PUSH_B, 1, OP_PUSHBYTE, 7, OP_NEG, OP_MOVE}, {{2, FZ_KNEG}}},
+    {"WHILE loop's branch back to its test",
+     {OP_NOP, OP_PUSH_B, 1, OP_PUSHBYTE, 5, OP_F_CBGE, 4, OP_NOP, OP_B_BRA, 8},
+     {{1, FZ_CB}, {8, FZ_BCB}}},
+    {"the same against a variable",
+     {OP_NOP, OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 4, OP_NOP, OP_B_BRA, 8},
+     {{1, FZ_VCB}, {8, FZ_BVCB}}},
+    {"a branch back to no test, and forward", {OP_NOP, OP_NOP, OP_B_BRA, 2, OP_F_BRA, 1, OP_NOP}, {}},
     {"push, constant, operation", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_MUL, OP_POP}, {{0, FZ_PVK}}},
     {"16-bit variable, 32-bit constant",
      {OP_PUSH, 0, 1, OP_PUSHLONG, 0, 1, 0, 0, OP_MOD, OP_POP},

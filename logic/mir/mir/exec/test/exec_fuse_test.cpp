@@ -938,6 +938,121 @@ void set_and_branch(Asm& a, const Vars& v) {
 void set_overflow(Asm& a, const Vars& v) {
   a.label("top").op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
 }
+// FOR loops with a negative constant step as the compiler emits them: the
+// step v = v + -k, the test (v - end) * -k against 0 (TBLE), to a constant
+// and to a variable bound, with 8- and 16-bit variables; a constant negated
+// into a variable.
+void negative_steps(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.z, 4);
+  int n = 0;
+  for (uint32_t step : {1u, 3u, 300u}) {
+    for (bool to_variable : {false, true}) {
+      const std::string body = "nb" + std::to_string(++n), test = "nt" + std::to_string(n);
+      const int var = to_variable ? v.h : v.i;
+      const uint8_t push = to_variable ? OP_PUSH : OP_PUSH_B;
+      a.op(push, {u(var)}).op(OP_PUSHINT, {1000}).op(OP_MOVE).br(OP_F_BRA, test);
+      // s = (s * 3 + var) mod 1000003
+      a.label(body).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+      a.op(OP_TTX_ADD, {u(var)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+      a.op(push, {u(var)}).op(push, {u(var)}).op(step > 255 ? OP_PUSHINT : OP_PUSHBYTE, {step}).op(OP_NEG);
+      a.op(OP_ADD).op(OP_MOVE);
+      a.label(test).op(push, {u(var)});
+      if (to_variable)
+        a.op(OP_PUSH_B, {u(v.z)});
+      else
+        a.op(OP_PUSHBYTE, {1});
+      a.op(OP_SUB).op(step > 255 ? OP_PUSHINT : OP_PUSHBYTE, {step}).op(OP_NEG).op(OP_MUL).br(OP_B_TBLE, body);
+    }
+  }
+  a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {7}).op(OP_NEG).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.x)});
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+// The same forms at the ends of the range and with other kinds: the
+// operations wrap as the instructions do, a DOUBLE loop variable or target
+// runs them unfused, every sign test of the three forms branches as
+// unfused. s doubles before each test and gains 1 where it does not branch.
+void negative_step_extremes(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  const uint32_t values[] = {0x7FFFFFFF, 0x80000000, 0, 1, 0xFFFFFFFF};
+  const uint32_t constants[] = {0x80000000, 1, 0, 0xFFFFFFFF};
+  const uint8_t tests[] = {OP_TBGT, OP_F_TBLE, OP_B_TBEQ, OP_F_TBNE};
+  int n = 0;
+  for (uint32_t x : values) {
+    set(a, v.x, x);
+    for (uint32_t k : constants) {
+      for (uint8_t tb : tests) {
+        const std::string skip = "ns" + std::to_string(++n), back = "nk" + std::to_string(n);
+        a.op(OP_XXY_ADD, {u(v.s), u(v.s)});
+        // A backward test branches to a block that goes on at skip.
+        if (tb == OP_B_TBEQ) a.br(OP_F_BRA, back + "t").label(back).br(OP_F_BRA, skip).label(back + "t");
+        a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {k}).op(OP_SUB).op(OP_PUSHLONG, {k}).op(OP_NEG).op(OP_MUL);
+        a.br(tb, tb == OP_B_TBEQ ? back : skip).op(OP_X_INCR, {u(v.s)}).label(skip);
+      }
+    }
+    // v = v op -k wrapping, into a LONG and a DOUBLE.
+    a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHLONG, {0x80000000}).op(OP_NEG).op(OP_SUB).op(OP_MOVE);
+    a.op(OP_XXY_ADD, {u(v.s), u(v.t)});
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).op(OP_NEG).op(OP_MUL).op(OP_MOVE);
+  }
+  // A DOUBLE loop variable: 5.0 down to 1 step -1.
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  a.label("dtop").op(OP_XXY_ADD, {u(v.s), u(v.s)});
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {1}).op(OP_NEG).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).op(OP_PUSHBYTE, {1}).op(OP_NEG).op(OP_MUL);
+  a.br(OP_B_TBLE, "dtop");
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+// The test's operation by a negated 0: the division's error where the
+// instructions raise it.
+void negative_step_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.i, 5);
+  a.label("top").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_SUB).op(OP_PUSHBYTE, {0}).op(OP_NEG);
+  a.op(OP_MOD).br(OP_B_TBNE, "top");
+}
+// Stacks that fill up while a negative step, a FOR test, a negated constant
+// and a WHILE loop's branch back to its test run.
+void overflow_negative_step(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  a.label("top").op(OP_PUSHBYTE, {1});
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_NEG).op(OP_SUB).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {0}).op(OP_SUB).op(OP_PUSHBYTE, {1}).op(OP_NEG).op(OP_MUL);
+  a.br(OP_B_TBLE, "top");
+}
+void overflow_negated(Asm& a, const Vars&) { a.label("top").op(OP_PUSHBYTE, {7}).op(OP_NEG).br(OP_B_BRA, "top"); }
+template <bool Variable>
+void overflow_while(Asm& a, const Vars& v) {
+  set(a, v.i, 0);
+  set(a, v.j, 0x7FFFFFFF);
+  a.label("top").op(OP_PUSH_B, {u(v.i)});
+  if (Variable)
+    a.op(OP_PUSH_B, {u(v.j)});
+  else
+    a.op(OP_PUSHLONG, {0x7FFFFFFF});
+  a.br(OP_F_CBGE, "out").op(OP_PUSHBYTE, {1}).op(OP_X_INCR, {u(v.i)}).op(OP_NOP).br(OP_B_BRA, "top");
+  a.label("out").op(OP_PUSH_B, {u(v.i)});
+}
+// Top-tested WHILE loops whose end is a branch back to the test (against
+// a constant and a variable), the branch itself a jump target, and one
+// whose variable is a DOUBLE.
+void top_tested_whiles(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 0);
+  a.label("w1").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {50}).br(OP_F_CBGE, "w1_end");
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_B_BRA, "w1");
+  a.label("w1_end");
+  set(a, v.j, 0);
+  set(a, v.z, 30);
+  a.label("w2").op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH, {u(v.z)}).br(OP_F_CBGE, "w2_end");
+  a.op(OP_X_INCR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {7}).br(OP_F_CBLT, "w2_next");
+  a.op(OP_XXY_ADD, {u(v.s), u(v.j)});
+  a.label("w2_next").br(OP_B_BRA, "w2");
+  a.label("w2_end").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.label("w3").op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).br(OP_F_CBGE, "w3_end");
+  a.op(OP_X_INCR, {u(v.d)}).op(OP_XXY_ADD, {u(v.s), u(v.i)}).br(OP_B_BRA, "w3");
+  a.label("w3_end").op(OP_PUSH_B, {u(v.s)});
+}
+
 const Case kCases[] = {
     {"int_loop", int_loop},
     {"array2d", array2d},
@@ -1020,6 +1135,14 @@ const Case kCases[] = {
     {"overflow_variable_step", overflow_variable_step},
     {"while_loops", while_loops},
     {"overflow_step_back", overflow_step_back},
+    {"negative_steps", negative_steps},
+    {"negative_step_extremes", negative_step_extremes},
+    {"negative_step_divide_by_zero", negative_step_divide_by_zero},
+    {"overflow_negative_step", overflow_negative_step},
+    {"overflow_negated", overflow_negated},
+    {"overflow_while_constant", overflow_while<false>},
+    {"overflow_while_variable", overflow_while<true>},
+    {"top_tested_whiles", top_tested_whiles},
     {"on_case_expression", on_case<CASE_EXPRESSION>},
     {"on_case_variable", on_case<CASE_VARIABLE>},
     {"on_case_top", on_case<CASE_TOP>},
@@ -1108,7 +1231,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
   for (const char* name : {"overflow_push", "overflow_compare", "overflow_element", "overflow_two", "overflow_step",
-                           "overflow_variable_test", "overflow_variable_step", "overflow_step_back"})
+                           "overflow_variable_test", "overflow_variable_step", "overflow_step_back",
+                           "overflow_negative_step", "overflow_negated", "overflow_while_constant",
+                           "overflow_while_variable"})
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
@@ -1157,6 +1282,13 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
   // 0 + 1 + .. + 8, then 9 + 8 + .. + 2, then i up to the double 5.
   EXPECT_EQ(result("while_loops").result, "85");
+  // Against Python: six loops from 1000 down to 1 or 4 by -1, -3, -300,
+  // then s + -7; 1 + .. + 50, 7 + .. + 30, five times 50.
+  EXPECT_EQ(result("negative_steps").result, "93191");
+  EXPECT_EQ(result("top_tested_whiles").result, "1969");
+  const Outcome zero_step = result("negative_step_divide_by_zero");
+  EXPECT_NE(zero_step.errors.find("float exception"), std::string::npos);
+  EXPECT_GE(zero_step.failed_at, 0);
   // ON CASE against Python: -18 by i mod 4 (also from a DOUBLE), -62 by i,
   // -59 entered inside; a division by zero, an overflow.
   for (const char* name : {"on_case_expression", "on_case_variable", "on_case_double"})

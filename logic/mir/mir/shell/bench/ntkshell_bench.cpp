@@ -75,7 +75,8 @@ BENCHMARK(BM_lua)->UseRealTime();
 const char* const kTwins[] = {"int_loop",    "string_build", "calls",       "array2d",     "on_case",
                               "case_then_loop", "ref_calls", "string_ref_calls", "var_loop", "string_scan",
                               "date_format", "number_format", "array3d",   "grid_double", "codes_table",
-                              "search",      "char_states",  "order_calls", "recursion"};
+                              "search",      "char_states",  "order_calls", "recursion",
+                              "countdown"};
 
 std::string twin_source(const std::string& twin, const char* suffix) {
   return std::string(KSE_SOURCE_DIR) + "/logic/mir/mir/exec/bench/" + twin + suffix;
