@@ -160,6 +160,10 @@ void* resolve_name(const char* name, unsigned char* kind, void** slot);
 int bind_parameters(XSCursor* cursor, XmlNode* parameters);
 int build_layout(XSCursor* cursor, XmlNode* first, int relation);
 const char* constructor_href(XmlNode* element);
+// A string parameter's text as a column whose domain adjusts it ('l', 'm'
+// or 'r', either case) binds it: leading blanks removed, then centred or
+// right-justified within the column's length unless it fills it.
+std::string aligned(std::string text, char adjust, int length);
 // The value a setTo asks for: type the database type (3 long, 5 double,
 // 6 string), in the matching member.
 struct SetToValue {

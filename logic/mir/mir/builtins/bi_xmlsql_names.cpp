@@ -211,9 +211,6 @@ SetToValue set_to_value(int dt, bool minimum, int dd_type, int dd_length) {
   return v;
 }
 
-namespace {
-
-// A text aligned by the domain's adjust letter within the column's length.
 std::string aligned(std::string text, char adjust, int length) {
   adjust = static_cast<char>(std::tolower(static_cast<unsigned char>(adjust)));
   if (adjust != 'l' && adjust != 'm' && adjust != 'r') return text;
@@ -226,6 +223,8 @@ std::string aligned(std::string text, char adjust, int length) {
   const int left = adjust == 'r' ? room : room / 2;
   return std::string(static_cast<size_t>(left), ' ') + core;
 }
+
+namespace {
 
 // For a nested cursor, the value of a parameter with "dd" from the rows of
 // the enclosing cursors, nearest first.

@@ -90,6 +90,20 @@ TEST(XmlSqlTypes, SetToBounds) {
   EXPECT_EQ(xmlsql::set_to_value(1, true, 6, 16).text, std::string(16, '\x01'));
 }
 
+TEST(XmlSqlTypes, StringParametersAlignedByTheColumnsDomain) {
+  const struct {
+    const char* text;
+    char adjust;
+    const char* bound;
+  } kCases[] = {
+      {"  ab ", 'l', "ab "},    {"  ab", 'L', "ab"},      {"ab", 'r', "    ab"},  {"  ab  ", 'R', "    ab"},
+      {"ab", 'm', "  ab"},      {" abc", 'm', " abc"},    {"abcdef", 'r', "abcdef"},  // fills the column
+      {"  abcdefg", 'm', "abcdefg"},                                                   // longer: blanks off only
+      {"  ab", 0, "  ab"},      {"  ab", 'x', "  ab"},  // no adjusting domain
+  };
+  for (const auto& c : kCases) EXPECT_EQ(xmlsql::aligned(c.text, c.adjust, 6), c.bound) << c.text << " " << c.adjust;
+}
+
 TEST(XmlSqlConversion, OneNodeIntoStorage) {
   XmlContext* c = xmlCreateContext(0);
   XmlNode* n = xmlNewDataElement("v", "2024-02-29", nullptr, c);
