@@ -305,6 +305,11 @@ int open_sequence(int mode, AuditDD* dd) {
              cur);
     return fail(errno);
   }
+  // A sequence made again in a slot of the info file whose header has
+  // another length (a server stopped after the switch, before the first
+  // commit into it) moves the rest of the info file as a switch does.
+  AuditSeqHeader in_slot;
+  if (mode == 0 && read_seq_hdr_from_info(dd, cur, &in_slot) && in_slot.length != dd->seq.length) mode = 2;
   if (mode == 2) {
     if (write_diff_size_dd(dd) != 0) return 1;
   } else {

@@ -2,6 +2,14 @@
 """Reads a table's audit files, independently of the audit server's code.
 
   auditread.py <info file>
+  auditread.py remove <info file> <n>   marks sequence n removed (status bit
+                                        0x10 of its header in the info file)
+                                        and deletes its file, as the audit
+                                        tools' purge does
+  auditread.py terminate <info file>    marks the current sequence terminated
+                                        (status bit 0x04 of its header, in the
+                                        info file and in its own file): the
+                                        next commit switches sequences
 
 Prints the info header, every sequence header of the info file and, for
 each sequence whose file exists (the info path with ".inf" replaced by
@@ -168,7 +176,58 @@ def read_sequence(path, info, header, current):
         raise Fault(path, 10, "header says %d transactions, the file holds %d" % (own["transactions"], count))
 
 
+def set_status(path, at, bit):
+    """Or's bit into the status of the sequence header at offset at."""
+    with open(path, "r+b") as f:
+        f.seek(at + 32)
+        status = struct.unpack(">H", f.read(2))[0]
+        f.seek(at + 32)
+        f.write(struct.pack(">H", status | bit))
+
+
+def header_offsets(path, data):
+    """Sequence number -> offset of its header in the info file."""
+    at, found = 41, {}
+    while at < len(data):
+        h = seq_header(path, data, at)
+        found[h["number"]] = at
+        at += 2 + h["length"]
+    return found
+
+
+def edit(command, path, argv):
+    with open(path, "rb") as f:
+        data = f.read()
+    info = info_header(path, data)
+    offsets = header_offsets(path, data)
+    base = path[:-4] if path.endswith(".inf") else path
+    if command == "remove":
+        n = int(argv[0])
+        if n not in offsets:
+            raise Fault(path, 41, "no header of sequence %d" % n)
+        set_status(path, offsets[n], 0x10)
+        seq = "%s.%03d" % (base, n)
+        if os.path.exists(seq):
+            os.remove(seq)
+    else:
+        n = info["current"]
+        if n not in offsets:
+            raise Fault(path, 41, "no header of the current sequence %d" % n)
+        set_status(path, offsets[n], 0x04)
+        set_status("%s.%03d" % (base, n), 10, 0x04)
+    return 0
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] in ("remove", "terminate"):
+        if len(argv) != (4 if argv[1] == "remove" else 3):
+            print("usage: auditread.py remove <info file> <n> | terminate <info file>", file=sys.stderr)
+            return 2
+        try:
+            return edit(argv[1], argv[2], argv[3:])
+        except (Fault, OSError, ValueError) as error:
+            print(error, file=sys.stderr)
+            return 1
     if len(argv) != 2 or argv[1] in ("-h", "--help"):
         print(__doc__.split("\n\n")[0] if len(argv) == 2 else "usage: auditread.py <info file>",
               file=sys.stdout if len(argv) == 2 else sys.stderr)

@@ -345,3 +345,76 @@ TEST_F(AuditCommit, AServerKilledAtAnyWriteLosesNoAnsweredTransaction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A commit that wraps around onto a removed sequence with a header of
+// another length (an audited column was added) moves the info file's tail
+// through a side file. A server killed at each write, truncate, sync and
+// rename of that commit leaves nothing the reader rejects; the next server
+// completes the move and commits once more.
+TEST_F(AuditCommit, AServerKilledDuringAHeaderMoveLosesNoAnsweredTransaction) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K TOSEQ 2\n");
+  const std::string reader = ksetest::source_dir() + "/test/peers/auditread/auditread.py";
+  auto with_extra_column = [](AuditTable* t) {
+    t->dd->columns.push_back({"extra", 3, 1, 4});
+    t->dd->offsets.push_back(6);
+  };
+  for (int n = 1;; ++n) {
+    ksetest::remove_tree(inst_.path("audit"));
+    {
+      // Sequences 0, 1 and 2 full (three transactions of ten rows each).
+      Server s;
+      AuditTable* t = s.table("tcabc001");
+      for (int k = 0; k < 9; ++k) {
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", k)), i + 1), 0);
+        ASSERT_EQ(s.commit(k + 1), 0) << logged();
+      }
+    }
+    audit_handlers_forget();
+    ASSERT_EQ(ksetest::run_program({"python3", reader, "remove", info(), "0"}).status, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("KSE_AUDIT_IO_FAULT", (std::to_string(n) + ":kill").c_str(), 1);
+      aud_io_reset();
+      Server s;
+      AuditTable* t = s.table("tcabc001");
+      with_extra_column(t);
+      for (int i = 0; i < 10; ++i) audit_exec_row(t, 22, bytes(row(i, "KILL", 100)), i + 1);
+      _exit(s.commit(100) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool killed = WIFSIGNALED(status);
+    if (!killed) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "call " << n;
+    }
+    {
+      Server s;
+      AuditTable* t = s.table("tcabc001");
+      with_extra_column(t);
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "NEXT", 200)), i + 1), 0);
+      ASSERT_EQ(s.commit(200), 0) << "killed at call " << n << "\n" << logged();
+    }
+    audit_handlers_forget();
+    int verdict = 0;
+    const std::string listing = read_back("tcabc001", &verdict);
+    ASSERT_EQ(verdict, 0) << "killed at call " << n << "\n" << listing;
+    EXPECT_EQ(access((info() + ".mov").c_str(), F_OK), -1) << n;
+    EXPECT_NE(listing.find("columns=4 primary=2 k1/2/1/2 k2/6/1/4 val/3/1/4 extra/3/1/4"), std::string::npos)
+        << n << "\n" << listing;
+    const size_t killed_rows = count(listing, "4b494c4c");  // "KILL"
+    EXPECT_TRUE(killed_rows == 0 || killed_rows == 10) << n << "\n" << listing;
+    if (!killed) {
+      EXPECT_EQ(killed_rows, 10u) << n;
+    }
+    // Sequences 1 and 2, then the killed one when it got in, then NEXT.
+    EXPECT_EQ(count(listing, "tran @"), 7u + (killed_rows ? 1 : 0)) << n << listing;
+    EXPECT_EQ(count(listing, "4e455854"), 10u) << n;  // "NEXT", once
+    if (!killed) break;  // the commit made fewer calls than n
+  }
+}
+
+}  // namespace
