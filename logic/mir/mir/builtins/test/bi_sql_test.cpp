@@ -188,3 +188,115 @@ TEST_F(BiSqlCallbacks, EngineMessagesShownUnlessBufferedUpdatesFailed) {
 }
 
 }  // namespace
+
+// ---- Statements of a process, on the fake driver with the SQL peer's items ----
+
+#include "logic/mir/mir/builtins/bi_db.h"
+#include "logic/mir/mir/builtins/test/sqlwire_items.h"
+
+namespace bi_sql_test {
+
+namespace {
+
+class BiSqlStatements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sqlwire_items::log_on(inst_, "[\"I01\", \"item\", 1.5], [\"I02\", \"item\", 2.5]"));
+    std::vector<kvmtest::BuiltinRow> table;
+    for (const ExecBuiltin& b : sql_builtins) table.push_back({b.name, b.handler});
+    kvmtest::register_builtins(table.data(), static_cast<int>(table.size()));
+    install_sql_callbacks(mir_sql_callbacks());
+  }
+  void TearDown() override {
+    close_sql_list(m.proc());
+    db_process_end(m.proc());
+    sqlwire_items::log_off();
+  }
+  int32_t num(const char* name, std::initializer_list<kvmtest::Arg> args) { return m.lval(m.call(name, args)); }
+  unsigned long session() { return static_cast<unsigned long>(m.proc()->db_session); }
+  std::string error() {
+    std::string text = m.errors.empty() ? "" : m.errors.back();
+    m.clear_reports();
+    cpu.run_flags &= ~static_cast<uint32_t>(CREATE_FAILED);
+    return text;
+  }
+
+  kvmtest::Machine m;
+  ksetest::Installation inst_;
+};
+
+// What the process-end hook does: every statement the process still has,
+// one in the middle of its rows among them, is closed in the engine, and
+// their ids mean nothing afterwards.
+TEST_F(BiSqlStatements, AProcessEndLeavesNoStatementInTheEngine) {
+  Symbol* item = m.string_var("item", 16);
+  const int32_t reading = num("sql.parse", {"select tcibd001.item:item from tcibd001 order by tcibd001.item"});
+  ASSERT_NE(reading, 0) << kdb_errno;
+  EXPECT_EQ(num("sql.select.bind", {reading, "item", item}), 0);
+  ASSERT_EQ(num("sql.exec", {reading}), 0) << kdb_errno;
+  ASSERT_EQ(num("sql.fetch", {reading}), 0) << kdb_errno;
+  EXPECT_EQ(m.sval(item).substr(0, 3), "I01");
+  const int32_t waiting = num("sql.parse", {"select tcibd001.dsca from tcibd001 where tcibd001.item = :item"});
+  const int32_t retried = num("sql.parse", {"select tcibd001.item:item from tcibd001 order by tcibd001.item with retry"});
+  ASSERT_NE(waiting, 0);
+  ASSERT_NE(retried, 0);
+  ASSERT_NE(session(), 0u);
+  EXPECT_EQ(qpc_session_used(session()), 1);
+
+  close_sql_list(m.proc());
+  EXPECT_EQ(qpc_session_used(session()), 0);
+  for (int32_t id : {reading, waiting, retried}) {
+    EXPECT_EQ(num("sql.fetch", {id}), -1) << id;
+    EXPECT_EQ(num("sql.close", {id}), -1) << id;
+  }
+  // a statement of the next process on the session is a new one
+  const int32_t next = num("sql.parse", {"select tcibd001.item:item from tcibd001"});
+  EXPECT_NE(next, 0);
+  EXPECT_EQ(qpc_session_used(session()), 1);
+  EXPECT_EQ(num("sql.close", {next}), 0);
+  EXPECT_EQ(qpc_session_used(session()), 0);
+}
+
+TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgain) {
+  Symbol* item = m.string_var("item", 16);
+  Symbol* price = m.double_var("price");
+  const int32_t id = num("sql.parse", {"select tcibd001.item:item, tcibd001.cprice:price from tcibd001 order by tcibd001.item"});
+  ASSERT_NE(id, 0) << kdb_errno;
+  EXPECT_EQ(num("sql.select.bind", {id, "item", item}), 0);
+  EXPECT_EQ(num("sql.select.bind", {id, "price", price}), 0);
+  ASSERT_EQ(num("sql.exec", {id}), 0) << kdb_errno;
+  std::string rows;
+  while (num("sql.fetch", {id}) == 0) rows += m.sval(item).substr(0, 3) + "=" + std::to_string(m.dval(price)) + " ";
+  EXPECT_EQ(rows, "I01=1.500000 I02=2.500000 ");
+  for (int again = 0; again < 2; ++again) {
+    const int32_t end = num("sql.fetch", {id});
+    EXPECT_TRUE(end == 110 || end == 111) << end;
+    EXPECT_EQ(qget_lval(0), 0);
+  }
+  EXPECT_EQ(num("sql.close", {id}), 0);
+}
+
+// Binding a variable the engine cannot take is a run-time error, and the
+// statement is left as it was.
+TEST_F(BiSqlStatements, BindsOfKindsNotTakenAreRunTimeErrors) {
+  const int32_t id = num("sql.parse", {"select tcibd001.item:item from tcibd001 where tcibd001.item = :code"});
+  ASSERT_NE(id, 0) << kdb_errno;
+  EXPECT_EQ(num("sql.where.bind", {id, "code", m.long_array("codes", {2})}), -1);
+  EXPECT_EQ(error(), "Array not implemented");
+  EXPECT_EQ(num("sql.bind.input", {id, "code", m.string_array("texts", {2, 4})}), -1);
+  EXPECT_EQ(error(), "Array not implemented");
+  Symbol* odd = m.make("odd", symflags::FIXED, 4);
+  EXPECT_EQ(num("sql.select.bind", {id, "item", odd}), -1);
+  EXPECT_EQ(error(), "Unimplemented type 040 for 'item'");
+  EXPECT_EQ(num("sql.where.bind", {id, "code", odd}), -1);
+  EXPECT_EQ(error(), "Unimplemented type 040 for 'code'");
+  EXPECT_EQ(num("sql.where.bind", {id, "code", m.string_var("code", 8, "I02")}), 0);
+  EXPECT_EQ(num("sql.select.bind", {id, "item", m.string_var("item", 16)}), 0);
+  EXPECT_EQ(num("sql.exec", {id}), 0) << kdb_errno;
+  EXPECT_EQ(num("sql.fetch", {id}), 0) << kdb_errno;
+  EXPECT_EQ(num("sql.close", {id}), 0);
+}
+
+}  // namespace
+
+}  // namespace bi_sql_test

@@ -22,6 +22,7 @@
 #include "logic/mir/mir/builtins/bi_xml.h"
 #include "logic/mir/mir/builtins/bi_xmlsql.h"
 #include "logic/mir/mir/builtins/bi_xmlsql_int.h"
+#include "logic/mir/mir/builtins/test/sqlwire_items.h"
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
 #include "test/support/kse_test.h"
 
@@ -33,27 +34,12 @@ int64_t test_clock() { return g_now; }
 class XmlSqlCacheClock : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dbc_fixture::load(inst_.root(), "/bin/mir_builtins_test"));
-    compnr_forget();
-    kdb_forget();
-    al_res_reset();
-    setenv("KSE_BIN", (ksetest::binary_dir() + "/bin").c_str(), 1);
     setenv("DBDRV_TRANSCRIPT", inst_.path("transcript").c_str(), 1);
-    setenv("DBDRV_SQLWIRE", (ksetest::source_dir() + "/test/peers/sqlwire/sqlwire.py").c_str(), 1);
     // The items I01 to I05 of company 0, as the peer's own table.
     std::string rows;
     for (int i = 1; i <= 5; ++i)
       rows += std::string(i > 1 ? ", " : "") + "[\"I0" + std::to_string(i) + "\", \"item\", " + std::to_string(i) + ".5]";
-    ASSERT_TRUE(inst_.write("sqlwire_tables", "{\"table\": \"tcibd001\", \"company\": 0, \"columns\": [[\"c0\", "
-                                              "\"string\", 16, 1], [\"c1\", \"string\", 30, 1], [\"c2\", \"real\", 0, "
-                                              "1]], \"rows\": [" + rows + "]}\n"));
-    setenv("SQLWIRE_TABLES", inst_.path("sqlwire_tables").c_str(), 1);
-    ASSERT_TRUE(ksetest::write_file(inst_.path("lib/ipc_info"), "db2drv P " + ksetest::peer_path("dbdrv_prog") + "\n"));
-    ipc_info_forget();
-    ASSERT_TRUE(inst_.write("lib/tabledef" + std::string(get_release()), "*:*:db2drv\n"));
-    kdb_tabledef_forget();
-    ASSERT_EQ(kdb_logon("tester"), 0) << kdb_errno;
-
+    ASSERT_TRUE(sqlwire_items::log_on(inst_, rows));
     std::vector<kvmtest::BuiltinRow> table;
     for (const ExecBuiltin& b : xml_builtins) table.push_back({b.name, b.handler});
     for (const ExecBuiltin& b : xml_tree_builtins) table.push_back({b.name, b.handler});
@@ -67,14 +53,8 @@ class XmlSqlCacheClock : public ::testing::Test {
     xmlSqlDestroyCache();
     xml_sql_set_clock(nullptr);
     xml_end_process(m.proc());
-    kdb_logoff();
-    kdb_forget();
-    compnr_forget();
-    kdb_tabledef_forget();
-    unsetenv("DBDRV_SQLWIRE");
-    unsetenv("SQLWIRE_TABLES");
+    sqlwire_items::log_off();
     unsetenv("DBDRV_TRANSCRIPT");
-    dbc_fixture::forget();
   }
   int32_t num(const char* name, std::initializer_list<kvmtest::Arg> args) { return m.lval(m.call(name, args)); }
   // A request for the items from `from` on, two rows a page.
