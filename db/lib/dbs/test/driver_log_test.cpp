@@ -47,8 +47,9 @@ TEST(DriverLog, DictionaryDumpOfATable) {
   EXPECT_NE(text.find("\n1    d           7    4    0    0  8512    0    0 t_d"), std::string::npos) << text;
   EXPECT_NE(text.find("\n\nIndexes: \nI  Dupl Opt Status Parts\n1     0 "), std::string::npos) << text;
   EXPECT_NE(text.find("\n\t--------------------------------\n"), std::string::npos) << text;
-  // The ROW section is off: no titles.
+  // The ROW and DEBUG sections are off: no titles, no unique parts.
   EXPECT_EQ(text.find("R_EQUAL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Unique parts"), std::string::npos) << text;
 }
 
 // On the row-level path and on an SQL driver's statements alike.
@@ -249,6 +250,51 @@ TEST_F(DriverLogInProcess, OutputRow) {
             "\n------ QPS Output Row -------\nBind 1   : k       : long    : <7>\nBind 2   : k       : long    : [NULL]"
             "\nBind 3   : k       : long    : [ERROR 205]\nBind 4   : k       : long    : [CLEAR]"
             "\nBind 5   : k       : long    : [UNREF]\nBind 6   : Special : string  : 'xy'");
+}
+
+// The dictionary dump in the DICT section, and under DEBUG the parts that
+// make a duplicates index unique.
+TEST_F(DriverLogInProcess, DictionaryDumpWithTheUniquePartsOfADuplicatesIndex) {
+  static_server.dbslog = DBS_LOG_DICT | DBS_LOG_DEBUG;
+  ASSERT_EQ(dbs_log_start(), 0);
+  start_ = ksetest::read_file(path_).size();
+  dbs_column cols[2] = {column("k", 3, 4), column("s", 6, 10)};
+  cols[0].dbms_name = "t_k";
+  cols[1].dbms_name = "t_s";
+  cols[1].offset = 4;
+  cols[1].flags = DBS_COL_HEAD;
+  dbs_column* k[] = {&cols[0]};
+  dbs_column* s[] = {&cols[1]};
+  dbs_column* ks[] = {&cols[0], &cols[1]};
+  dbs_combined combined{"ks", 2, ks};
+  dbs_unique_ext extra{k, 1};
+  dbs_index indexes[2] = {{nullptr, k, 0, 1, 1, 0, 1}, {&extra, s, 010, 1, 2, 1, 3}};
+  dbs_dd dd{};
+  std::snprintf(dd.table_name, sizeof dd.table_name, "tdd");
+  dd.company = 7;
+  dd.phys_name = "kgrp.ttdd007";
+  dd.columns = cols;
+  dd.ntotal = dd.nreal = dd.nbase = 2;
+  dd.combined = &combined;
+  dd.ncombined = 1;
+  dd.indexes = indexes;
+  dd.nindexes = 2;
+  dd.refresh_time = 30;
+  dd.idxopt = 0200;
+  dbs_dict_dump(&dd);
+  EXPECT_EQ(written(),
+            "\n<" + std::to_string(getpid()) + "> ----- Dictionary for tdd compnr 007 -----\n"
+            "\nPhysical table name : 'kgrp.ttdd007'\nNumber of total columns : 2\nNumber of real columns : 2"
+            "\nNumber of hash columns : 0\nNumber of pseudo columns : 0\nNumber of base columns : 2"
+            "\nNumber of combined columns : 1\nNumber of column relations : 0\nNumber of column conversions : 0"
+            "\nNumber of indexes : 2\nRefresh Time: 30 \nTable idxopt: 0200 "
+            "\nn    Column   Type Size Dept Elem  Flag Digv Diga DbName"
+            "\n0    k           3    4    0    0     0    0    0 t_k"
+            "\n1    s           6   10    0    0    64    0    0 t_s"
+            "\n\nCombined columns: \nName     Parts\nks       k        s        "
+            "\n\nIndexes: \nI  Dupl Opt Status Parts\n1     0   0      1 k        \n2     1  10      3 s        "
+            "\n\nUnique parts for Dupl. indexes: \nI  Parts\n2  k        "
+            "\n\t--------------------------------\n");
 }
 
 const char* layer_text(const void* value, int type, int length) {
