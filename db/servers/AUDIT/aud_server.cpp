@@ -353,6 +353,15 @@ int audit_handle_ddinfo(dbs_dd* dd) {
              dd->company);
     return 0;
   }
+  // An audit row carries its length in 16 bits: an update that changes
+  // every audited column (two values and three bytes each) must fit.
+  if (9 + 3 * n + 2 * length > 0xffff) {
+    dbs_errno = AUD_E_SETUP;
+    log_mesg(kFile, __LINE__, "HANDLE_DDINFO", 0,
+             "Table %s%03d: %d audited columns of %d bytes do not fit in an audit row\n", dd->table_name, dd->company,
+             n, length);
+    return -1;
+  }
   auto a = std::unique_ptr<AuditDD>(new (std::nothrow) AuditDD);
   if (!a) {
     dbs_errno = AUD_E_MEMORY;

@@ -196,3 +196,24 @@ TEST_F(AuditServer, IdentifiersDrawnOrSentByTheClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table whose audited columns could not fit in one audit row (its length
+// field has 16 bits) is refused when its dictionary comes (251), rather
+// than written with a wrong length; a narrower one is taken.
+TEST_F(AuditServer, ATableTooWideForAnAuditRowIsRefused) {
+  auto wide = [](const std::string& name, int columns) {
+    std::string list;
+    for (int i = 0; i < columns; ++i)
+      list += std::string(i ? ", " : "") + "(\"c" + std::to_string(i) + "\", 9999, " + std::to_string(i * 9999) +
+              ", 1, 128, 0, 0, 0)";
+    return "send DD_INFO_TABLE (1, \"" + name + "\", 5, [" + list + "], [], [(1, 0, 1, [0])], [], [], [], 0)\n";
+  };
+  const std::string cases = attach(1) + "case wide\n" + wide("twide001", 4) + "expect 000000fb\n" +
+                            wide("twide002", 3) + "expect 00000000\n";
+  const ksetest::RunResult r = run(cases);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
