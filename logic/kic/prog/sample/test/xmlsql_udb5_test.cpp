@@ -126,8 +126,9 @@ TEST(XmlSqlOnUdb5, PagedRowsAreWhatPsqlPrints) {
 
 // A table of every column type the requests give as text, with its own
 // dictionary (package "xs"): one- and two-byte integers, longs, both reals,
-// texts, dates, UTC times, an enumeration and arrays of longs and dates;
-// rows with zeros, blank texts and empty dates and times among them.
+// texts, dates, UTC times, an enumeration, a set, a multibyte text, a
+// four-byte number of type u and arrays of longs and dates; rows with
+// zeros, blank texts, empty sets and empty dates and times among them.
 const char kDomains[] = R"(D xscode
 :NAME xscode
 :TYPE s
@@ -165,6 +166,20 @@ D xsstat
 :BSET 2
 :001open~Open~
 :002shut~Shut~
+D xsopts
+:NAME xsopts
+:TYPE p2
+:BSET 3
+:001red~Red~
+:002green~Green~
+:003blue~Blue~
+D xsmbs
+:NAME xsmbs
+:TYPE m
+:CLEN 8
+D xsnumb
+:NAME xsnumb
+:TYPE u
 )";
 
 const char kTable[] = R"(F
@@ -197,6 +212,15 @@ F
 F
 :NAME xsall100.stat
 :DOMA xsstat
+F
+:NAME xsall100.opts
+:DOMA xsopts
+F
+:NAME xsall100.mbs
+:DOMA xsmbs
+F
+:NAME xsall100.numb
+:DOMA xsnumb
 F
 :NAME xsall100.nums
 :DOMA xslong
@@ -270,6 +294,18 @@ function main()
 		if md(i, 2) = 0 then
 			xsall100.stat = xsstat.shut
 		endif
+		| the first rows keep the buffer's empty set
+		if i > 6 then
+			xsall100.opts = xsopts.green
+			if md(i, 2) = 0 then
+				xsall100.opts = xsopts.blue
+			endif
+		endif
+		xsall100.mbs = sprintf$("m%d", i)
+		if md(i, 7) = 0 then
+			xsall100.mbs = ""
+		endif
+		xsall100.numb = 7 - i
 		xsall100.nums(1) = i
 		xsall100.nums(2) = 0
 		xsall100.nums(3) = 0 - i * 7
@@ -281,7 +317,7 @@ function main()
 		endif
 	endfor
 	r = commit.transaction()
-	q = "<query>select xsall100.code, xsall100.byte, xsall100.int, xsall100.long, xsall100.real, xsall100.dbl, xsall100.name, xsall100.date, xsall100.utc, xsall100.stat, xsall100.nums, xsall100.days from xsall100 order by xsall100.code</query>"
+	q = "<query>select xsall100.code, xsall100.byte, xsall100.int, xsall100.long, xsall100.real, xsall100.dbl, xsall100.name, xsall100.date, xsall100.utc, xsall100.stat, xsall100.opts, xsall100.mbs, xsall100.numb, xsall100.nums, xsall100.days from xsall100 order by xsall100.code</query>"
 	doc = xmlreadfromstring("<dataset><constructor language=""KeloSQL"">" & q & "<cursor numRows=""7""/></constructor></dataset>", msg)
 	for i = 1 to 3
 		ask(doc)
@@ -334,7 +370,7 @@ TEST(XmlSqlOnUdb5, EveryColumnTypeIsWhatPsqlPrintsInPagesAndInOneRequest) {
   ASSERT_TRUE(ksetest::write_file(work.file("whole"), whole));
 
   const std::string columns =
-      "code:s,byte:n,int:n,long:n,real:n,dbl:n,name:s,date:d,utc:u,stat:n,nums:n:3,days:d:2";
+      "code:s,byte:n,int:n,long:n,real:n,dbl:n,name:s,date:d,utc:u,stat:n,opts:n,mbs:s,numb:n,nums:n:3,days:d:2";
   const std::string reader = ksetest::source_dir() + "/logic/kic/prog/sample/test/xmlsql_reader.py";
   const ksetest::RunResult paged = ksetest::run_program({"python3", reader, work.file("pages"), columns}, o);
   const ksetest::RunResult one = ksetest::run_program({"python3", reader, work.file("whole"), columns}, o);
@@ -346,7 +382,7 @@ TEST(XmlSqlOnUdb5, EveryColumnTypeIsWhatPsqlPrintsInPagesAndInOneRequest) {
   auto utc = [](const std::string& c) { return "coalesce(nullif(" + c + ", '1970-01-01 00:00:00')::text, '')"; };
   const std::string rows = ksetest::psql(
       "SELECT rtrim(t_code), t_byte, t_int, t_long, t_real, t_dbl, rtrim(t_name), " + date("t_date") + ", " +
-          utc("t_utc") + ", t_stat, t_nums_1, t_nums_2, t_nums_3, " + date("t_days_1") + ", " + date("t_days_2") +
+          utc("t_utc") + ", t_stat, t_opts, rtrim(t_mbs), t_numb, t_nums_1, t_nums_2, t_nums_3, " + date("t_days_1") + ", " + date("t_days_2") +
           " FROM " + physical + " ORDER BY t_code",
       nullptr, "kelo");
   EXPECT_EQ(paged.out, rows) << answers;
