@@ -3,7 +3,9 @@
 // under an id that the row buffer carries after the row. Images sit in
 // blocks of ten (a block array of 8, doubled when full) in the
 // transaction's pool, found by id directly and by primary key through a
-// prime-sized hash index whose chains keep increasing id order. A block
+// prime-sized hash index whose chains keep increasing id order; each bucket
+// knows its chain's last node and has a byte of its nodes' hash bits, so
+// that a new image goes in without reading the chain. A block
 // carries the index nodes of its images behind them, and blocks are taken
 // from the pool several at a time once a period has many images. One image
 // may survive a commit under its id (the commit-resistant image).
@@ -82,12 +84,45 @@ void set_node(KdbDlockNode* node, unsigned char* image) {
   node->id = image_id(image);
 }
 
-// Puts node into its bucket's chain, in increasing id order.
-void chain_append(KdbDlock* d, KdbDlockNode* node) {
-  KdbDlockNode** p = &d->buckets[node->hash % static_cast<uint32_t>(d->nbuckets)];
-  while (*p && (*p)->id < node->id) p = &(*p)->next;
-  node->next = *p;
-  *p = node;
+unsigned char tag_bit(uint32_t hash) { return static_cast<unsigned char>(1u << (hash >> 29)); }
+
+// Puts node into its bucket's chain, in increasing id order; `newest`: its
+// id is above every id in the index (a new image), so it goes last.
+void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
+  const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
+  const bool empty = !d->tags[b];
+  if (empty || newest || d->tails[b]->id < node->id) {
+    // Last in its chain: only stores, no node of the chain is read.
+    node->next = nullptr;
+    if (empty)
+      d->buckets[b] = node;
+    else
+      d->tails[b]->next = node;
+    d->tails[b] = node;
+  } else {
+    KdbDlockNode** p = &d->buckets[b];
+    while (*p && (*p)->id < node->id) p = &(*p)->next;
+    node->next = *p;
+    *p = node;
+  }
+  d->tags[b] |= tag_bit(node->hash);
+}
+
+// Takes node out of its bucket's chain: false when it is not there. The
+// bucket's tail and hash bits follow the chain that is left.
+bool chain_remove(KdbDlock* d, KdbDlockNode* node) {
+  const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
+  KdbDlockNode** p = &d->buckets[b];
+  while (*p && *p != node) p = &(*p)->next;
+  if (!*p) return false;
+  *p = node->next;
+  d->tails[b] = nullptr;
+  d->tags[b] = 0;
+  for (KdbDlockNode* n = d->buckets[b]; n; n = n->next) {
+    d->tails[b] = n;
+    d->tags[b] |= tag_bit(n->hash);
+  }
+  return true;
 }
 
 // A block: its images, then their nodes (8-aligned).
@@ -118,19 +153,27 @@ int grow_index(KdbDlock* d) {
   if (d->buckets && (d->count + 1) <= d->nbuckets) return 0;
   if (d->size_index + 1 >= kNumSizes) return 0;  // the largest size: chains grow instead
   const int next = d->size_index + 1;
-  auto** buckets = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * kBucketSizes[next]));
-  if (!buckets) return -1;
+  const size_t size = static_cast<size_t>(kBucketSizes[next]);
+  auto** buckets = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * size));
+  auto** tails = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * size));
+  auto* tags = static_cast<unsigned char*>(pool_alloc(d->pool, size));
+  if (!buckets || !tails || !tags) return -1;
   d->buckets = buckets;
+  d->tails = tails;
+  d->tags = tags;
   d->nbuckets = kBucketSizes[next];
   d->size_index = next;
   // Every image of the period is in the index (the commit-resistant one
   // apart from it is not): from the last id to the first, each node goes to
-  // the front of its new chain, which so keeps increasing id order.
+  // the front of its new chain, which so keeps increasing id order; the
+  // first one to reach a bucket is its tail.
   for (int32_t i = d->count - 1; i >= 0; --i) {
     KdbDlockNode* n = block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
-    KdbDlockNode** head = &buckets[n->hash % static_cast<uint32_t>(d->nbuckets)];
-    n->next = *head;
-    *head = n;
+    const uint32_t b = n->hash % static_cast<uint32_t>(d->nbuckets);
+    if (!tags[b]) tails[b] = n;
+    tags[b] |= tag_bit(n->hash);
+    n->next = buckets[b];
+    buckets[b] = n;
   }
   return 0;
 }
@@ -144,7 +187,9 @@ KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
     if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
   }
   if (!d->buckets) return nullptr;
-  for (KdbDlockNode* n = d->buckets[hash % static_cast<uint32_t>(d->nbuckets)]; n; n = n->next) {
+  const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
+  if (!(d->tags[b] & tag_bit(hash))) return nullptr;  // no node has this hash
+  for (KdbDlockNode* n = d->buckets[b]; n; n = n->next) {
     if (n->hash != hash) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
     const unsigned char* other = nullptr;
@@ -159,6 +204,8 @@ void restart(KdbDlock* d, int32_t pool) {
   d->nblocks = 0;
   d->blocks = nullptr;
   d->buckets = nullptr;
+  d->tails = nullptr;
+  d->tags = nullptr;
   d->nbuckets = 0;
   d->size_index = -1;
   d->released = false;
@@ -243,7 +290,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
     KdbDlockNode* node = block_nodes(d, d->blocks[block]) + slot;
     set_node(node, image);
-    chain_append(d, node);
+    chain_append(d, node, true);
     ++d->count;
   }
   if (trace_dlock()) {
@@ -286,18 +333,19 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
     put32(image + 4, hash);  // in no bucket
     d->resistant_node->hash = hash;
   } else if (hash != image_hash(image)) {
-    // The key changed: the image moves to its new bucket.
-    KdbDlockNode** p = &d->buckets[image_hash(image) % static_cast<uint32_t>(d->nbuckets)];
-    while (*p && (*p)->image != image) p = &(*p)->next;
-    if (!*p) {
+    // The key changed: the image moves to its new bucket. Its node lies
+    // behind the images of its block.
+    const int32_t n = image_id(image) - d->start - 1;
+    KdbDlockNode* node = nullptr;
+    if (n >= 0 && n < d->count && d->buckets)
+      node = block_nodes(d, d->blocks[n / KDB_DLOCK_BLOCK_IMAGES]) + n % KDB_DLOCK_BLOCK_IMAGES;
+    if (!node || node->image != image || !chain_remove(d, node)) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Failed to update dlock_row");
       return fail(KDB_E_ILLEGAL_STATE);
     }
-    KdbDlockNode* node = *p;
-    *p = node->next;
     put32(image + 4, hash);
     node->hash = hash;
-    chain_append(d, node);
+    chain_append(d, node, false);
   }
   std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
   image[8] |= 1;
@@ -397,6 +445,8 @@ void release_dlock(kdb_table_entry* entry) {
   d->blocks = nullptr;
   d->nblocks = 0;
   d->buckets = nullptr;
+  d->tails = nullptr;
+  d->tags = nullptr;
   d->nbuckets = 0;
   d->size_index = -1;
   d->resistant_node = nullptr;

@@ -82,6 +82,12 @@ struct KdbDlock {
   // (its id lies before the period's), found by id and by key.
   KdbDlockNode* resistant_node = nullptr;
   KdbDlockNode** buckets = nullptr;
+  // Beside each bucket's chain: its last node, and a byte with one bit for
+  // every node's hash (bit hash >> 29), so that a key whose bit is missing
+  // is known to be absent, and a new image is appended, without walking the
+  // chain.
+  KdbDlockNode** tails = nullptr;
+  unsigned char* tags = nullptr;
   int32_t nbuckets = 0;
   int size_index = -1;
   int32_t pool = 0;

@@ -766,7 +766,11 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
     int nodes = 0;
     for (int32_t b = 0; b < d->nbuckets; ++b) {
       int32_t previous = 0;
+      const KdbDlockNode* tail = nullptr;
+      unsigned char bits = 0;
       for (const KdbDlockNode* n = d->buckets[b]; n; n = n->next, ++nodes) {
+        tail = n;
+        bits |= static_cast<unsigned char>(1u << (n->hash >> 29));
         const unsigned char* image = n->image;
         const int32_t id = (image[0] << 24) | (image[1] << 16) | (image[2] << 8) | image[3];
         const uint32_t hash =
@@ -777,6 +781,9 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
         EXPECT_GT(id, previous) << "chain " << b;
         previous = id;
       }
+      // The bucket's tail and hash bits are those of its chain.
+      EXPECT_EQ(d->tags[b], bits) << "chain " << b;
+      if (tail) EXPECT_EQ(d->tails[b], tail) << "chain " << b;
     }
     EXPECT_EQ(nodes, last);
   };
