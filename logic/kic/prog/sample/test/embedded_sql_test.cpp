@@ -111,10 +111,13 @@ TEST(EmbeddedSqlOnUdb5, SqlBuiltinsFetchRowsIntoVariablesAndKeepTheirRules) {
       "silent parse 0",
       // an update without rows: 111 and e 0
       "update without rows 111 e 0",
-      // the commit saved the retry statement's place behind two rows; the
-      // jump back positions it there again
-      "try 1 exec, fetch 0 ABCDEFGH", "try 1 fetch 0 I100", "after commit exec, fetch 0 I200",
-      "try 2 exec, fetch 0 I200",
+      // the commit saved the place of each retry statement that ran (one
+      // behind two rows, one behind its first row of a descending order);
+      // the jump back positions each there again; one that had not run
+      // starts at its first row
+      "try 1 exec, fetch 0 ABCDEFGH", "try 1 exec, fetch 0 ab (descending)", "try 1 fetch 0 I100",
+      "after commit exec, fetch 0 I200", "after commit exec, fetch 0 I300 (descending)", "try 2 exec, fetch 0 I200",
+      "try 2 exec, fetch 0 I300 (descending)", "not run before the commit: exec, fetch 0 ABCDEFGH",
       // "ab" in a text of 10 is bound as 2 characters
       "bound ab: fetch 0 Two letters",
       // an 8-character column into a text array of element length 10
