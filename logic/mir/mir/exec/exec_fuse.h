@@ -563,4 +563,20 @@ inline void test_interval(int32_t k, uint8_t branches, int32_t* lo, uint32_t* sp
 // that the record of a sequence whose opcode is at p lies at 2 * p + *records.
 intptr_t fuse_delta(const uint8_t* pc, intptr_t* records);
 
+// Whether the distance fz that the loop dispatched with before a call out of
+// it (to a built-in) still holds at pc after it, so that fuse_delta need
+// not be asked again: the running object is still `loader` (kobj_current()
+// before the call), pc lies inside its code, its dispatch copy is the one
+// fz leads to (so the record bias is unchanged too), and no trace of
+// entries and returns was switched on. Fusing switched off during the call
+// takes effect at the next look-up (the fused forms do what the
+// instructions do).
+inline bool fuse_kept(const void* loader, const uint8_t* pc, intptr_t fz) {
+  const oip* o = kobj_current();
+  return fz != 0 && o == loader && o != nullptr && o->object != nullptr &&
+         (DEBUG_LEVEL & EXEC_ENTRY_TRACE_BITS) == 0 && pc >= o->code && pc < o->code + o->code_size &&
+         reinterpret_cast<uintptr_t>(o->object->loop_code) - reinterpret_cast<uintptr_t>(o->code) ==
+             static_cast<uintptr_t>(fz);
+}
+
 }  // namespace exi
