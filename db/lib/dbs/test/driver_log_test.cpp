@@ -1,7 +1,7 @@
 // The driver log as memdrv writes it for the requests of the dbclient peer:
 // the dictionary dump, the titles and key lines of row requests with their
-// value formats, and two drivers sharing one log file without splitting an
-// entry.
+// value formats, the DEBUG lines of cursors and commits, and two drivers
+// sharing one log file without splitting an entry.
 #include <unistd.h>
 
 #include <cstdint>
@@ -85,6 +85,30 @@ TEST(DriverLog, BufferedUpdatesTraceTheirItems) {
   EXPECT_EQ(count(text, "(bu4)0 "), 2u) << text;
   EXPECT_NE(text.find("(Bu2)1 (M8)tdmiss (Bu2)5 "), std::string::npos) << text;
   EXPECT_NE(text.find("(bu4)513 (bu4)1 (m8)tdmiss (bu2)5 "), std::string::npos) << text;
+}
+
+// The DEBUG section: the cursor searches and row requests, the commit of
+// a session that changed a table, refreshing the other session's table of
+// the same dictionary.
+TEST(DriverLog, DebugLinesOfCursorsRowsAndTheCommit) {
+  ksetest::TempDir dir;
+  const std::string log = dir.file("dbs.log");
+  ksetest::RunResult r = dbstest::run_peer("pipe", "debuglog.cases", {"DBSLOG=01000", "DBSLOG_NAME=" + log});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string text = ksetest::read_file(log);
+  size_t at = 0;
+  for (const char* line : {"\nIn dbs_attach_cursor \nSearch for 'tdbg005'\nFound 'tdbg005' phys_compnr 005, log_compnr "
+                           "005.\nCursor attached : cursor_id ",
+                           "\ndbms_exec_row : cursor ", "\n[1] Exec Update Dub 1.", "\ndbms_exec_row : cursor "}) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+  }
+  // t1's commit refreshes t2's table (session 2), then its own cursors
+  const std::regex commit(
+      "\nDbs_on_transaction_commit s_id 1 \nRefresh other sessions.\ndbs_refresh_tables_in_session "
+      "\ndbs_refresh_table 0x[0-9a-f]+ \\(tdbg\\), s_id 2 refresh 0\ndbs_refresh_table 0x[0-9a-f]+ \\(tdbg\\), s_id 1 "
+      "refresh 0done.");
+  EXPECT_TRUE(std::regex_search(text.substr(at), commit)) << text;
 }
 
 // Two drivers on one log file: every entry stays whole, so each title is
