@@ -436,6 +436,6 @@ uint32_t audit_driver_init(DbsServer* s) {
   s->array_mode = 2;
   s->dot_replacement = '.';
   s->max_sessions = 128;
-  dbs_add_resource("aud_lock_retry", &lock_retry_resource, AL_RES_INT, "600", nullptr);
+  dbs_add_resource("aud_lock_retry", &lock_retry_resource, AL_RES_INT | AL_RES_ENV, "600", nullptr);
   return AUD_DRIVER_KIND;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@
 namespace {
 
 // Attach, the company map and `sessions` sessions; the reply of the attach
-// shows the audit server: 128 sessions, level word 10.
+// shows the audit server: 128 sessions, level word 10 (and 519 until the
+// company map is known: a server after the first finds it in the shared
+// area).
 std::string attach(int sessions) {
   std::string cases =
       "case attach\n"
       "send ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
-      "expect 00000080 ???????? 0000000a 00000003 ?? 00000207\n"
+      "expect 00000080 ???????? 0000000a 00000003 ?? 00000207 or 00000080 ???????? 0000000a 00000003 ?? 00000000\n"
       "send SEND_COMPNR (\"env1\", [])\nexpect 00000000\n";
   for (int i = 1; i <= sessions; ++i)
     cases += "send ATT_SESSION (\"s" + std::to_string(i) + "\",)\nexpect 0000000" + std::to_string(i) + " 00000000\n";
@@ -214,6 +217,87 @@ TEST_F(AuditServer, ATableTooWideForAnAuditRowIsRefused) {
                             wide("twide002", 3) + "expect 00000000\n";
   const ksetest::RunResult r = run(cases);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Several audit servers at once (aud_lock_retry 0: header locks wait
+// without limit): four servers of two sessions each commit transactions
+// into the same three tables, sent in different orders; every transaction
+// is in each table once, with an identifier of its own. Eight servers
+// making the same new table at once leave one info file holding every
+// one of their transactions.
+TEST_F(AuditServer, ServersCommittingTogetherKeepEveryTransaction) {
+  constexpr int kServers = 4, kTransactions = 100;
+  const std::vector<std::string> names = {"tshar001", "tshar002", "tshar003"};
+  std::string entries;
+  for (const std::string& name : names) entries += name_hex(name) + " 0005 ???? ???????? ";
+  std::vector<std::unique_ptr<ksetest::Child>> clients;
+  for (int server = 0; server < kServers; ++server) {
+    std::string cases = attach(2) + "case commits\n";
+    for (const std::string& name : names) cases += dictionary(1, name);
+    for (int i = 0; i < kTransactions; ++i)
+      for (int session = 1; session <= 2; ++session) {
+        // Each server sends the tables in an order of its own.
+        std::string tables;
+        for (size_t k = 0; k < names.size(); ++k) {
+          const std::string& name = names[(k + server) % names.size()];
+          const int key = server * 100000 + session * 10000 + i;
+          tables += std::string(tables.empty() ? "" : ", ") + "(\"" + name + "\", 5, (\"3:4,3:4,3:4\", [[1, 1, 0, \"" +
+                    hex8(key) + "\", \"" + hex8(i) + "\", \"00000000\"]]))";
+        }
+        cases += "send EXE_UPDATE (" + std::to_string(session) + ", [" + tables + "])\nexpect 00000000\n";
+        cases += "send EXE_DB_CNTR (" + std::to_string(session) +
+                 ", 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " + entries + "00\n";
+      }
+    const std::string path = installation_->path("server" + std::to_string(server) + ".cases");
+    ASSERT_TRUE(ksetest::write_file(path, cases));
+    ksetest::RunOptions options;
+    options.timeout_seconds = 240;
+    // Each client its own FIFOs: a temporary folder of its own.
+    const std::string tmp = installation_->path("tmp" + std::to_string(server));
+    ksetest::make_dirs(tmp);
+    options.env = {"AUD_LOCK_RETRY=0", "KSE_TMP=" + tmp};
+    clients.push_back(std::make_unique<ksetest::Child>(
+        std::vector<std::string>{"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
+                                 ksetest::bin_path("auditor"), path},
+        options));
+  }
+  for (auto& c : clients) EXPECT_EQ(c->wait(240), 0) << c->out() << c->err();
+  for (const std::string& name : names) {
+    const std::string listing = read_back(name);
+    EXPECT_EQ(count(listing, "  tran @"), static_cast<size_t>(kServers * 2 * kTransactions)) << name;
+    // Identifiers: each transaction's own, the same in every table.
+    std::set<std::string> ids;
+    for (size_t at = 0; (at = listing.find(" id=(", at)) != std::string::npos; ++at)
+      ids.insert(listing.substr(at, listing.find(')', at) - at));
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kServers * 2 * kTransactions)) << name;
+  }
+
+  // Eight servers' first commits into one new table, started together.
+  clients.clear();
+  for (int server = 0; server < 8; ++server) {
+    const std::string cases = attach(1) + "case first\n" + dictionary(1, "tnew0001") +
+                              update(1, "tnew0001", {{1, 1, server, server, 0}}) +
+                              "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " +
+                              name_hex("tnew0001") + " 0005 0000 ???????? 00\n";
+    const std::string path = installation_->path("first" + std::to_string(server) + ".cases");
+    ASSERT_TRUE(ksetest::write_file(path, cases));
+    ksetest::RunOptions options;
+    const std::string tmp = installation_->path("first_tmp" + std::to_string(server));
+    ksetest::make_dirs(tmp);
+    options.env = {"AUD_LOCK_RETRY=0", "KSE_TMP=" + tmp};
+    clients.push_back(std::make_unique<ksetest::Child>(
+        std::vector<std::string>{"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
+                                 ksetest::bin_path("auditor"), path},
+        options));
+  }
+  for (auto& c : clients) EXPECT_EQ(c->wait(120), 0) << c->out() << c->err();
+  const std::string listing = read_back("tnew0001");
+  EXPECT_EQ(count(listing, "seq "), 1u) << listing;
+  EXPECT_EQ(count(listing, "  tran @"), 8u) << listing;
 }
 
 }  // namespace
