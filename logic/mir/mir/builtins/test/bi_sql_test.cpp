@@ -172,8 +172,9 @@ TEST_F(BiSqlCallbacks, NamesOfQueriesAreVariablesInLowerCase) {
 }
 
 // The engine's messages reach the user, except while buffered updates
-// failed (the error policy reports those).
-TEST_F(BiSqlCallbacks, EngineMessagesShownUnlessBufferedUpdatesFailed) {
+// failed (the error policy reports those) and while the process bypasses
+// errors.
+TEST_F(BiSqlCallbacks, EngineMessagesShownUnlessBufferedUpdatesFailedOrBypassed) {
   const int32_t saved = kdb_errno;
   kdb_errno = 0;
   mir_sql_callbacks().message(1, "Table tnosuch does not exist");
@@ -184,6 +185,15 @@ TEST_F(BiSqlCallbacks, EngineMessagesShownUnlessBufferedUpdatesFailed) {
   kdb_errno = 520;
   mir_sql_callbacks().message(1, "buffered");
   EXPECT_TRUE(m.messages.empty());
+  // nor while the process bypasses errors
+  kdb_errno = 0;
+  Symbol* bypass = m.long_var("error.bypass", 1);
+  mir_sql_callbacks().message(1, "bypassed");
+  EXPECT_TRUE(m.messages.empty());
+  put_lval(bypass, 0);
+  mir_sql_callbacks().message(1, "shown again");
+  ASSERT_EQ(m.messages.size(), 1u);
+  EXPECT_EQ(m.messages[0].text, "shown again");
   kdb_errno = saved;
 }
 
@@ -273,6 +283,24 @@ TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgain) {
     EXPECT_TRUE(end == 110 || end == 111) << end;
     EXPECT_EQ(qget_lval(0), 0);
   }
+  EXPECT_EQ(num("sql.close", {id}), 0);
+}
+
+// An execution that fails goes to the error policy, which reports it; the
+// engine's error stays with the statement for sql.error.
+TEST_F(BiSqlStatements, AFailedExecutionIsReportedAndKeptForSqlError) {
+  Symbol* native = m.long_var("native");
+  Symbol* text = m.string_var("text", 200);
+  const int32_t id = num("sql.parse", {"select tcibd001.item:item from tcibd001 where tcibd001.item = :nosuch"});
+  ASSERT_NE(id, 0) << kdb_errno;
+  num("sql.exec", {id});
+  ASSERT_EQ(m.errors.size(), 1u);
+  EXPECT_EQ(m.errors[0].rfind("Error 301 (", 0), 0u) << m.errors[0];
+  EXPECT_NE(m.errors[0].find(" on sql statement"), std::string::npos) << m.errors[0];
+  error();
+  EXPECT_EQ(num("sql.error", {id, native, text}), 0);
+  EXPECT_EQ(m.lval(native), 301);
+  EXPECT_NE(m.sval(text).find("nosuch"), std::string::npos) << m.sval(text);
   EXPECT_EQ(num("sql.close", {id}), 0);
 }
 
