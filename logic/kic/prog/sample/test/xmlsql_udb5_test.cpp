@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test/support/kse_test.h"
 
@@ -70,56 +72,75 @@ function main()
 }
 )";
 
-TEST(XmlSqlOnUdb5, PagedRowsAreWhatPsqlPrints) {
-  const ksetest::PgCluster& pg = ksetest::pg_cluster();
-  ASSERT_TRUE(pg.ok) << pg.error;
-  ksetest::TempDir work("xmlsql_udb5");
-  const std::string root = work.path() + "/kse";
-  std::string error;
-  ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
-  const std::string logs = work.path() + "/logs";
-  std::filesystem::create_directories(logs);
-  ksetest::RunOptions o;
-  o.env = {"KSE=" + root, "KSE_TMP=" + work.path(), "KSE_LOG=" + logs, "TZ=UTC",
-           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
-  o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
-  o.timeout_seconds = 120;
+// The udb5 installation of a test (with dictionary files of its own, path
+// below the root and content) and a compiled program run by ntkshell, its
+// first argument the file it prints to.
+class XmlSqlOnUdb5 : public ::testing::Test {
+ protected:
+  void install(const std::vector<std::pair<std::string, std::string>>& dictionary) {
+    const ksetest::PgCluster& pg = ksetest::pg_cluster();
+    ASSERT_TRUE(pg.ok) << pg.error;
+    const std::string root = work_.path() + "/kse";
+    std::string error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
+    for (const auto& file : dictionary) ASSERT_TRUE(ksetest::write_file(root + "/" + file.first, file.second));
+    const std::string logs = work_.path() + "/logs";
+    std::filesystem::create_directories(logs);
+    o_.env = {"KSE=" + root, "KSE_TMP=" + work_.path(), "KSE_LOG=" + logs, "TZ=UTC",
+              "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    o_.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
+    o_.timeout_seconds = 120;
+  }
+  // Compiles and runs the program: what it printed.
+  void run(const char* program, std::string* printed) {
+    const std::string source = work_.file("xmlsql.kic"), object = work_.file("oxmlsql"), out = work_.file("answers");
+    log_ = work_.file("xmlsql.log");
+    ASSERT_TRUE(ksetest::write_file(source, program));
+    const ksetest::RunResult k = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, o_);
+    ASSERT_EQ(k.status, 0) << k.out << k.err;
+    const ksetest::RunResult r = ksetest::run_program(
+        {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log_, object, out}, o_);
+    ASSERT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log_);
+    *printed = ksetest::read_file(out);
+  }
+  std::string log() const { return ksetest::read_file(log_); }
+
+  ksetest::TempDir work_{"xmlsql_udb5"};
+  ksetest::RunOptions o_;
+  std::string log_;
+};
+
+TEST_F(XmlSqlOnUdb5, PagedRowsAreWhatPsqlPrints) {
+  ASSERT_NO_FATAL_FAILURE(install({}));
   const std::string physical = "txqadv111735";
   ksetest::psql("DROP TABLE IF EXISTS kgrp." + physical, nullptr, "kelo");
-  const std::string source = work.file("xmlsql.kic"), object = work.file("oxmlsql"), printed = work.file("answers"),
-                    log = work.file("xmlsql.log");
-  ASSERT_TRUE(ksetest::write_file(source, kProgram));
-  const ksetest::RunResult k = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, o);
-  ASSERT_EQ(k.status, 0) << k.out << k.err;
-  const ksetest::RunResult r = ksetest::run_program(
-      {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log, object, printed}, o);
-  ASSERT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log);
-  const std::string answers = ksetest::read_file(printed);
+  std::string answers;
+  ASSERT_NO_FATAL_FAILURE(run(kProgram, &answers));
   int st = 0;
   const std::string count = ksetest::psql("SELECT count(*) FROM kgrp." + physical, &st, "kelo");
-  EXPECT_EQ(count, "20\n") << st << answers << ksetest::read_file(log);
+  EXPECT_EQ(count, "20\n") << st << answers << log();
 
   // Three pages: 7, 7 and the last 6 rows; the id goes with the last.
   std::istringstream lines(answers);
   int page = 0;
   for (std::string line; std::getline(lines, line); ++page) {
-    const std::string doc = work.file("page" + std::to_string(page) + ".xml");
+    const std::string doc = work_.file("page" + std::to_string(page) + ".xml");
     ASSERT_TRUE(ksetest::write_file(doc, line.substr(line.find(' ') + 1)));
-    EXPECT_EQ(ksetest::run_program({"xmllint", "--noout", doc}, o).status, 0) << line;
+    EXPECT_EQ(ksetest::run_program({"xmllint", "--noout", doc}, o_).status, 0) << line;
     EXPECT_EQ(line.find(" id=\"") != std::string::npos, page < 2) << line;
   }
   EXPECT_EQ(page, 3);
 
   const ksetest::RunResult read =
-      ksetest::run_program({"python3", ksetest::source_dir() + "/logic/kic/prog/sample/test/xmlsql_reader.py", printed,
-                            "cpac:s,vers:s,rele:s,cust:s,tdep:n,tver:s:3"},
-                           o);
+      ksetest::run_program({"python3", ksetest::source_dir() + "/logic/kic/prog/sample/test/xmlsql_reader.py",
+                            work_.file("answers"), "cpac:s,vers:s,rele:s,cust:s,tdep:n,tver:s:3"},
+                           o_);
   ASSERT_EQ(read.status, 0) << read.err;
   const std::string rows = ksetest::psql(
       "SELECT rtrim(t_cpac), rtrim(t_vers), rtrim(t_rele), rtrim(t_cust), t_tdep, rtrim(t_tver_1), rtrim(t_tver_2), "
       "rtrim(t_tver_3) FROM kgrp." + physical + " ORDER BY t_cpac",
       nullptr, "kelo");
-  EXPECT_EQ(read.out, rows) << answers << ksetest::read_file(log);
+  EXPECT_EQ(read.out, rows) << answers << log();
   EXPECT_NE(rows.find("20|6.2|a&|<c>|-7|v20||x y"), std::string::npos);
   ksetest::psql("DROP TABLE IF EXISTS kgrp." + physical, nullptr, "kelo");
 }
@@ -327,64 +348,43 @@ function main()
 }
 )";
 
-TEST(XmlSqlOnUdb5, EveryColumnTypeIsWhatPsqlPrintsInPagesAndInOneRequest) {
-  const ksetest::PgCluster& pg = ksetest::pg_cluster();
-  ASSERT_TRUE(pg.ok) << pg.error;
-  ksetest::TempDir work("xmlsql_types");
-  const std::string root = work.path() + "/kse";
-  std::string error;
-  ASSERT_TRUE(ksetest::make_udb5_installation(root, &error)) << error;
-  ASSERT_TRUE(ksetest::write_file(root + "/dict/dxs.pd/dxs.pd", kDomains));
-  ASSERT_TRUE(ksetest::write_file(root + "/dict/dxsall/dxsall100", kTable));
-  const std::string logs = work.path() + "/logs";
-  std::filesystem::create_directories(logs);
-  ksetest::RunOptions o;
-  o.env = {"KSE=" + root, "KSE_TMP=" + work.path(), "KSE_LOG=" + logs, "TZ=UTC",
-           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
-  o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "MAX_A_STACK", "DEBUG_LEVEL"};
-  o.timeout_seconds = 120;
+TEST_F(XmlSqlOnUdb5, EveryColumnTypeIsWhatPsqlPrintsInPagesAndInOneRequest) {
+  ASSERT_NO_FATAL_FAILURE(install({{"dict/dxs.pd/dxs.pd", kDomains}, {"dict/dxsall/dxsall100", kTable}}));
   const std::string physical = "kgrp.txsall100736";
   ksetest::psql("DROP TABLE IF EXISTS " + physical, nullptr, "kelo");
-  const std::string source = work.file("types.kic"), object = work.file("otypes"), printed = work.file("answers"),
-                    log = work.file("types.log");
-  ASSERT_TRUE(ksetest::write_file(source, kEveryType));
-  const ksetest::RunResult k = ksetest::run_program({ksetest::bin_path("kic"), "-o", object, source}, o);
-  ASSERT_EQ(k.status, 0) << k.out << k.err;
-  const ksetest::RunResult r = ksetest::run_program(
-      {ksetest::bin_path("ntkshell"), "-server", "-install", "-keeplog", "-logfile", log, object, printed}, o);
-  ASSERT_EQ(r.status, 0) << r.out << r.err << ksetest::read_file(log);
-  const std::string answers = ksetest::read_file(printed);
+  std::string answers;
+  ASSERT_NO_FATAL_FAILURE(run(kEveryType, &answers));
 
   // Four answers, each well-formed: three pages and the whole result.
   std::istringstream lines(answers);
   std::string pages, whole;
   int n = 0;
   for (std::string line; std::getline(lines, line); ++n) {
-    const std::string doc = work.file("answer" + std::to_string(n) + ".xml");
+    const std::string doc = work_.file("answer" + std::to_string(n) + ".xml");
     ASSERT_TRUE(ksetest::write_file(doc, line.substr(line.find(' ') + 1)));
-    EXPECT_EQ(ksetest::run_program({"xmllint", "--noout", doc}, o).status, 0) << line;
+    EXPECT_EQ(ksetest::run_program({"xmllint", "--noout", doc}, o_).status, 0) << line;
     (n < 3 ? pages : whole) += line + "\n";
   }
-  ASSERT_EQ(n, 4) << answers << ksetest::read_file(log);
-  ASSERT_TRUE(ksetest::write_file(work.file("pages"), pages));
-  ASSERT_TRUE(ksetest::write_file(work.file("whole"), whole));
+  ASSERT_EQ(n, 4) << answers << log();
+  ASSERT_TRUE(ksetest::write_file(work_.file("pages"), pages));
+  ASSERT_TRUE(ksetest::write_file(work_.file("whole"), whole));
 
   const std::string columns =
       "code:s,byte:n,int:n,long:n,real:n,dbl:n,name:s,date:d,utc:u,stat:n,opts:n,mbs:s,numb:n,nums:n:3,days:d:2";
   const std::string reader = ksetest::source_dir() + "/logic/kic/prog/sample/test/xmlsql_reader.py";
-  const ksetest::RunResult paged = ksetest::run_program({"python3", reader, work.file("pages"), columns}, o);
-  const ksetest::RunResult one = ksetest::run_program({"python3", reader, work.file("whole"), columns}, o);
+  const ksetest::RunResult paged = ksetest::run_program({"python3", reader, work_.file("pages"), columns}, o_);
+  const ksetest::RunResult one = ksetest::run_program({"python3", reader, work_.file("whole"), columns}, o_);
   ASSERT_EQ(paged.status, 0) << paged.err;
   ASSERT_EQ(one.status, 0) << one.err;
   // The driver stores the empty date as 0001-01-01 and the empty UTC time
   // as the epoch: psql prints them as the empty texts they stand for.
   auto date = [](const std::string& c) { return "coalesce(nullif(" + c + ", '0001-01-01')::text, '')"; };
   auto utc = [](const std::string& c) { return "coalesce(nullif(" + c + ", '1970-01-01 00:00:00')::text, '')"; };
-  const std::string rows = ksetest::psql(
-      "SELECT rtrim(t_code), t_byte, t_int, t_long, t_real, t_dbl, rtrim(t_name), " + date("t_date") + ", " +
-          utc("t_utc") + ", t_stat, t_opts, rtrim(t_mbs), t_numb, t_nums_1, t_nums_2, t_nums_3, " + date("t_days_1") + ", " + date("t_days_2") +
-          " FROM " + physical + " ORDER BY t_code",
-      nullptr, "kelo");
+  const std::string rows =
+      ksetest::psql("SELECT rtrim(t_code), t_byte, t_int, t_long, t_real, t_dbl, rtrim(t_name), " + date("t_date") +
+                        ", " + utc("t_utc") + ", t_stat, t_opts, rtrim(t_mbs), t_numb, t_nums_1, t_nums_2, t_nums_3, " +
+                        date("t_days_1") + ", " + date("t_days_2") + " FROM " + physical + " ORDER BY t_code",
+                    nullptr, "kelo");
   EXPECT_EQ(paged.out, rows) << answers;
   EXPECT_EQ(one.out, rows) << answers;
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20) << rows;

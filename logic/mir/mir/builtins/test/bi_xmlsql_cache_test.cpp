@@ -38,7 +38,8 @@ class XmlSqlCacheClock : public ::testing::Test {
     // The items I01 to I05 of company 0, as the peer's own table.
     std::string rows;
     for (int i = 1; i <= 5; ++i)
-      rows += std::string(i > 1 ? ", " : "") + "[\"I0" + std::to_string(i) + "\", \"item\", " + std::to_string(i) + ".5]";
+      rows +=
+          std::string(i > 1 ? ", " : "") + "[\"I0" + std::to_string(i) + "\", \"item\", " + std::to_string(i) + ".5]";
     ASSERT_TRUE(sqlwire_items::log_on(inst_, rows));
     std::vector<kvmtest::BuiltinRow> table;
     for (const ExecBuiltin& b : xml_builtins) table.push_back({b.name, b.handler});
