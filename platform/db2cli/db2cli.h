@@ -203,6 +203,34 @@ enum class Profile { PostgreSQL, SQLite };
 // at all and succeeds at once.
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered);
 
+// Statements of the administration tools that need the administrator's
+// rights, which the connection does not have: the administration stand-in
+// (platform/db2adm) installs a handler that runs them. CREATE TABLESPACE
+// ... MANAGED BY and ALTER BUFFERPOOL go to the handler alone; GRANT ... ON
+// DATABASE TO GROUP g lets it make the role g first and is then sent as
+// translated. Without a handler the first two fail and the grant is sent.
+enum class AdminKind { None, Tablespace, GroupRole, Bufferpool };
+struct Container {
+  char kind = 'P';  // 'P' path, 'F' file, 'D' device
+  std::string path;
+  int32_t size = 0;  // as written: pages, or with its unit (K, M, G) in `unit`
+  char unit = 0;
+};
+struct AdminStatement {
+  AdminKind kind = AdminKind::None;
+  std::string name;                  // tablespace, role or buffer pool
+  bool database_managed = false;     // MANAGED BY DATABASE, else SYSTEM
+  std::vector<Container> containers;
+  int32_t extent = -1;               // EXTENTSIZE, or -1
+  int32_t size = 0;                  // the buffer pool's SIZE
+};
+// 0, or a DB2 SQLCODE with its text in *message.
+using AdminHandler = int32_t (*)(const std::string& alias, const AdminStatement& statement, std::string* message);
+void set_admin_handler(AdminHandler handler);
+AdminHandler admin_handler();
+// What the text asks of the administrator (kind None: nothing).
+AdminStatement admin_statement(const std::string& text);
+
 // A character parameter whose bytes start with a zero byte compares below
 // every stored text in DB2; the data source receives it as '' (it ends at
 // its first zero byte), which a blank-padded CHAR column compares equal to

@@ -1068,6 +1068,25 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) 
   if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
   if (!usable(s)) return SQL_ERROR;
+  // statements that need the administrator's rights go to its handler
+  const AdminStatement admin = admin_statement(text_arg(text, length));
+  if (admin.kind != AdminKind::None) {
+    AdminHandler handler = admin_handler();
+    if (!handler && admin.kind == AdminKind::Tablespace) {
+      post(s, "42501", -552, "CREATE TABLESPACE needs the administration stand-in");
+      return SQL_ERROR;
+    }
+    std::string message;
+    const SQLINTEGER code = handler ? handler(s->conn->alias, admin, &message) : 0;
+    if (code != 0) {
+      post(s, code == -552 ? "42501" : "58004", code, message);
+      return SQL_ERROR;
+    }
+    if (admin.kind != AdminKind::GroupRole) {
+      s->row_count = 0;
+      return SQL_SUCCESS;
+    }
+  }
   std::string t;
   prepare_text(s, text, length, &t);
   s->prepared = false;

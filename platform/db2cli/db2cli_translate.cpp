@@ -7,6 +7,7 @@
 #include "platform/odbcbridge/sql_scan.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,124 @@ std::string limited_select(const std::string& text, unsigned long rows, bool ord
   return t.str() + " LIMIT " + std::to_string(rows);
 }
 
+namespace {
+
+AdminHandler g_admin_handler = nullptr;
+
+std::string literal_text(const std::string& quoted) {
+  std::string out;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    out += quoted[i];
+    if (quoted[i] == '\'' && quoted[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+// The directory a tablespace of the data source lives in: a path container
+// itself, a file or device container the folder that holds it.
+std::string container_directory(const Container& c) {
+  if (c.kind == 'P') return c.path;
+  size_t slash = c.path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : c.path.substr(0, slash);
+}
+
+std::string quoted_literal(const std::string& v) {
+  std::string out = "'";
+  for (char ch : v) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return out + "'";
+}
+
+// GRANT / REVOKE of database authorities: CONNECT stays, CREATETAB is the
+// data source's CREATE, BINDADD (packages) has no counterpart and goes.
+// Empty when the text is no such statement; *none when nothing is left.
+std::string database_grant(Text& t, const std::string& alias, bool* none, std::string* role) {
+  const bool grant = t.word(0, "GRANT");
+  if (!grant && !t.word(0, "REVOKE")) return std::string();
+  size_t k = 1;
+  std::vector<std::string> privileges;
+  for (; k < t.size() && !t.word(k, "ON"); ++k) {
+    if (t.punct(k, ",")) continue;
+    if (t.word(k, "CONNECT")) privileges.push_back("CONNECT");
+    else if (t.word(k, "CREATETAB")) privileges.push_back("CREATE");
+    else if (!t.word(k, "BINDADD")) return std::string();
+  }
+  if (!t.word(k, "ON") || !t.word(k + 1, "DATABASE")) return std::string();
+  k += 2;
+  if (!t.word(k, grant ? "TO" : "FROM")) return std::string();
+  ++k;
+  const bool group = t.word(k, "GROUP");
+  if (group || t.word(k, "USER")) ++k;
+  if (!t.is_name(k) || k + 1 != t.size()) return std::string();
+  if (group && t.at(k).kind == Kind::Word) *role = t.at(k).text;
+  *none = privileges.empty();
+  std::string out = grant ? "GRANT " : "REVOKE ";
+  for (size_t i = 0; i < privileges.size(); ++i) out += (i ? ", " : "") + privileges[i];
+  return out + " ON DATABASE " + alias + (grant ? " TO " : " FROM ") + t.at(k).text;
+}
+
+}  // namespace
+
+void set_admin_handler(AdminHandler handler) { g_admin_handler = handler; }
+
+AdminStatement admin_statement(const std::string& text) {
+  AdminStatement a;
+  Text t(text);
+  if (t.word(0, "ALTER") && t.word(1, "BUFFERPOOL") && t.is_name(2) && t.word(3, "SIZE") &&
+      t.at(4).kind == Kind::Number && t.size() == 5) {
+    a.kind = AdminKind::Bufferpool;
+    a.name = t.at(2).text;
+    a.size = std::atoi(t.at(4).text.c_str());
+    return a;
+  }
+  if (t.word(0, "GRANT")) {
+    bool none = false;
+    std::string role;
+    if (!database_grant(t, "x", &none, &role).empty() && !role.empty()) {
+      a.kind = AdminKind::GroupRole;
+      a.name = role;
+    }
+    return a;
+  }
+  if (!(t.word(0, "CREATE") && t.word(1, "TABLESPACE") && t.is_name(2) && t.word(3, "MANAGED") && t.word(4, "BY")))
+    return a;
+  a.name = t.at(2).text;
+  a.database_managed = t.word(5, "DATABASE");
+  if (!a.database_managed && !t.word(5, "SYSTEM")) return a;
+  if (!t.word(6, "USING") || !t.punct(7, "(")) return a;
+  size_t k = 8;
+  for (;;) {
+    Container c;
+    if (t.word(k, "FILE")) c.kind = 'F', ++k;
+    else if (t.word(k, "DEVICE")) c.kind = 'D', ++k;
+    if (t.at(k).kind != Kind::String) return a;
+    c.path = literal_text(t.at(k).text);
+    ++k;
+    if (c.kind != 'P') {
+      if (t.at(k).kind != Kind::Number) return a;
+      c.size = std::atoi(t.at(k).text.c_str());
+      ++k;
+      if (t.word(k, "K") || t.word(k, "M") || t.word(k, "G")) c.unit = t.at(k++).text[0] & ~0x20;
+    }
+    a.containers.push_back(c);
+    if (t.punct(k, ",")) {
+      ++k;
+      continue;
+    }
+    if (!t.punct(k, ")")) return a;
+    ++k;
+    break;
+  }
+  if (t.word(k, "EXTENTSIZE") && t.at(k + 1).kind == Kind::Number) {
+    a.extent = std::atoi(t.at(k + 1).text.c_str());
+    k += 2;
+  }
+  if (k != t.size()) return a;
+  a.kind = AdminKind::Tablespace;
+  return a;
+}
+
+AdminHandler admin_handler() { return g_admin_handler; }
+
 std::string translate_sql(Profile profile, const std::string& alias, const std::string& text, bool* answered) {
   *answered = false;
   Text t(text);
@@ -74,6 +193,25 @@ std::string translate_sql(Profile profile, const std::string& alias, const std::
   if (sqlite && t.word(0, "GRANT")) {
     *answered = true;
     return std::string();
+  }
+  // The administration tools' statements: a tablespace of containers is a
+  // tablespace at the first container's folder; database authorities go to
+  // the connection's database; a buffer pool has no counterpart.
+  {
+    AdminStatement a = admin_statement(text);
+    if (a.kind == AdminKind::Tablespace && !a.containers.empty())
+      return "CREATE TABLESPACE " + a.name + " LOCATION " + quoted_literal(container_directory(a.containers[0]));
+    if (a.kind == AdminKind::Bufferpool) {
+      *answered = true;
+      return std::string();
+    }
+    bool none = false;
+    std::string role;
+    std::string g = database_grant(t, alias, &none, &role);
+    if (!g.empty()) {
+      *answered = none;
+      return none ? std::string() : g;
+    }
   }
   // LOCK TABLE in SQLite: a write that changes nothing takes the database's
   // write lock, which the open transaction keeps until commit or rollback.
