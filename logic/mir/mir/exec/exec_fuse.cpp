@@ -32,13 +32,14 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
+enum Cls : uint8_t { V, K, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
   switch (c) {
     case cls::V: return op == OP_PUSH_B || op == OP_PUSH;
     case cls::K: return op == OP_PUSHBYTE || op == OP_PUSHINT || op == OP_PUSHLONG;
+    case cls::S: return op == OP_PUSHS_B || op == OP_PUSHS || op == OP_PUSHS_3B;
     case cls::A: return op >= OP_ADD && op <= OP_MOD;
     case cls::CB:
       return (op >= OP_CBGT && op <= OP_CBNE) || (op >= OP_F_CBGT && op <= OP_F_CBNE) ||
@@ -66,6 +67,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
   switch (c) {
     case cls::V: return kobj_fixed_size(OP_PUSH_B);
     case cls::K: return kobj_fixed_size(OP_PUSHBYTE);
+    case cls::S: return kobj_fixed_size(OP_PUSHS_B);
     case cls::A: return kobj_fixed_size(OP_ADD);
     case cls::CB: return kobj_fixed_size(OP_F_CBGT);
     case cls::TTX: return kobj_fixed_size(OP_TTX_ADD);
@@ -511,6 +513,15 @@ int fuse_STEP(const Site& s) {
   return 1;
 }
 int fuse_CB(const Site& s) { return test_record<ExecFusedTestK>(s, 0) ? 3 : 0; }
+int fuse_VSCB(const Site& s) {
+  ExecFusedTestS e{};
+  if (!branch_fields(s, 0, 2, &e)) return 0;
+  e.v = var_operand(s.code, s.ins[0]);
+  const uint8_t* p = s.code + s.ins[1].at + 1;
+  e.offset = s.ins[1].op == OP_PUSHS_B ? p[0] : s.ins[1].op == OP_PUSHS ? exi::u16(p) : exi::u24(p);
+  s.put(0, e);
+  return 3;
+}
 int fuse_PVK(const Site& s) {
   ExecFusedVarK e{};
   e.v = var_operand(s.code, s.ins[0]);

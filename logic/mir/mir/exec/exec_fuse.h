@@ -32,7 +32,7 @@
 // one handler serves every operand width and operator.
 //
 // Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
-// PUSHLONG; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
+// PUSHLONG; S PUSHS_B, PUSHS or PUSHS_3B; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
 // TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; NEG; TB a
 // test of the top against 0 (TBxx, F_ or B_ form); POFF, MOVE,
 // BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
@@ -70,6 +70,7 @@
   X(XYZM, ExecFusedXyz, 3, (TXY, TTX, MOVE), "target = (X op Y) op Z")                                   \
   X(STEP, ExecFusedStep, 1, (STEP), "X_INCR, X_DECR of a LONG")                                          \
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
+  X(VSCB, ExecFusedTestS, 3, (V, S, CB), "compare a string variable and a string constant and branch")   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
@@ -143,6 +144,17 @@ struct __attribute__((packed)) ExecFusedTestK {
   int16_t taken;     // the branch target less the sequence's offset
   uint16_t v;
   uint8_t branches;  // bit r + 1 set when the comparison result r (-1, 0, 1) branches
+  uint8_t length;
+};
+
+// VSCB: PUSH_B/PUSH v; PUSHS_B/PUSHS/PUSHS_3B s; CBxx: a string variable
+// against a constant of the string pool (its offset; the pool is read when
+// the test runs).
+struct __attribute__((packed)) ExecFusedTestS {
+  uint32_t offset;   // the constant's offset in the running object's string pool
+  int16_t taken;     // the branch target less the sequence's offset
+  uint16_t v;
+  uint8_t branches;  // as ExecFusedTestK's
   uint8_t length;
 };
 

@@ -292,15 +292,25 @@ inline void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) 
   out->ndims = 1;
 }
 
-// A string constant of the running object at pool offset `offset` into s
-// (an inline STRING); E_FAIL when it lies outside the pool.
-inline int pool_string(uint32_t offset, Symbol* s) {
+// The text and length of the running object's string constant at pool
+// offset `offset`; false when it lies outside the pool.
+inline bool pool_text(uint32_t offset, char** text, int32_t* length) {
   const size_t pool = static_cast<size_t>(cpu.string_pool_end - cpu.string_pool);
-  if (cpu.string_pool == nullptr || static_cast<size_t>(offset) + 2 > pool) return E_FAIL;
+  if (cpu.string_pool == nullptr || static_cast<size_t>(offset) + 2 > pool) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(cpu.string_pool + offset);
-  const uint32_t length = u16(p);
-  if (static_cast<size_t>(offset) + 2 + length > pool) return E_FAIL;
-  set_string(s, const_cast<char*>(cpu.string_pool + offset + 2), static_cast<int32_t>(length), 0);
+  const uint32_t n = u16(p);
+  if (static_cast<size_t>(offset) + 2 + n > pool) return false;
+  *text = const_cast<char*>(cpu.string_pool + offset + 2);
+  *length = static_cast<int32_t>(n);
+  return true;
+}
+// The same constant into s (an inline STRING); E_FAIL when it lies outside
+// the pool.
+inline int pool_string(uint32_t offset, Symbol* s) {
+  char* text;
+  int32_t length;
+  if (!pool_text(offset, &text, &length)) return E_FAIL;
+  set_string(s, text, length, 0);
   return OK;
 }
 

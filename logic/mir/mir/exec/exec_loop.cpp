@@ -2,6 +2,7 @@
 // and traces of the debug loop.
 #include <csetjmp>
 
+#include "logic/lib/mb/iso8859.h"
 #include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_fuse.h"
 #include "logic/mir/mir/exec/exec_fuse_call.h"

@@ -1484,6 +1484,63 @@ TEST(Fused, SliceBoundariesFallWhereTheyFellUnfused) {
   EXPECT_EQ(slices_of(1024, true), slices_of(1024, false));
 }
 
+// String variables compared with string constants (one dispatch fused):
+// for each pair and each relation s doubles and gains 1 where the test does
+// not branch; texts that differ in length, in trailing blanks, one empty,
+// beyond the variable's length (cut at it), a VSS string and a LONG
+// against a constant (both run the compare's general path).
+EXEC_PROGRAM(string_tests) {
+  Program p;
+  const int s = p.long_var("s"), n = p.long_var("n");
+  const int text = p.string_var("text", 6), vss = p.string_var("vss", 6, symflags::VSS_STRING);
+  const std::pair<const char*, const char*> pairs[] = {
+      {"bolt", "bolt"}, {"bolt", "nut"}, {"nut", "bolt"}, {"bolt", "bolts"}, {"", ""},   {"", "a"},
+      {"a", ""},        {"ab ", "ab"},   {"ab", "ab "}, {"washer", "washers"}, {"Bolt", "bolt"}};
+  Asm a;
+  a.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  int k = 0;
+  auto test = [&](int var, uint32_t constant, uint8_t rel) {
+    const std::string skip = "s" + std::to_string(++k), back = "b" + std::to_string(k);
+    a.op(OP_XXY_ADD, {u(s), u(s)});
+    const bool backward = rel >= OP_B_CBGT;
+    if (backward) a.br(OP_F_BRA, back + "t").label(back).br(OP_F_BRA, skip).label(back + "t");
+    a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHS_B, {constant}).br(rel, backward ? back : skip);
+    a.op(OP_X_INCR, {u(s)}).label(skip);
+  };
+  for (const auto& [value, constant] : pairs) {
+    const uint32_t v = p.str(value), c = p.str(constant);
+    a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS_B, {v}).op(OP_MOVE);
+    for (uint8_t rel = OP_F_CBGT; rel <= OP_F_CBNE; ++rel) test(text, c, rel);
+    test(text, c, OP_CBEQ);
+    test(text, c, OP_B_CBLT);
+    a.op(OP_PUSH_B, {u(vss)}).op(OP_PUSHS_B, {v}).op(OP_MOVE);
+    test(vss, c, OP_F_CBEQ);
+    test(vss, c, OP_F_CBGT);
+  }
+  a.op(OP_PUSH_B, {u(n)}).op(OP_PUSHBYTE, {12}).op(OP_MOVE);
+  test(n, p.str("12"), OP_F_CBEQ);
+  test(n, p.str("7"), OP_F_CBLT);
+  a.op(OP_PUSH_B, {u(s)});
+  p.function("strings", a, {}, {s, n, text, vss});
+  return p;
+}
+
+TEST(Fused, StringTestsAgainstConstantsAsUnfused) {
+  for (int32_t slice : {1024, 2, 3, 4, 5}) {
+    SCOPED_TRACE(slice);
+    const Outcome fused = run(string_tests(), 0, FUSED, slice);
+    EXPECT_EQ(fused.errors, "");
+    EXPECT_EQ(fused, run(string_tests(), 0, UNFUSED, slice));
+    EXPECT_EQ(fused, run(string_tests(), 0, DEBUG_LOOP, slice));
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(string_tests()));
+  ASSERT_EQ(m.call(0), 0) << m.all_errors();
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  const uint32_t size = m.object()->code_size;
+  EXPECT_GT(std::count(copy, copy + size, uint8_t{FZ_VSCB}), 11 * 10 - 1);
+}
 
 }  // namespace
 
