@@ -221,6 +221,12 @@ int element_size(Cls c) {
     default: return 4;
   }
 }
+// An element of a text column as a text to read a number from: up to its
+// first NUL.
+std::string number_text(const unsigned char* p, int length) {
+  const auto* text = reinterpret_cast<const char*>(p);
+  return std::string(text, static_cast<size_t>(text_length(text, length)));
+}
 double rounded_float(const unsigned char* p, const int* format) {
   const int digits = format != nullptr && format[1] != 0 ? format[1] : 6;
   return f_round(float_out(p), digits, format != nullptr ? format[2] : 0);
@@ -284,7 +290,9 @@ void mir_sql_put_extvar(void* handle, void* data, int type, int length, int* for
   const bool double_var = (sym_kind(var) & DOUBLE) != 0;
   char* base = var->v.p;
   if (base == nullptr) return;
-  const int step = element_size(c);
+  // A text column's elements are its length divided by the count long,
+  // each read as a number as a text into a numeric variable is.
+  const int step = c == Cls::Text ? length / count : element_size(c);
   for (int i = 0; i < n; ++i) {
     const unsigned char* from = bytes + static_cast<ptrdiff_t>(i) * step;
     if (double_var) {
@@ -294,6 +302,7 @@ void mir_sql_put_extvar(void* handle, void* data, int type, int length, int* for
         case Cls::Short: d = be16(from); break;
         case Cls::Long: d = be32(from); break;
         case Cls::Float: d = rounded_float(from, format); break;
+        case Cls::Text: d = kelo_atof(number_text(from, step).c_str()); break;
         default: d = double_out(from); break;
       }
       std::memcpy(base + static_cast<ptrdiff_t>(i) * 8, &d, 8);
@@ -304,6 +313,7 @@ void mir_sql_put_extvar(void* handle, void* data, int type, int length, int* for
         case Cls::Short: l = be16(from); break;
         case Cls::Long: l = be32(from); break;
         case Cls::Float: l = vm_dtol(rounded_float(from, format)); break;
+        case Cls::Text: l = vm_atol(number_text(from, step).c_str()); break;
         default: l = vm_dtol(double_out(from)); break;
       }
       std::memcpy(base + static_cast<ptrdiff_t>(i) * 4, &l, 4);

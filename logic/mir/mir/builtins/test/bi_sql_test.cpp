@@ -111,6 +111,25 @@ TEST_F(BiSqlCallbacks, ArraysTakeTheSmallerCountAndTextElementsArePadded) {
   EXPECT_TRUE(m.errors.empty()) << m.errors.front();
 }
 
+// A text column into a numeric array: each element's text is read as a
+// number, as a text into a numeric variable is, and nothing past the
+// column's bytes is read.
+TEST_F(BiSqlCallbacks, TextsIntoNumericArraysAreReadAsNumbers) {
+  Symbol* l = m.long_var("l");
+  put(l, {'4', '2', ' ', ' '}, 6, 4);
+  EXPECT_EQ(m.lval(l), 42);
+  Symbol* longs_var = m.long_array("numbers", {3});
+  const std::string texts = "12  -7  ";
+  put(longs_var, {texts.begin(), texts.end()}, 6, 8, {2, 0, 0});
+  EXPECT_EQ(std::vector<int32_t>(longs(longs_var), longs(longs_var) + 2), (std::vector<int32_t>{12, -7}));
+  Symbol* reals = m.double_array("reals", {2});
+  const std::string decimals = "2.5 -0.25";
+  put(reals, {decimals.begin(), decimals.end() - 1}, 14, 8, {2, 0, 0});
+  EXPECT_EQ(doubles(reals)[0], 2.5);
+  EXPECT_EQ(doubles(reals)[1], -0.2);
+  EXPECT_TRUE(m.errors.empty()) << m.errors.front();
+}
+
 TEST_F(BiSqlCallbacks, ShapesAndTypesNotStoredAreRunTimeErrors) {
   Symbol* matrix = m.long_array("matrix", {2, 2});
   put(matrix, {0, 0, 0, 1}, 3, 4);
