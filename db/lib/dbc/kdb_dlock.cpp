@@ -249,6 +249,14 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", 4096);
     return fail(KDB_E_DLOCK);
   }
+  // The key's bucket is asked for from memory now, its hash bits and tail
+  // together, while the block is made ready.
+  const uint32_t hash = kdb_dlock_hash(d->table, row);
+  if (d->buckets) {
+    const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
+    __builtin_prefetch(&d->tags[b]);
+    __builtin_prefetch(&d->tails[b]);
+  }
   const int32_t block = d->count / KDB_DLOCK_BLOCK_IMAGES;
   if (block > 2 * d->nblocks && d->nblocks > 0) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Illegal blocknr %d, nr_block %d.", block, d->nblocks);
@@ -269,7 +277,6 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", block);
     return fail(KDB_E_DLOCK);
   }
-  const uint32_t hash = kdb_dlock_hash(d->table, row);
   int32_t id;
   if (KdbDlockNode* found = find_key(d, hash, row)) {
     // The same row again: its image is replaced, its id stays.

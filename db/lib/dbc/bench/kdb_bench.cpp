@@ -7,7 +7,8 @@
 // tables in SQLite in memory, against the same rows inserted with SQLite's
 // C API in one transaction; reads by key through the driver program
 // against a socketpair ping-pong of the same request and reply sizes;
-// delayed-lock images (put_dlock_row) against std::unordered_map inserts.
+// delayed-lock images (put_dlock_row) against std::unordered_map inserts
+// (keyed by the row's key, and by the CRC-32 the images are hashed by).
 // Prints the median ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -26,6 +27,7 @@
 #include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "db/lib/dbc/test/fixture/dbc_fixture.h"
+#include "general/lib/al_1/crypt/al_crc32.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "test/bench/kse_bench.h"
@@ -334,12 +336,33 @@ void BM_unordered_map_inserts(benchmark::State& state) {
   }
 }
 
+// The same map keyed by the CRC-32 of each image's 4-byte key, as the
+// delayed-lock index hashes it: its buckets are taken in no order, as the
+// index's are, instead of one after the other for keys 1, 2, 3, ...
+void BM_unordered_map_crc_inserts(benchmark::State& state) {
+  const dd_table* t = ddtable("tdsls400");
+  std::vector<unsigned char> row(t->default_row, t->default_row + t->real_len);
+  for (auto _ : state) {
+    std::unordered_map<uint32_t, std::vector<unsigned char>> images;
+    for (int i = 0; i < kImages; ++i) {
+      const unsigned char key[4] = {static_cast<unsigned char>((i + 1) >> 24), static_cast<unsigned char>((i + 1) >> 16),
+                                    static_cast<unsigned char>((i + 1) >> 8), static_cast<unsigned char>(i + 1)};
+      images.emplace(al_crc32(0, key, sizeof key), row);
+    }
+    benchmark::DoNotOptimize(images);
+    state.PauseTiming();
+    images.clear();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_buffered_inserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_sqlite_inserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_reads_by_key)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_read_ping_pong)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_put_dlock_row)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_unordered_map_inserts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unordered_map_crc_inserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_kdb_request_pipe)->UseRealTime();
 BENCHMARK(BM_bare_socketpair)->UseRealTime();
@@ -377,7 +400,9 @@ int main(int argc, char** argv) {
                        {"10,000 reads by key / socketpair ping-pong", "BM_reads_by_key/real_time",
                         "BM_read_ping_pong/real_time", 2.0},
                        {"1,000,000 put_dlock_row / unordered_map inserts", "BM_put_dlock_row/real_time",
-                        "BM_unordered_map_inserts/real_time", 2.0}});
+                        "BM_unordered_map_inserts/real_time", 2.0},
+                       {"1,000,000 put_dlock_row / unordered_map inserts keyed by the key's CRC-32",
+                        "BM_put_dlock_row/real_time", "BM_unordered_map_crc_inserts/real_time", 0}});
   std::filesystem::remove_all(root);
   return 0;
 }
