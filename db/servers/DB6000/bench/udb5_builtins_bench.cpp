@@ -18,6 +18,10 @@
 //   continuation select after the last key (prepared once) executed once a
 //   set of 100 rows, against psql's copy out, and the db.next reads
 //   against it.
+// - 100 items read by key with a lock and updated, or deleted, by a kic
+//   program, and one commit, against psql running the same SELECT ... FOR
+//   UPDATE and UPDATE or DELETE in one transaction; the items are made
+//   before each run and checked after it, outside the timing;
 // - the same 100,000 customers (key, name, credit limit) as XML: a kic
 //   program pages through them with xmlexecutesql in pages of 5,000 rows,
 //   each page written out as a document, against psql -At printing
@@ -93,6 +97,27 @@ const char kInserts[] =
     "\t\tobitm100.pric = i * 0.25\n\t\tobitm100.stck = i\n"
     "\t\tif db.insert(tobitm100, 3) <> 0 then\n\t\t\tbad = bad + 1\n\t\tendif\n\tendfor\n"
     "\tseq.puts(sprintf$(\"%d %d\", bad, commit.transaction()), out)\n\tseq.close(out)\n}\n";
+
+// 100 items (I0000001 to I0000100) read with a lock by key, each then
+// updated (its stock one more) or deleted, and one commit; prints the
+// failed actions and the commit's result.
+std::string locked_program(const char* action) {
+  return std::string(
+             "table tobitm100\n"
+             "function main()\n{\n\tlong out, i, r, bad\n\tout = seq.open(argv$(1), \"w\")\n"
+             "\tr = retry.point(1)\n\tbad = 0\n"
+             "\tfor i = 1 to 100\n"
+             "\t\tobitm100.item = sprintf$(\"I%07d\", i)\n"
+             "\t\tif db.eq(tobitm100, 1) <> 0 then\n\t\t\tbad = bad + 1\n\t\telse\n") +
+         action +
+         "\t\tendif\n\tendfor\n"
+         "\tseq.puts(sprintf$(\"%d %d\", bad, commit.transaction()), out)\n\tseq.close(out)\n}\n";
+}
+const std::string kLockedUpdates = locked_program(
+    "\t\t\tobitm100.stck = obitm100.stck + 1\n"
+    "\t\t\tif db.update(tobitm100, 3) <> 0 then\n\t\t\t\tbad = bad + 1\n\t\t\tendif\n");
+const std::string kLockedDeletes =
+    locked_program("\t\t\tif db.delete(tobitm100, 3) <> 0 then\n\t\t\t\tbad = bad + 1\n\t\t\tendif\n");
 
 // Every customer db.first and db.next read, a line each.
 const char kDump[] =
@@ -227,6 +252,64 @@ void BM_psql_copy_in(benchmark::State& state) {
   }
 }
 
+// The 100 items of the locked programs in the table alone (outside the
+// timing), and after a run the table as the run must leave it: every stock
+// one more, or no row.
+void fresh_items(benchmark::State& state) {
+  state.PauseTiming();
+  if (sh(g_cluster->psql("TRUNCATE " + std::string(kItems) + "; INSERT INTO " + kItems +
+                         " SELECT 'I' || lpad(g::text, 7, '0'), 'item', g * 0.25, g, 0, 0 FROM generate_series(1, 100) g")) !=
+      0)
+    state.SkipWithError("the items were not made");
+  state.ResumeTiming();
+}
+void check_items(benchmark::State& state, bool updated) {
+  state.PauseTiming();
+  const std::string check = updated ? "sum(t_stck) = 5150" : "count(*) = 0";
+  if (sh(g_cluster->psql("SELECT 1 / (" + check + ")::int FROM " + std::string(kItems))) != 0)
+    state.SkipWithError("the items are not as the run must leave them");
+  state.ResumeTiming();
+}
+
+void locked_run(benchmark::State& state, const std::string& cmd, bool updated) {
+  for (auto _ : state) {
+    fresh_items(state);
+    if (sh(cmd) != 0) state.SkipWithError("the run failed");
+    check_items(state, updated);
+  }
+}
+
+void BM_ntkshell_locked_updates(benchmark::State& state) {
+  const std::string cmd = program("locked_updates");
+  locked_run(state, cmd + " && grep -qx '0 0' " + g_cluster->top() + "/locked_updates.out", true);
+}
+void BM_ntkshell_locked_deletes(benchmark::State& state) {
+  const std::string cmd = program("locked_deletes");
+  locked_run(state, cmd + " && grep -qx '0 0' " + g_cluster->top() + "/locked_deletes.out", false);
+}
+
+// The same statements through psql in one transaction: each item read by
+// key FOR UPDATE, then updated or deleted.
+std::string psql_locked(const std::string& name, bool update) {
+  const std::string file = g_cluster->top() + "/" + name + ".sql";
+  std::ofstream out(file);
+  out << "BEGIN;\n";
+  for (int i = 1; i <= 100; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "I%07d", i);
+    out << "SELECT * FROM " << kItems << " WHERE t_item = '" << key << "' FOR UPDATE;\n";
+    if (update)
+      out << "UPDATE " << kItems << " SET t_stck = t_stck + 1 WHERE t_item = '" << key << "';\n";
+    else
+      out << "DELETE FROM " << kItems << " WHERE t_item = '" << key << "';\n";
+  }
+  out << "COMMIT;\n";
+  return g_cluster->with_env("psql -X -q -v ON_ERROR_STOP=1 -U kelo -d kgrp -f " + file + " >/dev/null");
+}
+
+void BM_psql_locked_updates(benchmark::State& state) { locked_run(state, psql_locked("psql_updates", true), true); }
+void BM_psql_locked_deletes(benchmark::State& state) { locked_run(state, psql_locked("psql_deletes", false), false); }
+
 BENCHMARK(BM_ntkshell_db_next)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_out)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_next_defaults)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -237,6 +320,10 @@ BENCHMARK(BM_ntkshell_xmlexecutesql_pages)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(BM_psql_query_to_xml)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ntkshell_db_insert)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_psql_copy_in)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ntkshell_locked_updates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_locked_updates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ntkshell_locked_deletes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_locked_deletes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The installation, the programs, the tables as the driver creates them,
 // the customers and the file of items psql copies in.
@@ -249,7 +336,8 @@ bool prepare() {
   // default of 5 rows takes 20 exchanges with the driver for a set).
   std::ofstream(root() + "/lib/defaults/db_resource", std::ios::app) << "ssts_set_rows:100\nrds_full:100\n";
   if (!compile("create", kCreate) || !compile("reads", kReads) || !compile("inserts", kInserts) ||
-      !compile("xmlpages", kXmlPages))
+      !compile("xmlpages", kXmlPages) || !compile("locked_updates", kLockedUpdates) ||
+      !compile("locked_deletes", kLockedDeletes))
     return false;
   if (sh(program("create")) != 0 || !printed("create", "0 0")) return false;
   const std::string n = std::to_string(kRows);
@@ -320,6 +408,12 @@ int main(int argc, char** argv) {
                         "SELECT",
                         "BM_ntkshell_xmlexecutesql_pages/real_time", "BM_psql_query_to_xml/real_time", 3.0},
                        {"ntkshell 100,000 db.insert(t, 3) + commit / psql \\copy in", "BM_ntkshell_db_insert/real_time",
-                        "BM_psql_copy_in/real_time", 3.0}});
+                        "BM_psql_copy_in/real_time", 3.0},
+                       {"ntkshell 100 locked reads by key and db.update + commit / psql, the same SELECT FOR UPDATE "
+                        "and UPDATE",
+                        "BM_ntkshell_locked_updates/real_time", "BM_psql_locked_updates/real_time", 0},
+                       {"ntkshell 100 locked reads by key and db.delete + commit / psql, the same SELECT FOR UPDATE "
+                        "and DELETE",
+                        "BM_ntkshell_locked_deletes/real_time", "BM_psql_locked_deletes/real_time", 0}});
   return 0;
 }
