@@ -36,6 +36,9 @@ TEST_F(XmlSqlCases, AnswersAreTheExpectedDocuments) {
       {"numrows_negative", 0},
       {"position_past_the_end", -1},
       {"href_without_hash", -1},
+      {"href_missing", -1},
+      {"query_without_text", -1},
+      {"unknown_data_type", -1},       // a binding of code -2
       {"nesting_16_levels", 0},       // the request's constructor and 15 nested ones
       {"nesting_17_levels", -1},
       {"for_update", -1},
