@@ -35,6 +35,7 @@ TEST_F(XmlSqlCases, AnswersAreTheExpectedDocuments) {
       {"numrows_zero", 0},            // 0 and -3 rows: 5,000, so every row
       {"numrows_negative", 0},
       {"position_past_the_end", -1},
+      {"cursor_attributes_out_of_range", 0},  // every row from the first, a new cursor
       {"href_without_hash", -1},
       {"href_missing", -1},
       {"query_without_text", -1},
