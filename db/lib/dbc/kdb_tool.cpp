@@ -25,8 +25,12 @@ int vss_report(int, const char* text) {
 
 int kdb_init_tool(const char* program, int flags) {
   if (!program || !*program) return -1;
-  // A program that started the base library itself keeps its name.
-  if (!*BasePrognameGet()) BaseInit(program);
+  // A program that started the base library itself keeps its name and its
+  // log destinations; else its records go to "<program>.log".
+  if (!*BasePrognameGet()) {
+    BaseInit(program);
+    log_set_progname(BasePrognameGet(), LOG_FILE);
+  }
   const int user = init_user();
   if (user != AL_USER_READY) {
     log_mesg(kSource, __LINE__, "kdb_init_tool", 0, "%s: user environment not valid (%d)", program, user);

@@ -1,0 +1,185 @@
+// kdbreorg on PostgreSQL through the DB2 driver udb5_drv: tables made in
+// their old layout from dumps (the "+" form of a reorganisation), then
+// reconfigured; the rows psql shows afterwards are those before, converted.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/kdb_tools/kdb_dump.h"
+#include "db/kdb_tools/test/rcf_dict.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/num/al_number.h"
+#include "test/support/kse_test.h"
+
+namespace reorg_pg_test {
+
+using rcf_dict::Col;
+using rcf_dict::Dom;
+using rcf_dict::Key;
+
+const std::vector<Dom> kDomains = {
+    {"rclong", 'l'}, {"rcshort", 'i'}, {"rcstr", 's', 6, 'l'}, {"rcstr8", 's', 8, 'r'},
+    {"rcamnt", 'd', 0, 0, 0, "", 9, 2},
+};
+const std::vector<Col> kCols = {{"id", "rclong"}, {"qty", "rcshort"}, {"name", "rcstr"}, {"amnt", "rcamnt"}};
+const std::vector<Key> kKeys = {{1, {"id"}}, {2, {"name"}, 1}};
+constexpr int kRows = 40;
+
+std::vector<Col> with(std::vector<Col> cols, const std::string& name, const std::string& dom) {
+  for (Col& c : cols)
+    if (c.name == name) c.dom = dom;
+  return cols;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+class ReorgOnPostgres : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ksetest::make_udb5_installation(inst_.root(), &error)) << error;
+    write("drc.pd", rcf_dict::domain_text(kDomains));
+    write("drc.pd.new", rcf_dict::domain_text(kDomains));
+  }
+  void write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_.root(), name, text));
+  }
+  ksetest::RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ksetest::bin_path("kdbreorg")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions o;
+    o.cwd = work_.path();
+    o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
+    o.timeout_seconds = 300;
+    return ksetest::run_program(argv, o);
+  }
+  // The rows of a table of company 001 as psql prints them, by id.
+  std::string rows(const std::string& table, const std::string& columns) {
+    int status = 0;
+    const std::string out =
+        ksetest::psql("SELECT " + columns + " FROM kgrp.t" + table + "001 ORDER BY t_id", &status, "kelo");
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+  // Makes a table in its current layout, for company 001, with kRows rows
+  // (id i, qty 3i - 40, name "n<i>", amnt 1.25i): a dump of them reloaded
+  // by a reorganisation.
+  void make_table(const std::string& table) {
+    dd_forget();
+    al_env_forget();
+    init_local_dd();
+    init_dd_mode(1);
+    const dd_table* dd = ddtable(table.c_str());
+    ASSERT_NE(dd, nullptr) << table;
+    const std::string dump = work_.file("R." + table + "001");
+    ASSERT_EQ(dump_open(dump.c_str(), "w+", 0, 5), 0);
+    std::vector<unsigned char> row(static_cast<size_t>(dd->int_len));
+    for (int i = 1; i <= kRows; ++i) {
+      std::memcpy(row.data(), dd->default_row, row.size());
+      auto at = [&](const char* name) { return row.data() + ddcolumn_by_ddtable(dd, name)->offset; };
+      const uint32_t id = static_cast<uint32_t>(i);
+      unsigned char* p = at("id");
+      p[0] = id >> 24, p[1] = id >> 16, p[2] = id >> 8, p[3] = id;
+      const int qty = 3 * i - 40;
+      p = at("qty");
+      p[0] = static_cast<unsigned char>(qty >> 8), p[1] = static_cast<unsigned char>(qty);
+      char name[16];
+      std::snprintf(name, sizeof name, "n%-5d", i % 1000);
+      std::memcpy(at("name"), name, 6);
+      double_in(1.25 * i, at("amnt"));
+      put_compnr_in_row(dd, row.data(), 1);
+      ASSERT_EQ(dump_write(row.data(), dd->int_len), 0);
+    }
+    ASSERT_EQ(dump_mark_complete(), 0);
+    ASSERT_EQ(dump_close(), 0);
+    dd_forget();
+    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + "001+"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
+  }
+  ksetest::Installation inst_;
+  ksetest::TempDir work_;
+};
+
+TEST_F(ReorgOnPostgres, ReconfiguredRowsAreTheOldRowsConverted) {
+  const std::string all = "t_id, t_qty, t_name, t_amnt";
+  struct Case {
+    const char* table;
+    std::vector<Col> cols;
+    std::vector<Key> keys;
+    std::string before_columns, after_columns;
+    // The psql line of a row after, from its line before.
+    std::function<std::string(const std::vector<std::string>&)> convert;
+  } cases[] = {
+      {"rctst600", with(kCols, "qty", "rclong"), kKeys, all, all,
+       [](const std::vector<std::string>& v) { return v[0] + "|" + v[1] + "|" + v[2] + "|" + v[3]; }},
+      {"rctst610", with(kCols, "amnt", "rcshort"), kKeys, all, all,
+       [](const std::vector<std::string>& v) {
+         return v[0] + "|" + v[1] + "|" + v[2] + "|" + std::to_string(static_cast<int>(std::stod(v[3])));
+       }},
+      {"rctst620", with(kCols, "name", "rcstr8"), kKeys, all, all,
+       [](const std::vector<std::string>& v) {
+         std::string n = v[2];
+         while (!n.empty() && n.back() == ' ') n.pop_back();
+         return v[0] + "|" + v[1] + "|" + std::string(8 - n.size(), ' ') + n + "|" + v[3];
+       }},
+      {"rctst630",
+       [] {
+         auto c = kCols;
+         c.push_back({"note", "rclong", "77"});
+         return c;
+       }(),
+       kKeys, all, all + ", t_note", [](const std::vector<std::string>& v) {
+         return v[0] + "|" + v[1] + "|" + v[2] + "|" + v[3] + "|77";
+       }},
+      {"rctst640", std::vector<Col>(kCols.begin(), kCols.end() - 1), kKeys, "t_id, t_qty, t_name", "t_id, t_qty, t_name",
+       [](const std::vector<std::string>& v) { return v[0] + "|" + v[1] + "|" + v[2]; }},
+      {"rctst650", kCols, {{1, {"qty", "id"}}, {2, {"name"}, 1}}, all, all,
+       [](const std::vector<std::string>& v) { return v[0] + "|" + v[1] + "|" + v[2] + "|" + v[3]; }},
+      {"rctst660", kCols, {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}}, all, all,
+       [](const std::vector<std::string>& v) { return v[0] + "|" + v[1] + "|" + v[2] + "|" + v[3]; }},
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> before;
+  for (const Case& c : cases) {
+    write(std::string("d") + c.table, rcf_dict::table_text(c.table, kCols, kKeys));
+    write(std::string("d") + c.table + ".new", rcf_dict::table_text(c.table, c.cols, c.keys));
+    ksetest::psql(std::string("DROP TABLE IF EXISTS kgrp.t") + c.table + "001", nullptr, "kelo");
+    make_table(c.table);
+    before.push_back(rows(c.table, c.before_columns));
+    EXPECT_EQ(split(before.back(), '\n').size(), static_cast<size_t>(kRows)) << c.table;
+    names.push_back(c.table);
+  }
+  // A table the company does not have is done at once.
+  write("drctst670", rcf_dict::table_text("rctst670", kCols, kKeys));
+  write("drctst670.new", rcf_dict::table_text("rctst670", with(kCols, "qty", "rclong"), kKeys));
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.trctst670001", nullptr, "kelo");
+  std::vector<std::string> args = {"-t", work_.path(), "-o", "o.lst", "-e", "e.lst", "-N"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.insert(args.end(), {"rctst670", "-C", "001"});
+  ksetest::RunResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string ok_list = "rctst670001\n";
+  for (const std::string& n : names) ok_list += n + "001\n";
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), ok_list) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "") << r.err;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string expected;
+    for (const std::string& line : split(before[i], '\n')) expected += c.convert(split(line, '|')) + "\n";
+    EXPECT_EQ(rows(c.table, c.after_columns), expected) << c.table << "\n" << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file(std::string("R.") + c.table + "001")));
+  }
+}
+
+}  // namespace reorg_pg_test
