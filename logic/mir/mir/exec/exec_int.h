@@ -239,6 +239,23 @@ inline void set_element(SymSlot* slot, const Symbol* x, int64_t offset) {
   slot->sym = &slot->tmp;
 }
 
+// The element at `offset` of x into slot: its value (by_value) or pointer.
+inline void put_element(SymSlot* slot, const Symbol* x, int64_t offset, bool by_value) {
+  using namespace symflags;
+  if (by_value) {
+    if ((x->flags & DOUBLE) != 0) {
+      std::memcpy(&slot->tmp.v.d, x->v.p + offset * 8, 8);
+      slot->tmp.flags = DOUBLE;
+    } else {
+      std::memcpy(&slot->tmp.v.l, x->v.p + offset * 4, 4);
+      slot->tmp.flags = LONG;
+    }
+    slot->sym = &slot->tmp;
+  } else {
+    set_element(slot, x, offset);
+  }
+}
+
 // POFF of an element of a LONG or DOUBLE array whose indices on the stack
 // are LONGs within their bounds: the indices are replaced by the element's
 // pointer, as poff does, or, with by_value, by its value (for code that
@@ -263,19 +280,41 @@ inline bool poff_element(Symbol* x, SymSlot** spp, bool by_value = false) {
     offset += static_cast<int64_t>(from_one) * p.stride;
   }
   ++sp;
-  if (by_value) {
-    if ((x->flags & DOUBLE) != 0) {
-      std::memcpy(&sp->tmp.v.d, x->v.p + offset * 8, 8);
-      sp->tmp.flags = DOUBLE;
-    } else {
-      std::memcpy(&sp->tmp.v.l, x->v.p + offset * 4, 4);
-      sp->tmp.flags = LONG;
-    }
-    sp->sym = &sp->tmp;
-  } else {
-    set_element(sp, x, offset);
-  }
+  put_element(sp, x, offset, by_value);
   *spp = sp;
+  return true;
+}
+
+// poff_element of a 2-D array with its two indices i and j given (the
+// common case of the fused element read): no loop over the dimensions, the
+// kinds of both indices told by one compare, each bound by one compare
+// (an index from 1 against a size, a negative size taking none). The
+// element goes into slot. False, with nothing changed, for every other
+// case.
+inline bool poff_element2(Symbol* x, const Symbol* i, const Symbol* j, SymSlot* slot, bool by_value) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != 2 || x->dim_end == nullptr ||
+      !all_long(i, j))
+    return false;
+  const DimPair* pairs = x->dim_end - 2;
+  const int64_t a = static_cast<uint32_t>(i->v.l) - 1u, b = static_cast<uint32_t>(j->v.l) - 1u;
+  if (a >= pairs[0].size || b >= pairs[1].size) return false;
+  put_element(slot, x, a * pairs[0].stride + b * pairs[1].stride, by_value);
+  return true;
+}
+// The same for a 3-D array whose first index h is the slot's own value
+// (pushed before i and j), which the element replaces.
+inline bool poff_element3(Symbol* x, const Symbol* i, const Symbol* j, SymSlot* slot, bool by_value) {
+  using namespace symflags;
+  const Symbol* h = slot->sym;
+  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != 3 || x->dim_end == nullptr ||
+      !all_long(h, i, j))
+    return false;
+  const DimPair* pairs = x->dim_end - 3;
+  const int64_t a = static_cast<uint32_t>(h->v.l) - 1u, b = static_cast<uint32_t>(i->v.l) - 1u,
+                c = static_cast<uint32_t>(j->v.l) - 1u;
+  if (a >= pairs[0].size || b >= pairs[1].size || c >= pairs[2].size) return false;
+  put_element(slot, x, a * pairs[0].stride + b * pairs[1].stride + c * pairs[2].stride, by_value);
   return true;
 }
 

@@ -33,6 +33,7 @@ struct Vars {
   int s, i, j, r, t, x, z, d, text, arr, h;  // h: a variable number above 255
   int da;                                     // a 6 x 6 DOUBLE array
   int vec;                                    // a LONG array of 8
+  int cube;                                   // a LONG array of 3 x 4 x 5
 };
 
 

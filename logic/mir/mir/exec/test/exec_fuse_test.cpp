@@ -938,6 +938,41 @@ void set_and_branch(Asm& a, const Vars& v) {
 void set_overflow(Asm& a, const Vars& v) {
   a.label("top").op(OP_PUSHBYTE, {9}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).br(OP_B_BRA, "top");
 }
+// A 3-D array written and read through its elements (the first index
+// pushed before the two of the fused read), then read at an index out of
+// its range (the last, the middle or the first: Bad is 0, 1 or 2), which
+// stops it with the error of the unfused read.
+template <int Bad>
+void elements3d(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 1);
+  a.label("planes");
+  j_loop(a, v.i, 1, 4, [&v](Asm& b) {
+    j_loop(b, v.j, 1, 5, [&v](Asm& c) {
+      c.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)});
+      c.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {100}).op(OP_MUL).op(OP_TXY_MUL, {u(v.i), u(v.j)}).op(OP_ADD);
+      c.op(OP_MOVE);
+    });
+  });
+  loop_end(a, v.x, OP_PUSHBYTE, 3, "planes", "planes_test");
+  set(a, v.x, 1);
+  a.label("sums");
+  j_loop(a, v.i, 1, 4, [&v](Asm& b) {
+    j_loop(b, v.j, 1, 5, [&v](Asm& c) {
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)});
+      c.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)}).op(OP_ADD).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_PUSH_B, {u(v.s)}).op(OP_POP).op(OP_POP);
+    });
+  });
+  loop_end(a, v.x, OP_PUSHBYTE, 3, "sums", "sums_test");
+  // x is 4 now: the first index out of range; i and j at their ends.
+  set(a, v.i, Bad == 1 ? 5 : 4);
+  set(a, v.j, Bad == 0 ? 6 : 5);
+  if (Bad != 2) set(a, v.x, 3);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+  a.op(OP_POFF, {u(v.cube)}).op(OP_ADD);
+}
+
 // FOR loops with a negative constant step as the compiler emits them: the
 // step v = v + -k, the test (v - end) * -k against 0 (TBLE), to a constant
 // and to a variable bound, with 8- and 16-bit variables; a constant negated
@@ -1135,6 +1170,9 @@ const Case kCases[] = {
     {"overflow_variable_step", overflow_variable_step},
     {"while_loops", while_loops},
     {"overflow_step_back", overflow_step_back},
+    {"elements3d_last_out", elements3d<0>},
+    {"elements3d_middle_out", elements3d<1>},
+    {"elements3d_first_out", elements3d<2>},
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
@@ -1178,12 +1216,13 @@ EXEC_PROGRAM(fuse_cases) {
   v.arr = p.long_array("arr", {6, 6});
   v.da = p.double_array("da", {6, 6});
   v.vec = p.long_array("vec", {8});
+  v.cube = p.long_array("cube", {3, 4, 5});
   for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
   v.h = p.long_var("h");
   for (const Case& c : kCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da, v.vec});
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da, v.vec, v.cube});
   }
   return p;
 }
@@ -1237,7 +1276,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
-                           "element1d_min", "element1d_index_out_of_range"}) {
+                           "element1d_min", "element1d_index_out_of_range", "elements3d_last_out",
+                           "elements3d_middle_out", "elements3d_first_out"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
