@@ -305,6 +305,33 @@ TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgain) {
   EXPECT_EQ(num("sql.close", {id}), 0);
 }
 
+// An update that changed rows gives the process the CPU boost; one that
+// found none gives 111 with e 0 and no boost; a select does not boost.
+TEST_F(BiSqlStatements, ChangesBoostTheProcessAndNoRowsIs111) {
+  m.proc()->bonus_quota = 50;
+  struct {
+    const char* query;
+    int32_t result;
+    bool boost;
+  } cases[] = {
+      {"select tcibd001.item from tcibd001", 0, false},
+      {"update tcibd001 set tcibd001.cprice = 9.5 where tcibd001.item = 'I01'", 0, true},
+      {"update tcibd001 set tcibd001.cprice = 9.5 where tcibd001.item = 'NONE'", 111, false},
+      {"update tcibd001 set tcibd001.dsca = 'other' where tcibd001.cprice > 1.0", 0, true},
+  };
+  for (const auto& c : cases) {
+    cpu.run_flags &= ~static_cast<uint32_t>(CPU_BOOST);
+    const int32_t id = num("sql.parse", {c.query});
+    ASSERT_NE(id, 0) << c.query << ": " << kdb_errno;
+    EXPECT_EQ(num("sql.exec", {id}), c.result) << c.query;
+    EXPECT_EQ(qget_lval(0), 0) << c.query;
+    EXPECT_EQ((cpu.run_flags & CPU_BOOST) != 0, c.boost) << c.query;
+    EXPECT_EQ(num("sql.close", {id}), 0);
+  }
+  EXPECT_TRUE(m.errors.empty()) << m.errors.front();
+  cpu.run_flags &= ~static_cast<uint32_t>(CPU_BOOST);
+}
+
 // An execution that fails goes to the error policy, which reports it; the
 // engine's error stays with the statement for sql.error.
 TEST_F(BiSqlStatements, AFailedExecutionIsReportedAndKeptForSqlError) {
