@@ -145,6 +145,15 @@ XSQuery* query_for(const std::string& text) {
     c.free_queries.push_front(q);
     return nullptr;
   }
+  // A request reads rows: an update or a delete would change the tables
+  // and still answer without them, so it is refused before it runs.
+  if (const int action = sql_action_type(q->statement); action != SQL_ACTION_SELECT) {
+    add_message("Only a select query is allowed, not %s", sql_action(action));
+    sql_close(q->statement);
+    q->statement = nullptr;
+    c.free_queries.push_front(q);
+    return nullptr;
+  }
   q->text = text;
   q->hash_next = c.buckets[b];
   c.buckets[b] = q;

@@ -30,6 +30,10 @@ TEST_F(XmlSqlCases, AnswersAreTheExpectedDocuments) {
     const char* name;
     int result;
   } kCases[] = {
+      // an update or a delete is refused before it runs: the later cases
+      // find B04 and its comp 32767
+      {"delete_refused", -1},
+      {"update_refused", -1},
       {"no_parent", -1},              // nothing to hold the error: the node stays as it was
       {"language_sql", -1},
       {"numrows_zero", 0},            // 0 and -3 rows: 5,000, so every row
