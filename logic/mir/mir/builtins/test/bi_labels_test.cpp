@@ -139,6 +139,11 @@ TEST_F(BiLabels, ArgumentChecksAndTheDefaultsRequest) {
   EXPECT_EQ(std::memcmp(a[1]->v.p, d[1]->v.p, 12), 0);
   EXPECT_EQ(std::memcmp(a[2]->v.p, d[2]->v.p, 12), 0);
   EXPECT_EQ(std::string(a[0]->v.p, 9), "default 0");
+  // The label module's failure comes back as it gives it: output texts
+  // narrower than the defaults give 255, not -1.
+  std::vector<Symbol*> narrow = arrays(count);
+  narrow[0] = m.string_array("", {count, 8});
+  EXPECT_EQ(call("resolve.labels.by.lookupkey", 2, narrow, 0), LTS_FAILED);
   EXPECT_TRUE(m.errors.empty());
 }
 
