@@ -286,7 +286,7 @@ TEST_F(BiSqlStatements, AProcessEndLeavesNoStatementInTheEngine) {
   EXPECT_EQ(qpc_session_used(session()), 0);
 }
 
-TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgain) {
+TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgainAndFromTheFirstAfterABreak) {
   Symbol* item = m.string_var("item", 16);
   Symbol* price = m.double_var("price");
   const int32_t id = num("sql.parse", {"select tcibd001.item:item, tcibd001.cprice:price from tcibd001 order by tcibd001.item"});
@@ -302,6 +302,13 @@ TEST_F(BiSqlStatements, RowsToTheEndThenTheEndAgain) {
     EXPECT_TRUE(end == 110 || end == 111) << end;
     EXPECT_EQ(qget_lval(0), 0);
   }
+  // broken off after a row and executed again: the rows from the first on
+  EXPECT_EQ(num("sql.exec", {id}), 0) << kdb_errno;
+  EXPECT_EQ(num("sql.fetch", {id}), 0) << kdb_errno;
+  EXPECT_EQ(num("sql.break", {id}), 0);
+  EXPECT_EQ(num("sql.exec", {id}), 0) << kdb_errno;
+  EXPECT_EQ(num("sql.fetch", {id}), 0) << kdb_errno;
+  EXPECT_EQ(m.sval(item).substr(0, 3), "I01");
   EXPECT_EQ(num("sql.close", {id}), 0);
 }
 
