@@ -237,6 +237,7 @@ Options g_opt;
 int g_status = 0;
 int g_trans = 0;   // the run's transaction: first pass, dumps, drops
 int g_active = 0;  // the transaction of the table being worked on
+bool g_switching = false;  // the second pass: opens switch dictionaries
 FILE* g_ok = nullptr;
 FILE* g_err = nullptr;
 bool g_ok_failed = false, g_err_failed = false;
@@ -375,16 +376,15 @@ int open_table(kdb_cursor** out, Table& tab, int company, int dd_mode, bool lock
     kdb_errno = e;
     return -1;
   }
-  if (dd_mode == 3) {
-    // The drivers may still hold the table's current dictionary: the new
-    // one goes to every driver of the cursor before its first action.
-    // It goes under the table's plain name, which the drivers' actions use,
-    // in place of the one they have.
+  if (g_switching) {
+    // The drivers may still hold the table's other dictionary: the
+    // cursor's goes to every driver of the cursor before its first action,
+    // under the table's plain name, which the drivers' actions use.
     kdb_int_cursor* ic = nullptr;
     init_dd_mode(1);
     if (kdb_get_internal_cursor(&ic, c, company) == 0)
       for (kdb_int_cursor* d = ic; d; d = d->next_of_set) kdb_exec_map_dd(d->session, dd, company);
-    init_dd_mode(3);
+    init_dd_mode(dd_mode);
   }
   if (lock) {
     int32_t arg = 0;
@@ -484,6 +484,7 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
       } else {
         g_report.line(32, "Insert error %d (%ld)", e, rows);
         log_mesg(kReconfig, __LINE__, "insert", 0, "%s%03d: Insert error %d (%ld)", tab.t.name, company, e, rows);
+        kdb_exec_db(TRANS_ABORT, g_active);
         dump_close();
         kdb_errno = e;
         return -1;
@@ -494,12 +495,16 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
     g_current.rows = rows;
     if (rows % g_opt.progress == 0) g_report.progress(rows);
     if (rows % g_opt.rows_per_trans == 0 && !commit()) {
+      kdb_exec_db(TRANS_ABORT, g_active);
       dump_close();
       return -1;
     }
   }
   dump_close();
-  if (!commit()) return -1;
+  if (!commit()) {
+    kdb_exec_db(TRANS_ABORT, g_active);
+    return -1;
+  }
   return rows;
 }
 
@@ -970,6 +975,7 @@ void first_pass(std::vector<Table>& tables) {
 }
 
 void second_pass(std::vector<Table>& tables) {
+  g_switching = true;
   for (Table& tab : tables) {
     if (tab.pairs.empty()) continue;
     check_stop();

@@ -3,6 +3,8 @@
 // reconfigured; the rows psql shows afterwards are those before, converted.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -74,7 +76,7 @@ class ReorgOnPostgres : public testing::Test {
   // Makes a table in its current layout, for company 001, with kRows rows
   // (id i, qty 3i - 40, name "n<i>", amnt 1.25i): a dump of them reloaded
   // by a reorganisation.
-  void make_table(const std::string& table) {
+  void make_table(const std::string& table, int n = kRows, int names = 1000) {
     dd_forget();
     al_env_forget();
     init_local_dd();
@@ -84,17 +86,17 @@ class ReorgOnPostgres : public testing::Test {
     const std::string dump = work_.file("R." + table + "001");
     ASSERT_EQ(dump_open(dump.c_str(), "w+", 0, 5), 0);
     std::vector<unsigned char> row(static_cast<size_t>(dd->int_len));
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= n; ++i) {
       std::memcpy(row.data(), dd->default_row, row.size());
       auto at = [&](const char* name) { return row.data() + ddcolumn_by_ddtable(dd, name)->offset; };
       const uint32_t id = static_cast<uint32_t>(i);
       unsigned char* p = at("id");
       p[0] = id >> 24, p[1] = id >> 16, p[2] = id >> 8, p[3] = id;
-      const int qty = 3 * i - 40;
+      const int qty = (3 * i - 40) % 30000;
       p = at("qty");
       p[0] = static_cast<unsigned char>(qty >> 8), p[1] = static_cast<unsigned char>(qty);
       char name[16];
-      std::snprintf(name, sizeof name, "n%-5d", i % 1000);
+      std::snprintf(name, sizeof name, "n%-5d", i % names);
       std::memcpy(at("name"), name, 6);
       double_in(1.25 * i, at("amnt"));
       put_compnr_in_row(dd, row.data(), 1);
@@ -107,9 +109,84 @@ class ReorgOnPostgres : public testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
   }
+  // The sorted rows of a table, hashed.
+  std::string digest(const std::string& table) {
+    return ksetest::shell_output("printf '%s' " + ksetest::shell_quote(rows(table, "*")) + " | sort | sha1sum");
+  }
+  void tables(const std::string& table, const std::vector<Col>& cols, const std::vector<Key>& keys) {
+    write("d" + table, rcf_dict::table_text(table, kCols, kKeys));
+    write("d" + table + ".new", rcf_dict::table_text(table, cols, keys));
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + table + "001", nullptr, "kelo");
+  }
   ksetest::Installation inst_;
   ksetest::TempDir work_;
 };
+
+// A reload that fails (duplicates under a new unique index) leaves the
+// original table as it was, the company in the -e list and no dump; a
+// row that cannot be converted is not reloaded: its dump stays and the
+// company fails.
+TEST_F(ReorgOnPostgres, UndoAndRowsThatCannotBeConverted) {
+  tables("rctst700", kCols, {{1, {"id"}}, {2, {"name"}}});
+  make_table("rctst700", kRows, 7);
+  const std::string before = digest("rctst700");
+  write("drc.pd.new", rcf_dict::domain_text([] {
+          auto d = kDomains;
+          d.push_back({"rcstr1", 's', 1, 'l'});
+          return d;
+        }()));
+  tables("rctst710", with(kCols, "amnt", "rcstr1"), kKeys);
+  make_table("rctst710");
+  ksetest::RunResult r = run({"-t", work_.path(), "-o", "o.lst", "-e", "e.lst", "-N", "rctst700", "rctst710",
+                              "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst700001\nrctst710001\n") << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
+  EXPECT_EQ(digest("rctst700"), before) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst700001"))) << r.err;
+  EXPECT_NE(r.err.find("Undo ...."), std::string::npos) << r.err;
+  // amnt 1.25 to 8.75 fit one character ("1" to "9"), 10 and more do not.
+  EXPECT_NE(r.err.find("Error during conversion"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("33 rows not reloaded, dump " + work_.file("R.rctst710001") + " kept"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ksetest::file_exists(work_.file("R.rctst710001")));
+  EXPECT_EQ(ksetest::psql("SELECT count(*), max(t_amnt) FROM kgrp.trctst710001", nullptr, "kelo"), "7|9\n");
+}
+
+// An interrupt during the reload stops at the next row with the table,
+// company and rows so far, status 2 and the dump kept; the "+" run then
+// completes the table.
+TEST_F(ReorgOnPostgres, InterruptDuringAReloadAndTheRunThatCompletesIt) {
+  constexpr int kMany = 6000;
+  tables("rctst720", with(kCols, "qty", "rclong"), kKeys);
+  make_table("rctst720", kMany);
+  const std::string sums = "SELECT count(*), sum(t_id), sum(t_qty), sum(t_amnt) FROM kgrp.trctst720001";
+  const std::string before = ksetest::psql(sums, nullptr, "kelo");
+  ksetest::RunOptions o;
+  o.cwd = work_.path();
+  o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
+  ksetest::Child child({ksetest::bin_path("kdbreorg"), "-r", "101", "-t", work_.path(), "-N", "rctst720001"}, o);
+  // The dump is written (its last count shown) before the reload begins.
+  const std::string dumped = "\b\b\b\b\b\b\b\b    6000";
+  ASSERT_TRUE(ksetest::eventually([&] {
+    child.read_line(10);
+    const size_t at = child.err().find(dumped);
+    return at != std::string::npos && child.err().find("\b\b\b\b\b\b\b\b", at + dumped.size()) != std::string::npos;
+  }, 120)) << child.err();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 2) << child.err();
+  const std::string& err = child.err();
+  const size_t at = err.find("\nSIGINT - process stopped (table rctst720001, after ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const int done = std::atoi(err.c_str() + at + std::strlen("\nSIGINT - process stopped (table rctst720001, after "));
+  EXPECT_GT(done, 0);
+  EXPECT_LT(done, kMany);
+  EXPECT_TRUE(ksetest::file_exists(work_.file("R.rctst720001")));
+  ksetest::RunResult r = run({"-t", work_.path(), "-N", "rctst720001+"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::psql(sums, nullptr, "kelo"), before);
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst720001")));
+}
 
 TEST_F(ReorgOnPostgres, ReconfiguredRowsAreTheOldRowsConverted) {
   const std::string all = "t_id, t_qty, t_name, t_amnt";
