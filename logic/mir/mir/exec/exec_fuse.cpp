@@ -32,7 +32,7 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
+enum Cls : uint8_t { V, K, KD, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
@@ -40,6 +40,7 @@ bool in_class(cls::Cls c, uint8_t op) {
     case cls::V: return op == OP_PUSH_B || op == OP_PUSH;
     case cls::K: return op == OP_PUSHBYTE || op == OP_PUSHINT || op == OP_PUSHLONG;
     case cls::S: return op == OP_PUSHS_B || op == OP_PUSHS || op == OP_PUSHS_3B;
+    case cls::KD: return op == OP_PUSHFP_B || op == OP_PUSHFP;
     case cls::A: return op >= OP_ADD && op <= OP_MOD;
     case cls::CB:
       return (op >= OP_CBGT && op <= OP_CBNE) || (op >= OP_F_CBGT && op <= OP_F_CBNE) ||
@@ -68,6 +69,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::V: return kobj_fixed_size(OP_PUSH_B);
     case cls::K: return kobj_fixed_size(OP_PUSHBYTE);
     case cls::S: return kobj_fixed_size(OP_PUSHS_B);
+    case cls::KD: return kobj_fixed_size(OP_PUSHFP_B);
     case cls::A: return kobj_fixed_size(OP_ADD);
     case cls::CB: return kobj_fixed_size(OP_F_CBGT);
     case cls::TTX: return kobj_fixed_size(OP_TTX_ADD);
@@ -594,6 +596,16 @@ int fuse_k(const Site& s, int count) {
 }
 int fuse_KOPM(const Site& s) { return fuse_k(s, 3); }
 int fuse_KOP(const Site& s) { return fuse_k(s, 2); }
+int fuse_FKX(const Site& s) {
+  ExecFusedDoubleX e{};
+  const uint8_t* p = s.code + s.ins[0].at + 1;
+  e.n = static_cast<uint16_t>(s.ins[0].op == OP_PUSHFP_B ? p[0] : exi::u16(p));
+  e.x = u16_operand(s.code, s.ins[1]);
+  e.op = arith_of(s.ins[1].op);
+  e.length = s.length(0, 1);
+  s.put(0, e);
+  return 2;
+}
 int fuse_KNEG(const Site& s) {
   ExecFusedK e{};
   e.k = exi::wrap_sub(0, const_operand(s.code, s.ins[0]));

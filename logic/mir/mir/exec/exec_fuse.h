@@ -32,7 +32,7 @@
 // one handler serves every operand width and operator.
 //
 // Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
-// PUSHLONG; S PUSHS_B, PUSHS or PUSHS_3B; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
+// PUSHLONG; KD PUSHFP_B or PUSHFP; S PUSHS_B, PUSHS or PUSHS_3B; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
 // TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; NEG; TB a
 // test of the top against 0 (TBxx, F_ or B_ form); POFF, MOVE,
 // BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
@@ -79,6 +79,7 @@
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(FKX, ExecFusedDoubleX, 2, (KD, TTX), "push a DOUBLE constant op X")                                    \
   X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
   X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
   X(RET, void, 1, (RET), "RET with the caller's MOVE")                                                   \
@@ -267,6 +268,13 @@ struct __attribute__((packed)) ExecFusedNegStep {
   int32_t k;  // the constant, negated
   uint16_t v1, v2;
   uint8_t op;  // as fused_const_op_of gives it
+  uint8_t length;
+};
+
+// FKX: PUSHFP_B/PUSHFP n; TTX_op x (n the object's DOUBLE constant).
+struct __attribute__((packed)) ExecFusedDoubleX {
+  uint16_t n, x;
+  uint8_t op;  // OP_ADD..OP_MOD
   uint8_t length;
 };
 

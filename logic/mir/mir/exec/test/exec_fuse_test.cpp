@@ -1565,6 +1565,64 @@ EXEC_PROGRAM(string_tests) {
   return p;
 }
 
+// DOUBLE constants op a variable (one dispatch fused), summed into a
+// DOUBLE: every operation by a LONG, a DOUBLE and a string (PUSHFP_B and
+// PUSHFP; MOD and the string take the general path); then (functions 1 and 2)
+// a division by 0.0 and an overflow, whose errors the instructions raise.
+EXEC_PROGRAM(double_constant_tests) {
+  Program p;
+  const int d = p.double_var("d"), l = p.long_var("l"), x = p.double_var("x");
+  const int text = p.string_var("text", 6);
+  const uint32_t half = uint32_t(p.dbl("0.5")), big = uint32_t(p.dbl("1e308")), zero = uint32_t(p.dbl("0.0"));
+  for (int k = 0; k < 300; ++k) p.dbl(std::to_string(k) + ".25");
+  const uint32_t wide = 299;  // "298.25", reached by PUSHFP
+  Asm a;
+  a.op(OP_PUSH_B, {u(d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(l)}).op(OP_PUSHBYTE, {7}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {half}).op(OP_PUSHBYTE, {3}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHBYTE, {9}).op(OP_MOVE);
+  for (int operand : {l, x, text}) {
+    for (uint8_t op = OP_TTX_ADD; op <= OP_TTX_MOD; ++op) {
+      for (bool is_wide : {false, true}) {
+        a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(d)});
+        if (is_wide)
+          a.op(OP_PUSHFP, {wide});
+        else
+          a.op(OP_PUSHFP_B, {half});
+        a.op(op, {u(operand)}).op(OP_ADD).op(OP_MOVE);
+      }
+    }
+  }
+  a.op(OP_PUSH_B, {u(d)});
+  Asm y;
+  y.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).op(OP_PUSHFP_B, {half}).op(OP_TTX_DIV, {u(x)});
+  Asm z;
+  z.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {big}).op(OP_MOVE).op(OP_PUSHFP_B, {big}).op(OP_TTX_MUL, {u(x)});
+  z.op(OP_PUSHFP_B, {zero}).op(OP_TTX_ADD, {u(x)});
+  p.function("doubles", a, {}, {d, l, x, text});
+  p.function("by_zero", y, {}, {x});
+  p.function("overflow", z, {}, {x});
+  return p;
+}
+
+TEST(Fused, DoubleConstantsOpAVariableAsUnfused) {
+  for (int position = 0; position < 3; ++position) {
+    for (int32_t slice : {1024, 2, 3}) {
+      SCOPED_TRACE(std::to_string(position) + " slice " + std::to_string(slice));
+      const Outcome fused = run(double_constant_tests(), position, FUSED, slice);
+      EXPECT_EQ(fused, run(double_constant_tests(), position, UNFUSED, slice));
+      EXPECT_EQ(fused, run(double_constant_tests(), position, DEBUG_LOOP, slice));
+      if (position == 0) {
+        EXPECT_EQ(fused.rc, 0) << fused;
+      }
+      if (position > 0) {
+        EXPECT_EQ(fused.rc, -1);
+        EXPECT_GE(fused.failed_at, 0);
+      }
+    }
+  }
+}
+
 TEST(Fused, StringTestsAgainstConstantsAsUnfused) {
   for (int32_t slice : {1024, 2, 3, 4, 5}) {
     SCOPED_TRACE(slice);
