@@ -139,7 +139,7 @@ TEST_F(BiSqlCallbacks, ShapesAndTypesNotStoredAreRunTimeErrors) {
   put(cube, {'a', 'b'}, 6, 2);
   EXPECT_EQ(error(), "Too many dimensions for symbol cube");
   Symbol* l = m.long_var("l", 5);
-  for (int type : {13, 15, -1}) {
+  for (int type : {13, 15, 99}) {
     put(l, {0, 0, 0, 1}, type, 4);
     EXPECT_EQ(error(), "Illegal type " + std::to_string(type) + " in mir_sql_put_extvar");
     EXPECT_EQ(m.lval(l), 5);
