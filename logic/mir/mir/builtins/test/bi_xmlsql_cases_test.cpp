@@ -54,6 +54,7 @@ TEST_F(XmlSqlCases, AnswersAreTheExpectedDocuments) {
       {"setto_max_i2", 0},            // 32767
       {"setto_min_date", 0},          // day 1
       {"setto_min_ui1", 0},           // 0
+      {"company_number_column", 0},   // neither a value nor a description
       {"metadata_nested_and_association", 0},  // the nested groups inside the referring element's group
       {"left_aligned_parameter", 0},  // the column's domain takes its leading blanks off
       // names past their limits are refused, never cut
