@@ -331,7 +331,8 @@ int32_t handler(const std::string& alias, const cli::AdminStatement& a, std::str
 // The administrator's connection, for an attached user who may create
 // databases; its password comes from an owner-only file.
 int32_t open_admin(Conn& admin, std::string* message, const std::string& on_database_dsn = std::string()) {
-  if (!g_att.on) return *message = "No instance is attached", SQLE_RC_NOT_ATTACHED;
+  // (the last attachment's user, attached still or detached since)
+  if (g_att.node.empty()) return *message = "No instance is attached", SQLE_RC_NOT_ATTACHED;
   if (!g_att.may_create)
     return *message = "User " + g_att.user + " may not create databases", SQLE_RC_NOTAUTH;
   const char* dsn = std::getenv("KSE_DB2ADM_ADMIN_DSN");
@@ -482,6 +483,8 @@ int write_tokens(const std::string& database, bool instance, uint16_t count, con
   return status(ca, 0, "");
 }
 
+constexpr long kTablespaceLock = 0x44423241;  // advisory lock key of tablespace work
+
 // A tablespace at the folder of its first container: one of that name at
 // the same folder is used as it is, at another folder refused. Every
 // container and its size is recorded in the tablespace's comment.
@@ -495,8 +498,12 @@ int32_t make_tablespace(Conn& admin, const std::string& name, const std::vector<
       return *message = "The container '" + c.path + "' is not a valid absolute path", SQLE_RC_BADNAME;
     record += std::string(1, c.kind) + " " + c.path + " " + std::to_string(c.size) + (c.unit ? std::string(1, c.unit) : "") + "; ";
   }
-  const cli::Container& first = containers.front();
-  std::string dir = first.kind == 'P' ? first.path : first.path.substr(0, std::max<size_t>(first.path.rfind('/'), 1));
+  // one maker of tablespaces at a time on the cluster (the comment of a
+  // shared tablespace is one row that concurrent writers would collide on);
+  // the lock goes with the administrator's session
+  if (!admin.value("SELECT pg_advisory_lock(" + std::to_string(kTablespaceLock) + ")"))
+    return *message = admin.message(), admin.code();
+  std::string dir = cli::container_directory(containers.front());
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   const std::string ts = lower(name);
   auto where = admin.rows("SELECT pg_tablespace_location(oid) FROM pg_tablespace WHERE spcname = " + *literal(ts));
@@ -757,7 +764,7 @@ int sqlfudb(const char* alias, uint16_t count, const sqlfupd* items, sqlca* ca) 
 
 int sqlfxsys(uint16_t count, sqlfupd* items, sqlca* ca) {
   if (injected("sqlfxsys", ca)) return ca->sqlcode;
-  if (!g_att.on) return status(ca, SQLE_RC_NOT_ATTACHED, "No instance is attached");
+  if (g_att.node.empty()) return status(ca, SQLE_RC_NOT_ATTACHED, "No instance is attached");
   if (!identifier(g_att.database)) return status(ca, SQLE_RC_BADNAME, "The instance's database is not valid");
   return read_tokens(g_att.database, true, count, items, ca);
 }

@@ -228,6 +228,10 @@ struct AdminStatement {
 using AdminHandler = int32_t (*)(const std::string& alias, const AdminStatement& statement, std::string* message);
 void set_admin_handler(AdminHandler handler);
 AdminHandler admin_handler();
+// The folder a tablespace of containers lives in: a path container, or a
+// file or device container that names an existing folder, is that folder;
+// another file or device container the folder that holds it.
+std::string container_directory(const Container& container);
 // What the text asks of the administrator (kind None: nothing).
 AdminStatement admin_statement(const std::string& text);
 

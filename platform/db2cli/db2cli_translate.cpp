@@ -4,6 +4,8 @@
 // never touched.
 #include "platform/db2cli/db2cli.h"
 
+#include <sys/stat.h>
+
 #include "platform/odbcbridge/sql_scan.h"
 
 #include <cctype>
@@ -77,14 +79,6 @@ std::string literal_text(const std::string& quoted) {
   return out;
 }
 
-// The directory a tablespace of the data source lives in: a path container
-// itself, a file or device container the folder that holds it.
-std::string container_directory(const Container& c) {
-  if (c.kind == 'P') return c.path;
-  size_t slash = c.path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : c.path.substr(0, slash);
-}
-
 std::string quoted_literal(const std::string& v) {
   std::string out = "'";
   for (char ch : v) out += ch == '\'' ? std::string("''") : std::string(1, ch);
@@ -122,6 +116,13 @@ std::string database_grant(Text& t, const std::string& alias, bool* none, std::s
 }  // namespace
 
 void set_admin_handler(AdminHandler handler) { g_admin_handler = handler; }
+
+std::string container_directory(const Container& c) {
+  struct stat st {};
+  if (c.kind == 'P' || (stat(c.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return c.path;
+  size_t slash = c.path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : c.path.substr(0, slash);
+}
 
 AdminStatement admin_statement(const std::string& text) {
   AdminStatement a;

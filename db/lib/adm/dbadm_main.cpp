@@ -168,6 +168,10 @@ int dbadmMain(int argc, char** argv) {
     print_version(1);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    usage(program);
+    return 0;
+  }
   std::printf(">>dbadm main\n");
   const char* kse = std::getenv("KSE");
   if (!kse) {

@@ -373,9 +373,12 @@ TEST_F(DbadmTool, DiscoveryOverwritesAnExistingFile) {
   expect_in_order(r.out, {">>dbadmOptionSetCreate\n<<dbadmOptionSetCreate\n", "\tAdd to all '3' Option Sets\n"});
 }
 
-TEST_F(DbadmTool, VersionExitsZero) {
+TEST_F(DbadmTool, VersionAndHelpExitZero) {
   ksetest::RunResult r = run({"-V"}, {}, false);
   EXPECT_EQ(r.status, 0);
+  r = run({"--help"}, {}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Usage: " + ksetest::peer_path("dbadm_test_tool") + " < -C <inputfile> | -x <path> >\n");
 }
 
 }  // namespace
