@@ -1,0 +1,205 @@
+// SQL Server's ODBC interface as the SQL Server driver layer calls it,
+// served by PostgreSQL through unixODBC and PostgreSQL's ODBC driver: a
+// server or data source name of the connect string is an ODBC data source,
+// a log-on lands in its (neutral) database and SQL_ATTR_CURRENT_CATALOG
+// moves the connection to a group's database, whose tables are in schema
+// dbo. Statement texts are translated where PostgreSQL lacks SQL Server's
+// words, and PostgreSQL's errors come back as SQL Server's native errors
+// and SQLSTATEs. The numbers are the ODBC interface's; the driver's own
+// attributes (1202 .. 1230) are declared from the layer's use. Nothing of
+// unixODBC's headers is visible to callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace msqlodbc {
+
+using SQLRETURN = int16_t;
+using SQLSMALLINT = int16_t;
+using SQLUSMALLINT = uint16_t;
+using SQLINTEGER = int32_t;
+using SQLUINTEGER = uint32_t;
+using SQLLEN = int64_t;
+using SQLULEN = uint64_t;
+using SQLCHAR = unsigned char;
+using SQLPOINTER = void*;
+// Handles are small numbers; 0 is no handle, and a freed or unknown number
+// gives SQL_INVALID_HANDLE.
+using SQLHANDLE = int32_t;
+using SQLHENV = SQLHANDLE;
+using SQLHDBC = SQLHANDLE;
+using SQLHSTMT = SQLHANDLE;
+using SQLHWND = void*;
+
+inline constexpr SQLHANDLE SQL_NULL_HANDLE = 0;
+
+inline constexpr SQLRETURN SQL_SUCCESS = 0;
+inline constexpr SQLRETURN SQL_SUCCESS_WITH_INFO = 1;
+inline constexpr SQLRETURN SQL_NO_DATA = 100;
+inline constexpr SQLRETURN SQL_ERROR = -1;
+inline constexpr SQLRETURN SQL_INVALID_HANDLE = -2;
+
+inline constexpr SQLLEN SQL_NTS = -3;
+inline constexpr SQLLEN SQL_NULL_DATA = -1;
+
+inline constexpr SQLSMALLINT SQL_HANDLE_ENV = 1;
+inline constexpr SQLSMALLINT SQL_HANDLE_DBC = 2;
+inline constexpr SQLSMALLINT SQL_HANDLE_STMT = 3;
+
+// SQLEndTran
+inline constexpr SQLSMALLINT SQL_COMMIT = 0;
+inline constexpr SQLSMALLINT SQL_ROLLBACK = 1;
+// SQLFreeStmt
+inline constexpr SQLUSMALLINT SQL_CLOSE = 0;
+inline constexpr SQLUSMALLINT SQL_DROP = 1;
+inline constexpr SQLUSMALLINT SQL_UNBIND = 2;
+inline constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
+// SQLDriverConnect
+inline constexpr SQLUSMALLINT SQL_DRIVER_NOPROMPT = 0;
+// SQLBindParameter
+inline constexpr SQLSMALLINT SQL_PARAM_INPUT = 1;
+// SQLFetchScroll
+inline constexpr SQLSMALLINT SQL_FETCH_NEXT = 1;
+
+// C buffer types
+inline constexpr SQLSMALLINT SQL_C_CHAR = 1;
+inline constexpr SQLSMALLINT SQL_C_LONG = 4;
+inline constexpr SQLSMALLINT SQL_C_SHORT = 5;
+inline constexpr SQLSMALLINT SQL_C_FLOAT = 7;
+inline constexpr SQLSMALLINT SQL_C_DOUBLE = 8;
+inline constexpr SQLSMALLINT SQL_C_DATE = 9;
+inline constexpr SQLSMALLINT SQL_C_TIMESTAMP = 11;
+inline constexpr SQLSMALLINT SQL_C_BINARY = -2;
+inline constexpr SQLSMALLINT SQL_C_TINYINT = -6;
+inline constexpr SQLSMALLINT SQL_C_SSHORT = -15;
+inline constexpr SQLSMALLINT SQL_C_SLONG = -16;
+inline constexpr SQLSMALLINT SQL_C_UTINYINT = -28;
+
+// SQL types
+inline constexpr SQLSMALLINT SQL_CHAR = 1;
+inline constexpr SQLSMALLINT SQL_INTEGER = 4;
+inline constexpr SQLSMALLINT SQL_SMALLINT = 5;
+inline constexpr SQLSMALLINT SQL_REAL = 7;
+inline constexpr SQLSMALLINT SQL_DOUBLE = 8;
+inline constexpr SQLSMALLINT SQL_DATE = 9;
+inline constexpr SQLSMALLINT SQL_TIMESTAMP = 11;
+inline constexpr SQLSMALLINT SQL_VARCHAR = 12;
+inline constexpr SQLSMALLINT SQL_BINARY = -2;
+inline constexpr SQLSMALLINT SQL_VARBINARY = -3;
+inline constexpr SQLSMALLINT SQL_TINYINT = -6;
+
+// environment attributes
+inline constexpr SQLINTEGER SQL_ATTR_ODBC_VERSION = 200;
+inline constexpr SQLINTEGER SQL_OV_ODBC3 = 3;
+// connection attributes
+inline constexpr SQLINTEGER SQL_ATTR_AUTOCOMMIT = 102;
+inline constexpr SQLINTEGER SQL_ATTR_TXN_ISOLATION = 108;
+inline constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
+inline constexpr SQLINTEGER SQL_COPT_SS_USE_PROC_FOR_PREP = 1202;
+inline constexpr SQLINTEGER SQL_COPT_SS_PRESERVE_CURSORS = 1204;
+inline constexpr SQLINTEGER SQL_COPT_SS_PERF_DATA = 1211;
+inline constexpr SQLINTEGER SQL_COPT_SS_PERF_DATA_LOG = 1212;
+inline constexpr SQLINTEGER SQL_COPT_SS_PERF_QUERY_INTERVAL = 1213;
+inline constexpr SQLINTEGER SQL_COPT_SS_PERF_QUERY_LOG = 1214;
+inline constexpr SQLINTEGER SQL_COPT_SS_PERF_QUERY = 1215;
+inline constexpr SQLULEN SQL_AUTOCOMMIT_OFF = 0;
+inline constexpr SQLULEN SQL_AUTOCOMMIT_ON = 1;
+inline constexpr SQLULEN SQL_TXN_READ_UNCOMMITTED = 1;
+inline constexpr SQLULEN SQL_TXN_READ_COMMITTED = 2;
+inline constexpr SQLULEN SQL_UP_OFF = 0;
+inline constexpr SQLULEN SQL_PC_ON = 1;
+inline constexpr SQLULEN SQL_PERF_START = 1;
+inline constexpr SQLULEN SQL_PERF_STOP = 2;
+// statement attributes
+inline constexpr SQLINTEGER SQL_ATTR_QUERY_TIMEOUT = 0;
+inline constexpr SQLINTEGER SQL_ATTR_MAX_ROWS = 1;
+inline constexpr SQLINTEGER SQL_ATTR_NOSCAN = 2;
+inline constexpr SQLINTEGER SQL_ATTR_CURSOR_TYPE = 6;
+inline constexpr SQLINTEGER SQL_ATTR_CONCURRENCY = 7;
+inline constexpr SQLINTEGER SQL_ATTR_ROW_ARRAY_SIZE = 27;
+inline constexpr SQLINTEGER SQL_ATTR_PARAMSET_SIZE = 22;
+inline constexpr SQLINTEGER SQL_ATTR_PARAMS_PROCESSED_PTR = 21;
+inline constexpr SQLINTEGER SQL_ATTR_ROWS_FETCHED_PTR = 26;
+inline constexpr SQLINTEGER SQL_SOPT_SS_CURSOR_OPTIONS = 1230;
+inline constexpr SQLULEN SQL_NOSCAN_OFF = 0;
+inline constexpr SQLULEN SQL_CURSOR_FORWARD_ONLY = 0;
+// SQL_SOPT_SS_CURSOR_OPTIONS: 3 fast forward only with autofetch: SQLExecute
+// of a select fills the bound columns with the first rowset
+inline constexpr SQLULEN SQL_CO_FFO_AF = 3;
+
+// SQLGetInfo
+inline constexpr SQLUSMALLINT SQL_DRIVER_VER = 7;
+inline constexpr SQLUSMALLINT SQL_DBMS_VER = 18;
+inline constexpr SQLUSMALLINT SQL_DRIVER_ODBC_VER = 77;
+
+// date and time buffers (C types 9 and 11)
+struct DATE_STRUCT {
+  SQLSMALLINT year;
+  SQLUSMALLINT month;
+  SQLUSMALLINT day;
+};
+struct TIMESTAMP_STRUCT {
+  SQLSMALLINT year;
+  SQLUSMALLINT month;
+  SQLUSMALLINT day;
+  SQLUSMALLINT hour;
+  SQLUSMALLINT minute;
+  SQLUSMALLINT second;
+  SQLUINTEGER fraction;  // nanoseconds
+};
+
+SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
+SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle);
+SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+// Keywords DSN, SERVER, DRIVER, UID, PWD, DATABASE; a value may be enclosed
+// in braces, "}}" standing for "}" inside them. A SERVER is a data source
+// name; "(local)" is the data source KSE_MSQL_LOCAL_DSN names, "kmsql" by
+// default. A string longer than 1024 bytes is refused.
+SQLRETURN SQLDriverConnect(SQLHDBC hdbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out,
+                           SQLSMALLINT out_max, SQLSMALLINT* out_len, SQLUSMALLINT completion);
+SQLRETURN SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+SQLRETURN SQLDisconnect(SQLHDBC hdbc);
+SQLRETURN SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT value_max, SQLSMALLINT* len);
+SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion);
+SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLExecute(SQLHSTMT hstmt);
+SQLRETURN SQLExecDirect(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length);
+SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLLEN* count);
+SQLRETURN SQLFetch(SQLHSTMT hstmt);
+SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option);
+SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                           SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
+                           SQLLEN value_max, SQLLEN* indicator);
+SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN value_max,
+                     SQLLEN* indicator);
+// Record `number` (from 1) of the handle; SQL_NO_DATA past the last. The
+// message is cut to the buffer (SQL_SUCCESS_WITH_INFO), never overrun.
+SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLCHAR* sqlstate,
+                        SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT message_max, SQLSMALLINT* message_len);
+
+// The native error of every PostgreSQL failure that SQL Server has no
+// number for (the message is PostgreSQL's text, the SQLSTATE PostgreSQL's).
+inline constexpr SQLINTEGER kOtherNative = 50000;
+
+// The text a statement becomes for PostgreSQL. `string_column` answers
+// whether a column name (as written, possibly qualified) is of a character
+// type, and its declared length for CHAR (0 for VARCHAR); null: unknown.
+struct ColumnType {
+  bool known = false;
+  bool character = false;
+  int char_length = 0;  // CHAR(n): n; 0 for other types
+};
+using ColumnLookup = ColumnType (*)(void* context, const std::string& name);
+std::string translate_sql(const std::string& text, ColumnLookup lookup = nullptr, void* context = nullptr);
+
+// Test hooks: the next call (other than SQLGetDiagRec) returns `rc` without
+// doing anything and, for -1 and 1, leaves one record; the call journal
+// (off until switched on) lists the calls with their attribute numbers.
+void test_inject_result(SQLRETURN rc, const char* sqlstate, SQLINTEGER native, const char* text);
+void test_journal(bool on);
+std::vector<std::string> test_journal_lines();
+
+}  // namespace msqlodbc

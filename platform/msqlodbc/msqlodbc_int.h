@@ -1,0 +1,116 @@
+// Private records of the SQL Server ODBC stand-in: its handles over
+// unixODBC's and the mapping of PostgreSQL's errors. Only the stand-in's
+// sources see unixODBC.
+#pragma once
+
+// msqlodbc.h comes first: unixODBC's headers define many of its names as
+// macros (with the same values), which must not reach its declarations.
+#include "platform/msqlodbc/msqlodbc.h"
+#include "platform/odbcbridge/odbcbridge.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace msqlodbc {
+namespace detail {
+
+using odbcbridge::Diag;
+using odbcbridge::Handle;
+using odbcbridge::HandleKind;
+
+struct Conn;
+struct Stmt;
+
+struct Env : Handle {
+  ::SQLHENV odbc = nullptr;
+  std::vector<Conn*> conns;
+  Env() : Handle(HandleKind::Env) {}
+};
+
+struct Conn : Handle {
+  Env* env = nullptr;
+  ::SQLHDBC odbc = nullptr;
+  bool connected = false;
+  // the log-on, kept to move the connection to another database
+  std::string dsn, uid, pwd, database;
+  bool autocommit = true;
+  bool preserve_cursors = false;  // 1204: cursors stay open over a commit
+  std::string lock_timeout;       // the SET that gives the lock wait, again after each rollback
+  // the columns of the connection's database: name -> type, loaded at the
+  // first string "+" and again after a table was made or changed
+  std::map<std::string, ColumnType> columns;
+  unsigned columns_generation = 0;
+  bool columns_loaded = false;
+  // the stand-in's performance logs (1211 .. 1215)
+  std::string perf_path, query_path;
+  SQLULEN query_interval_ms = 0;
+  FILE* perf = nullptr;
+  FILE* query = nullptr;
+  unsigned long perf_statements = 0, perf_fetches = 0, perf_rows = 0;
+  std::vector<Stmt*> stmts;
+  Conn() : Handle(HandleKind::Conn) {}
+};
+
+// A column or parameter as the caller bound it.
+struct Binding {
+  bool bound = false;
+  SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  char* value = nullptr;
+  SQLLEN value_max = 0;
+  SQLLEN* indicator = nullptr;
+  // an integer column comes as 8 bytes and is checked against its C type
+  std::vector<int64_t> wide;
+  std::vector<SQLLEN> wide_ind;
+};
+
+struct Stmt : Handle {
+  Conn* conn = nullptr;
+  ::SQLHSTMT odbc = nullptr;
+  std::string text;  // the prepared text, translated
+  bool prepared = false;
+  bool open = false;         // a result set is open
+  bool lost = false;         // its cursor ended with the transaction: the next fetch fails with 24000
+  bool at_end = false;       // the result set was read to its end (by the autofetch)
+  bool autofetch = false;    // 1230 = 3
+  SQLULEN rowset = 1;        // ROW_ARRAY_SIZE
+  SQLULEN* rows_fetched = nullptr;  // the caller's count
+  SQLULEN odbc_fetched = 0;         // the count the ODBC driver fills
+  bool bound_dirty = true;          // the ODBC bindings must be made again
+  SQLULEN param_rows = 1;           // PARAMSET_SIZE
+  SQLULEN* params_processed = nullptr;
+  SQLLEN row_count = -1;
+  std::vector<Binding> cols, params;
+  Stmt() : Handle(HandleKind::Stmt) {}
+};
+
+// Maps the ODBC diagnostics of `handle` onto `h`; the native error of a
+// deadlock is reported through *deadlock.
+void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, const std::string& statement, bool connecting,
+               bool* deadlock = nullptr, bool* lost = nullptr);
+// A PostgreSQL SQLSTATE and message as SQL Server's native error and SQLSTATE.
+SQLINTEGER map_error(const std::string& pg_state, const std::string& message, const std::string& statement,
+                     bool connecting, std::string* state_out);
+void journal(const std::string& line);
+// Frees a statement: its ODBC handle, its number and its record.
+void drop_stmt(Stmt* s);
+// Closes the result sets a transaction's end takes away (every one at a
+// rollback; at a commit unless the connection keeps them).
+void end_cursors(Conn* c, bool commit);
+// Ends the connection's transaction; after a rollback its lock wait is set again.
+SQLRETURN end_transaction(Conn* c, bool commit, Handle* report);
+// Runs a text of the stand-in's own; false with the diagnostics on `h` (if given).
+bool run_own(Conn* c, const std::string& text, Handle* h);
+// Statement texts that make or change tables: the column caches load again.
+void tables_changed();
+unsigned tables_generation();
+
+}  // namespace detail
+}  // namespace msqlodbc
