@@ -58,14 +58,22 @@ std::vector<std::pair<std::string, std::string>> g_extra_entries;
 std::map<uint16_t, int32_t> g_token_answers;
 
 // An armed status for this call, taken away.
-bool injected(const char* call, sqlca* ca) {
+bool take_injected(const char* call, int32_t* code, std::string* text) {
   for (auto it = g_injected.begin(); it != g_injected.end(); ++it)
     if (it->call == call) {
-      status(ca, it->code, it->text);
+      *code = it->code;
+      *text = it->text;
       g_injected.erase(it);
       return true;
     }
   return false;
+}
+bool injected(const char* call, sqlca* ca) {
+  int32_t code = 0;
+  std::string text;
+  if (!take_injected(call, &code, &text)) return false;
+  status(ca, code, text);
+  return true;
 }
 
 std::string lower(std::string s) {
@@ -537,6 +545,8 @@ std::vector<cli::Container> containers_of(const SQLETSDESC& d) {
 
 // The handler of the statements the call-level interface hands over.
 int32_t handler(const std::string& alias, const cli::AdminStatement& a, std::string* message) {
+  int32_t armed = 0;
+  if (a.kind == cli::AdminKind::GroupRole && take_injected("grant", &armed, message)) return armed;
   Conn admin;
   if (int32_t rc = open_admin(admin, message)) return rc;
   switch (a.kind) {

@@ -120,7 +120,8 @@ int sqlepstart_api(sqlca* ca);
 int sqlaintp_api(char* buffer, int16_t size, int16_t line_width, const char* message_file, const sqlca* ca);
 
 // Test hooks. The next call of that name answers `sqlcode` (and `text`)
-// without doing anything.
+// without doing anything; "grant" names the grant to a group that the
+// call-level interface hands over.
 void test_inject_status(const char* call, int32_t sqlcode, const char* text = "injected");
 // The product text and fourth message token attach answers from now on.
 void test_set_product(const char* product, const char* fourth_token);
