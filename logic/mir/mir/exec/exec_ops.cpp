@@ -551,6 +551,22 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
     set_substring(top, x, false, x->v.p + (at->v.l - 1), x->length - (at->v.l - 1));
     return OK;
   }
+  // An element of a string array of one dimension, a(position; index), with
+  // both LONGs within their bounds: as poff_checked takes it, without its
+  // loop over the dimensions.
+  if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == (STRING | ARRAY) && x->ndims == 2 &&
+      x->dim_end != nullptr && (at->flags & KIND_MASK) == LONG) {
+    const DimPair& p = x->dim_end[-2];
+    const Symbol* position = top[-1].sym;
+    const int64_t from_one = static_cast<uint32_t>(at->v.l) - 1u;
+    if (from_one < p.size && (position->flags & KIND_MASK) == LONG && position->v.l >= 1 &&
+        position->v.l <= x->length) {
+      const int32_t offset = position->v.l - 1;
+      set_substring(top - 1, x, true, x->v.p + from_one * p.stride + offset, x->length - offset);
+      *sp = top - 1;
+      return OK;
+    }
+  }
   return poff_checked(x, sp, limit);
 }
 

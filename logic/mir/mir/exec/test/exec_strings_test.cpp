@@ -139,6 +139,16 @@ EXEC_PROGRAM(strings) {
   // the end and the whole text, and a count of 0 behind the end.
   for (auto [pos, count] : {std::pair{11, -2}, {11, 5}, {3, 0}, {3, 100}, {1, 11}, {12, 0}})
     substring(pos, count, "substring_end");
+  // 24.. sa(position; index) after sa(1; k) = "ab", "hello", "x" for k = 1,
+  // 2, 3: within the bounds, and out of them by index or position.
+  for (auto [position, index] : {std::pair{1, 2}, {3, 2}, {5, 2}, {1, 3}, {2, 1}, {1, 0}, {1, 4}, {0, 2}, {6, 1}}) {
+    Asm x;
+    const uint32_t texts[] = {ab, hello, p.str("x")};
+    for (uint32_t k = 1; k <= 3; ++k)
+      x.op(OP_PUSHBYTE, {1}).op(OP_PUSHBYTE, {k}).op(OP_POFF, {u(SA)}).op(OP_PUSHS, {texts[k - 1]}).op(OP_MOVE);
+    x.op(OP_PUSHBYTE, {u(position)}).op(OP_PUSHBYTE, {u(index)}).op(OP_POFF, {u(SA)});
+    fn("string_element_at", x);
+  }
   return p;
 }
 
@@ -408,6 +418,19 @@ TEST_F(Strings, ArrayElements) {
   EXPECT_EQ(error_of(11), "la index 4 out of dims [2] 3");
   EXPECT_EQ(run(12), "hey\0\0" + std::string());
   EXPECT_EQ(std::string(m_.var(SA)->v.p + 5, 5), std::string("hey\0\0", 5));
+}
+
+TEST_F(Strings, StringArrayElementsAndTheirBounds) {
+  EXPECT_EQ(run(24), std::string("hello"));
+  EXPECT_EQ(m_.result()->flags & (POINTER | STRING | ARRAY), POINTER | STRING);
+  EXPECT_EQ(run(25), std::string("llo"));
+  EXPECT_EQ(run(26), std::string("o"));
+  EXPECT_EQ(run(27), std::string("x"));
+  EXPECT_EQ(run(28), std::string("b"));
+  EXPECT_EQ(error_of(29), "sa index 0 out of dims [1] 3");
+  EXPECT_EQ(error_of(30), "sa index 4 out of dims [1] 3");
+  EXPECT_EQ(error_of(31).find("sa index 0 out of dims"), 0u);
+  EXPECT_EQ(error_of(32).find("sa index 6 out of dims"), 0u);
 }
 
 TEST_F(Strings, ToLong) {
