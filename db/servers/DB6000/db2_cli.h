@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/lib/qdb/qdb_hooks.h"
+#include "db/servers/common/dbms_error.h"
 #include "platform/db2cli/db2cli.h"
 
 // The layer reaches the driver framework through the hooks of
@@ -38,8 +39,8 @@ int32_t db2_last_sqlcode();
 const char* db2_last_sqlstate();
 const char* db2_last_message();
 
-void dbms_begin_error(const char* file, int line, const char* keyword);
-void dbms_end_error(const char* file, int line);
+// The pending message (dbms_begin_error, dbms_end_error) is the one the
+// DBMS layers share.
 
 // ---- dump file ("log/log.db2.mesg" below the root, or DB2_DUMP_MESG)
 

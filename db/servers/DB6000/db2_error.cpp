@@ -67,7 +67,6 @@ SQLINTEGER g_sqlcode;
 char g_message[1025];
 bool g_fatal;
 bool g_warning;
-bool g_pending;  // an error message is open
 
 bool handles_desc(int desc) {
   // SQLAllocStmt and the statement options ROWSET_SIZE, NOSCAN, MAX_ROWS,
@@ -168,20 +167,6 @@ int32_t db2::init_word() { return g_init_word ? *g_init_word : 0; }
 int32_t db2_last_sqlcode() { return g_sqlcode; }
 const char* db2_last_sqlstate() { return g_sqlstate; }
 const char* db2_last_message() { return g_message; }
-
-void dbms_begin_error(const char* file, int line, const char* keyword) {
-  if (g_pending) return;
-  db2::new_message(file, line, keyword);
-  g_pending = true;
-}
-
-void dbms_end_error(const char* file, int line) {
-  if (!g_pending) return;
-  db2::flush_message(file, line);
-  g_pending = false;
-  g_fatal = false;
-  g_warning = false;
-}
 
 int db2_check_result(int desc, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt) {
   const char* call = db2_call_desc(desc);
