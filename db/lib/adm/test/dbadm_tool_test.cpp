@@ -245,6 +245,7 @@ TEST_F(DbadmTool, ExitCodes) {
       {"no option set created", "", {"-x", "doc.xml", "no_set"}, {}, 1, "", true},
       {"no help id", "", {"-x", "doc.xml", "no_help"}, {}, 1, "", true},
   };
+  ksetest::RunResult r0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ksetest::remove_tree(doc_path);
@@ -259,6 +260,11 @@ TEST_F(DbadmTool, ExitCodes) {
     else
       EXPECT_EQ(r.out, c.out);
   }
+  // Option set id 1 creates nothing but counts as the call.
+  r0 = run({"-x", "doc.xml", "set_one"});
+  EXPECT_EQ(r0.status, 0) << r0.out;
+  EXPECT_EQ(document().find("OPTION_SET "), std::string::npos);
+  EXPECT_NE(document().find("OPTION_SET_HELP_ID=\"1\""), std::string::npos);
   // Implementation errors end with their own text.
   ksetest::RunResult r = run({"-x", "doc.xml", "no_set"});
   EXPECT_NE(r.out.find("Implementation error for action 'Discovery':\n\tNo call to dbadmOptionSetCreate()"),

@@ -32,6 +32,12 @@ int db_Discovery(const char* argument) {
     dbadmOptionSetCreate(DBADM_OS_LOCAL, nullptr);
     return 0;
   }
+  if (has(p, "set_one")) {
+    // every option set at once: no set of its own, but the duty is done
+    dbadmOptionSetCreate(DBADM_ALL_OPTION_SETS, "all");
+    dbadmHelpIdPutValue(DBADM_HELP_OPTION_SET, 1);
+    return 0;
+  }
   if (!has(p, "no_set")) {
     dbadmOptionSetCreate(DBADM_OS_LOCAL, nullptr);
     dbadmOptionSetCreate(DBADM_OS_REMOTE, nullptr);

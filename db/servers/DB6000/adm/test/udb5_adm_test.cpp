@@ -85,6 +85,17 @@ TEST_F(Udb5Back, ValidationOfAnExistingDatabaseAndOfTheInput) {
   EXPECT_EQ(d.installation_attr("TABLE_DEF"), "DB2INSTANCE=kinst");
 }
 
+TEST_F(Udb5Back, WithoutIndexContainersOnlyTheTablesTablespaceIsNamed) {
+  Doc d(checked("kadmn"));
+  d.choose(DBADM_OS_LOCAL);
+  ASSERT_EQ(db_GenerateStorage(DBADM_OS_LOCAL), 0);
+  EXPECT_EQ(ksetest::read_file(root.file("lib/db2/db2_storage_param")), "*:*:T: ARR_SIZE 5\n*:*:I:\n");
+  ASSERT_EQ(dbadmStorageParamPut(DBADM_OS_LOCAL, "xqksi.dba.data", (server_dir() + "/ts/userspace1").c_str(), 0, 0), 0);
+  ASSERT_EQ(db_GenerateStorage(DBADM_OS_LOCAL), 0);
+  EXPECT_EQ(ksetest::read_file(root.file("lib/db2/db2_storage_param")), "*:*:T:T_SPACE USERSPACE1 ARR_SIZE 5\n*:*:I:\n");
+  EXPECT_EQ(d.installation_attr("STORAGE_FILE_NAME"), root.path() + "/lib/db2/db2_storage_param");
+}
+
 TEST_F(Udb5Back, AFailureAfterTheCreationLeavesNoDatabase) {
   struct Case {
     const char* name;
