@@ -25,6 +25,7 @@ struct Dom {
   std::string lech;
   int digv = -1, diga = -1;
   std::string rang;
+  std::string ilch;
 };
 
 struct Col {
@@ -48,6 +49,7 @@ inline std::string domain_text(const std::vector<Dom>& domains) {
     if (d.clen) out += ":CLEN " + std::to_string(d.clen) + "\n";
     if (d.conv) out += ":CONV " + std::string(1, d.conv) + "\n";
     if (!d.lech.empty()) out += ":LECH " + d.lech + "\n";
+    if (!d.ilch.empty()) out += ":ILCH " + d.ilch + "\n";
     if (d.digv >= 0) out += ":DIGV " + std::to_string(d.digv) + "\n";
     if (d.diga >= 0) out += ":DIGA " + std::to_string(d.diga) + "\n";
     if (d.adjust) out += ":ADJS " + std::string(1, d.adjust) + "\n";

@@ -259,4 +259,113 @@ TEST_F(ReorgOnPostgres, ReconfiguredRowsAreTheOldRowsConverted) {
   }
 }
 
+// kdbcheck on the same tables: values made invalid with psql are found
+// exactly, the report file holds one line per row that carries a bad value.
+class CheckOnPostgres : public ReorgOnPostgres {
+ protected:
+  void SetUp() override {
+    ReorgOnPostgres::SetUp();
+    std::vector<Dom> d = kDomains;
+    d.push_back({"rcqty", 'i', 0, 0, 0, "", -1, -1, "$$ >= 0 and $$ <= 100"});
+    d.push_back({"rcname", 's', 6, 'l', 0, "", -1, -1, "", "!"});
+    write("drc.pd", rcf_dict::domain_text(d));
+    write("drc.pd.new", rcf_dict::domain_text(d));
+    std::vector<Col> cols = {{"id", "rclong"}, {"qty", "rcqty"}, {"name", "rcname"}, {"amnt", "rcamnt", "", 0, true}};
+    write("drcchk100", rcf_dict::table_text("rcchk100", cols, kKeys));
+    write("drcchk100.new", rcf_dict::table_text("rcchk100", cols, kKeys));
+    write("drcchk200", rcf_dict::table_text("rcchk200", {{"id", "rclong"}, {"qty", "rcshort"}, {"name", "rcstr"}},
+                                            kKeys));
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk100001", nullptr, "kelo");
+    make_table("rcchk100");
+    ksetest::psql("UPDATE kgrp.trcchk100001 SET t_name = 'x!' WHERE t_id = 20", nullptr, "kelo");
+    ksetest::psql("UPDATE kgrp.trcchk100001 SET t_amnt = 0 WHERE t_id = 30", nullptr, "kelo");
+  }
+  ksetest::RunResult check(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ksetest::bin_path("kdbcheck")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ksetest::RunOptions o;
+    o.cwd = work_.path();
+    o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
+    return ksetest::run_program(argv, o);
+  }
+};
+
+TEST_F(CheckOnPostgres, FindingsEqualTheRowsThatBreakTheConstraints) {
+  ksetest::RunResult r = check({"-R", "report", "-N", "rcchk100", "rcchk200", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // The rows psql finds breaking the same constraints, as report lines.
+  const std::string ids = ksetest::psql(
+      "SELECT t_id, CASE WHEN t_amnt = 0 THEN 'FILL' WHEN t_name LIKE '%!%' THEN 'ILCH' ELSE 'RANG' END, "
+      "CASE WHEN t_amnt = 0 THEN 'amnt = 0.000000' WHEN t_name LIKE '%!%' THEN 'name = ''' || rpad(t_name, 6) || '''' "
+      "ELSE 'qty = ' || t_qty END FROM kgrp.trcchk100001 "
+      "WHERE t_qty < 0 OR t_qty > 100 OR t_name LIKE '%!%' OR t_amnt = 0 ORDER BY t_id",
+      nullptr, "kelo");
+  std::string expected;
+  for (const std::string& line : split(ids, '\n')) {
+    const std::vector<std::string> f = split(line, '|');
+    char text[160];
+    std::snprintf(text, sizeof text, "rcchk100001 %-6s %5d _index1 = { %s }, %s\n", f[1].c_str(), 205, f[0].c_str(),
+                  f[2].c_str());
+    expected += text;
+  }
+  expected += "rcchk200001 OK         0 No domain checks needed\n";
+  EXPECT_EQ(split(ids, '\n').size(), 15u) << ids;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), expected) << r.err;
+  EXPECT_EQ(r.err.rfind("Table       Rows     Messages\n----------- -------- ----------------------------------------\n"
+                        "rcchk100001        0\b\b\b\b\b\b\b\b       1 Error: Column qty, Domain rcqty: RANG\n",
+                        0),
+            0u)
+      << r.err;
+
+  // Five report lines and the next table; -s prints nothing and still
+  // writes the report, owner-only.
+  r = check({"-s", "-z", "5", "-R", "report", "-N", "rcchk100", "-C", "001"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(split(ksetest::read_file(work_.file("report")), '\n').size(), 5u);
+  EXPECT_EQ(ksetest::shell_output("stat -c %a " + ksetest::shell_quote(work_.file("report"))), "600\n");
+  // Without a report file a finding still fails the run; each column once.
+  r = check({"-N", "rcchk100", "-C", "001"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: Column amnt, Domain rcamnt: FILL"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Column name, Domain rcname: ILCH"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("all errors reported, skipped to the next table"), std::string::npos) << r.err;
+}
+
+TEST_F(CheckOnPostgres, OptionsAndNames) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-N", "rcchk200"}, 1, "Error: No company number specified. Use -C to specify a company number.\n"},
+      {{"-C", "1"}, 1, "Error: No table specified. Use -N to specify a table.\n"},
+      {{"-N", "rcchk200", "-C", "114-112"}, 1, "Error: Invalid company number range: '114-112'\n"},
+      {{"-N", "rcchk200", "-C", "112", "-"}, 1, "Error: Incomplete company number range: '112 -'\n"},
+      {{"-N", "rcchk200", "-C", "1x"}, 1, "Error: Invalid company number specified: '1x'\n"},
+      {{"-z", "0", "-N", "rcchk200", "-C", "1"}, 1, "Illegal argument '0' for -z option\n"},
+      {{"-p", "toolongname", "-N", "rcchk200", "-C", "1"}, 1,
+       "Error: package combination name 'toolongname' exceeds maximum length (8)\n"},
+  };
+  for (const Case& c : cases) {
+    ksetest::RunResult r = check(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Ranges: 112-114 and 112 - 114 check three companies; an 11-character
+  // name checks its own company only.
+  for (const std::vector<std::string>& range : {std::vector<std::string>{"112-114"}, {"112", "-", "114"}}) {
+    std::vector<std::string> args = {"-R", "report", "-N", "rcchk200", "rcchk200007", "rcchk2", "-C"};
+    args.insert(args.end(), range.begin(), range.end());
+    ksetest::RunResult r = check(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("report")),
+              "rcchk200112 OK         0 No domain checks needed\n"
+              "rcchk200113 OK         0 No domain checks needed\n"
+              "rcchk200114 OK         0 No domain checks needed\n"
+              "rcchk200007 OK         0 No domain checks needed\n"
+              "            Error      0 Invalid table name 'rcchk2'\n");
+  }
+}
+
 }  // namespace reorg_pg_test

@@ -44,7 +44,8 @@ const Row kRows[] = {
     // -h: the long usage on standard error, as the program's Part has it.
     {"compress", "Usage: compress [-b maxbits] [-cCdDfhuvV] [file ...]\n", ShortHelp::kOwnMeaning},
     {"dddump", "usage: dddump [-i] [-3] table...\n"},
-    // -h is none of its options.
+    // -h is none of their options.
+    {"kdbcheck", "Usage: kdbcheck [options] -N <tablename> -C <compnr>\nOptions:\n", ShortHelp::kUnknown},
     {"kdbreorg", "Usage: %p [-uUvVpscinmfTZ][-r rows/trans][-t dir]", ShortHelp::kUnknown},
     {"kic", "usage: kic [options] source\n"},
     {"kic_cstub", "Generate C-libraries from a dll (c)\n\nUsage: %p [-a] [-s] -d dll -o libfile\n\n"},

@@ -1,0 +1,34 @@
+// Rows of the table tools' statements through the client SQL engine's flat
+// interface: while an SqlRow lives, the engine's variable lookup puts each
+// result column named after a column of the table into the row buffer at
+// that column's offset in its storage form, input variables take the
+// values given in order, and the engine's errors are printed as
+// "[%d] %s\n" on standard error. The callbacks the program had come back
+// at its end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/lib/sql/Legacy/sql_flat.h"
+
+struct dd_table;
+
+// An input value of a statement: type 3 integer, 5 real, 6 text.
+struct SqlInput {
+  int type = 3;
+  long integer = 0;
+  double real = 0;
+  std::string text;
+};
+
+class SqlRow {
+ public:
+  SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs = {});
+  ~SqlRow();
+  SqlRow(const SqlRow&) = delete;
+  SqlRow& operator=(const SqlRow&) = delete;
+
+ private:
+  SQLCallback lookup_old_, store_old_, get_old_, error_old_;
+};
