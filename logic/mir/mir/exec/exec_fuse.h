@@ -3,6 +3,7 @@
 // They live only in a dispatch copy of an object's code, never in a file.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -388,6 +389,24 @@ inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
       *r = x % y;
       return true;
   }
+}
+
+// A DOUBLE ADD, SUB, MUL or DIV (op ADD..MOD) of x and y into r, as the
+// instructions compute it; false for MOD, a division by 0.0 and a result
+// that overflowed (infinite from finite operands), which the instruction's
+// own handler does or reports.
+inline bool fused_double_op(int op, double x, double y, double* r) {
+  switch (op) {
+    case OP_ADD: *r = x + y; break;
+    case OP_SUB: *r = x - y; break;
+    case OP_MUL: *r = x * y; break;
+    case OP_DIV:
+      if (y == 0.0) return false;
+      *r = x / y;
+      break;
+    default: return false;
+  }
+  return !(std::isinf(*r) && std::isfinite(x) && std::isfinite(y));
 }
 
 // The operation a record keeps for ADD..MOD by a constant the fused form

@@ -1567,8 +1567,9 @@ EXEC_PROGRAM(string_tests) {
 
 // DOUBLE constants op a variable (one dispatch fused), summed into a
 // DOUBLE: every operation by a LONG, a DOUBLE and a string (PUSHFP_B and
-// PUSHFP; MOD and the string take the general path); then (functions 1 and 2)
-// a division by 0.0 and an overflow, whose errors the instructions raise.
+// PUSHFP; MOD and the string take the general path); the top op a variable
+// into a DOUBLE, a DOUBLE element and a LONG; then (functions 1 to 3) a
+// division by 0.0 and overflows, whose errors the instructions raise.
 EXEC_PROGRAM(double_constant_tests) {
   Program p;
   const int d = p.double_var("d"), l = p.long_var("l"), x = p.double_var("x");
@@ -1593,20 +1594,38 @@ EXEC_PROGRAM(double_constant_tests) {
       }
     }
   }
-  a.op(OP_PUSH_B, {u(d)});
+  // target = top op X into a DOUBLE, a DOUBLE element and a LONG, by each
+  // operation and operand.
+  const int e = p.double_array("e", {2, 2}), one = p.long_var("one");
+  a.op(OP_PUSH_B, {u(one)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+  for (int operand : {l, x, text}) {
+    for (uint8_t op = OP_TTX_ADD; op <= OP_TTX_MOD; ++op) {
+      a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(x)}).op(op, {u(operand)}).op(OP_MOVE);
+      a.op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_PUSH_B, {u(d)});
+      a.op(op, {u(operand)}).op(OP_MOVE);
+      a.op(OP_PUSH_B, {u(l)}).op(OP_PUSH_B, {u(x)}).op(op, {u(operand)}).op(OP_MOVE);
+      a.op(OP_XXY_ADD, {u(l), u(one)});
+    }
+  }
+  a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(l)});
   Asm y;
   y.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).op(OP_PUSHFP_B, {half}).op(OP_TTX_DIV, {u(x)});
   Asm z;
   z.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {big}).op(OP_MOVE).op(OP_PUSHFP_B, {big}).op(OP_TTX_MUL, {u(x)});
   z.op(OP_PUSHFP_B, {zero}).op(OP_TTX_ADD, {u(x)});
-  p.function("doubles", a, {}, {d, l, x, text});
+  Asm w;  // x * x into x overflows
+  w.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {big}).op(OP_MOVE).op(OP_PUSH_B, {u(x)}).op(OP_PUSH_B, {u(x)});
+  w.op(OP_TTX_MUL, {u(x)}).op(OP_MOVE).op(OP_PUSH_B, {u(x)});
+  p.function("doubles", a, {}, {d, l, x, text, e, one});
   p.function("by_zero", y, {}, {x});
   p.function("overflow", z, {}, {x});
+  p.function("overflow_into", w, {}, {x});
   return p;
 }
 
 TEST(Fused, DoubleConstantsOpAVariableAsUnfused) {
-  for (int position = 0; position < 3; ++position) {
+  for (int position = 0; position < 4; ++position) {
     for (int32_t slice : {1024, 2, 3}) {
       SCOPED_TRACE(std::to_string(position) + " slice " + std::to_string(slice));
       const Outcome fused = run(double_constant_tests(), position, FUSED, slice);
