@@ -85,25 +85,13 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Names that reach a statement: letters, digits and "_", starting with a
-// letter or "_", at most 63 bytes. Anything else is refused before any SQL.
-bool identifier(const std::string& s) {
-  if (s.empty() || s.size() > 63) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  return true;
-}
+bool identifier(const std::string& s) { return valid_name(s); }
 
 // A text as an SQL literal: single quotes doubled; a zero byte or a
 // backslash (an escape under some settings) is refused.
 std::optional<std::string> literal(const std::string& v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\0' || c == '\\') return std::nullopt;
-    out += c == '\'' ? std::string("''") : std::string(1, c);
-  }
-  return out + "'";
+  if (v.find('\0') != std::string::npos || v.find('\\') != std::string::npos) return std::nullopt;
+  return cli::sql_literal(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -590,6 +578,14 @@ void padded(char* field, size_t size, const std::string& v) {
 }
 
 }  // namespace
+
+bool valid_name(const std::string& s) {
+  if (s.empty() || s.size() > 63) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
 
 int token_width(uint16_t token, bool* is_signed) {
   for (const TokenInfo& t : kTokens)

@@ -47,6 +47,11 @@ inline constexpr int32_t SQLE_RC_DBEXISTS = -1005;
 inline constexpr int32_t SQLE_RC_TSEXISTS = -294;     // a container is in use (another location)
 inline constexpr int32_t SQLE_RC_SYSERR = -1042;      // the data source failed
 
+// Names that may reach a statement (databases, tablespaces, groups, users):
+// letters, digits and "_", not starting with a digit, at most 63 bytes.
+// Every call refuses another name before any SQL (SQLE_RC_BADNAME).
+bool valid_name(const std::string& name);
+
 // Attach to an instance (node) as user; detach.
 int sqleatin_api(const char* node, const char* user, const char* password, sqlca* ca);
 int sqledtin_api(sqlca* ca);

@@ -228,6 +228,8 @@ struct AdminStatement {
 using AdminHandler = int32_t (*)(const std::string& alias, const AdminStatement& statement, std::string* message);
 void set_admin_handler(AdminHandler handler);
 AdminHandler admin_handler();
+// A text as an SQL literal: in single quotes, each quote doubled.
+std::string sql_literal(const std::string& text);
 // The folder a tablespace of containers lives in: a path container, or a
 // file or device container that names an existing folder, is that folder;
 // another file or device container the folder that holds it.

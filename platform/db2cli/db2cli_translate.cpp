@@ -79,12 +79,6 @@ std::string literal_text(const std::string& quoted) {
   return out;
 }
 
-std::string quoted_literal(const std::string& v) {
-  std::string out = "'";
-  for (char ch : v) out += ch == '\'' ? std::string("''") : std::string(1, ch);
-  return out + "'";
-}
-
 // GRANT / REVOKE of database authorities: CONNECT stays, CREATETAB is the
 // data source's CREATE, BINDADD (packages) has no counterpart and goes.
 // Empty when the text is no such statement; *none when nothing is left.
@@ -116,6 +110,12 @@ std::string database_grant(Text& t, const std::string& alias, bool* none, std::s
 }  // namespace
 
 void set_admin_handler(AdminHandler handler) { g_admin_handler = handler; }
+
+std::string sql_literal(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return out + "'";
+}
 
 std::string container_directory(const Container& c) {
   struct stat st {};
@@ -201,7 +201,7 @@ std::string translate_sql(Profile profile, const std::string& alias, const std::
   {
     AdminStatement a = admin_statement(text);
     if (a.kind == AdminKind::Tablespace && !a.containers.empty())
-      return "CREATE TABLESPACE " + a.name + " LOCATION " + quoted_literal(container_directory(a.containers[0]));
+      return "CREATE TABLESPACE " + a.name + " LOCATION " + sql_literal(container_directory(a.containers[0]));
     if (a.kind == AdminKind::Bufferpool) {
       *answered = true;
       return std::string();

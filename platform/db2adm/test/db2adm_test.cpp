@@ -38,6 +38,11 @@ class Db2Adm : public ::testing::Test {
     return sqleatin_api("kinst", user, ksetest::pg_cluster().password.c_str(), &ca);
   }
   std::string pg(const std::string& sql) { return ksetest::psql(sql, nullptr, "postgres"); }
+  // The settings the cluster keeps for a database, "name=value,...".
+  std::string settings_of(const std::string& db) {
+    return pg("SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting s JOIN pg_database d "
+              "ON d.oid = s.setdatabase WHERE s.setrole = 0 AND d.datname = '" + db + "'");
+  }
   std::string odbc_ini() { return ksetest::read_file(ksetest::pg_cluster().dir + "/odbc.ini"); }
   std::unique_ptr<ksetest::ScopedEnv> password_file_;
 };
@@ -114,11 +119,7 @@ TEST_F(Db2Adm, CreateConfigureAndDropADatabase) {
   EXPECT_EQ(locktime, 7);
   EXPECT_EQ(dbheap, 1234);
   EXPECT_EQ(sortheap, 256u);
-  EXPECT_EQ(ksetest::psql("SHOW lock_timeout", nullptr, "postgres").size() > 0, true);
-  EXPECT_NE(pg("SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting s JOIN pg_database d "
-               "ON d.oid = s.setdatabase WHERE d.datname = 'kadmt1'")
-                .find("lock_timeout=7s"),
-            std::string::npos);
+  EXPECT_NE(settings_of("kadmt1").find("lock_timeout=7s"), std::string::npos);
   // a second database of that alias is refused
   EXPECT_EQ(sqlecrea_api("kadmt1", "kadmt1", "", nullptr, nullptr, &ca), SQLE_RC_DBEXISTS);
 
@@ -207,10 +208,7 @@ TEST_F(Db2Adm, TablespacesAndGroupsThroughTheInterface) {
   EXPECT_EQ(run("GRANT CONNECT ON DATABASE TO GROUP \"x;y\"", &message), SQL_ERROR);
   // the buffer pool's size is recorded
   EXPECT_EQ(run("ALTER BUFFERPOOL IBMDEFAULTBP SIZE 2000"), SQL_SUCCESS);
-  EXPECT_NE(pg("SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting s JOIN pg_database d "
-               "ON d.oid = s.setdatabase WHERE d.datname = 'kadmt3'")
-                .find("db2adm.bufferpool_ibmdefaultbp=2000"),
-            std::string::npos);
+  EXPECT_NE(settings_of("kadmt3").find("db2adm.bufferpool_ibmdefaultbp=2000"), std::string::npos);
   SQLDisconnect(c);
   SQLFreeConnect(c);
   SQLFreeEnv(env);

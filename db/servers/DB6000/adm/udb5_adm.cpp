@@ -153,19 +153,6 @@ int detach() {
   return 0;
 }
 
-// A name that reaches an SQL text: letters, digits and "_" only.
-bool identifier(const char* s) {
-  if (!s || !*s || !(std::isalpha(static_cast<unsigned char>(*s)) || *s == '_')) return false;
-  for (; *s; ++s)
-    if (!(std::isalnum(static_cast<unsigned char>(*s)) || *s == '_')) return false;
-  return std::strlen(s) <= 63;
-}
-
-std::string quoted_path(const std::string& p) {
-  std::string out = "'";
-  for (char ch : p) out += ch == '\'' ? std::string("''") : std::string(1, ch);
-  return out + "'";
-}
 
 // Numbers of the configuration read from DB2 into the value texts.
 std::string number_of(const void* value, Width w) {
@@ -590,7 +577,7 @@ int db_DatabaseAdd(int set_id) {
   if (read_config(set_id, &values, "Error in getting config param")) return 1;
   if (dbadmAttributeGet("DATABASE_EXISTS", exists) != 0)
     return message(5018, "Error in getting generic dbexists attribute");
-  if (!identifier(c.group)) return message(5403, std::string("The group name '") + c.group + "' is not a valid name");
+  if (!adm::valid_name(c.group)) return message(5403, std::string("The group name '") + c.group + "' is not a valid name");
   // (attached first: the stand-in drops a database only for a login it has checked)
   if (attach(c)) return 1;
   if (std::strcmp(exists, "DROP") == 0 && drop_database(c)) {
@@ -632,7 +619,7 @@ int db_DatabaseAdd(int set_id) {
       for (size_t i = 0; i < index.size(); ++i) {
         char size[32];
         std::snprintf(size, sizeof size, " %dM", index[i].size);
-        sql += (i ? ", " : "") + std::string(raw_index ? "DEVICE " : "FILE ") + quoted_path(index[i].path) + size;
+        sql += (i ? ", " : "") + std::string(raw_index ? "DEVICE " : "FILE ") + cli::sql_literal(index[i].path) + size;
       }
       sql += ") ";
       if (extent > 0) sql += "EXTENTSIZE " + std::to_string(extent) + " ";
