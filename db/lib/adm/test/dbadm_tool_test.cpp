@@ -177,6 +177,7 @@ TEST_F(DbadmTool, ActionDocuments) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(document().find("s3cret"), std::string::npos);
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(r.out.find("(k0-,!x#_T{r0V1@D^Qa&e@^Kpf7/b,|"), std::string::npos);  // nor its stored form
   }
 }
 

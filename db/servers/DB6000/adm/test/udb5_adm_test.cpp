@@ -120,6 +120,19 @@ TEST_F(Udb5Back, AFailureAfterTheCreationLeavesNoDatabase) {
     EXPECT_EQ(ksetest::read_file(ksetest::pg_cluster().dir + "/odbc.ini").find("[kadm7]"), std::string::npos);
     db2adm::test_reset();
   }
+  // the index tablespace named at another folder than the cluster's own
+  {
+    Doc d(text);
+    d.choose(DBADM_OS_LOCAL);
+    ASSERT_EQ(dbadmStorageParamPut(DBADM_OS_LOCAL, "xqksi.dba.data", (server_dir() + "/ts/userspace1").c_str(), 0, 0), 0);
+    ASSERT_EQ(dbadmStorageParamPut(DBADM_OS_LOCAL, "xqksi.dba.index", root.file("elsewhere/c1").c_str(), 10, 0), 0);
+    EXPECT_EQ(db_DatabaseAdd(DBADM_OS_LOCAL), 1);
+    EXPECT_NE(error(d).find("5403 SQL0294N  Tablespace IDXSPACE exists at " + server_dir() + "/ts/idxspace, not at " +
+                            root.file("elsewhere")),
+              std::string::npos)
+        << error(d);
+    EXPECT_FALSE(database("kadm7"));
+  }
   // without a failure it stays; then it goes
   Doc d(text);
   d.choose(DBADM_OS_LOCAL);
