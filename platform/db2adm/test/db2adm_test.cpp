@@ -4,6 +4,7 @@
 // administrator's password file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -187,17 +188,27 @@ TEST_F(Db2Adm, TablespacesAndGroupsThroughTheInterface) {
     SQLFreeStmt(s, SQL_DROP);
     return r;
   };
-  // the cluster's index tablespace, named at its own folder: used as it is
-  EXPECT_EQ(run("CREATE TABLESPACE IDXSPACE MANAGED BY DATABASE USING ( FILE '" + server_dir() +
-                "/ts/idxspace/c1' 10M) EXTENTSIZE 4"),
-            SQL_SUCCESS);
-  EXPECT_NE(pg("SELECT shobj_description(oid, 'pg_tablespace') FROM pg_tablespace WHERE spcname = 'idxspace'")
-                .find("F " + server_dir() + "/ts/idxspace/c1 10M; "),
-            std::string::npos);
+  // a tablespace of this test at a folder of the server's own: made there,
+  // its containers recorded; named again at its folder it is used as it is
+  ksetest::TempDir dir;
+  const std::string folder = dir.file("kadmts");
+  ASSERT_TRUE(ksetest::make_dirs(folder, 0700));
+  ASSERT_EQ(ksetest::run_program({"chown", "postgres", folder}).status, 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  pg("DROP TABLESPACE IF EXISTS kadmts");
+  const std::string create =
+      "CREATE TABLESPACE KADMTS MANAGED BY DATABASE USING ( FILE '" + folder + "/c1' 10M, FILE '" + folder +
+      "/c2' 2560) EXTENTSIZE 4";
+  EXPECT_EQ(run(create), SQL_SUCCESS);
+  EXPECT_EQ(pg("SELECT pg_tablespace_location(oid) || ' ' || shobj_description(oid, 'pg_tablespace') "
+               "FROM pg_tablespace WHERE spcname = 'kadmts'"),
+            folder + " F " + folder + "/c1 10M; F " + folder + "/c2 2560; \n");
+  EXPECT_EQ(run(create), SQL_SUCCESS);
   // at another folder: refused with a clear text
   std::string message;
-  EXPECT_EQ(run("CREATE TABLESPACE IDXSPACE MANAGED BY SYSTEM USING ('/tmp/elsewhere')", &message), SQL_ERROR);
-  EXPECT_NE(message.find("exists at"), std::string::npos) << message;
+  EXPECT_EQ(run("CREATE TABLESPACE KADMTS MANAGED BY SYSTEM USING ('/tmp/elsewhere')", &message), SQL_ERROR);
+  EXPECT_NE(message.find("Tablespace KADMTS exists at " + folder + ", not at /tmp/elsewhere"), std::string::npos)
+      << message;
   // a group with no role yet becomes one; the grant goes to this database
   pg("DROP ROLE IF EXISTS kadmg3");
   EXPECT_EQ(run("GRANT CONNECT,CREATETAB,BINDADD ON DATABASE TO GROUP kadmg3"), SQL_SUCCESS);
@@ -214,6 +225,7 @@ TEST_F(Db2Adm, TablespacesAndGroupsThroughTheInterface) {
   SQLFreeEnv(env);
   ASSERT_EQ(sqledrpd_api("kadmt3", &ca), 0);
   pg("DROP ROLE IF EXISTS kadmg3");
+  pg("DROP TABLESPACE IF EXISTS kadmts");
 }
 
 }  // namespace
