@@ -19,6 +19,15 @@ enum : int {
   AUD_LOG_PER_COLUMN = 3,    // by the always bits
 };
 
+// What this process has counted of a sequence's data: the transactions up
+// to an offset (sequence number and start time name the sequence).
+struct AuditCounted {
+  int16_t seqnr = -1;
+  char start[15] = {};
+  uint32_t offset = 0;
+  uint32_t transactions = 0;
+};
+
 struct AuditDD {
   dbs_dd* dd = nullptr;  // the framework's dictionary, when there is one
   char table[9] = {};
@@ -37,4 +46,5 @@ struct AuditDD {
   AuditHandler* handler = nullptr;
   int level = AUD_LOG_UNDECIDED;
   std::vector<bool> always;  // per audited column with level 3
+  AuditCounted counted;
 };

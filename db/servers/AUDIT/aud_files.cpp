@@ -246,13 +246,23 @@ int get_tran_hdr(const unsigned char* bytes, size_t size, AuditTranHeader* h) {
 }
 
 void put_audit_row(const AuditRow& row, std::string* out) {
-  Fields f;
-  f.u16(static_cast<unsigned>(AUD_ROW_HEAD - 2 + row.data.size()));
-  f.u32(row.snat);
-  f.u32(row.appl);
-  f.u8(static_cast<unsigned char>(row.action));
-  f.bytes(row.data);
-  f.append_to(out);
+  const size_t start = out->size();
+  out->append(AUD_ROW_HEAD, '\0');
+  out->append(row.data);
+  audit_set_row_head(out, start, row.snat, row.action);
+}
+
+void audit_set_row_head(std::string* row, size_t start, uint32_t snat, char action) {
+  // Big-endian, byte by byte: length (the bytes behind it), SNAT, the
+  // application word (0), the action letter.
+  char* p = row->data() + start;
+  const size_t length = row->size() - start - 2;
+  const uint32_t words[] = {snat, 0};
+  p[0] = static_cast<char>((length >> 8) & 0xff);
+  p[1] = static_cast<char>(length & 0xff);
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < 4; ++i) p[2 + 4 * w + i] = static_cast<char>((words[w] >> (24 - 8 * i)) & 0xff);
+  p[10] = action;
 }
 
 int get_audit_row(const unsigned char* bytes, size_t size, AuditRow* row, size_t* used) {
@@ -272,9 +282,8 @@ uint16_t audit_get16(const unsigned char* p) { return static_cast<uint16_t>(Read
 uint32_t audit_get32(const unsigned char* p) { return Reader(p, 4).u32(); }
 
 void audit_put16(std::string* out, unsigned value) {
-  Fields f;
-  f.u16(value);
-  f.append_to(out);
+  out->push_back(static_cast<char>((value >> 8) & 0xff));
+  out->push_back(static_cast<char>(value & 0xff));
 }
 
 void audit_new_info_hdr(const char* table, int company, AuditInfoHeader* h) {

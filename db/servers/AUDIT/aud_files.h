@@ -149,6 +149,10 @@ void put_tran_hdr(const AuditTranHeader& header, std::string* out);
 int get_tran_hdr(const unsigned char* bytes, size_t size, AuditTranHeader* header);
 // The row's length field is written as 9 + its data.
 void put_audit_row(const AuditRow& row, std::string* out);
+// Fills the head of the row that starts at `start` of *row (AUD_ROW_HEAD
+// bytes held for it, its data behind them): the length of what follows the
+// length field, the SNAT, the application word 0 and the action.
+void audit_set_row_head(std::string* row, size_t start, uint32_t snat, char action);
 // 0 with the row and *used its bytes (2 + length), or -1.
 int get_audit_row(const unsigned char* bytes, size_t size, AuditRow* row, size_t* used);
 

@@ -60,12 +60,28 @@ bool limit_reached(const AuditTable* t) {
   return true;
 }
 
-// The row's bytes: length, SNAT, application info 0, action, data.
-std::string audit_row(char action, int32_t snat, const std::string& data) {
-  AuditRow row{0, static_cast<uint32_t>(snat), 0, action, data};
-  std::string out;
-  put_audit_row(row, &out);
-  return out;
+// Column values are mostly a few bytes: compared and copied inline.
+inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+inline void copy_bytes(char* to, const unsigned char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i]);
+}
+
+// The row being built: its head held, its data appended behind it (one
+// buffer for the process, which runs one request at a time).
+std::string& row_buffer() {
+  static std::string row;
+  row.assign(AUD_ROW_HEAD, '\0');
+  return row;
 }
 
 void account(AuditTable* t, const std::string& row) {
@@ -191,34 +207,47 @@ int audit_exec_row(AuditTable* t, int32_t action, const unsigned char* row, int3
   AuditDD* dd = t->dd;
   audit_trace("\n\t----- Session %s : %s ON %s%03d -----\n\n", t->session->name, action_name(code), dd->table,
               dd->company);
-  std::string data;
+  std::string& data = row_buffer();
   switch (code) {
     case 21:
     case 22:
       for (size_t i = 0; i < dd->columns.size(); ++i)
         data.append(reinterpret_cast<const char*>(row) + dd->offsets[i], dd->columns[i].size);
-      return buffer_row(t, audit_row(code == 21 ? 'D' : 'I', snat, data), "mk_entire_row");
+      audit_set_row_head(&data, 0, static_cast<uint32_t>(snat), code == 21 ? 'D' : 'I');
+      return buffer_row(t, data, "mk_entire_row");
     case 23: {
+      // Written in place: at most a field number, a flag and two values a
+      // column behind the head.
       const unsigned char* after = row + dd->dd_row_length;
+      data.resize(AUD_ROW_HEAD + 3 * dd->columns.size() + 2 * static_cast<size_t>(dd->row_length));
+      char* p = data.data() + AUD_ROW_HEAD;
+      auto entry = [&p](size_t field, char flag) {
+        p[0] = static_cast<char>((field >> 8) & 0xff);
+        p[1] = static_cast<char>(field & 0xff);
+        p[2] = flag;
+        p += 3;
+      };
       bool changed = false;
       for (size_t i = 0; i < dd->columns.size(); ++i) {
         const unsigned char* old_value = row + dd->offsets[i];
         const unsigned char* new_value = after + dd->offsets[i];
         const size_t size = dd->columns[i].size;
-        if (std::memcmp(old_value, new_value, size) != 0) {
+        if (!same_bytes(old_value, new_value, size)) {
           changed = true;
-          audit_put16(&data, static_cast<unsigned>(i));
-          data += 'Y';
-          data.append(reinterpret_cast<const char*>(old_value), size);
-          data.append(reinterpret_cast<const char*>(new_value), size);
+          entry(i, 'Y');
+          copy_bytes(p, old_value, size);
+          copy_bytes(p + size, new_value, size);
+          p += 2 * size;
         } else if (i < dd->primary || audit_is_column_always_logged(dd, static_cast<int>(i))) {
-          audit_put16(&data, static_cast<unsigned>(i));
-          data += 'N';
-          data.append(reinterpret_cast<const char*>(old_value), size);
+          entry(i, 'N');
+          copy_bytes(p, old_value, size);
+          p += size;
         }
       }
       if (!changed) return 0;
-      return buffer_row(t, audit_row('U', snat, data), "mk_update_row");
+      data.resize(static_cast<size_t>(p - data.data()));
+      audit_set_row_head(&data, 0, static_cast<uint32_t>(snat), 'U');
+      return buffer_row(t, data, "mk_update_row");
     }
     default:
       log_mesg(kFile, __LINE__, "EXEC_ROW", 0, "Wrong Row action for Audit. com_code = %#x -> %d\n", action, code);
@@ -244,7 +273,9 @@ int audit_exec_table(AuditTable* t, int32_t action) {
   }
   audit_trace("\n\t----- Session %s : %s ON %s%03d -----\n\n", s->name, action_name(code), t->dd->table,
               t->dd->company);
-  return buffer_row(t, audit_row(letter, s->snat, ""), "mk_table_action");
+  std::string& data = row_buffer();
+  audit_set_row_head(&data, 0, static_cast<uint32_t>(s->snat), letter);
+  return buffer_row(t, data, "mk_table_action");
 }
 
 int flush_to_buffer(int32_t length, const unsigned char* row, AuditTable* t) {

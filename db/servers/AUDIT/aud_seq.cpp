@@ -201,6 +201,15 @@ int repair_count(AuditDD* dd) {
   uint32_t at = audit_seq_data_start(dd->seq.columns.size());
   const uint32_t end = dd->info.current_offset;
   uint32_t count = 0;
+  // The data is only ever appended to: what this process counted (or
+  // wrote) of this sequence before stays counted, and only the
+  // transactions behind it are walked.
+  AuditCounted& known = dd->counted;
+  if (known.seqnr == dd->seq.seqnr && std::strcmp(known.start, dd->seq.start) == 0 && known.offset >= at &&
+      known.offset <= end) {
+    at = known.offset;
+    count = known.transactions;
+  }
   while (at < end) {
     unsigned char four[4];
     if (!read_exact(fd, at + AUD_TRAN_HDR_SIZE - 4, four, 4)) return 0;  // left as it is
@@ -209,7 +218,12 @@ int repair_count(AuditDD* dd) {
     at += AUD_TRAN_HDR_SIZE + bytes;
     ++count;
   }
-  if (at != end || count == dd->seq.transactions) return 0;
+  if (at != end) return 0;
+  known.seqnr = dd->seq.seqnr;
+  std::memcpy(known.start, dd->seq.start, sizeof known.start);
+  known.offset = end;
+  known.transactions = count;
+  if (count == dd->seq.transactions) return 0;
   log_mesg(kFile, __LINE__, "REPAIR_COUNT", 0, "Transaction count of %s%03d.%03d set from %u to %u\n", dd->table,
            dd->company, dd->seq.seqnr, dd->seq.transactions, count);
   dd->seq.transactions = count;

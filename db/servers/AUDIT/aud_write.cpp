@@ -128,6 +128,11 @@ int flush_to_file(int status, AuditTable* t) {
     return failed("Update curr_offset in Info file failed. Table %s%03d.\n", t);
   }
   ++dd->seq.transactions;
+  // This commit's transaction is counted: the next check starts behind it.
+  dd->counted.seqnr = dd->seq.seqnr;
+  std::memcpy(dd->counted.start, dd->seq.start, sizeof dd->counted.start);
+  dd->counted.offset = dd->info.current_offset;
+  dd->counted.transactions = dd->seq.transactions;
   if (audit_write_seq_hdrs(dd) != 0) {
     // Committed already: the count is set right by the next server.
     log_mesg(kFile, __LINE__, "flush_to_file", 0, "Transaction count of %s%03d.%03d not written; errno %d\n",

@@ -1,7 +1,6 @@
 // Transaction identifiers drawn by four processes at once, 1,000,000 each,
 // against the same loop over a bare robust process-shared mutex and
-// counter in the same shared area. The area is made by the manager
-// (bin/shmmgr next to bench/) for a temporary installation.
+// counter in the same shared area of a temporary installation.
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "db/servers/AUDIT/aud_seqnr.h"
+#include "db/servers/AUDIT/bench/aud_bench_area.h"
 #include "general/lib/al_1/shm/al_shm.h"
 #include "test/bench/kse_bench.h"
 
@@ -26,44 +26,14 @@ extern char** environ;
 namespace {
 
 constexpr int kProcesses = 4, kEach = 1000000;
-pid_t manager = -1;
-std::string area_name, control_name;
-
 struct Bare {
   pthread_mutex_t mutex;
   uint32_t counter;
 };
 Bare* bare = nullptr;
 
-bool shared_area() {
-  char root[] = "/tmp/aud_seqnr_bench_XXXXXX";
-  if (mkdtemp(root) == nullptr) return false;
-  for (const char* sub : {"/lib", "/log", "/tmp"}) mkdir((std::string(root) + sub).c_str(), 0700);
-  setenv("KSE", root, 1);
-  setenv("KSE_TMP", (std::string(root) + "/tmp").c_str(), 1);
-  setenv("KSE_LOG", (std::string(root) + "/log").c_str(), 1);
-  char self[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
-  std::string bin = self;
-  bin = bin.substr(0, bin.rfind('/'));
-  bin = bin.substr(0, bin.rfind('/')) + "/bin/shmmgr";
-  int out[2];
-  if (pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {bin.data(), const_cast<char*>("create"), const_cast<char*>("-f"), nullptr};
-  const int spawned = posix_spawn(&manager, bin.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char line[16] = {};
-  const bool created = spawned == 0 && read(out[0], line, 7) == 7 && std::strncmp(line, "created", 7) == 0;
-  close(out[0]);
-  char name[600];
-  if (shm_area_name(name, sizeof name)) area_name = name;
-  if (shm_control_name(name, sizeof name)) control_name = name;
-  if (!created || link_shm() != 0 || audit_init_seqnr_shm() != 1) return false;
+// The bare mutex and counter beside the block, in the same area.
+bool make_bare() {
   bare = static_cast<Bare*>(shm_brk(sizeof(Bare)));
   if (bare == nullptr) return false;
   pthread_mutexattr_t attributes;
@@ -116,9 +86,9 @@ void BM_bare_mutex_counter(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!shared_area()) {
+  audbench::Area area("aud_seqnr_bench");
+  if (!area.ok() || !make_bare()) {
     std::fprintf(stderr, "aud_seqnr_bench: no shared area\n");
-    if (manager > 0) kill(manager, SIGTERM);
     return 1;
   }
   benchmark::RegisterBenchmark("BM_transaction_ids", BM_transaction_ids)->UseManualTime()->Iterations(1);
@@ -127,10 +97,5 @@ int main(int argc, char** argv) {
                       {{"4 processes drawing 1M transaction ids each / the same over a bare robust mutex and counter",
                         "BM_transaction_ids/iterations:1/manual_time", "BM_bare_mutex_counter/iterations:1/manual_time",
                         1.3}});
-  unlink_shm();
-  if (!area_name.empty()) shm_unlink(area_name.c_str());
-  if (!control_name.empty()) shm_unlink(control_name.c_str());
-  kill(manager, SIGTERM);
-  waitpid(manager, nullptr, 0);
   return 0;
 }
