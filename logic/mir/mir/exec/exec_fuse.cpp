@@ -417,16 +417,21 @@ int for_test(const Site& s, bool bound_variable) {
 }
 int fuse_FTK(const Site& s) { return for_test(s, false); }
 int fuse_FTV(const Site& s) { return for_test(s, true); }
-int fuse_NSTEP(const Site& s) {
+// v1 = v2 op k, the constant negated by a NEG behind it (NSTEP) or not.
+int var_op_constant(const Site& s, bool negated) {
+  const size_t op = negated ? 4 : 3;
   ExecFusedNegStep e{};
   e.v1 = var_operand(s.code, s.ins[0]);
   e.v2 = var_operand(s.code, s.ins[1]);
-  e.k = exi::wrap_sub(0, const_operand(s.code, s.ins[2]));
-  e.op = exi::fused_const_op_of(s.ins[4].op, e.k);
-  e.length = s.length(0, 5);
+  e.k = const_operand(s.code, s.ins[2]);
+  if (negated) e.k = exi::wrap_sub(0, e.k);
+  e.op = exi::fused_const_op_of(s.ins[op].op, e.k);
+  e.length = s.length(0, op + 1);
   s.put(0, e);
-  return 6;
+  return static_cast<int>(op) + 2;
 }
+int fuse_NSTEP(const Site& s) { return var_op_constant(s, true); }
+int fuse_VKM(const Site& s) { return var_op_constant(s, false); }
 int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 
 // TPEM's (tpem) or AXYZ's record at ins[0].

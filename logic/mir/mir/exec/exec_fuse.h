@@ -66,6 +66,7 @@
     "a whole loop of a(i, j) = (X op Y) op Z")                                                              \
   X(AXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE), "a(i, j) = (X op Y) op Z")                    \
   X(PEM, ExecFusedElementOp, 5, (V, V, POFF, TTX, MOVE), "target = a(i, j) op X")                        \
+  X(VKM, ExecFusedNegStep, 5, (V, V, K, A, MOVE), "v1 = v2 op k")                                       \
   X(P2VK, ExecFusedPair, 4, (V, V, K, A), "push v1, push v2 op k")                                       \
   X(TKM, ExecFusedPair, 4, (TTX, K, A, MOVE), "target = (top op X) op k")                                \
   X(XYZM, ExecFusedXyz, 3, (TXY, TTX, MOVE), "target = (X op Y) op Z")                                   \
@@ -264,9 +265,10 @@ struct __attribute__((packed)) ExecFusedForTest {
   uint8_t length;
 };
 
-// NSTEP: PUSH_B/PUSH v1; PUSH_B/PUSH v2; k; NEG; op; MOVE.
+// NSTEP: PUSH_B/PUSH v1; PUSH_B/PUSH v2; k; NEG; op; MOVE. VKM: the same
+// without NEG.
 struct __attribute__((packed)) ExecFusedNegStep {
-  int32_t k;  // the constant, negated
+  int32_t k;  // the constant (NSTEP: negated)
   uint16_t v1, v2;
   uint8_t op;  // as fused_const_op_of gives it
   uint8_t length;

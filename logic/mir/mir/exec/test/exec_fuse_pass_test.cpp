@@ -613,7 +613,8 @@ TEST(FusePass, BytesFromLastUpEndTheSliceInTheCopy) {
 // A division or remainder by a constant 0 or -1 keeps no operation in its
 // record (the instruction's own handler runs it and reports or wraps);
 // every other constant keeps its operation, which then divides with no
-// test of the divisor. In each form with a constant: PVK, KOP, P2VK, TKM.
+// test of the divisor. In each form with a constant: PVK, KOP, P2VK, TKM,
+// VKM.
 TEST(FusePass, ConstantDivisorsTheFusedFormNeverDivides) {
   const struct {
     uint8_t op;
@@ -629,19 +630,22 @@ TEST(FusePass, ConstantDivisorsTheFusedFormNeverDivides) {
     SCOPED_TRACE(std::to_string(c.op) + " by " + std::to_string(static_cast<int32_t>(c.k)));
     const uint8_t k0 = static_cast<uint8_t>(c.k >> 24), k1 = static_cast<uint8_t>(c.k >> 16),
                   k2 = static_cast<uint8_t>(c.k >> 8), k3 = static_cast<uint8_t>(c.k);
-    // PVK at 0, then KOP at 8 (PUSHLONG k; op); P2VK at 15; TKM at 28.
+    // PVK at 0, then KOP at 8 (PUSHLONG k; op); P2VK at 15; TKM at 28; VKM
+    // at 38.
     const std::vector<uint8_t> code = {OP_PUSH_B, 1, OP_PUSHLONG, k0, k1, k2, k3, c.op,
                                        OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_POP,
-                                       OP_PUSH_B, 2, OP_PUSH_B, 3, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_MOVE,
+                                       OP_PUSH_B, 2, OP_PUSH_B, 3, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_POP,
                                        OP_PUSH_B, 4, OP_TTX_ADD, 5, 0, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_MOVE,
+                                       OP_PUSH_B, 6, OP_PUSH_B, 7, OP_PUSHLONG, k0, k1, k2, k3, c.op, OP_MOVE,
                                        OP_RET};
     const auto size = static_cast<uint32_t>(code.size());
     std::vector<uint8_t> out(size), records(2 * size);
-    ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 5);
+    ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 6);
     ASSERT_EQ(out[0], FZ_PVK);
     ASSERT_EQ(out[8], FZ_KOP);
     ASSERT_EQ(out[15], FZ_P2VK);
     ASSERT_EQ(out[28], FZ_TKM);
+    ASSERT_EQ(out[38], FZ_VKM);
     ExecFusedVarK pvk;
     std::memcpy(&pvk, records.data(), sizeof pvk);
     EXPECT_EQ(+pvk.k, static_cast<int32_t>(c.k));
@@ -655,6 +659,10 @@ TEST(FusePass, ConstantDivisorsTheFusedFormNeverDivides) {
     std::memcpy(&pair, records.data() + 2 * 28, sizeof pair);
     EXPECT_EQ(+pair.op1, OP_ADD);
     EXPECT_EQ(+pair.op2, c.kept);
+    ExecFusedNegStep vkm;
+    std::memcpy(&vkm, records.data() + 2 * 38, sizeof vkm);
+    EXPECT_EQ(+vkm.k, static_cast<int32_t>(c.k));
+    EXPECT_EQ(+vkm.op, c.kept);
   }
 }
 
