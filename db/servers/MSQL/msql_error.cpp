@@ -140,6 +140,26 @@ int msql_map_error(int call, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
     native = 0;
     length = 0;
   }
+  // A parameter set leaves a record for every failed row: a duplicate
+  // first must not hide a later row's other failure, so the first record
+  // that is not a duplicate decides (100 only when every row was one).
+  if (have_record && native == 2601) {
+    char st[6];
+    char text[kMessageMax + 1];
+    SQLINTEGER nat = 0;
+    SQLSMALLINT len = 0;
+    for (SQLSMALLINT n = 2;; ++n) {
+      SQLRETURN more = read_record(henv, hdbc, hstmt, n, st, &nat, text, &len);
+      if (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO) break;
+      if (nat != 2601) {
+        memcpy(state, st, sizeof st);
+        memcpy(message, text, sizeof text);
+        native = nat;
+        length = len;
+        break;
+      }
+    }
+  }
   int32_t code = 0;
   Kind kind = Kind::Ignored;
   bool mapped = false;

@@ -440,3 +440,47 @@ TEST_F(MsqlLayer, FailingVersionQueryKeepsDashesAndTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter set's failures: a duplicate first does not hide a later row
+// that breaks NOT NULL; only a set of duplicates alone gives 100.
+TEST_F(MsqlLayer, ParameterSetFailuresAreAllMapped) {
+  struct Case {
+    const char* name;
+    SQLINTEGER k[3];
+    SQLLEN vind[3];
+    int32_t code;
+  } cases[] = {
+      {"duplicate then NOT NULL", {1, 5, 6}, {0, SQL_NULL_DATA, 0}, 1515},
+      {"duplicates only", {1, 2, 7}, {0, 0, 0}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpsql("DROP TABLE IF EXISTS dbo.mp; CREATE TABLE dbo.mp (k int PRIMARY KEY, v int NOT NULL);"
+          "INSERT INTO dbo.mp VALUES (1, 1), (2, 2);");
+    SQLHSTMT h = 0;
+    ASSERT_EQ(msql_alloc_stmt(&env, &session.conn, &h), 0);
+    SQLINTEGER k[3] = {c.k[0], c.k[1], c.k[2]};
+    SQLINTEGER v[3] = {9, 9, 9};
+    SQLLEN kind[3] = {0, 0, 0};
+    SQLLEN vind[3] = {c.vind[0], c.vind[1], c.vind[2]};
+    SQLULEN processed = 0;
+    SQLLEN count = -1;
+    ASSERT_EQ(msql_prepare(&env, &session.conn, h, "INSERT INTO mp VALUES (?, ?)"), 0);
+    ASSERT_EQ(msql_bind_parameter(&env, &session.conn, h, 1, SQL_C_LONG, SQL_INTEGER, 10, k, 4, kind), 0);
+    ASSERT_EQ(msql_bind_parameter(&env, &session.conn, h, 2, SQL_C_LONG, SQL_INTEGER, 10, v, 4, vind), 0);
+    ASSERT_EQ(msql_set_param_set(&env, &session.conn, h, 3, &processed), 0);
+    r.clear();
+    EXPECT_EQ(msql_execute(&env, &session.conn, h, &count), -1);
+    EXPECT_EQ(r.dbs_errno, c.code) << r.text();
+    EXPECT_EQ(processed, 3u);
+    msql_free_stmt_handle(&env, &session.conn, &h);
+    dbms_end_error(__FILE__, __LINE__);
+    ASSERT_EQ(msql_transact(2, env.henv, &session.conn), 0);
+    // the rows without a failure went in
+    EXPECT_EQ(mpsql("SELECT count(*) FROM dbo.mp WHERE v = 9"), "1\n");
+  }
+}
+
+}  // namespace
