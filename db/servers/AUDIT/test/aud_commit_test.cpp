@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,6 +416,81 @@ TEST_F(AuditCommit, AServerKilledDuringAHeaderMoveLosesNoAnsweredTransaction) {
     EXPECT_EQ(count(listing, "4e455854"), 10u) << n;  // "NEXT", once
     if (!killed) break;  // the commit made fewer calls than n
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sequence a switch goes to must be free: a number never used has no
+// file; one the numbers wrap around to must have been removed by the audit
+// tools (its header marked, its file gone). Each other state is 251 with
+// what to do. A sequence the tools terminated is switched from at the next
+// commit.
+TEST_F(AuditCommit, ASwitchGoesOnlyToAFreeSequence) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K TOSEQ 2\n");
+  const std::string reader = ksetest::source_dir() + "/test/peers/auditread/auditread.py";
+  auto remove = [&](int n) { return ksetest::run_program({"python3", reader, "remove", info(), std::to_string(n)}); };
+  auto touch = [&](int n) { ksetest::write_file(seq(n), "stray"); };
+  struct Case {
+    const char* name;
+    int before;  // commits of ten rows first: 3 fill sequence 0, 9 all three
+    std::function<void()> prepare;
+    const char* logged;  // null: the switch succeeds
+  };
+  const Case cases[] = {
+      {"a new number", 3, [] {}, nullptr},
+      {"a new number with a stray file", 3, [&] { touch(1); },
+       "for seq. 1 of tcabc001005 exists. Delete it using unix command"},
+      {"wrapped onto a removed sequence", 9, [&] { remove(0); }, nullptr},
+      {"wrapped onto a deleted file not marked", 9, [&] { unlink(seq(0).c_str()); },
+       "does not exists. Mark the sequence as deleted using Audit 4GL"},
+      {"wrapped onto a marked sequence whose file is back", 9,
+       [&] {
+         remove(0);
+         touch(0);
+       },
+       "exists although marked deleted. Delete it using unix command"},
+      {"wrapped onto a sequence still there", 9, [] {}, "Seq no 0 of tcabc001005 exists. Delete it using Audit 4GL"},
+  };
+  for (const Case& c : cases) {
+    ksetest::remove_tree(inst_.path("audit"));
+    logged().clear();
+    Server s;
+    AuditTable* t = s.table("tcabc001");
+    int id = 1;
+    auto commit_ten = [&] {
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", id)), i + 1), 0);
+      return s.commit(id++);
+    };
+    for (int k = 0; k < c.before; ++k) ASSERT_EQ(commit_ten(), 0) << c.name << "\n" << logged();
+    c.prepare();
+    const int result = commit_ten();
+    if (c.logged == nullptr) {
+      EXPECT_EQ(result, 0) << c.name << "\n" << logged();
+      read_back();
+    } else {
+      EXPECT_EQ(result, -1) << c.name;
+      EXPECT_EQ(dbs_errno, AUD_E_COMMIT) << c.name;
+      EXPECT_NE(logged().find(c.logged), std::string::npos) << c.name << "\n" << logged();
+    }
+  }
+
+  // Terminated by the tools: the next commit closes the sequence with 0x04
+  // and goes into the next one.
+  ksetest::remove_tree(inst_.path("audit"));
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", 1)), i + 1), 0);
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  ASSERT_EQ(ksetest::run_program({"python3", reader, "terminate", info()}).status, 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", 2)), i + 1), 0);
+  ASSERT_EQ(s.commit(2), 0) << logged();
+  const std::string listing = read_back();
+  EXPECT_NE(listing.find("seq 0 @41 start="), std::string::npos) << listing;
+  EXPECT_NE(listing.find("status=0x44 transactions=1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seq 1 "), std::string::npos) << listing;
 }
 
 }  // namespace
