@@ -33,7 +33,7 @@ int wrapped(const char* name, Call call) {
   return rc;
 }
 
-void usage(const char* program) { std::printf("Usage: %s < -C <inputfile> | -x <path> >\n", program); }
+void usage(const char* program, FILE* to) { std::fprintf(to, "Usage: %s < -C <inputfile> | -x <path> >\n", program); }
 
 // The document is owner-only: it holds scrambled passwords. An existing
 // file keeps a narrower mode; any other becomes 0600.
@@ -169,18 +169,11 @@ int dbadmMain(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(program);
+    usage(program, stdout);
     return 0;
   }
-  std::printf(">>dbadm main\n");
-  const char* kse = std::getenv("KSE");
-  if (!kse) {
-    std::printf("Error: KSE not set\n");
-    return 2;
-  }
-  mal_reserve_id(0, 0);
-  log_set_progname(base_name(program), LOG_STDERR);
-
+  // The options first: a wrong command line gets the usage on standard
+  // error and nothing else.
   const char* input = nullptr;
   const char* discovery = nullptr;
   const char* free_argument = nullptr;
@@ -193,19 +186,28 @@ int dbadmMain(int argc, char** argv) {
     if ((a[1] == 'C' || a[1] == 'x')) {
       const char* value = a[2] ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
       if (!value) {
-        usage(program);
+        usage(program, stderr);
         return 4;
       }
       (a[1] == 'C' ? input : discovery) = value;
       continue;
     }
-    usage(program);
+    usage(program, stderr);
     return 3;
   }
   if (!input && !discovery) {
-    usage(program);
+    usage(program, stderr);
     return 4;
   }
+  std::printf(">>dbadm main\n");
+  const char* kse = std::getenv("KSE");
+  if (!kse) {
+    std::printf("Error: KSE not set\n");
+    return 2;
+  }
+  mal_reserve_id(0, 0);
+  log_set_progname(base_name(program), LOG_STDERR);
+
   const char* path = input ? input : discovery;
 
   Held held;

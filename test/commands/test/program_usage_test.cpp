@@ -64,6 +64,8 @@ const Row kRows[] = {
     {"sqlrun", "usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n"},
     {"stream_copy", "usage: stream_copy SOURCE WORKDIR\n"},
     {"udb5_drv", "Usage: udb5_drv [-V]\n"},
+    // -h is none of its options.
+    {"udb5_setup", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
     {"vssgen", "usage: vssgen <root> [release]\n"},
 };
 

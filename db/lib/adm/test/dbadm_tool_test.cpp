@@ -210,16 +210,18 @@ TEST_F(DbadmTool, ExitCodes) {
     int status;
     std::string out;  // the whole standard output, or its start when `prefix`
     bool prefix = false;
+    std::string err = "";  // the whole standard error, when given
   };
   const std::string active =
       "\tValue of 'NAME' is 'xqksi.dba.local'\n\tValue of 'ID' is '10'\n\tValue of 'CURRENT' is 'TRUE'\n"
       "<<dbadmOptionSetGetActive\n";
   const std::vector<Case> cases = {
       {"KSE not set", "", {"-C", "doc.xml"}, {"-"}, 2, start + "Error: KSE not set\n"},
-      {"unknown option", "", {"-q"}, {}, 3, start + usage},
-      {"no option", "", {}, {}, 4, start + usage},
-      {"-C without value", "", {"-C"}, {}, 4, start + usage},
-      {"-x without value", "", {"-x"}, {}, 4, start + usage},
+      // a wrong command line: the usage on standard error, nothing else
+      {"unknown option", "", {"-q"}, {"-"}, 3, "", false, usage},
+      {"no option", "", {}, {}, 4, "", false, usage},
+      {"-C without value", "", {"-C"}, {}, 4, "", false, usage},
+      {"-x without value", "", {"-x"}, {}, 4, "", false, usage},
       {"missing file", "", {"-C", "missing.xml"}, {}, 5, start + "\tOpen file\nCannot open XML file: missing.xml\n"},
       {"re-open fails", text_of(good, dir.path()), {"-C", "doc.xml"}, {"DBADM_TEST_FAULT=reopen"}, 6,
        found + active + ">>dbadmInitialize\n<<dbadmInitialize\n\tRetrieve and dispatch actions\n>>dbadmActionGet\n"
@@ -260,6 +262,7 @@ TEST_F(DbadmTool, ExitCodes) {
       EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
     else
       EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
   }
   // Option set id 1 creates nothing but counts as the call.
   r0 = run({"-x", "doc.xml", "set_one"});
