@@ -494,3 +494,37 @@ TEST_F(AuditCommit, ASwitchGoesOnlyToAFreeSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server whose table another server switched to a new sequence in the
+// meantime follows it: its next commit goes into that sequence.
+TEST_F(AuditCommit, AnotherServersSwitchIsFollowed) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K\n");
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  auto commit_ten = [&](Server& server, AuditTable* table, int id) {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(audit_exec_row(table, 22, bytes(row(i, "AB01", id)), i + 1), 0);
+    return server.commit(id);
+  };
+  for (int id = 1; id <= 3; ++id) ASSERT_EQ(commit_ten(s, t, id), 0) << logged();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    audit_handlers_forget();
+    Server other;
+    _exit(commit_ten(other, other.table("tcabc001"), 4) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(commit_ten(s, t, 5), 0) << logged();
+  const std::string listing = read_back();
+  EXPECT_NE(listing.find("status=0x41 transactions=3"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seq 1 @142 "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("seq 2 "), std::string::npos) << listing;
+  EXPECT_EQ(count(listing, "tran @"), 5u) << listing;
+}
+
+}  // namespace
