@@ -390,6 +390,135 @@ TEST(FusedBounds, RandomLoopsToVariableBoundsRunAsUnfused) {
   EXPECT_GE(steps, kBoundFunctions / 8);
 }
 
+// ---- Loops counting down, WHILE loops ---------------------------------------
+
+// Random FOR loops with a negative constant step as the compiler writes
+// them (v = v + -k, then (v - end) * -k tested against 0, the end a
+// constant or a variable), any sign test, constants of every width and at
+// the ends of the range (so that the test's operations wrap), a double
+// loop variable now and then; and WHILE loops tested at the top against a
+// constant or a variable whose end is a branch back to the test, the body
+// ending in an assignment v = v op k. r caps every loop at 40 rounds.
+constexpr int kDownFunctions = 60;
+
+void down_function(Asm& a, std::mt19937& rng, const Vars& v) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int32_t values[] = {0, 1, -1, 5, 30, 1000, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
+  const uint32_t constants[] = {1, 2, 3, 7, 255, 256, 1000, 0x7FFFFFFF, 0x80000000, 0, 0xFFFFFFFF};
+  auto constant = [&](uint32_t k) {
+    if (k <= 255 && pick(4) != 0)
+      a.op(OP_PUSHBYTE, {k});
+    else if (k <= 0xFFFF && pick(2) != 0)
+      a.op(OP_PUSHINT, {k});
+    else
+      a.op(OP_PUSHLONG, {k});
+  };
+  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
+  auto var = [&] { return vars[pick(10) == 0 ? 4 : pick(4)]; };
+  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
+  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(10)]));
+  set_w(a, v.h, static_cast<uint32_t>(values[pick(10)]));
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(6)])}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.r, 0);
+  const int x = var(), y = var();
+  const uint32_t k = constants[pick(11)], end = static_cast<uint32_t>(values[pick(10)]);
+  const bool to_variable = pick(2) != 0;
+  auto guard = [&] {
+    a.op(OP_XXY_ADD, {u(v.s), u(x)});
+    a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {40}).br(OP_F_CBGT, "out");
+  };
+  if (pick(2)) {  // FOR down: into the test, the body, the step, the test back
+    const uint8_t tests[] = {OP_B_TBLE, OP_B_TBLE, OP_B_TBGT, OP_B_TBEQ, OP_B_TBNE, OP_TBLE, OP_TBGT};
+    const uint8_t test = tests[pick(7)];
+    a.br(OP_F_BRA, "test");
+    a.label("body");
+    guard();
+    push(x);
+    push(x);
+    constant(k);
+    a.op(OP_NEG).op(pick(4) ? OP_ADD : OP_SUB).op(OP_MOVE);
+    a.label("test");
+    push(x);
+    if (to_variable)
+      push(y);
+    else
+      constant(end);
+    a.op(pick(5) ? OP_SUB : OP_ADD);
+    constant(k);
+    a.op(OP_NEG).op(pick(5) ? OP_MUL : OP_DIV).br(test, "body");
+  } else {  // WHILE: the test at the top, out forward; v = v op k; back
+    a.label("top");
+    push(x);
+    if (to_variable)
+      push(y);
+    else
+      constant(end);
+    a.br(static_cast<uint8_t>((pick(3) == 0 ? OP_CBGT : OP_F_CBGT) + pick(6)), "out");
+    guard();
+    push(x);
+    push(x);
+    constant(k);
+    a.op(static_cast<uint8_t>(OP_ADD + pick(5))).op(OP_MOVE).br(OP_B_BRA, "top");
+  }
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.r)});
+  for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
+}
+
+EXEC_PROGRAM(down_programs) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.x = p.long_var("x");
+  v.d = p.double_var("d");
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
+  std::mt19937 rng(20261225);
+  for (int f = 0; f < kDownFunctions; ++f) {
+    Asm a;
+    down_function(a, rng, v);
+    p.function("down" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
+  }
+  return p;
+}
+
+// Fused, unfused and in the debug loop: the same results, errors (a
+// division by 0 or -1) and slices, with slices that end inside the tests
+// and steps; the tests, steps and branches back are fused.
+TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
+  int ended = 0, rounds = 0;
+  for (int32_t slice : {1024, 2, 3, 5, 6, 7}) {
+    for (int f = 0; f < kDownFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(down_programs(), f, FUSED, slice);
+      if (slice == 7) {
+        ended += fused.rc == 0;
+        rounds += fused.slices;
+      }
+      EXPECT_EQ(fused, run(down_programs(), f, UNFUSED, slice));
+      if (slice == 1024 || slice == 6) {
+        EXPECT_EQ(fused, run(down_programs(), f, DEBUG_LOOP, slice));
+      }
+    }
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(down_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int counts[5] = {};
+  const uint8_t forms[5] = {FZ_FTK, FZ_FTV, FZ_NSTEP, FZ_VKM, FZ_BCB};
+  for (uint32_t at = 0; at < m.object()->code_size; ++at)
+    for (int k = 0; k < 5; ++k) counts[k] += copy[at] == forms[k];
+  for (int k = 0; k < 5; ++k) EXPECT_GE(counts[k], 3) << k;
+  // Most end, many after several rounds (slices of 7 ticks).
+  EXPECT_GE(ended, kDownFunctions / 2);
+  EXPECT_GE(rounds, kDownFunctions * 10);
+}
+
 }  // namespace
 
 }  // namespace exec_fuse_random_test
