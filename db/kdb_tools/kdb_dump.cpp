@@ -91,8 +91,11 @@ void make_stamp(char* out) {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  std::snprintf(out, kStampLength + 1, "%04d-%02d-%02d %02d:%02d:%02d.%03d\n", local.tm_year + 1900, local.tm_mon + 1,
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d\n", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+  std::memcpy(out, text, kStampLength);
+  out[kStampLength] = '\0';
 }
 
 bool stamp_valid(const char* line) {

@@ -368,4 +368,33 @@ TEST_F(CheckOnPostgres, OptionsAndNames) {
   }
 }
 
+// The rows per transaction set the progress interval (100, or a twentieth
+// of them from 2000 on; below 100 they stay 100); a name with its company
+// is done for that company only, whatever -C says; a second run on the
+// reconfigured table keeps its rows (udb5_drv reads them by column name).
+TEST_F(ReorgOnPostgres, ProgressIntervalsNamedCompaniesAndTablesAlreadyDone) {
+  const std::string table = "rctst800";
+  tables(table, with(kCols, "qty", "rclong"), kKeys);
+  struct Case {
+    const char* rows;
+    bool shows_100, shows_250;
+  } cases[] = {{"50", true, false}, {"2000", true, false}, {"5000", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + table + "001", nullptr, "kelo");
+    make_table(table, 600);
+    ksetest::RunResult r = run({"-r", c.rows, "-t", work_.path(), "-o", "o.lst", "-N", table + "001", "-C", "002", "003"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), table + "001\n");
+    EXPECT_EQ(r.err.find("     100") != std::string::npos, c.shows_100) << r.err;
+    EXPECT_EQ(r.err.find("     250") != std::string::npos, c.shows_250) << r.err;
+    EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.t" + table + "001", nullptr, "kelo"), "600\n");
+  }
+  // Once more on the reconfigured table.
+  ksetest::RunResult r = run({"-t", work_.path(), "-o", "o.lst", "-e", "e.lst", "-N", table, "-C", "001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), table + "001\n");
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.t" + table + "001", nullptr, "kelo"), "600\n");
+}
+
 }  // namespace reorg_pg_test
