@@ -474,7 +474,8 @@ int db_ValidateInput(int set_id) {
   if (dbadmAttributeGet("DATABASE_EXISTS", exists) != 0) return message(5017, "Error in getting dbexists generic attribute");
   if (dbadmConnectParamGet(UDB5_INSTANCE, c.instance) != 0)
     return message(5008, "Error in getting db2_instance connect attribute");
-  // The driver string names the instance alone.
+  // The driver string names the instance alone, as the driver itself gives
+  // it: the platform text is read only in the next step and is no part of it.
   const std::string driver = std::string("DB2INSTANCE=") + c.instance;
   if (dbadmDriverStringPutValue(driver.c_str()) != 0) return message(5006, "Error in putting Driver string value");
   if (remote(set_id)) {
