@@ -99,6 +99,13 @@ struct SQLEDBTERRITORYINFO {
   char sqldbcodeset[10] = {};
   char sqldblocale[6] = {};
 };
+// Create database: a database of the cluster with the C collation (so its
+// collating sequence, token 44, reads as the identity sequence 2) owned by
+// the attached user, with a schema of the alias's name, and the data source
+// of the alias; the user tablespace's containers give the tablespace
+// USERSPACE1 at the first one's folder, the catalog and temporary ones are
+// recorded only. The database path and the territory are not used; sizes
+// are recorded, not enforced. Drop database removes database and data source.
 int sqlecrea_api(const char* name, const char* alias, const char* path, const SQLEDBDESC* desc,
                  const SQLEDBTERRITORYINFO* territory, sqlca* ca);
 int sqledrpd_api(const char* alias, sqlca* ca);
