@@ -74,12 +74,14 @@ std::string name_hex(const std::string& name) {
 
 class AuditServer : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { SetUpInstallation(true); }
+  void SetUpInstallation(bool with_area) {
     installation_ = shm_test::free_area_installation();
     std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", installation_->path("lib"),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
     ASSERT_TRUE(installation_->write("lib/auditdef6.2", "*:*:" + installation_->path("audit") + "\n"));
     ksetest::make_dirs(installation_->path("tmp"));
+    if (!with_area) return;
     char name[600];
     area_ = shm_area_name(name, sizeof name) ? name : "";
     control_ = shm_control_name(name, sizeof name) ? name : "";
@@ -140,6 +142,8 @@ TEST_F(AuditServer, CommitWritesTheTransactionAndAnswersWhereItLies) {
   const std::string cases = attach(1) + "case one transaction\n" + dictionary(1, "taudt001") +
                             update(1, "taudt001", {{1, 1, 1, 10, 100}, {2, 1, 2, 20, 200}}) +
                             update(1, "taudt001", {{3, 3, 1, 10, 100}, {4, 4, 1, 11, 101}, {5, 2, 2, 20, 200}}) +
+                            // an update of the column that is not audited writes nothing
+                            update(1, "taudt001", {{6, 3, 1, 11, 101}, {7, 4, 1, 11, 999}}) +
                             "send EXE_DB_CNTR (1, 1, 0, 0, 0)\n"
                             "expect 00000000 ???????? ???????? ???????? " +
                             name_hex("taudt001") + " 0005 0000 00000063 00\n";
@@ -298,6 +302,24 @@ TEST_F(AuditServer, ServersCommittingTogetherKeepEveryTransaction) {
   const std::string listing = read_back("tnew0001");
   EXPECT_EQ(count(listing, "seq "), 1u) << listing;
   EXPECT_EQ(count(listing, "  tran @"), 8u) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+class AuditServerWithoutArea : public AuditServer {
+ protected:
+  void SetUp() override { SetUpInstallation(false); }
+};
+
+// Transaction identifiers come from the shared area: without one the
+// attach fails with 521.
+TEST_F(AuditServerWithoutArea, AttachFailsWith521) {
+  const ksetest::RunResult r = run(
+      "case attach\nsend ATT_SERVER (1, 2, 2, 3, \"client\", \"env1\", \"user text\")\n"
+      "expect ???????? ???????? ???????? 00000003 ?? 00000209\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
