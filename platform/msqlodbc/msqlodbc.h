@@ -184,9 +184,11 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, 
 // number for (the message is PostgreSQL's text, the SQLSTATE PostgreSQL's).
 inline constexpr SQLINTEGER kOtherNative = 50000;
 
-// The text a statement becomes for PostgreSQL. `string_column` answers
-// whether a column name (as written, possibly qualified) is of a character
-// type, and its declared length for CHAR (0 for VARCHAR); null: unknown.
+// The text a statement becomes for PostgreSQL. `lookup` answers whether a
+// column ("table.column" when its table is known, else "column") or a
+// parameter marker ("?1", "?2", ... in the order of the markers) is of a
+// character type, and a CHAR column's declared length (0 for others);
+// null: nothing is known but literals and text functions.
 struct ColumnType {
   bool known = false;
   bool character = false;

@@ -74,7 +74,11 @@ struct Binding {
 struct Stmt : Handle {
   Conn* conn = nullptr;
   ::SQLHSTMT odbc = nullptr;
-  std::string text;  // the prepared text, translated
+  std::string source;  // the caller's text
+  std::string text;    // the prepared text, translated
+  // the text has a "+" beside a parameter marker: the parameters' bound
+  // types decide at the execution whether it joins texts
+  bool plus_on_marker = false;
   bool prepared = false;
   bool open = false;         // a result set is open
   bool lost = false;         // its cursor ended with the transaction: the next fetch fails with 24000

@@ -105,7 +105,16 @@ bool lock_timeout_text(const std::string& text, std::string* out) {
 }
 
 ColumnType lookup_column(void* context, const std::string& written) {
-  auto* c = static_cast<Conn*>(context);
+  auto* s = static_cast<Stmt*>(context);
+  Conn* c = s->conn;
+  if (!written.empty() && written[0] == '?') {
+    // a parameter: its bound C type, once bound
+    s->plus_on_marker = true;
+    size_t n = static_cast<size_t>(atoi(written.c_str() + 1));
+    if (n < 1 || n > s->params.size() || !s->params[n - 1].bound) return ColumnType{};
+    SQLSMALLINT type = s->params[n - 1].c_type;
+    return ColumnType{true, type == SQL_C_CHAR, 0};
+  }
   if (!c->columns_loaded || c->columns_generation != tables_generation()) {
     c->columns.clear();
     c->columns_loaded = true;
@@ -155,12 +164,13 @@ ColumnType lookup_column(void* context, const std::string& written) {
 
 // The text a statement runs as; a lock wait is remembered on the connection.
 std::string pg_text(Stmt* s, const std::string& text) {
+  s->plus_on_marker = false;
   std::string lock;
   if (lock_timeout_text(text, &lock)) {
     s->conn->lock_timeout = lock;
     return lock;
   }
-  return translate_sql(text, lookup_column, s->conn);
+  return translate_sql(text, lookup_column, s);
 }
 
 void close_cursor(Stmt* s) {
@@ -268,6 +278,18 @@ void log_query(Stmt* s, std::chrono::steady_clock::time_point start) {
 // Executes the prepared text: once, or once for every parameter row.
 SQLRETURN execute(Stmt* s) {
   close_cursor(s);
+  if (s->plus_on_marker) {
+    // the bound types may make a "+" beside a marker a concatenation
+    std::string again = pg_text(s, s->source);
+    if (again != s->text) {
+      s->text = again;
+      SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()),
+                                 static_cast<::SQLINTEGER>(s->text.size()));
+      s->bound_dirty = true;
+      if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
+    }
+    s->plus_on_marker = true;
+  }
   s->lost = false;
   s->row_count = -1;
   auto start = std::chrono::steady_clock::now();
@@ -317,6 +339,7 @@ SQLRETURN execute(Stmt* s) {
 
 SQLRETURN prepare(Stmt* s, const std::string& text) {
   close_cursor(s);
+  s->source = text;
   s->text = pg_text(s, text);
   s->prepared = false;
   s->bound_dirty = true;

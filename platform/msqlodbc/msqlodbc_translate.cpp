@@ -210,9 +210,19 @@ struct Operand {
 };
 
 // The operand ending at token k (walking left) or starting at k (walking right).
+// A parameter marker's name for the lookup: "?" and its number from 1.
+std::string marker_name(Text& t, size_t k) {
+  int n = 0;
+  for (size_t i = 0; i <= k; ++i)
+    if (t.punct(i, "?")) ++n;
+  return "?" + std::to_string(n);
+}
+
 Operand operand_left(Text& t, size_t k, ColumnLookup lookup, void* context) {
   Operand o{k, k, {}};
-  if (t.at(k).kind == Kind::String) {
+  if (t.punct(k, "?")) {
+    if (lookup) o.type = lookup(context, marker_name(t, k));
+  } else if (t.at(k).kind == Kind::String) {
     o.type = {true, true, 0};
   } else if (t.punct(k, ")")) {
     size_t open = opening(t, k);
@@ -238,7 +248,9 @@ Operand operand_left(Text& t, size_t k, ColumnLookup lookup, void* context) {
 
 Operand operand_right(Text& t, size_t k, ColumnLookup lookup, void* context) {
   Operand o{k, k, {}};
-  if (t.at(k).kind == Kind::String) {
+  if (t.punct(k, "?")) {
+    if (lookup) o.type = lookup(context, marker_name(t, k));
+  } else if (t.at(k).kind == Kind::String) {
     o.type = {true, true, 0};
   } else if (t.punct(k, "(")) {
     size_t end = closing(t, k);
@@ -274,7 +286,8 @@ void keep_blanks(Text& t, const Operand& o, std::vector<bool>& wrapped) {
 void string_plus(Text& t, ColumnLookup lookup, void* context) {
   std::vector<bool> wrapped(t.size());
   for (size_t k = 1; k + 1 < t.size(); ++k) {
-    if (!t.punct(k, "+") || (t.at(k - 1).kind == Kind::Punct && !t.punct(k - 1, ")"))) continue;
+    if (!t.punct(k, "+") || (t.at(k - 1).kind == Kind::Punct && !t.punct(k - 1, ")") && !t.punct(k - 1, "?")))
+      continue;
     Operand l = operand_left(t, k - 1, lookup, context);
     Operand r = operand_right(t, k + 1, lookup, context);
     bool text = (l.type.known && l.type.character) || (r.type.known && r.type.character);
@@ -322,6 +335,7 @@ struct Resolver {
 };
 ColumnType resolve(void* context, const std::string& written) {
   auto* r = static_cast<Resolver*>(context);
+  if (!written.empty() && written[0] == '?') return r->lookup(r->context, written);  // a parameter marker
   size_t dot = written.rfind('.');
   if (dot != std::string::npos) {
     size_t prev = written.rfind('.', dot - 1);

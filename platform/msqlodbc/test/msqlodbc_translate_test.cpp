@@ -145,3 +145,42 @@ TEST_F(TranslateRuns, PostgreSqlCharDifferences) {
 
 }  // namespace
 }  // namespace msqlodbc_test
+
+namespace msqlodbc_test {
+namespace {
+
+// A "+" beside a parameter marker joins texts when the parameter is bound
+// as text, and adds when it is bound as a number.
+TEST_F(TranslateRuns, BoundTypesDecideAPlusBesideAMarker) {
+  table("tq", "k int PRIMARY KEY, b varchar(10)", "INSERT INTO dbo.tq VALUES (1, 'xy'), (2, 'x1');");
+  struct Case {
+    const char* sql;
+    SQLSMALLINT c_type;
+    const char* expect;
+  } cases[] = {
+      {"SELECT k FROM tq WHERE b = ? + 'y'", SQL_C_CHAR, "1"},
+      {"SELECT k FROM tq WHERE k = ? + 1", SQL_C_LONG, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLPrepare(s, T(c.sql), SQL_NTS), SQL_SUCCESS);
+    char text[8] = "x";
+    SQLINTEGER number = 1;
+    SQLLEN ind = c.c_type == SQL_C_CHAR ? 1 : 0;
+    if (c.c_type == SQL_C_CHAR)
+      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text, 8, &ind), SQL_SUCCESS);
+    else
+      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &number, 4, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << stmt_error(s).message;
+    char buf[16] = {0};
+    SQLLEN bind = 0;
+    SQLBindCol(s, 1, SQL_C_CHAR, buf, sizeof buf, &bind);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_STREQ(buf, c.expect);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
+
+}  // namespace
+}  // namespace msqlodbc_test
