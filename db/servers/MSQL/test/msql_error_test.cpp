@@ -15,6 +15,7 @@
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/MSQL/msql_odbc.h"
 #include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_version.h"
 #include "test/support/kse_test.h"
 
 using namespace msqlodbc;
@@ -120,7 +121,9 @@ TEST_F(MsqlLayer, RealFailuresMapToDriverCodes) {
     EXPECT_EQ(run(c.sql, c.on_group ? &group_holder : nullptr), -1);
     EXPECT_EQ(r.dbs_errno, c.code) << r.text();
     EXPECT_EQ(reported(), c.report) << r.text();
-    if (c.also) EXPECT_NE(r.text().find(c.also), std::string::npos) << r.text();
+    if (c.also) {
+      EXPECT_NE(r.text().find(c.also), std::string::npos) << r.text();
+    }
     dbms_end_error(__FILE__, __LINE__);
   }
 }
@@ -481,6 +484,41 @@ TEST_F(MsqlLayer, ParameterSetFailuresAreAllMapped) {
     // the rows without a failure went in
     EXPECT_EQ(mpsql("SELECT count(*) FROM dbo.mp WHERE v = 9"), "1\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The ODBC performance logs of a connection and the checkpoint lines of its
+// calls: files below the root's log folder, owner-only, and no password in
+// any line.
+TEST_F(MsqlLayer, PerformanceLogsAndCheckpointLines) {
+  const std::string chk = inst.path("log/chkpnt.test.log");
+  ksetest::ScopedEnv on("CHKPNT", std::string("1"));
+  ksetest::ScopedEnv file("CHKPNT_FILE", chk);
+  chkpnt_reset();
+  msql_settings().msql_odbc_prof_all = 1;
+  msql_settings().msql_odbc_query_timeout = 0;
+  MsqlSession* s = another();
+  ASSERT_EQ(s->conn.state, 2);
+  ASSERT_EQ(run("SELECT 1", &s->conn), 0);
+  msql_transact(1, env.henv, &s->conn);
+  msql_disconnect_session(&server, s, 1);
+  chkpnt_reset();
+  const std::string pid = std::to_string(getpid());
+  for (const char* name : {"odbcP", "odbcQ"}) {
+    std::string path = inst.path(std::string("log/") + name + pid + ".log");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_NE(ksetest::read_file(inst.path("log/odbcP" + pid + ".log")).find("statements "), std::string::npos);
+  EXPECT_NE(ksetest::read_file(inst.path("log/odbcQ" + pid + ".log")).find("SELECT 1"), std::string::npos);
+  std::string lines = ksetest::read_file(chk);
+  EXPECT_NE(lines.find("SQLDriverConnect: rc = 0"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("SQLExecDirect: rc = 0"), std::string::npos);
+  EXPECT_EQ(lines.find(ksetest::pg_cluster().password), std::string::npos);
 }
 
 }  // namespace
