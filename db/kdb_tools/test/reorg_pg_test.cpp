@@ -397,4 +397,25 @@ TEST_F(ReorgOnPostgres, ProgressIntervalsNamedCompaniesAndTablesAlreadyDone) {
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.t" + table + "001", nullptr, "kelo"), "600\n");
 }
 
+// A logical company (mapped to another physical one) is reported and
+// listed as done without any change to the table, by both tools.
+TEST_F(CheckOnPostgres, LogicalCompanies) {
+  tables("rctst900", with(kCols, "qty", "rclong"), kKeys);
+  make_table("rctst900");
+  const std::string before = digest("rctst900");
+  ASSERT_TRUE(ksetest::write_file(inst_.path("lib/compnr" + std::string(get_release())), "rctst900:001:005\n"));
+  ksetest::RunResult r = run({"-t", work_.path(), "-o", "o.lst", "-e", "e.lst", "-N", "rctst900005"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rctst900005                     Unallowed (logical) compnr 005 (physical 001) for reconfig\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "rctst900005\n");
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "");
+  EXPECT_EQ(digest("rctst900"), before);
+  r = check({"-R", "report", "-N", "rctst900005", "-C", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")),
+            "rctst900005 OK       214 No checks needed for logical (mapped) tables\n");
+}
+
 }  // namespace reorg_pg_test
