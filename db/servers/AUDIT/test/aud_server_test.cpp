@@ -169,6 +169,8 @@ TEST_F(AuditServer, TransactionActionsAndTablesWithoutAuditedColumns) {
       // the commit writes nothing: no table in the reply
       "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? 00\n"
       "send EXE_DB_CNTR (1, 6, 0, 0, 0)\nexpect 00000000\n"
+      // no transaction action 0: an internal exception (215)
+      "send EXE_DB_CNTR (1, 0, 0, 0, 0)\nexpect 000000d7\n"
       "send EXE_DB_CNTR (1, 5, 0, 0, 0)\nexpect 00000000\n"
       "send EXE_SYSTEM (4, b\"\")\nexpect 0001 00 00000000\n"
       "send EXE_SYSTEM (7, b\"\")\nexpect 0001 00 00000000\n";
