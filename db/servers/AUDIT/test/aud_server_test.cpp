@@ -325,3 +325,36 @@ TEST_F(AuditServerWithoutArea, AttachFailsWith521) {
 }
 
 }  // namespace
+
+namespace {
+
+// An auditor killed at each write, truncate, sync and rename of its first
+// commit into a new table: the next auditor commits once more, and the
+// reader finds the killed transaction whole or absent (whole when it was
+// answered) and the next one once.
+TEST_F(AuditServer, AnAuditorKilledInItsFirstCommitLosesNoAnsweredTransaction) {
+  auto commit_case = [&](int value) {
+    return attach(1) + "case commit\n" + dictionary(1, "tkill001") +
+           update(1, "tkill001", {{1, 1, value, value, 0}, {2, 1, value + 1, value, 0}}) +
+           "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " + name_hex("tkill001") +
+           " 0005 0000 ???????? 00\n";
+  };
+  for (int n = 1;; ++n) {
+    ksetest::remove_tree(installation_->path("audit"));
+    const ksetest::RunResult killed = run(commit_case(1000), {"KSE_AUDIT_IO_FAULT=" + std::to_string(n) + ":kill"});
+    const bool answered = killed.status == 0;
+    const ksetest::RunResult next = run(commit_case(2000));
+    ASSERT_EQ(next.status, 0) << "killed at call " << n << "\n" << next.out << next.err;
+    int verdict = 0;
+    const std::string listing = read_back("tkill001", &verdict);
+    ASSERT_EQ(verdict, 0) << "killed at call " << n << "\n" << listing;
+    const size_t killed_rows = count(listing, " I 000003e8") + count(listing, " I 000003e9");
+    EXPECT_TRUE(killed_rows == 0 || killed_rows == 2) << n << "\n" << listing;
+    if (answered) EXPECT_EQ(killed_rows, 2u) << n << "\n" << listing;
+    EXPECT_EQ(count(listing, " I 000007d0") + count(listing, " I 000007d1"), 2u) << n << "\n" << listing;
+    EXPECT_EQ(count(listing, "  tran @"), killed_rows ? 2u : 1u) << n << "\n" << listing;
+    if (answered) break;  // the commit made fewer calls than n
+  }
+}
+
+}  // namespace
