@@ -581,15 +581,32 @@ int fuse_ECB(const Site& s) {
   s.put(0, e);
   return 5;
 }
+// PVP's record fields of i POFF a at ins[0].
+template <typename T>
+void element1_fields(const Site& s, T* e) {
+  e->i = var_operand(s.code, s.ins[0]);
+  e->a = u16_operand(s.code, s.ins[1]);
+  e->length = s.length(0, 1);
+  const uint8_t reach = element_reach(s, 1);
+  e->reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 1);
+}
 int fuse_PVP(const Site& s) {
   ExecFusedElement1 e{};
-  e.i = var_operand(s.code, s.ins[0]);
-  e.a = u16_operand(s.code, s.ins[1]);
-  e.length = s.length(0, 1);
-  const uint8_t reach = element_reach(s, 1);
-  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 1);
+  element1_fields(s, &e);
   s.put(0, e);
   return 2;
+}
+int fuse_EVCB(const Site& s) {
+  ExecFusedElementVarTest e{};
+  const int64_t taken = target_of(s.code, s.ins[3].at) - s.ins[0].at;
+  if (taken < INT16_MIN || taken > INT16_MAX) return 0;
+  element1_fields(s, &e);
+  e.taken = static_cast<int16_t>(taken);
+  e.branches = branches_of(s.ins[3].op);
+  e.test_length = s.length(0, 3);
+  e.b = var_operand(s.code, s.ins[2]);
+  s.put(0, e);
+  return 4;
 }
 int fuse_k(const Site& s, int count) {
   ExecFusedK e{};

@@ -76,6 +76,7 @@
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
+  X(EVCB, ExecFusedElementVarTest, 4, (V, POFF, V, CB), "compare the element a(i) and a variable and branch") \
   X(PVP, ExecFusedElement1, 2, (V, POFF), "push the element a(i)")                                         \
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
@@ -214,6 +215,24 @@ struct __attribute__((packed)) ExecFusedElement1 {
   uint8_t length;
   uint8_t reach;
 };
+
+// EVCB: i POFF a; PUSH_B/PUSH b; CBxx, a of one dimension. It begins as
+// PVP's record of its first two instructions, so that any other case runs
+// as PVP.
+struct __attribute__((packed)) ExecFusedElementVarTest {
+  uint16_t i, a;
+  uint8_t length;  // of i POFF a
+  uint8_t reach;
+  int16_t taken;   // as ExecFusedTest's
+  uint16_t b;
+  uint8_t branches;
+  uint8_t test_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedElementVarTest, i) == offsetof(ExecFusedElement1, i) &&
+                  offsetof(ExecFusedElementVarTest, a) == offsetof(ExecFusedElement1, a) &&
+                  offsetof(ExecFusedElementVarTest, length) == offsetof(ExecFusedElement1, length) &&
+                  offsetof(ExecFusedElementVarTest, reach) == offsetof(ExecFusedElement1, reach),
+              "EVCB's record begins as PVP's");
 
 // P2VK: v1 v2 k op1 (a v1, b v2, op2 unused). TKM: TTX_op1 a; k; op2; MOVE
 // (b unused).

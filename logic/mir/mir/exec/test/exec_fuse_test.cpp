@@ -973,6 +973,44 @@ void elements3d(Asm& a, const Vars& v) {
   a.op(OP_POFF, {u(v.cube)}).op(OP_ADD);
 }
 
+// An element of a 1-D LONG array compared with a variable: every relation
+// in the long, F_ and B_ forms over vec(1..8) against x = 3, then against
+// a DOUBLE and a 2-D element whose first index is an expression (both run
+// as the element read alone); s doubles and gains 1 where a test does not
+// branch. With Out the last read is past the end.
+template <bool Out>
+void element_var_tests(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 3);
+  set(a, v.j, 1);
+  a.label("fill").op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {3});
+  a.op(OP_MOD).op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 8, "fill", "fill_test");
+  set(a, v.j, 1);
+  a.label("each");
+  int n = 0;
+  for (uint8_t first : {uint8_t{OP_CBGT}, uint8_t{OP_F_CBGT}, uint8_t{OP_B_CBGT}}) {
+    for (int rel = 0; rel < 6; ++rel) {
+      const std::string skip = "es" + std::to_string(++n), back = "eb" + std::to_string(n);
+      const uint8_t op = static_cast<uint8_t>(first + rel);
+      a.op(OP_XXY_ADD, {u(v.s), u(v.s)});
+      if (first == OP_B_CBGT) a.br(OP_F_BRA, back + "t").label(back).br(OP_F_BRA, skip).label(back + "t");
+      a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(rel % 2 ? OP_PUSH : OP_PUSH_B, {u(v.x)});
+      a.br(op, first == OP_B_CBGT ? back : skip).op(OP_X_INCR, {u(v.s)}).label(skip);
+    }
+  }
+  a.op(OP_X_INCR, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {8}).br(OP_CBLE, "each");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {4}).op(OP_MOVE);
+  set(a, v.j, 3);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.d)}).br(OP_F_CBGE, "d_ge");
+  a.op(OP_X_INCR, {u(v.s)}).label("d_ge");
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {0}).op(OP_ADD).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+  a.op(OP_PUSH_B, {u(v.x)}).br(OP_F_CBNE, "arr_ne").op(OP_X_INCR, {u(v.s)}).label("arr_ne");
+  set(a, v.j, Out ? 9 : 8);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.x)}).br(OP_F_CBEQ, "last");
+  a.op(OP_X_INCR, {u(v.s)}).label("last").op(OP_PUSH_B, {u(v.s)});
+}
+
 // FOR loops with a negative constant step as the compiler emits them: the
 // step v = v + -k, the test (v - end) * -k against 0 (TBLE), to a constant
 // and to a variable bound, with 8- and 16-bit variables; a constant negated
@@ -1173,6 +1211,8 @@ const Case kCases[] = {
     {"elements3d_last_out", elements3d<0>},
     {"elements3d_middle_out", elements3d<1>},
     {"elements3d_first_out", elements3d<2>},
+    {"element_var_tests", element_var_tests<false>},
+    {"element_var_test_past_end", element_var_tests<true>},
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
@@ -1276,7 +1316,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
-                           "element1d_min", "element1d_index_out_of_range", "elements3d_last_out",
+                           "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "elements3d_last_out",
                            "elements3d_middle_out", "elements3d_first_out"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
@@ -1326,6 +1366,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // then s + -7; 1 + .. + 50, 7 + .. + 30, five times 50.
   EXPECT_EQ(result("negative_steps").result, "93191");
   EXPECT_EQ(result("top_tested_whiles").result, "1969");
+  // Against Python: 144 tests of vec(j) = j mod 3 + 2 against 3, then the
+  // DOUBLE, the 2-D element (0) and vec(8), wrapped.
+  EXPECT_EQ(result("element_var_tests").result, "1772413840");
   const Outcome zero_step = result("negative_step_divide_by_zero");
   EXPECT_NE(zero_step.errors.find("float exception"), std::string::npos);
   EXPECT_GE(zero_step.failed_at, 0);
