@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "db/kdb_tools/kdb_column.h"
 #include "db/kdb_tools/kdb_sqlrow.h"
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_ddcheck.h"
@@ -58,22 +59,7 @@ void usage(FILE* out, const char* program) {
 bool g_quiet = false;
 
 // Texts at columns of standard error (blanks up to the column, never back).
-struct Console {
-  int column = 0;
-  void at(int wanted, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-    if (g_quiet) return;
-    while (column < wanted) {
-      std::fputc(' ', stderr);
-      ++column;
-    }
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    std::fputs(text, stderr);
-    for (const char* p = text; *p; ++p) column = *p == '\n' ? 0 : *p == '\b' ? std::max(column - 1, 0) : column + 1;
-  }
+struct Console : ColumnOut {
   void line(int wanted, const std::string& text) { at(wanted, "%s\n", text.c_str()); }
   // The row count in place at column 12.
   bool count_shown = false;
@@ -529,7 +515,7 @@ int kdbcheck_main(int argc, char** argv) {
         report_file = kic::optarg;
         break;
       }
-      case 's': g_quiet = true; break;
+      case 's': g_quiet = g_console.quiet = true; break;
       case 'u':
       case 'U': usage(stdout, program); return 0;
       case 'v':

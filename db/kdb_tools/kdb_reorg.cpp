@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "db/kdb_tools/kdb_column.h"
 #include "db/kdb_tools/kdb_dump.h"
 #include "db/kdb_tools/kdb_rcf.h"
 #include "db/kdb_tools/kdb_dumpq.h"
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_cursor.h"
-#include "db/lib/dbc/kdb_cursor_int.h"
 #include "db/lib/dbc/kdb_row.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_init.h"
@@ -137,23 +137,8 @@ void install_stop_handler() {
 
 // Texts at columns of standard error: blanks from the current column to the
 // wanted one; a text that ends its line starts the next at column 0.
-struct Report {
-  int column = 0;
+struct Report : ColumnOut {
   bool progress_shown = false;
-  void at(int wanted, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-    if (g_quiet) return;
-    while (column < wanted) {
-      std::fputc(' ', stderr);
-      ++column;
-    }
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    std::fputs(text, stderr);
-    for (const char* p = text; *p; ++p) column = *p == '\n' ? 0 : *p == '\b' ? std::max(column - 1, 0) : column + 1;
-  }
   void line(int wanted, const char* format, ...) __attribute__((format(printf, 3, 4))) {
     if (g_quiet) return;
     char text[2048];
@@ -380,10 +365,8 @@ int open_table(kdb_cursor** out, Table& tab, int company, int dd_mode, bool lock
     // The drivers may still hold the table's other dictionary: the
     // cursor's goes to every driver of the cursor before its first action,
     // under the table's plain name, which the drivers' actions use.
-    kdb_int_cursor* ic = nullptr;
     init_dd_mode(1);
-    if (kdb_get_internal_cursor(&ic, c, company) == 0)
-      for (kdb_int_cursor* d = ic; d; d = d->next_of_set) kdb_exec_map_dd(d->session, dd, company);
+    kdb_send_cursor_dd(c, company);
     init_dd_mode(dd_mode);
   }
   if (lock) {
@@ -1089,7 +1072,7 @@ int kdbreorg_main(int argc, char** argv) {
     switch (opt) {
       case 'u': short_usage(stdout, program); return 0;
       case 'U': full_usage(stdout, program); return 0;
-      case 's': g_quiet = true; break;
+      case 's': g_quiet = g_report.quiet = true; break;
       case 'c': g_opt.test = true; break;
       case 'i': g_opt.ignore = true; break;
       case 'n': g_opt.refs_off = true; break;

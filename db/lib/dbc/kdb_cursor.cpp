@@ -510,6 +510,14 @@ int kdb_get_phys_compnr(kdb_cursor* cursor, int compnr) {
   return c->shared->physical;
 }
 
+int kdb_send_cursor_dd(kdb_cursor* cursor, int compnr) {
+  kdb_int_cursor* c = nullptr;
+  if (kdb_get_internal_cursor(&c, cursor, compnr) != 0) return -1;
+  for (; c; c = c->next_of_set)
+    if (kdb_exec_map_dd(c->session, cursor->table, compnr) != 0) return -1;
+  return 0;
+}
+
 const char* get_table_name_from_maincursor(const kdb_cursor* cursor) {
   return cursor ? cursor->table->name : "<Unknown table name>";
 }

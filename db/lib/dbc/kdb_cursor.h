@@ -67,6 +67,10 @@ unsigned char* kdb_int_cursor_row(kdb_int_cursor* cursor);
 const dd_table* kdb_int_cursor_table(const kdb_int_cursor* cursor);
 int kdb_compnr_from_cursor(const kdb_cursor* cursor);
 int kdb_get_phys_compnr(kdb_cursor* cursor, int compnr);
+// Sends the cursor's table dictionary to every driver of its set for the
+// company (under the table's plain name, in place of the one a driver
+// holds): 0, or -1 with kdb_errno.
+int kdb_send_cursor_dd(kdb_cursor* cursor, int compnr);
 const char* get_table_name_from_maincursor(const kdb_cursor* cursor);
 // Closes the sets parked in a table entry (after their updates were sent).
 int kdb_close_parked_cursors(kdb_table_entry* entry);
