@@ -11,49 +11,20 @@
 
 namespace db2cli {
 
-using SQLRETURN = int16_t;
-using SQLSMALLINT = int16_t;
-using SQLUSMALLINT = uint16_t;
-using SQLINTEGER = int32_t;
-using SQLUINTEGER = uint32_t;
-// Lengths and length indicators are 8 bytes wide: every indicator array the
-// caller binds (SQLBindCol, SQLBindParameter) is an array of SQLLEN, so the
-// DB2 layer's indicator width is sizeof(SQLLEN) = 8.
-using SQLLEN = int64_t;
-using SQLULEN = uint64_t;
-using SQLCHAR = unsigned char;
-using SQLPOINTER = void*;
-// Handles are small numbers; 0 is no handle, and a freed or unknown number
-// gives SQL_INVALID_HANDLE.
-using SQLHANDLE = int32_t;
-using SQLHENV = SQLHANDLE;
-using SQLHDBC = SQLHANDLE;
-using SQLHSTMT = SQLHANDLE;
+// the types, return codes and type numbers both stand-ins share
+#include "platform/odbcbridge/odbc_types.inc"
 
+// The DB2 layer's indicator width is sizeof(SQLLEN) = 8.
 inline constexpr SQLHANDLE SQL_NULL_HENV = 0;
 inline constexpr SQLHANDLE SQL_NULL_HDBC = 0;
 inline constexpr SQLHANDLE SQL_NULL_HSTMT = 0;
 
 // return codes
-inline constexpr SQLRETURN SQL_SUCCESS = 0;
-inline constexpr SQLRETURN SQL_SUCCESS_WITH_INFO = 1;
 inline constexpr SQLRETURN SQL_NO_DATA_FOUND = 100;
-inline constexpr SQLRETURN SQL_ERROR = -1;
-inline constexpr SQLRETURN SQL_INVALID_HANDLE = -2;
-
-inline constexpr SQLLEN SQL_NTS = -3;
-inline constexpr SQLLEN SQL_NULL_DATA = -1;
 
 // SQLTransact
 inline constexpr SQLUSMALLINT SQL_COMMIT = 0;
 inline constexpr SQLUSMALLINT SQL_ROLLBACK = 1;
-// SQLFreeStmt
-inline constexpr SQLUSMALLINT SQL_CLOSE = 0;
-inline constexpr SQLUSMALLINT SQL_DROP = 1;
-inline constexpr SQLUSMALLINT SQL_UNBIND = 2;
-inline constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
-// SQLBindParameter
-inline constexpr SQLSMALLINT SQL_PARAM_INPUT = 1;
 // SQLExtendedFetch
 inline constexpr SQLUSMALLINT SQL_FETCH_NEXT = 1;
 inline constexpr SQLUSMALLINT SQL_ROW_SUCCESS = 0;
@@ -61,34 +32,14 @@ inline constexpr SQLUSMALLINT SQL_ROW_NOROW = 3;
 inline constexpr SQLUSMALLINT SQL_ROW_ERROR = 5;
 
 // C buffer types
-inline constexpr SQLSMALLINT SQL_C_CHAR = 1;
-inline constexpr SQLSMALLINT SQL_C_LONG = 4;
-inline constexpr SQLSMALLINT SQL_C_SHORT = 5;
-inline constexpr SQLSMALLINT SQL_C_FLOAT = 7;
-inline constexpr SQLSMALLINT SQL_C_DOUBLE = 8;
-inline constexpr SQLSMALLINT SQL_C_DATE = 9;
 inline constexpr SQLSMALLINT SQL_C_TIME = 10;
-inline constexpr SQLSMALLINT SQL_C_TIMESTAMP = 11;
-inline constexpr SQLSMALLINT SQL_C_BINARY = -2;
-inline constexpr SQLSMALLINT SQL_C_SSHORT = -15;
-inline constexpr SQLSMALLINT SQL_C_SLONG = -16;
 
 // SQL types
-inline constexpr SQLSMALLINT SQL_CHAR = 1;
 inline constexpr SQLSMALLINT SQL_NUMERIC = 2;
 inline constexpr SQLSMALLINT SQL_DECIMAL = 3;
-inline constexpr SQLSMALLINT SQL_INTEGER = 4;
-inline constexpr SQLSMALLINT SQL_SMALLINT = 5;
 inline constexpr SQLSMALLINT SQL_FLOAT = 6;
-inline constexpr SQLSMALLINT SQL_REAL = 7;
-inline constexpr SQLSMALLINT SQL_DOUBLE = 8;
-inline constexpr SQLSMALLINT SQL_DATE = 9;
 inline constexpr SQLSMALLINT SQL_TIME = 10;
-inline constexpr SQLSMALLINT SQL_TIMESTAMP = 11;
-inline constexpr SQLSMALLINT SQL_VARCHAR = 12;
 inline constexpr SQLSMALLINT SQL_LONGVARCHAR = -1;
-inline constexpr SQLSMALLINT SQL_BINARY = -2;
-inline constexpr SQLSMALLINT SQL_VARBINARY = -3;
 inline constexpr SQLSMALLINT SQL_LONGVARBINARY = -4;
 inline constexpr SQLSMALLINT SQL_BIGINT = -5;
 
@@ -136,24 +87,10 @@ inline constexpr SQLULEN SQL_TXN_REPEATABLE_READ = 4;
 inline constexpr SQLULEN SQL_TXN_SERIALIZABLE = 8;
 
 // date and time buffers (C types 9, 10, 11)
-struct DATE_STRUCT {
-  SQLSMALLINT year;
-  SQLUSMALLINT month;
-  SQLUSMALLINT day;
-};
 struct TIME_STRUCT {
   SQLUSMALLINT hour;
   SQLUSMALLINT minute;
   SQLUSMALLINT second;
-};
-struct TIMESTAMP_STRUCT {
-  SQLSMALLINT year;
-  SQLUSMALLINT month;
-  SQLUSMALLINT day;
-  SQLUSMALLINT hour;
-  SQLUSMALLINT minute;
-  SQLUSMALLINT second;
-  SQLUINTEGER fraction;  // nanoseconds
 };
 
 SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);

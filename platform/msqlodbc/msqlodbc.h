@@ -16,33 +16,14 @@
 
 namespace msqlodbc {
 
-using SQLRETURN = int16_t;
-using SQLSMALLINT = int16_t;
-using SQLUSMALLINT = uint16_t;
-using SQLINTEGER = int32_t;
-using SQLUINTEGER = uint32_t;
-using SQLLEN = int64_t;
-using SQLULEN = uint64_t;
-using SQLCHAR = unsigned char;
-using SQLPOINTER = void*;
-// Handles are small numbers; 0 is no handle, and a freed or unknown number
-// gives SQL_INVALID_HANDLE.
-using SQLHANDLE = int32_t;
-using SQLHENV = SQLHANDLE;
-using SQLHDBC = SQLHANDLE;
-using SQLHSTMT = SQLHANDLE;
+// the types, return codes and type numbers both stand-ins share
+#include "platform/odbcbridge/odbc_types.inc"
+
 using SQLHWND = void*;
 
 inline constexpr SQLHANDLE SQL_NULL_HANDLE = 0;
 
-inline constexpr SQLRETURN SQL_SUCCESS = 0;
-inline constexpr SQLRETURN SQL_SUCCESS_WITH_INFO = 1;
 inline constexpr SQLRETURN SQL_NO_DATA = 100;
-inline constexpr SQLRETURN SQL_ERROR = -1;
-inline constexpr SQLRETURN SQL_INVALID_HANDLE = -2;
-
-inline constexpr SQLLEN SQL_NTS = -3;
-inline constexpr SQLLEN SQL_NULL_DATA = -1;
 
 inline constexpr SQLSMALLINT SQL_HANDLE_ENV = 1;
 inline constexpr SQLSMALLINT SQL_HANDLE_DBC = 2;
@@ -51,43 +32,16 @@ inline constexpr SQLSMALLINT SQL_HANDLE_STMT = 3;
 // SQLEndTran
 inline constexpr SQLSMALLINT SQL_COMMIT = 0;
 inline constexpr SQLSMALLINT SQL_ROLLBACK = 1;
-// SQLFreeStmt
-inline constexpr SQLUSMALLINT SQL_CLOSE = 0;
-inline constexpr SQLUSMALLINT SQL_DROP = 1;
-inline constexpr SQLUSMALLINT SQL_UNBIND = 2;
-inline constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
 // SQLDriverConnect
 inline constexpr SQLUSMALLINT SQL_DRIVER_NOPROMPT = 0;
-// SQLBindParameter
-inline constexpr SQLSMALLINT SQL_PARAM_INPUT = 1;
 // SQLFetchScroll
 inline constexpr SQLSMALLINT SQL_FETCH_NEXT = 1;
 
 // C buffer types
-inline constexpr SQLSMALLINT SQL_C_CHAR = 1;
-inline constexpr SQLSMALLINT SQL_C_LONG = 4;
-inline constexpr SQLSMALLINT SQL_C_SHORT = 5;
-inline constexpr SQLSMALLINT SQL_C_FLOAT = 7;
-inline constexpr SQLSMALLINT SQL_C_DOUBLE = 8;
-inline constexpr SQLSMALLINT SQL_C_DATE = 9;
-inline constexpr SQLSMALLINT SQL_C_TIMESTAMP = 11;
-inline constexpr SQLSMALLINT SQL_C_BINARY = -2;
 inline constexpr SQLSMALLINT SQL_C_TINYINT = -6;
-inline constexpr SQLSMALLINT SQL_C_SSHORT = -15;
-inline constexpr SQLSMALLINT SQL_C_SLONG = -16;
 inline constexpr SQLSMALLINT SQL_C_UTINYINT = -28;
 
 // SQL types
-inline constexpr SQLSMALLINT SQL_CHAR = 1;
-inline constexpr SQLSMALLINT SQL_INTEGER = 4;
-inline constexpr SQLSMALLINT SQL_SMALLINT = 5;
-inline constexpr SQLSMALLINT SQL_REAL = 7;
-inline constexpr SQLSMALLINT SQL_DOUBLE = 8;
-inline constexpr SQLSMALLINT SQL_DATE = 9;
-inline constexpr SQLSMALLINT SQL_TIMESTAMP = 11;
-inline constexpr SQLSMALLINT SQL_VARCHAR = 12;
-inline constexpr SQLSMALLINT SQL_BINARY = -2;
-inline constexpr SQLSMALLINT SQL_VARBINARY = -3;
 inline constexpr SQLSMALLINT SQL_TINYINT = -6;
 
 // environment attributes
@@ -134,21 +88,6 @@ inline constexpr SQLUSMALLINT SQL_DRIVER_VER = 7;
 inline constexpr SQLUSMALLINT SQL_DBMS_VER = 18;
 inline constexpr SQLUSMALLINT SQL_DRIVER_ODBC_VER = 77;
 
-// date and time buffers (C types 9 and 11)
-struct DATE_STRUCT {
-  SQLSMALLINT year;
-  SQLUSMALLINT month;
-  SQLUSMALLINT day;
-};
-struct TIMESTAMP_STRUCT {
-  SQLSMALLINT year;
-  SQLUSMALLINT month;
-  SQLUSMALLINT day;
-  SQLUSMALLINT hour;
-  SQLUSMALLINT minute;
-  SQLUSMALLINT second;
-  SQLUINTEGER fraction;  // nanoseconds
-};
 
 SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
 SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle);
