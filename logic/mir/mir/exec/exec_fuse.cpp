@@ -560,16 +560,28 @@ uint8_t element_reach(const Site& s, size_t poff) {
   return 0;
 }
 
+// PVVP's record fields of i j POFF a at ins[0].
+template <typename T>
+void element_fields(const Site& s, T* e) {
+  e->i = var_operand(s.code, s.ins[0]);
+  e->j = var_operand(s.code, s.ins[1]);
+  e->a = u16_operand(s.code, s.ins[2]);
+  e->length = s.length(0, 2);
+  const uint8_t reach = element_reach(s, 2);
+  e->reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 2);
+}
 int fuse_PVVP(const Site& s) {
   ExecFusedElement e{};
-  e.i = var_operand(s.code, s.ins[0]);
-  e.j = var_operand(s.code, s.ins[1]);
-  e.a = u16_operand(s.code, s.ins[2]);
-  e.length = s.length(0, 2);
-  const uint8_t reach = element_reach(s, 2);
-  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 2);
+  element_fields(s, &e);
   s.put(0, e);
   return 3;
+}
+int fuse_VEM(const Site& s) {
+  ExecFusedElementMove e{};
+  element_fields(s, &e);
+  e.move_length = s.length(0, 3);
+  s.put(0, e);
+  return 4;
 }
 int fuse_ECB(const Site& s) {
   ExecFusedElementTest e{};

@@ -74,6 +74,7 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(VSCB, ExecFusedTestS, 3, (V, S, CB), "compare a string variable and a string constant and branch")   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
+  X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
   X(EVCB, ExecFusedElementVarTest, 4, (V, POFF, V, CB), "compare the element a(i) and a variable and branch") \
@@ -200,6 +201,22 @@ struct __attribute__((packed)) ExecFusedElement {
   uint8_t length;
   uint8_t reach;
 };
+
+// VEM: PUSH_B/PUSH v; i POFF a; MOVE, a of one dimension. It begins as
+// PVVP's record of its first three instructions (v and i as that form's
+// two indices), so that any other case runs as PVVP.
+struct __attribute__((packed)) ExecFusedElementMove {
+  uint16_t i, j, a;  // v, i, a
+  uint8_t length;    // of v i POFF a
+  uint8_t reach;
+  uint8_t move_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedElementMove, i) == offsetof(ExecFusedElement, i) &&
+                  offsetof(ExecFusedElementMove, j) == offsetof(ExecFusedElement, j) &&
+                  offsetof(ExecFusedElementMove, a) == offsetof(ExecFusedElement, a) &&
+                  offsetof(ExecFusedElementMove, length) == offsetof(ExecFusedElement, length) &&
+                  offsetof(ExecFusedElementMove, reach) == offsetof(ExecFusedElement, reach),
+              "VEM's record begins as PVVP's");
 
 // ECB: i POFF a; j POFF b; CBxx, both arrays of one dimension.
 struct __attribute__((packed)) ExecFusedElementTest {

@@ -1011,6 +1011,30 @@ void element_var_tests(Asm& a, const Vars& v) {
   a.op(OP_X_INCR, {u(v.s)}).label("last").op(OP_PUSH_B, {u(v.s)});
 }
 
+// Elements assigned to variables: x = vec(j) into a LONG (one dispatch
+// fused), into a DOUBLE, and s = arr(i, j) of a 2-D array (both run as the
+// element read), summed; with Out the last index is past the end.
+template <bool Out>
+void element_moves(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.j, 1);
+  a.label("fill").op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {7});
+  a.op(OP_MUL).op(OP_PUSHBYTE, {5}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.j)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "fill", "fill_test");
+  set(a, v.j, 1);
+  a.label("each").op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_TTX_ADD, {u(v.x)});
+  a.op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_MOVE);
+  a.op(OP_XXY_ADD, {u(v.s), u(v.t)});
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "each", "each_test");
+  set(a, v.j, Out ? 9 : 8);
+  a.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.x)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TO_LONG);
+}
+
 // FOR loops with a negative constant step as the compiler emits them: the
 // step v = v + -k, the test (v - end) * -k against 0 (TBLE), to a constant
 // and to a variable bound, with 8- and 16-bit variables; a constant negated
@@ -1213,6 +1237,8 @@ const Case kCases[] = {
     {"elements3d_first_out", elements3d<2>},
     {"element_var_tests", element_var_tests<false>},
     {"element_var_test_past_end", element_var_tests<true>},
+    {"element_moves", element_moves<false>},
+    {"element_move_past_end", element_moves<true>},
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
@@ -1316,7 +1342,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
-                           "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "elements3d_last_out",
+                           "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "element_move_past_end",
+                           "elements3d_last_out",
                            "elements3d_middle_out", "elements3d_first_out"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
@@ -1369,6 +1396,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   // Against Python: 144 tests of vec(j) = j mod 3 + 2 against 3, then the
   // DOUBLE, the 2-D element (0) and vec(8), wrapped.
   EXPECT_EQ(result("element_var_tests").result, "1772413840");
+  // Against Python: vec(j) = 7j mod 5 and arr(j, j) = j for j = 1 .. 6.
+  EXPECT_EQ(result("element_moves").result, "1411");
   const Outcome zero_step = result("negative_step_divide_by_zero");
   EXPECT_NE(zero_step.errors.find("float exception"), std::string::npos);
   EXPECT_GE(zero_step.failed_at, 0);
