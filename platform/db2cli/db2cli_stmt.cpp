@@ -608,8 +608,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     low = std::move(next);
   }
   if (!ok && !direct && !s->reprepared && rows == 1 && done == 0 && !fatal.empty() &&
-      fatal.front().sqlstate == "0A000" &&
-      fatal.front().text.find("cached plan must not change result type") != std::string::npos) {
+      odbcbridge::plan_changed(fatal.front())) {
     // A table of the prepared statement changed its columns since (another
     // session added one). The failed execution was rolled back alone and
     // nothing else ran; the text is prepared again and run once more, as a

@@ -79,6 +79,7 @@ struct Stmt : Handle {
   // the text has a "+" beside a parameter marker: the parameters' bound
   // types decide at the execution whether it joins texts
   bool plus_on_marker = false;
+  bool reprepared = false;  // executing again, prepared anew after its tables changed their columns
   bool prepared = false;
   bool open = false;         // a result set is open
   bool lost = false;         // its cursor ended with the transaction: the next fetch fails with 24000

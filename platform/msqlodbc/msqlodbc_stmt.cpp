@@ -321,6 +321,20 @@ SQLRETURN execute(Stmt* s) {
   }
   log_query(s, start);
   s->row_count = total;
+  if (any_failed && rows == 1 && !s->reprepared && s->diags.size() == 1 && odbcbridge::plan_changed(s->diags.front())) {
+    // A table of the prepared statement changed its columns since (another
+    // session added one); the failed execution was rolled back alone, as
+    // SQL Server would prepare it again, so is it here.
+    s->diags.clear();
+    SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()),
+                               static_cast<::SQLINTEGER>(s->text.size()));
+    if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
+    s->bound_dirty = true;
+    s->reprepared = true;
+    SQLRETURN again = execute(s);
+    s->reprepared = false;
+    return again;
+  }
   if (any_failed) return SQL_ERROR;
   if (starts_with_word(s->text, "CREATE") || starts_with_word(s->text, "ALTER") || starts_with_word(s->text, "DROP"))
     tables_changed();

@@ -80,6 +80,10 @@ std::optional<int16_t> begin_call(Handle* h) {
   return i.rc;
 }
 
+bool plan_changed(const Diag& d) {
+  return d.sqlstate == "0A000" && d.text.find("cached plan must not change result type") != std::string::npos;
+}
+
 std::string text_arg(const unsigned char* s, int64_t len) {
   if (!s) return std::string();
   if (len < 0) return std::string(reinterpret_cast<const char*>(s));

@@ -51,6 +51,11 @@ void inject_result(int16_t rc, const char* sqlstate, int32_t sqlcode, const char
 // dropped; then the injected result, posted on `h`, when one is armed.
 std::optional<int16_t> begin_call(Handle* h);
 
+// Whether a failed execution's record says that a table of the prepared
+// statement changed its columns since it was prepared (PostgreSQL keeps
+// the prepared plan): the text is to be prepared again and run once more.
+bool plan_changed(const Diag& d);
+
 // A text argument with its length (a negative length, SQL_NTS: up to its zero byte).
 std::string text_arg(const unsigned char* s, int64_t len);
 

@@ -377,3 +377,30 @@ TEST_F(Msql, InjectedResultAndTheJournal) {
 
 }  // namespace
 }  // namespace msqlodbc_test
+
+namespace msqlodbc_test {
+namespace {
+
+// A prepared select whose table gained a column since runs again, prepared anew.
+TEST_F(Msql, PreparedSelectSurvivesANewColumn) {
+  table("tn", "k int", "INSERT INTO dbo.tn VALUES (1);");
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("SELECT * FROM tn"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER k = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &k, 4, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  commit();
+  int status = 0;
+  mpsql("ALTER TABLE dbo.tn ADD COLUMN v int;", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << stmt_error(s).message;
+  k = 0;
+  ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+  EXPECT_EQ(k, 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+}  // namespace
+}  // namespace msqlodbc_test
