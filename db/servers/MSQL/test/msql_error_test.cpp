@@ -522,3 +522,25 @@ TEST_F(MsqlLayer, PerformanceLogsAndCheckpointLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// MSQL_DUMP_MESG names the dump file; read once, at the first use.
+TEST_F(MsqlLayer, DumpFileNamedByTheEnvironment) {
+  const std::string path = inst.path("log/other.mesg");
+  {
+    ksetest::ScopedEnv named("MSQL_DUMP_MESG", path);
+    msql_close_dump_file();
+    msql_log_warning(4, "ping");
+  }
+  msql_log_warning(4, "pong");  // the name stays until the file is closed
+  EXPECT_STREQ(msql_dump_path(), path.c_str());
+  msql_close_dump_file();
+  std::string text = ksetest::read_file(path);
+  EXPECT_NE(text.find("\nMSQL Warning\t:\nping\n------ End of Warning Message -----"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMSQL Warning\t:\npong"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat(inst.path("log/log.msql.mesg").c_str(), &st), 0);
+}
+
+}  // namespace
