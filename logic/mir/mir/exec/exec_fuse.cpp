@@ -640,6 +640,18 @@ int fuse_FKX(const Site& s) {
   s.put(0, e);
   return 2;
 }
+int fuse_XYKM(const Site& s) {
+  ExecFusedXyk e{};
+  e.v = var_operand(s.code, s.ins[0]);
+  e.x = u16_operand(s.code, s.ins[1]);
+  e.y = u16_operand(s.code, s.ins[1], 3);
+  e.op1 = arith_of(s.ins[1].op);
+  e.k = const_operand(s.code, s.ins[2]);
+  e.op2 = exi::fused_const_op_of(s.ins[3].op, e.k);
+  e.length = s.length(0, 4);
+  s.put(0, e);
+  return 5;
+}
 int fuse_KNEG(const Site& s) {
   ExecFusedK e{};
   e.k = exi::wrap_sub(0, const_operand(s.code, s.ins[0]));

@@ -69,6 +69,7 @@
   X(VKM, ExecFusedNegStep, 5, (V, V, K, A, MOVE), "v1 = v2 op k")                                       \
   X(P2VK, ExecFusedPair, 4, (V, V, K, A), "push v1, push v2 op k")                                       \
   X(TKM, ExecFusedPair, 4, (TTX, K, A, MOVE), "target = (top op X) op k")                                \
+  X(XYKM, ExecFusedXyk, 5, (V, TXY, K, A, MOVE), "v = (X op Y) op k")                                      \
   X(XYZM, ExecFusedXyz, 3, (TXY, TTX, MOVE), "target = (X op Y) op Z")                                   \
   X(STEP, ExecFusedStep, 1, (STEP), "X_INCR, X_DECR of a LONG")                                          \
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
@@ -257,6 +258,15 @@ struct __attribute__((packed)) ExecFusedPair {
   int32_t k;
   uint16_t a, b;
   uint8_t op1, op2;
+  uint8_t length;
+};
+
+// XYKM: PUSH_B/PUSH v; TXY_op1 x y; k; op2; MOVE.
+struct __attribute__((packed)) ExecFusedXyk {
+  int32_t k;
+  uint16_t v, x, y;
+  uint8_t op1;  // OP_ADD..OP_MOD
+  uint8_t op2;  // as fused_const_op_of gives it
   uint8_t length;
 };
 

@@ -1011,6 +1011,38 @@ void element_var_tests(Asm& a, const Vars& v) {
   a.op(OP_X_INCR, {u(v.s)}).label("last").op(OP_PUSH_B, {u(v.s)});
 }
 
+// v = (X op Y) op k: every pair of operations, a constant divisor of 0 and
+// -1 (the instructions' error), wrapping, a DOUBLE operand and a DOUBLE
+// target (the general path); s sums the results. Zero divides by the
+// variable z = 0 in the last statement.
+template <bool Zero>
+void xy_k_moves(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 0x7FFFFFF0);
+  set(a, v.z, Zero ? 0 : 7);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  for (uint8_t op1 = OP_TXY_ADD; op1 <= OP_TXY_MOD; ++op1) {
+    for (uint8_t op2 = OP_ADD; op2 <= OP_MOD; ++op2) {
+      for (uint32_t k : {3u, 1000003u}) {
+        a.op(OP_PUSH_B, {u(v.t)}).op(op1, {u(v.x), u(v.z)}).op(OP_PUSHLONG, {k}).op(op2).op(OP_MOVE);
+        a.op(OP_XXY_ADD, {u(v.s), u(v.t)});
+      }
+    }
+  }
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_MUL, {u(v.x), u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOD).op(OP_MOVE);
+  a.op(OP_XXY_ADD, {u(v.s), u(v.t)});
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_TXY_ADD, {u(v.x), u(v.z)}).op(OP_PUSHBYTE, {5}).op(OP_SUB).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_DIV, {u(v.s), u(v.z)}).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TO_LONG);
+}
+// The constant divisors 0 and -1 the fused form leaves to the instructions.
+void xy_k_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.x, 5);
+  set(a, v.z, 2);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_ADD, {u(v.x), u(v.z)}).op(OP_PUSHLONG, {0xFFFFFFFF}).op(OP_DIV).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TXY_ADD, {u(v.x), u(v.z)}).op(OP_PUSHBYTE, {0}).op(OP_MOD).op(OP_MOVE);
+}
+
 // Elements assigned to variables: x = vec(j) into a LONG (one dispatch
 // fused), into a DOUBLE, and s = arr(i, j) of a 2-D array (both run as the
 // element read), summed; with Out the last index is past the end.
@@ -1239,6 +1271,9 @@ const Case kCases[] = {
     {"element_var_test_past_end", element_var_tests<true>},
     {"element_moves", element_moves<false>},
     {"element_move_past_end", element_moves<true>},
+    {"xy_k_moves", xy_k_moves<false>},
+    {"xy_k_moves_zero", xy_k_moves<true>},
+    {"xy_k_divide_by_zero", xy_k_divide_by_zero},
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
@@ -1330,6 +1365,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("elements1d").result, "1662");
   EXPECT_EQ(result("double_elements").result, "237.95");
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
+                           "xy_k_moves_zero", "xy_k_divide_by_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
                            "element_store_divide_by_zero"}) {
     SCOPED_TRACE(name);
