@@ -166,10 +166,25 @@ int grow_index(KdbDlock* d) {
   // Every image of the period is in the index (the commit-resistant one
   // apart from it is not): from the last id to the first, each node goes to
   // the front of its new chain, which so keeps increasing id order; the
-  // first one to reach a bucket is its tail.
+  // first one to reach a bucket is its tail. The buckets of the nodes a few
+  // steps on are asked for from memory while this one goes in.
+  const uint32_t nbuckets = static_cast<uint32_t>(d->nbuckets);
+  auto node_at = [d](int32_t i) {
+    return block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
+  };
+  constexpr int32_t kAhead = 16;
+  uint32_t ahead[kAhead];
+  for (int32_t i = d->count - 1; i >= 0 && i >= d->count - kAhead; --i) ahead[i % kAhead] = node_at(i)->hash % nbuckets;
   for (int32_t i = d->count - 1; i >= 0; --i) {
-    KdbDlockNode* n = block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
-    const uint32_t b = n->hash % static_cast<uint32_t>(d->nbuckets);
+    KdbDlockNode* n = node_at(i);
+    const uint32_t b = ahead[i % kAhead];
+    if (i >= kAhead) {
+      const uint32_t later = node_at(i - kAhead)->hash % nbuckets;
+      ahead[i % kAhead] = later;
+      __builtin_prefetch(&buckets[later], 1);
+      __builtin_prefetch(&tails[later], 1);
+      __builtin_prefetch(&tags[later], 1);
+    }
     if (!tags[b]) tails[b] = n;
     tags[b] |= tag_bit(n->hash);
     n->next = buckets[b];
