@@ -492,4 +492,144 @@ TEST_F(Dba, DbmsOnlyLeavesTheFilesUntouched) {
   EXPECT_EQ(g_module.calls[1], "drop_user bob|bob|grp||g||||n");
 }
 
+// ---- batch files
+
+TEST_F(Dba, ABatchGivesOneResultLinePerRequestInOrder) {
+  const std::string batch = dir.file("batch");
+  ASSERT_TRUE(ksetest::write_file(
+      batch,
+      "# -A never -P x\n"
+      "-A g2 -P " + stored("g2pw", 20) + " -F -c adm -i " + stored("admpw", 21) + "\n"
+      "  -a bob -m bob1 -p " + stored("bobpw", 22) + " -G g2 -F -c adm -i " + stored("admpw", 23) + "\n"
+      "-U\n"
+      "-b " + batch + "\n"
+      "-x\n"
+      "-A\x01g3 -P " + stored("g3pw", 24) + "\n"
+      "-d bob -G g2 -P " + stored("g2pw", 25)));  // the last line has no newline
+  Outcome r = run({"-b", batch});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out,
+            "g2\t0\t0\tGroup 'g2' is added\n"
+            "bob\t0\t0\tUser 'bob' is added to group 'g2'\n"
+            "????\t-1\t-1\tInvalid arguments\n"
+            "????\t-1\t-1\tRecursive batch file not allowed\n"
+            "????\t-1\t-1\tERROR : No option a, A, d, D, r, R, h or U specified\n"
+            "????\t-1\t-1\tIllegal option: x\n"
+            "????\t-1\t-1\tERROR : No option a, A, d, D, r, R, h or U specified\n"
+            "g3\t0\t0\tGroup 'g3' is added\n"
+            "bob\t0\t0\tUser 'bob' is dropped from group 'g2'\n");
+  // the module got the passwords descrambled, and the switches of its line only
+  EXPECT_EQ(g_module.calls, (std::vector<std::string>{
+                                "logon", "add_group ||g2||g2pw|adm|admpw||F",
+                                "add_user bob|bob1|g2|bobpw||adm|admpw||F", "add_group ||g3||g3pw||||",
+                                "drop_user bob|bob1|g2||g2pw||||", "logoff"}));
+  EXPECT_EQ(clear_passwords(ksetest::read_file(groups)),
+            "# groups\ngrp:<grppw>\nempty:<emptypw>\ng2:<g2pw>\ng3:<g3pw>\n");
+  EXPECT_EQ(clear_passwords(ksetest::read_file(users)), std::string(kUsersBefore));
+}
+
+TEST_F(Dba, BatchLinesBeyondTheLimitsFailAlone) {
+  std::string words;
+  for (int i = 0; i < 58; ++i) words += " -n";
+  const std::string batch = dir.file("batch");
+  ASSERT_TRUE(ksetest::write_file(
+      batch, "-A g2 -P " + stored("a", 30) + words + "\n"                 // 62 words: taken
+             "-A g3 -P " + stored("a", 31) + words + " -n\n"              // 63 words
+             "-A " + std::string(64, 'g') + " -P " + stored("a", 32) + "\n"  // a word of 64 characters
+             "-A g4 -P " + stored("a", 33) + std::string(1100, ' ') + "-F\n"  // longer than 1024 bytes
+             "-A g5 -P " + stored("a", 34) + "\n"));
+  Outcome r = run({"-b", batch});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out,
+            "g2\t0\t0\tGroup 'g2' is added\n"
+            "????\t-1\t-1\tBatch line has more than 62 words or a word longer than 63 characters\n"
+            "????\t-1\t-1\tBatch line has more than 62 words or a word longer than 63 characters\n"
+            "????\t-1\t-1\tBatch line longer than 1022 characters\n"
+            "g5\t0\t0\tGroup 'g5' is added\n");
+}
+
+// ---- the DBA log and passwords
+
+TEST_F(Dba, TheDbaLogIsOwnerOnlyAndShowsNoPassword) {
+  const std::string log = dir.file("dba.log");
+  ksetest::ScopedEnv env1("DBALOG", "1");
+  ksetest::ScopedEnv env2("DBALOG_NAME", log);
+  const std::string s_g2 = stored("Grp2Secret", 40), s_adm = stored("AdmSecret", 41),
+                    s_bob = stored("BobSecret", 42);
+  const std::string batch = dir.file("batch");
+  ASSERT_TRUE(ksetest::write_file(batch, "-A g2 -P " + s_g2 + " -F -c adm -i " + s_adm + "\n"
+                                         "-a bob -m bob1 -p" + s_bob + " -G g2 -P " + s_g2 + "\n"));
+  ASSERT_EQ(run({"-b", batch}).rc, 0);
+  const std::vector<std::vector<std::string>> requests = {
+      {"-r", "bob", "-m", "bob1", "-p", "BobSecret2"},
+      {"-R", "g2", "-P", "Grp2Secret2", "-o", "Grp2Secret"},
+      {"-h", "-m", "bob1", "-p", "BobSecret2", "-G", "g2"},
+      {"-d", "bob", "-G", "g2", "-F", "-c", "adm", "-i", "AdmSecret"},
+      {"-D", "g2", "-P", "Grp2Secret2"},
+  };
+  std::string out;
+  for (const auto& args : requests) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    out += r.out;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = ksetest::read_file(log);
+  for (const char* title : {"process_batch:\n", "ADD Group 'g2'\n", "ADD User Kelo 'bob' DBMS 'bob1' Group 'g2'\n",
+                            "\n-A g2 -P ******** -F -c adm -i ********\n", "g2:********\n",
+                            "bob:bob1:********:g2\n", "process_batch done ret = 0\n",
+                            "DROP User Kelo 'bob' DBMS 'null' Group g2\n", "dba_drop_group done.\n\n",
+                            "-a bob -m bob1 -p******** -G g2 -P ********\n"})
+    EXPECT_NE(text.find(title), std::string::npos) << title;
+  const std::string everything = text + out + files();
+  for (const std::string& secret : {std::string("Secret"), s_g2, s_adm, s_bob})
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Dba, CommandLinePasswordsAreOverwrittenWhenRead) {
+  std::vector<std::string> args = {"udb_test_care", "-q", output, "-a", "bob", "-m", "bob1", "-pBobSecret",
+                                   "-G", "grp", "-P", "GrpSecret"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(dba_main(static_cast<int>(args.size()), argv.data(), module_init), 0);
+  EXPECT_EQ(std::string(argv[7], 2), "-p");
+  EXPECT_EQ(argv[7][2], '\0');
+  EXPECT_EQ(argv[11][0], '\0');
+  EXPECT_STREQ(argv[4], "bob");  // other arguments stay
+  EXPECT_EQ(g_module.calls[1], "add_user bob|bob1|grp|BobSecret|GrpSecret||||");
+}
+
+TEST_F(Dba, AToolHeldAtItsLogOnShowsNoPasswordInItsCommandLine) {
+  const std::string fifo = dir.file("hold");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ksetest::RunOptions options;
+  options.env = {"DBA_TEST_HOLD=" + fifo, "DBA_TEST_FILES=" + dir.path()};
+  ksetest::Child tool({ksetest::peer_path("dba_test_tool"), "-q", output, "-A", "g2", "-P", "GrpSecret", "-F", "-c",
+                       "adm", "-i", "AdmSecret"},
+                      options);
+  ASSERT_EQ(tool.read_line(), "held");
+  std::string cmdline = ksetest::read_file("/proc/" + std::to_string(tool.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("adm"), std::string::npos);
+  EXPECT_EQ(cmdline.find("Secret"), std::string::npos);
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "go\n", 3), 3);
+  close(fd);
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(ksetest::read_file(output), "g2\t0\t0\tGroup 'g2' is added\n");
+}
+
+TEST_F(Dba, EnvironmentListsAreSetWithoutALogOn) {
+  Outcome r = run({"-O", "DBA_TEST_A=1,DBA_TEST_B=two"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_STREQ(getenv("DBA_TEST_A"), "1");
+  EXPECT_STREQ(getenv("DBA_TEST_B"), "two");
+  EXPECT_TRUE(g_module.calls.empty());
+  unsetenv("DBA_TEST_A");
+  unsetenv("DBA_TEST_B");
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // A maintenance tool for the tests of the driver: a module that succeeds.
 // With DBA_TEST_HOLD naming a fifo, the log-on writes "held\n" to standard
-// error and waits until a line can be read from that fifo, so that a test
+// output and waits until a line can be read from that fifo, so that a test
 // can look at the running process.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "db/lib/dba/dba_comm.h"
 
@@ -14,8 +15,8 @@ int ok(DbaRequest*) { return 0; }
 int hold(DbaRequest*) {
   const char* fifo = std::getenv("DBA_TEST_HOLD");
   if (!fifo) return 0;
-  std::fputs("held\n", stderr);
-  std::fflush(stderr);
+  std::fputs("held\n", stdout);
+  std::fflush(stdout);
   FILE* f = std::fopen(fifo, "r");
   if (!f) return 1;
   char line[16];
