@@ -544,3 +544,49 @@ TEST_F(MsqlLayer, DumpFileNamedByTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new statement gets the rows-fetched count, fast-forward autofetch and,
+// with array fetch and two rows or more a fetch, the row array; a reused one
+// its query timeout cleared and the row array of 1 without array fetch.
+TEST_F(MsqlLayer, StatementOptions) {
+  struct Case {
+    int32_t init;
+    bool plan;
+    int rows;
+    const char* rowset;  // the ROW_ARRAY_SIZE line of a new statement, "" for none
+    const char* reused;  // that of a reused statement
+  } cases[] = {
+      {MSQL_ARRAY_FETCH, false, 10, "SQLSetStmtAttr 27 10", "SQLSetStmtAttr 27 10"},
+      {0, true, 10, "SQLSetStmtAttr 27 10", "SQLSetStmtAttr 27 10"},
+      {0, false, 10, "", "SQLSetStmtAttr 27 1"},
+      {MSQL_ARRAY_FETCH, false, 1, "", "SQLSetStmtAttr 27 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.init) + " " + std::to_string(c.plan) + " " + std::to_string(c.rows));
+    msql_settings().msql_init = c.init;
+    SQLHSTMT h = 0;
+    SQLULEN fetched = 0;
+    ASSERT_EQ(msql_alloc_stmt(&env, &session.conn, &h), 0);
+    test_journal(true);
+    ASSERT_EQ(msql_init_stmt_options(&env, &session.conn, h, &fetched, c.rows, c.plan), 0);
+    std::vector<std::string> j = test_journal_lines();
+    auto has = [&](const std::vector<std::string>& lines, const std::string& l) {
+      return std::find(lines.begin(), lines.end(), l) != lines.end();
+    };
+    EXPECT_TRUE(has(j, "SQLSetStmtAttr 26 ptr"));
+    EXPECT_TRUE(has(j, "SQLSetStmtAttr 1230 3"));
+    EXPECT_EQ(has(j, "SQLSetStmtAttr 27 " + std::to_string(c.rows)), *c.rowset != 0);
+    test_journal(true);
+    ASSERT_EQ(reset_hstmt_options(&env, &session.conn, h, &fetched, c.rows, c.plan), 0);
+    j = test_journal_lines();
+    test_journal(false);
+    EXPECT_TRUE(has(j, "SQLSetStmtAttr 0 0"));
+    EXPECT_TRUE(has(j, c.reused));
+    msql_free_stmt_handle(&env, &session.conn, &h);
+  }
+  EXPECT_NE(r.debug.find("\nCursor type : Keyset driven with autofetch\n"), std::string::npos);
+}
+
+}  // namespace
