@@ -749,14 +749,13 @@ SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
     if (!b.bound || (b.indicator && !is_integer(b.c_type) && !b.float_text)) continue;
     const SQLLEN* ind = b.odbc_ind.data() + src;
     const char* from = b.buffer.data() + src * b.odbc_width;
-    const int64_t low = is_short(b.c_type) ? INT16_MIN : INT32_MIN, high = is_short(b.c_type) ? INT16_MAX : INT32_MAX;
     for (SQLULEN r = 0; r < bad; ++r) {
       if (ind[r] == SQL_NULL_DATA) {
         if (b.indicator) continue;
       } else if (is_integer(b.c_type)) {
         int64_t v;
         memcpy(&v, from + r * 8, 8);
-        if (v >= low && v <= high) continue;
+        if (odbcbridge::fits_integer(v, is_short(b.c_type) ? 2 : 4, false)) continue;
       } else if (b.float_text) {
         // a cut text would read as another number
         if (whole_real_text(ind[r])) continue;

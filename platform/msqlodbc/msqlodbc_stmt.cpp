@@ -20,9 +20,9 @@ bool is_integer(SQLSMALLINT c_type) {
          c_type == SQL_C_TINYINT || c_type == SQL_C_UTINYINT || c_type == SQL_C_STINYINT;
 }
 
-// The distance of two elements of a bound array (column-wise binding).
-SQLLEN stride(const Binding& b) {
-  switch (b.c_type) {
+// The width of a C type's element; 0 for a type of the caller's buffer length.
+SQLLEN stride_of_type(SQLSMALLINT c_type) {
+  switch (c_type) {
     case SQL_C_LONG:
     case SQL_C_SLONG:
     case SQL_C_FLOAT:
@@ -41,23 +41,19 @@ SQLLEN stride(const Binding& b) {
     case SQL_C_TIMESTAMP:
       return static_cast<SQLLEN>(sizeof(TIMESTAMP_STRUCT));
     default:
-      return b.value_max;
+      return 0;
   }
 }
 
+// The distance of two elements of a bound array (column-wise binding).
+SQLLEN stride(const Binding& b) {
+  SQLLEN w = stride_of_type(b.c_type);
+  return w ? w : b.value_max;
+}
+
 bool fits(SQLSMALLINT c_type, int64_t v) {
-  switch (c_type) {
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return v >= SHRT_MIN && v <= SHRT_MAX;
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-      return v >= SCHAR_MIN && v <= SCHAR_MAX;
-    case SQL_C_UTINYINT:
-      return v >= 0 && v <= UCHAR_MAX;
-    default:
-      return v >= INT32_MIN && v <= INT32_MAX;
-  }
+  const bool is_unsigned = c_type == SQL_C_UTINYINT;
+  return odbcbridge::fits_integer(v, static_cast<int>(stride_of_type(c_type)), is_unsigned);
 }
 
 void store(SQLSMALLINT c_type, char* at, int64_t v) {

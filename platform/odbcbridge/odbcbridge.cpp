@@ -84,6 +84,13 @@ bool plan_changed(const Diag& d) {
   return d.sqlstate == "0A000" && d.text.find("cached plan must not change result type") != std::string::npos;
 }
 
+bool fits_integer(int64_t v, int bytes, bool is_unsigned) {
+  if (is_unsigned) return v >= 0 && (bytes >= 8 || v < (int64_t{1} << (8 * bytes)));
+  if (bytes >= 8) return true;
+  const int64_t high = (int64_t{1} << (8 * bytes - 1)) - 1;
+  return v >= -high - 1 && v <= high;
+}
+
 std::string text_arg(const unsigned char* s, int64_t len) {
   if (!s) return std::string();
   if (len < 0) return std::string(reinterpret_cast<const char*>(s));

@@ -56,6 +56,11 @@ std::optional<int16_t> begin_call(Handle* h);
 // the prepared plan): the text is to be prepared again and run once more.
 bool plan_changed(const Diag& d);
 
+// Whether an integer read as 8 bytes fits the caller's C integer buffer of
+// `bytes` bytes (1, 2 or 4; unsigned or signed): a value that does not is
+// an overflow (22003), never a wrapped number.
+bool fits_integer(int64_t v, int bytes, bool is_unsigned);
+
 // A text argument with its length (a negative length, SQL_NTS: up to its zero byte).
 std::string text_arg(const unsigned char* s, int64_t len);
 

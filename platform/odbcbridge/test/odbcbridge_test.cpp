@@ -78,3 +78,24 @@ TEST(OdbcBridgeScan, ForUpdateNamesThePreservedSideOfOuterJoins) {
 
 }  // namespace
 }  // namespace odbcbridge
+
+namespace odbcbridge {
+namespace {
+
+TEST(OdbcBridgeIntegers, EachWidthsLimits) {
+  struct Case {
+    int64_t v;
+    int bytes;
+    bool is_unsigned;
+    bool fits;
+  } cases[] = {
+      {2147483647, 4, false, true}, {2147483648, 4, false, false}, {-2147483648LL, 4, false, true},
+      {-2147483649LL, 4, false, false}, {32767, 2, false, true}, {32768, 2, false, false},
+      {-32768, 2, false, true}, {255, 1, true, true}, {256, 1, true, false}, {-1, 1, true, false},
+      {127, 1, false, true}, {-129, 1, false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fits_integer(c.v, c.bytes, c.is_unsigned), c.fits) << c.v << " " << c.bytes;
+}
+
+}  // namespace
+}  // namespace odbcbridge
