@@ -225,6 +225,7 @@ SQLRETURN fetch_rowset(Stmt* s) {
     if (s->rows_fetched) *s->rows_fetched = 0;
     return failed(s, SQL_HANDLE_STMT, s->odbc);
   }
+  if (r == SQL_SUCCESS_WITH_INFO) post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false);  // a text cut to its buffer
   SQLULEN rows = std::min(s->odbc_fetched, s->rowset);
   if (s->conn->perf) s->conn->perf_rows += rows;
   if (s->rows_fetched) *s->rows_fetched = rows;

@@ -404,3 +404,21 @@ TEST_F(Msql, PreparedSelectSurvivesANewColumn) {
 
 }  // namespace
 }  // namespace msqlodbc_test
+
+namespace msqlodbc_test {
+namespace {
+
+TEST_F(Msql, TextCutToItsBufferIsAWarning) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLExecDirect(s, T("SELECT 'abcdef'"), SQL_NTS), SQL_SUCCESS);
+  char buf[4];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(s), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(stmt_error(s).sqlstate, "01004");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+}  // namespace
+}  // namespace msqlodbc_test
