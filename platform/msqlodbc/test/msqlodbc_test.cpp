@@ -422,3 +422,20 @@ TEST_F(Msql, TextCutToItsBufferIsAWarning) {
 
 }  // namespace
 }  // namespace msqlodbc_test
+
+namespace msqlodbc_test {
+namespace {
+
+TEST_F(Msql, QueryPastItsTimeoutIsHyt00) {
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(s, T("SELECT pg_sleep(5)"), SQL_NTS), SQL_ERROR);
+  Error e = stmt_error(s);
+  EXPECT_EQ(e.sqlstate, "HYT00") << e.message;
+  EXPECT_EQ(e.native, 0);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  must("SELECT 1");  // the transaction goes on
+}
+
+}  // namespace
+}  // namespace msqlodbc_test
