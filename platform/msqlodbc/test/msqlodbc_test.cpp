@@ -144,15 +144,19 @@ TEST_F(Msql, DeadlockVictimLosesItsWholeTransaction) {
   must("SET LOCK_TIMEOUT 20000", other);
   must("UPDATE td SET v = 1 WHERE k = 1");
   must("UPDATE td SET v = 2 WHERE k = 2", other);
-  // the other waits for row 1 on a thread of its own; this one then asks for row 2
+  // the other waits for row 1 on a thread of its own; this one then asks for
+  // row 2. Both statements are made first: while the thread runs, the
+  // handle table is only read.
+  SQLHSTMT s1 = stmt();
   SQLHSTMT s2 = stmt(other);
   // PostgreSQL notices the deadlock after deadlock_timeout (1 s) in one of the two
   std::thread waiter([&] { SQLExecDirect(s2, T("UPDATE td SET v = 2 WHERE k = 1"), SQL_NTS); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Error e;
-  SQLRETURN mine = run("UPDATE td SET v = 1 WHERE k = 2", 0, &e);
+  SQLRETURN mine = SQLExecDirect(s1, T("UPDATE td SET v = 1 WHERE k = 2"), SQL_NTS);
   waiter.join();
+  Error e = stmt_error(s1);
   Error e2 = stmt_error(s2);
+  SQLFreeHandle(SQL_HANDLE_STMT, s1);
   SQLFreeHandle(SQL_HANDLE_STMT, s2);
   const Error& victim = mine == SQL_ERROR ? e : e2;
   EXPECT_EQ(victim.native, 1205);

@@ -158,22 +158,28 @@ TEST_F(MsqlLayer, LockedRowAndDeadlock) {
   ASSERT_EQ(run("SET LOCK_TIMEOUT 20000", &other->conn), 0);
   int other_result = 0;
   int32_t other_code = 0;
+  // Both statements are made first: while the thread runs, the stand-in's
+  // handle table is only read; the thread reads its own result (the hooks'
+  // error code is the process's).
+  SQLHSTMT mine_h = 0, other_h = 0;
+  ASSERT_EQ(msql_alloc_stmt(&env, &session.conn, &mine_h), 0);
+  ASSERT_EQ(msql_alloc_stmt(&env, &other->conn, &other_h), 0);
   std::thread t([&] {
-    // the hooks' error code is the process's: the thread reads its own result
-    SQLHSTMT h = 0;
-    SQLAllocHandle(SQL_HANDLE_STMT, other->conn.hdbc, &h);
-    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<const SQLCHAR*>("UPDATE ml SET v = 1 WHERE k = 2"), SQL_NTS);
+    SQLRETURN rc = SQLExecDirect(other_h, reinterpret_cast<const SQLCHAR*>("UPDATE ml SET v = 1 WHERE k = 2"), SQL_NTS);
     SQLINTEGER native = 0;
     SQLCHAR st[6];
-    SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, st, &native, nullptr, 0, nullptr);
+    SQLGetDiagRec(SQL_HANDLE_STMT, other_h, 1, st, &native, nullptr, 0, nullptr);
     other_result = rc;
     other_code = native;
-    SQLFreeHandle(SQL_HANDLE_STMT, h);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   r.clear();
-  int mine = run("UPDATE ml SET v = 2 WHERE k = 1");
+  int mine = msql_exec_direct(&env, &session.conn, mine_h, "UPDATE ml SET v = 2 WHERE k = 1");
   t.join();
+  int32_t code = r.dbs_errno;
+  msql_free_stmt_handle(&env, &session.conn, &mine_h);
+  msql_free_stmt_handle(&env, &other->conn, &other_h);
+  r.dbs_errno = code;
   if (mine == -1) {
     EXPECT_EQ(r.dbs_errno, 850);
     EXPECT_TRUE(reported());
