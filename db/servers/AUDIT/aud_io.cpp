@@ -2,12 +2,15 @@
 #include "db/servers/AUDIT/aud_io.h"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,31 @@ int aud_pwrite(int fd, const void* data, size_t size, off_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += n;
+  }
+  return 0;
+}
+
+int aud_pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+  if (!proceed()) return -1;
+  std::vector<iovec> left(parts, parts + count);
+  size_t first = 0;
+  while (first < left.size()) {
+    const ssize_t n = pwritev(fd, left.data() + first, static_cast<int>(left.size() - first), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    offset += n;
+    // Past the buffers written whole, into the one written in part.
+    for (size_t done = static_cast<size_t>(n); done > 0 && first < left.size();) {
+      const size_t take = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + take;
+      left[first].iov_len -= take;
+      done -= take;
+      if (left[first].iov_len == 0) ++first;
+    }
+    while (first < left.size() && left[first].iov_len == 0) ++first;
   }
   return 0;
 }

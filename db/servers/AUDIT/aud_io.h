@@ -11,6 +11,8 @@
 
 // Writes all of size bytes at offset; 0, or -1 with errno.
 int aud_pwrite(int fd, const void* data, size_t size, off_t offset);
+// The same for several buffers one after the other, in one call.
+int aud_pwritev(int fd, const struct iovec* parts, int count, off_t offset);
 int aud_ftruncate(int fd, off_t length);
 int aud_fsync(int fd);
 int aud_rename(const char* from, const char* to);

@@ -2,6 +2,7 @@
 // counted into the table's transaction header, buffered in pool segments
 // and spilled to the session's overflow file.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,13 +161,13 @@ int flush_to_oflow(AuditTable* t) {
     last = added;
   }
   if (open_overflow(s) != 0) return 1;
-  for (int i = 0; i < AUD_SEGMENTS; ++i) {
-    if (aud_pwrite(s->overflow_fd, m->segments[i], AUD_SEGMENT, s->overflow_next + int64_t{AUD_SEGMENT} * i) != 0) {
-      dbs_errno = errno;
-      log_mesg(kFile, __LINE__, "FLUSH_TO_OFLOW", 0, "Write to oflow failed. Sess %s Table %s%03d\n", s->name,
-               t->dd->table, t->dd->company);
-      return 1;
-    }
+  iovec parts[AUD_SEGMENTS];
+  for (int i = 0; i < AUD_SEGMENTS; ++i) parts[i] = iovec{m->segments[i], AUD_SEGMENT};
+  if (aud_pwritev(s->overflow_fd, parts, AUD_SEGMENTS, s->overflow_next) != 0) {
+    dbs_errno = errno;
+    log_mesg(kFile, __LINE__, "FLUSH_TO_OFLOW", 0, "Write to oflow failed. Sess %s Table %s%03d\n", s->name,
+             t->dd->table, t->dd->company);
+    return 1;
   }
   last->offsets[last->count++] = s->overflow_next;
   s->overflow_next += AUD_CHUNK;
