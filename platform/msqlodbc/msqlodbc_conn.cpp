@@ -148,7 +148,6 @@ void end_cursors(Conn* c, bool commit) {
     if (s->open) {
       ::SQLFreeStmt(s->odbc, SQL_CLOSE);
       s->open = false;
-      s->lost = true;
     }
 }
 

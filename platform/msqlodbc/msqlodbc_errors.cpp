@@ -90,7 +90,7 @@ SQLINTEGER map_error(const std::string& pg_state, const std::string& message, co
 }
 
 void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, const std::string& statement, bool connecting,
-               bool* deadlock, bool* lost) {
+               bool* deadlock) {
   SQLCHAR state[6];
   SQLCHAR msg[1024];
   ::SQLINTEGER native = 0;
@@ -103,7 +103,6 @@ void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, const std::strin
     SQLINTEGER code = map_error(reinterpret_cast<char*>(state), reinterpret_cast<char*>(msg), statement,
                                 connecting, &mapped);
     if (code == 1205 && deadlock) *deadlock = true;
-    if (mapped == "08S01" && lost) *lost = true;
     odbcbridge::post(h, mapped.c_str(), code, text);
     any = true;
   }

@@ -82,7 +82,6 @@ struct Stmt : Handle {
   bool reprepared = false;  // executing again, prepared anew after its tables changed their columns
   bool prepared = false;
   bool open = false;         // a result set is open
-  bool lost = false;         // its cursor ended with the transaction: the next fetch fails with 24000
   bool at_end = false;       // the result set was read to its end (by the autofetch)
   bool autofetch = false;    // 1230 = 3
   SQLULEN rowset = 1;        // ROW_ARRAY_SIZE
@@ -96,10 +95,10 @@ struct Stmt : Handle {
   Stmt() : Handle(HandleKind::Stmt) {}
 };
 
-// Maps the ODBC diagnostics of `handle` onto `h`; the native error of a
-// deadlock is reported through *deadlock.
+// Maps the ODBC diagnostics of `handle` onto `h`; a deadlock among them is
+// reported through *deadlock.
 void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, const std::string& statement, bool connecting,
-               bool* deadlock = nullptr, bool* lost = nullptr);
+               bool* deadlock = nullptr);
 // A PostgreSQL SQLSTATE and message as SQL Server's native error and SQLSTATE.
 SQLINTEGER map_error(const std::string& pg_state, const std::string& message, const std::string& statement,
                      bool connecting, std::string* state_out);

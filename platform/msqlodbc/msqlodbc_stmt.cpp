@@ -287,7 +287,6 @@ SQLRETURN execute(Stmt* s) {
     }
     s->plus_on_marker = true;
   }
-  s->lost = false;
   s->row_count = -1;
   auto start = std::chrono::steady_clock::now();
   SQLULEN rows = s->params.empty() ? 1 : std::max<SQLULEN>(s->param_rows, 1);
@@ -487,7 +486,6 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
   switch (option) {
     case SQL_CLOSE:
       close_cursor(s);
-      s->lost = false;
       return SQL_SUCCESS;
     case SQL_UNBIND:
       s->cols.clear();
