@@ -293,6 +293,14 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     return fail(KDB_E_DLOCK);
   }
   int32_t id;
+  // The next slot gets the image while the bucket comes from memory; it
+  // counts only when the key is new (a slot past the count is never read).
+  const int slot = d->count % KDB_DLOCK_BLOCK_IMAGES;
+  unsigned char* image = d->blocks[block] + static_cast<size_t>(slot) * static_cast<size_t>(d->image_size);
+  put32(image, static_cast<uint32_t>(d->start + d->count + 1));
+  put32(image + 4, hash);
+  image[8] = 0;
+  std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
   if (KdbDlockNode* found = find_key(d, hash, row)) {
     // The same row again: its image is replaced, its id stays.
     std::memcpy(image_row(found->image), row, static_cast<size_t>(d->row_length));
@@ -303,13 +311,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", d->nbuckets);
       return fail(KDB_E_DLOCK);
     }
-    const int slot = d->count % KDB_DLOCK_BLOCK_IMAGES;
-    unsigned char* image = d->blocks[block] + static_cast<size_t>(slot) * static_cast<size_t>(d->image_size);
     id = d->start + d->count + 1;
-    put32(image, static_cast<uint32_t>(id));
-    put32(image + 4, hash);
-    image[8] = 0;
-    std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
     KdbDlockNode* node = block_nodes(d, d->blocks[block]) + slot;
     set_node(node, image);
     chain_append(d, node, true);
