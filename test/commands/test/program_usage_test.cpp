@@ -44,6 +44,8 @@ const Row kRows[] = {
     // -h: the long usage on standard error, as the program's Part has it.
     {"compress", "Usage: compress [-b maxbits] [-cCdDfhuvV] [file ...]\n", ShortHelp::kOwnMeaning},
     {"dddump", "usage: dddump [-i] [-3] table...\n"},
+    // -h is none of its options.
+    {"ifx_setup", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
     // -h is none of their options.
     {"kdbcheck", "Usage: kdbcheck [options] -N <tablename> -C <compnr>\nOptions:\n", ShortHelp::kUnknown},
     {"kdbreorg", "Usage: %p [-uUvVpscinmfTZ][-r rows/trans][-t dir]", ShortHelp::kUnknown},
