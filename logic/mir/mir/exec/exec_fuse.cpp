@@ -576,6 +576,18 @@ int fuse_PVVP(const Site& s) {
   s.put(0, e);
   return 3;
 }
+int fuse_P3(const Site& s) {
+  ExecFusedElement3 e{};
+  e.h = var_operand(s.code, s.ins[0]);
+  e.i = var_operand(s.code, s.ins[1]);
+  e.j = var_operand(s.code, s.ins[2]);
+  e.a = u16_operand(s.code, s.ins[3]);
+  e.length = s.length(0, 3);
+  const uint8_t reach = element_reach(s, 3);
+  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 3);
+  s.put(0, e);
+  return 4;
+}
 int fuse_VEM(const Site& s) {
   ExecFusedElementMove e{};
   element_fields(s, &e);

@@ -75,6 +75,7 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(VSCB, ExecFusedTestS, 3, (V, S, CB), "compare a string variable and a string constant and branch")   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
+  X(P3, ExecFusedElement3, 4, (V, V, V, POFF), "push the element a(h, i, j), or h and a(i, j)")             \
   X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
@@ -199,6 +200,14 @@ struct __attribute__((packed)) ExecFusedElementOp {
 // in).
 struct __attribute__((packed)) ExecFusedElement {
   uint16_t i, j, a;
+  uint8_t length;
+  uint8_t reach;
+};
+
+// P3: h i j POFF a: the element of a 3-D array, of a 2-D one behind h, or
+// of any other rank behind the indices before it (reach as for PVVP).
+struct __attribute__((packed)) ExecFusedElement3 {
+  uint16_t h, i, j, a;
   uint8_t length;
   uint8_t reach;
 };

@@ -52,6 +52,7 @@ const PassCase kPassCases[] = {
     {"element against a variable", {OP_PUSH_B, 1, OP_POFF, 0, 2, OP_PUSH, 0, 3, OP_F_CBLT, 1, OP_NOP}, {{0, FZ_EVCB}}},
     {"element into a variable", {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_MOVE}, {{0, FZ_VEM}}},
     {"v = (X op Y) op k", {OP_PUSH_B, 1, OP_TXY_ADD, 0, 1, 0, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_MOD, OP_MOVE}, {{0, FZ_XYKM}}},
+    {"three variables and an element", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH, 0, 3, OP_POFF, 0, 4, OP_POP}, {{0, FZ_P3}}},
     {"negative step", {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE}, {{0, FZ_NSTEP}}},
     {"negated constant into a variable", {OP_PUSH_B, 1, OP_PUSHBYTE, 7, OP_NEG, OP_MOVE}, {{2, FZ_KNEG}}},
     {"WHILE loop's branch back to its test",
