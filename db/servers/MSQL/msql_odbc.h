@@ -25,6 +25,13 @@ struct MsqlSettings {
   int32_t msql_odbc_query_timeout = 3000;  // milliseconds
   int32_t msql_cursor_type = 1;
   int32_t msql_log_warnings = 0;
+  int32_t msql_opt_rows = 0;
+  int32_t msql_max_arrsz = 1;
+  int32_t msql_max_free_cursors = 32;
+  int32_t msql_retained_cursors = 20;
+  int32_t msql_max_sql_buffer = -1;
+  std::string msql_join_hint;
+  int32_t msql_use_small_datatypes = 0;
 };
 MsqlSettings& msql_settings();
 inline constexpr int32_t MSQL_PRINT_ERROR = 0x800;
