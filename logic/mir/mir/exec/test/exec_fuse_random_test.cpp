@@ -339,7 +339,9 @@ void bound_function(Asm& a, std::mt19937& rng, const Vars& v) {
   for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
 }
 
-EXEC_PROGRAM(bound_programs) {
+// `count` functions made by `make` from one seed, over the variables s, i,
+// j, r, x, the DOUBLE d and h (a variable number above 255).
+Program random_loops(uint32_t seed, int count, const char* name, void (*make)(Asm&, std::mt19937&, const Vars&)) {
   Program p;
   Vars v{};
   v.s = p.long_var("s");
@@ -350,14 +352,16 @@ EXEC_PROGRAM(bound_programs) {
   v.d = p.double_var("d");
   for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
   v.h = p.long_var("h");
-  std::mt19937 rng(20261219);
-  for (int f = 0; f < kBoundFunctions; ++f) {
+  std::mt19937 rng(seed);
+  for (int f = 0; f < count; ++f) {
     Asm a;
-    bound_function(a, rng, v);
-    p.function("bounds" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
+    make(a, rng, v);
+    p.function(name + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
   }
   return p;
 }
+
+EXEC_PROGRAM(bound_programs) { return random_loops(20261219, kBoundFunctions, "bounds", bound_function); }
 
 // Fused, unfused and in the debug loop: the same results, errors and
 // slices, with slices that end inside the tests and steps; the tests and
@@ -465,25 +469,7 @@ void down_function(Asm& a, std::mt19937& rng, const Vars& v) {
   for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
 }
 
-EXEC_PROGRAM(down_programs) {
-  Program p;
-  Vars v{};
-  v.s = p.long_var("s");
-  v.i = p.long_var("i");
-  v.j = p.long_var("j");
-  v.r = p.long_var("r");
-  v.x = p.long_var("x");
-  v.d = p.double_var("d");
-  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
-  v.h = p.long_var("h");
-  std::mt19937 rng(20261225);
-  for (int f = 0; f < kDownFunctions; ++f) {
-    Asm a;
-    down_function(a, rng, v);
-    p.function("down" + std::to_string(f), a, {}, {v.s, v.i, v.j, v.r, v.x, v.d, v.h});
-  }
-  return p;
-}
+EXEC_PROGRAM(down_programs) { return random_loops(20261225, kDownFunctions, "down", down_function); }
 
 // Fused, unfused and in the debug loop: the same results, errors (a
 // division by 0 or -1) and slices, with slices that end inside the tests
