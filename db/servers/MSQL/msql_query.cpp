@@ -272,7 +272,9 @@ int msql_like_pattern(const char* pattern, int length) {
   const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(pattern);
   std::string scratch(n + 1, '\0');
   std::string text(pattern, strnlen(pattern, n));
-  return msql_map_like(text.c_str(), scratch.data(), scratch.size()) == 0 ? 1 : 0;
+  if (msql_map_like(text.c_str(), scratch.data(), scratch.size()) == 0) return 1;
+  dbms_end_error(kFile, __LINE__);  // the refusal's report, not left pending
+  return 0;
 }
 
 // ---- names
