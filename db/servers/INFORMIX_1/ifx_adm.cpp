@@ -208,14 +208,6 @@ constexpr int kLogKb = 5120;
 
 }  // namespace
 
-bool ifx_valid_name(const char* name) {
-  if (!name || !*name || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  size_t n = 0;
-  for (const char* p = name; *p; ++p, ++n)
-    if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_') || n >= 63) return false;
-  return true;
-}
-
 int dbs_printf(const char*, ...) { return 0; }
 const char* user_name() { return "kelo"; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/lib/adm/dbadm_main.h"
+#include "db/servers/INFORMIX_1/ifx_names.h"
 
 // Parameter keys of the document.
 inline constexpr const char* IFX_PORT = "xqksi.inf.port";
@@ -21,10 +22,6 @@ inline constexpr const char* IFX_DIR = "xqksi.inf.infdir";
 // 300); the server is asked once a second.
 inline constexpr const char* IFX_ONLINE_WAIT = "inf_online_wait";
 inline constexpr int IFX_ONLINE_WAIT_DEFAULT = 300;
-
-// Names that reach a quoted statement text (group, server, logins):
-// letters, digits and "_", not starting with a digit, at most 63 bytes.
-bool ifx_valid_name(const char* name);
 
 // Empty trace function and the fixed user of the library code linked into
 // the tool.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/onw/onw.h"
-#include "test/peers/fakeonw/fakeifx_state.h"
+#include "test/peers/fakeifx/fakeifx_state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Reading and writing the fake Informix server's state file and transcript.
-#include "test/peers/fakeonw/fakeifx_state.h"
+#include "test/peers/fakeifx/fakeifx_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +72,10 @@ State load() {
       std::string d, n, o;
       w >> d >> n >> o;
       s.tables.emplace_back(d, n, o);
+    } else if (key == "account") {
+      std::string n, p;
+      w >> n >> p;
+      s.accounts[n] = p;
     } else if (key == "fail") {
       Fail f;
       w >> f.ordinal >> f.match;
@@ -99,6 +103,7 @@ void save(const State& s) {
   for (const auto& [d, r] : s.roles) o << "role " << d << " " << r << "\n";
   for (const auto& [d, p, u] : s.grants) o << "grant " << d << " " << p << " " << u << "\n";
   for (const auto& [d, n, w] : s.tables) o << "table " << d << " " << n << " " << w << "\n";
+  for (const auto& [n, p] : s.accounts) o << "account " << n << " " << p << "\n";
   for (const Fail& f : s.fails) o << "fail " << f.ordinal << " " << f.match << " " << f.message << "\n";
   const std::string tmp = std::string(path) + ".new";
   {

@@ -16,6 +16,8 @@
 //   role DATABASE ROLE
 //   grant DATABASE PRIVILEGE USER   dba, connect, resource or a role
 //   table DATABASE NAME OWNER
+//   account NAME PASSWORD  an operating-system account (the logins the
+//                          fake embedded-SQL run time accepts)
 //   fail ORDINAL MATCH MESSAGE...   the next call of that ordinal whose
 //                          arguments contain MATCH ("*": any) fails once
 #pragma once
@@ -59,6 +61,7 @@ struct State {
   std::set<std::pair<std::string, std::string>> roles;
   std::set<std::tuple<std::string, std::string, std::string>> grants;
   std::vector<std::tuple<std::string, std::string, std::string>> tables;
+  std::map<std::string, std::string> accounts;
   std::vector<Fail> fails;
 };
 
