@@ -113,8 +113,13 @@ std::string move_path(const AuditDD* dd) { return info_path(dd) + ".mov"; }
 // file holds the offset, the length and the bytes that belong there.
 int apply_move(AuditDD* dd) {
   const std::string path = move_path(dd);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? 0 : fail(errno);
+  // Looked for without a descriptor (there is mostly none, and descriptors
+  // may be short); one that is there is opened as the table's files are,
+  // giving up the least recently used table's when none is left.
+  struct stat there {};
+  if (lstat(path.c_str(), &there) != 0) return errno == ENOENT ? 0 : fail(errno);
+  const int fd = aud_lru_open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return fail(errno);
   struct stat st {};
   std::string data;
   bool ok = fstat(fd, &st) == 0 && st.st_size >= 8;

@@ -5,6 +5,7 @@
 // test/peers/auditread judges every file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -525,6 +526,57 @@ TEST_F(AuditCommit, AnotherServersSwitchIsFollowed) {
   EXPECT_NE(listing.find("seq 1 @142 "), std::string::npos) << listing;
   EXPECT_EQ(listing.find("seq 2 "), std::string::npos) << listing;
   EXPECT_EQ(count(listing, "tran @"), 5u) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors run out in the middle of a commit: the second table's open
+// gives up the first table's files (least recently used), and when the
+// second table then fails, the first is opened again, checked and its
+// transaction rewritten with status 2.
+TEST_F(AuditCommit, ATableWhoseFilesWereGivenUpIsReopenedForItsRollback) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K\n");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Server s;
+    AuditTable* a = s.table("tcabc001");
+    AuditTable* b = s.table("tcabc002");
+    for (AuditTable* t : {a, b})
+      for (int i = 0; i < 5; ++i) audit_exec_row(t, 22, bytes(row(i, "AB01", 1)), i + 1);
+    if (s.commit(1) != 0) _exit(2);
+    // Both tables' files were open; the second's are closed, and no
+    // descriptor is left for them.
+    audit_close_tbl_files(b->dd);
+    const int next = dup(0);
+    close(next);
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(next);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    for (int i = 0; i < 5; ++i) audit_exec_row(a, 22, bytes(row(i, "AB01", 2)), i + 1);
+    // Too long for any sequence of 1K: the second table fails.
+    for (int i = 0; i < 40; ++i) audit_exec_row(b, 22, bytes(row(i, "AB01", 2)), i + 1);
+    const int result = s.commit(2);
+    if (result != -1 || dbs_errno != AUD_E_COMMIT) _exit(4);
+    // The first table's files were the ones given up, its locks with them.
+    if (logged().find("A handler with locks was chosen as LRU. Table tcabc001005.") == std::string::npos) {
+      std::fprintf(stderr, "%s", logged().c_str());
+      _exit(5);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << logged();
+  const std::string listing = read_back("tcabc001");
+  EXPECT_NE(listing.find("status=0x9 rows=5 id=(1766664001"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("status=0xa rows=5 id=(1766664002"), std::string::npos) << listing;
+  EXPECT_EQ(count(read_back("tcabc002"), "tran @"), 1u);
 }
 
 }  // namespace
