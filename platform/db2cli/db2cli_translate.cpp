@@ -211,6 +211,14 @@ std::string translate_sql(Profile profile, const std::string& alias, const std::
     std::string g = database_grant(t, alias, &none, &role);
     if (!g.empty()) {
       *answered = none;
+      // A group deleted since took its privileges with it: revoking from it
+      // is done, as DB2 answers it.
+      if (!none && !sqlite && !role.empty() && t.word(0, "REVOKE")) {
+        std::string name = role;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return "DO " + sql_literal("BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = " + sql_literal(name) +
+                                   ") THEN " + g + "; END IF; END");
+      }
       return none ? std::string() : g;
     }
   }

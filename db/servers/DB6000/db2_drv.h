@@ -54,6 +54,14 @@ extern Db2Settings db2_settings;
 // Reads the resources and environment into db2_settings (each attach) and
 // writes the settings block under debug log bit 0x200.
 void db2_read_environment();
+
+// The driver information files below the installation root, in the
+// framework's order: users, groups, storage, storage parameters, driver
+// parameters (the attach and the maintenance tool use the same paths).
+inline constexpr int DB2_INFO_FILES = 5;
+const std::string* db2_info_file_paths();
+// The DB2 resources, registered with the framework once per process.
+void db2_register_resources();
 void db2_print_settings();
 
 // ---- set-up (slots 1-4, 7, 8, 37)

@@ -76,12 +76,8 @@ int set_max_default(DbsServer* server) {
 }
 
 void initialize_driver_fixed_properties(DbsServer* s) {
-  const char* root = get_kse();
-  const char* names[5] = {"db2_users", "db2_groups", "db2_storage", "db2_storage_param", "db2_driver_param"};
-  for (int i = 0; i < 5; ++i) {
-    g_paths[i] = std::string(root ? root : "") + "/lib/db2/" + names[i];
-    s->text_files[i] = g_paths[i].c_str();
-  }
+  const std::string* paths = db2_info_file_paths();
+  for (int i = 0; i < DB2_INFO_FILES; ++i) s->text_files[i] = paths[i].c_str();
   s->dict_properties = 0x40;
   s->dbms_properties = 6;
   s->query_layer_property = 4;
@@ -98,11 +94,7 @@ void initialize_driver_fixed_properties(DbsServer* s) {
   s->name_bytes[1] = 1;
   s->elem_separator = s->dot_replacement = s->part_separator = '_';
   s->text_file_byte = 0;
-  static bool registered = false;  // once per process
-  if (!registered)
-    for (const ResourceRow& r : kResources)
-      dbs_add_resource(r.name, r.value, AL_RES_INT | AL_RES_ENV, r.default_text, nullptr);
-  registered = true;
+  db2_register_resources();
 }
 
 void fill_slots(DbsServer* s) {
@@ -198,6 +190,22 @@ int env_close() {
 const char* action_name(int32_t action) { return dbs_db_action_name(action); }
 
 }  // namespace
+
+const std::string* db2_info_file_paths() {
+  const char* root = get_kse();
+  const char* names[DB2_INFO_FILES] = {"db2_users", "db2_groups", "db2_storage", "db2_storage_param",
+                                       "db2_driver_param"};
+  for (int i = 0; i < DB2_INFO_FILES; ++i) g_paths[i] = std::string(root ? root : "") + "/lib/db2/" + names[i];
+  return g_paths;
+}
+
+void db2_register_resources() {
+  static bool registered = false;  // once per process
+  if (!registered)
+    for (const ResourceRow& r : kResources)
+      dbs_add_resource(r.name, r.value, AL_RES_INT | AL_RES_ENV, r.default_text, nullptr);
+  registered = true;
+}
 
 // ---- logging of the layer
 
