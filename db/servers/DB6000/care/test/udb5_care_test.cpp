@@ -139,7 +139,8 @@ TEST_F(Udb5Care, GroupsUsersAndTheirDatabases) {
                                  ksetest::read_file(root.file("lib/db2/db2_users")) +
                                  ksetest::read_file(root.file("lib/db2/db2_groups")) +
                                  ksetest::read_file(ksetest::pg_cluster().dir + "/odbc.ini") +
-                                 ksetest::read_file(server_dir + "/data/server.log");
+                                 ksetest::read_file(server_dir + "/data/server.log") +
+                                 ksetest::shell_output("cat " + ksetest::shell_quote(root.path()) + "/log/* 2>/dev/null");
   for (const std::string& secret : {upw, upw2, gpw, admin_pw, product_pw})
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
