@@ -295,11 +295,15 @@ int msql_attach_server(DbsServer* server) {
   g_server.group.password = g_info.group ? g_info.group->password : "";
   if (!g_server.env) {
     auto* env = new (std::nothrow) MsqlEnv;
-    if (!env) {
+    auto* group = env ? new (std::nothrow) MsqlConnection : nullptr;  // connected on demand
+    if (!group) {
+      delete env;
       drvhook::set_errno(501);
       return -1;
     }
+    env->group = group;
     if (msql_alloc_henv(env) != 0) {
+      delete group;
       delete env;
       return -1;
     }

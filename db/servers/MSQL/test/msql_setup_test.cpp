@@ -1,0 +1,334 @@
+// The SQL Server layer's set-up on the driver framework: the settings from
+// resources and environment and their block in the driver log, the fixed
+// and attach-time properties, the server commands, the DBMS names of a
+// table with the binary columns file, and on the test cluster the sessions'
+// log-ons and their transaction actions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/qdb/drv/qdb_sql.h"
+#include "db/lib/qdb/qdb_hooks_record.h"
+#include "db/lib/qdb/qdb_info.h"
+#include "db/servers/MSQL/msql_drv.h"
+#include "db/servers/MSQL/msql_setup.h"
+#include "general/lib/al_1/crypt/al_scramble.h"
+#include "general/lib/al_1/env/al_env.h"
+#include "general/lib/al_1/env/al_resource.h"
+#include "general/lib/al_1/mem/al_alloc.h"
+#include "test/support/kse_test.h"
+
+using namespace msqlodbc;
+
+namespace {
+
+const std::vector<std::pair<const char*, const char*>> kDefaults = {
+    {"msql_opt_rows", "0"},          {"msql_max_arrsz", "1"},           {"msql_up_on", "0"},
+    {"msql_lock_timeout", "10"},     {"msql_odbc_prof_all", "0"},      {"msql_odbc_perf_stat", "0"},
+    {"msql_odbc_long_queries", "0"}, {"msql_odbc_query_timeout", "3000"}, {"msql_max_free_cursors", "32"},
+    {"msql_retained_cursors", "20"}, {"msql_max_sql_buffer", "-1"},    {"msql_cursor_type", "1"},
+    {"msql_log_warnings", "0"},      {"msql_use_small_datatypes", "0"}, {"msql_dsn", "kmsql"},
+    {"msql_serverhost", "(local)"},  {"msql_join_hint", ""}};
+
+class MsqlSetup : public ::testing::Test {
+ protected:
+  ksetest::Installation inst;
+  DriverHooksRecord r{"tester"};
+  std::string log_path;
+  std::vector<DbsSession*> sessions_;
+  std::vector<std::unique_ptr<ksetest::ScopedEnv>> unset_;
+
+  void SetUp() override {
+    for (const char* v : {"MSQL_PRINT_ERROR", "MSQL_ARRAY_FETCH", "MSQL_ARRAY_INSERT", "MSQL_USE_VARCHAR", "MSQL_EXPLAIN"})
+      unset_.push_back(std::make_unique<ksetest::ScopedEnv>(v, static_cast<const std::string*>(nullptr)));
+    set_kse(inst.root().c_str());
+    al_env_forget();
+    dbs_server = &static_server;
+    dbs_register_resources();
+    static_server.max_sessions = 0;
+    msql_driver_init(&static_server);
+    for (const auto& [name, value] : kDefaults) ASSERT_EQ(al_setres_by_name(name, value, 1), 0) << name;
+    write_users();
+    ASSERT_TRUE(inst.write("lib/msql/msql_storage_param", ""));
+    ASSERT_TRUE(inst.write("lib/msql/msql_driver_param", ""));
+    msql_forget_binary_columns();
+    log_path = inst.path("log/dbs.log");
+  }
+  void TearDown() override {
+    for (DbsSession* s : sessions_) {
+      msql_close_session(s);
+      al_free(s);
+    }
+    msql_detach_server(&static_server);
+    dbs_log_close();
+    static_server.dbslog = 0;
+    static_server.dbslog_name = nullptr;
+    dbs_log_start();
+    dbms_end_error(__FILE__, __LINE__);
+  }
+  // The client user "tester" logs on as kuser1, the group is mgrp. The
+  // stored passwords are empty: the cluster's password is longer than a
+  // users file holds, and an empty one makes the client library take the
+  // login's password from the cluster's password file (PGPASSFILE).
+  void write_users() {
+    ksetest::pg_cluster();
+    char stored[40] = {0};
+    ASSERT_EQ(kelo_encrypt_seeded("", stored, 5), 0);
+    ASSERT_TRUE(inst.write("lib/msql/msql_users", std::string("tester:kuser1:") + stored + ":mgrp\n", 0600));
+    ASSERT_TRUE(inst.write("lib/msql/msql_groups", std::string("mgrp:") + stored + "\n", 0600));
+  }
+  void log_mode(int32_t bits) {
+    dbs_log_close();
+    static_server.dbslog = bits;
+    static_server.dbslog_name = log_path.data();
+    ASSERT_EQ(dbs_log_start(), 0);
+    r.debug.clear();
+  }
+  DbsSession* session(const char* name) {
+    auto* s = static_cast<DbsSession*>(al_calloc(1, sizeof(DbsSession)));
+    s->server = &static_server;
+    s->id = static_cast<int32_t>(sessions_.size()) + 1;
+    std::snprintf(s->name, sizeof s->name, "%s", name);
+    sessions_.push_back(s);
+    return s;
+  }
+  std::string exec_server(int code, const std::vector<unsigned char>& in) {
+    unsigned char buffer[512] = {};
+    std::copy(in.begin(), in.end(), buffer);
+    unsigned char* data = buffer;
+    int32_t length = static_cast<int32_t>(in.size());
+    EXPECT_EQ(msql_exec_server(&static_server, code, &data, &length), 0);
+    return std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+  }
+};
+
+TEST_F(MsqlSetup, SettingsAreCheckedAtAttach) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> resources;
+    std::vector<const char*> env;
+    int32_t MsqlSettings::*field;
+    int32_t expected;
+  } const cases[] = {
+      {"lock_timeout_negative", {{"msql_lock_timeout", "-1"}}, {}, &MsqlSettings::msql_lock_timeout, 10},
+      {"buffer_default", {}, {}, &MsqlSettings::msql_max_sql_buffer, 16000},
+      {"buffer_large", {{"msql_max_sql_buffer", "64000"}}, {}, &MsqlSettings::msql_max_sql_buffer, 64000},
+      {"arrsz_zero", {{"msql_max_arrsz", "0"}}, {}, &MsqlSettings::msql_max_arrsz, 1},
+      {"up_on_five", {{"msql_up_on", "5"}}, {}, &MsqlSettings::msql_up_on, 0},
+      {"up_on_one", {{"msql_up_on", "1"}}, {}, &MsqlSettings::msql_up_on, 1},
+      {"free_cursors", {}, {}, &MsqlSettings::msql_max_free_cursors, 32},
+      {"free_cursors_array_fetch", {}, {"MSQL_ARRAY_FETCH"}, &MsqlSettings::msql_max_free_cursors, 0},
+      {"retained_negative", {{"msql_retained_cursors", "-3"}}, {}, &MsqlSettings::msql_retained_cursors, 20},
+      {"init_char_types", {}, {}, &MsqlSettings::msql_init, 0x200},
+      {"init_varchar", {}, {"MSQL_USE_VARCHAR"}, &MsqlSettings::msql_init, 0},
+      {"init_switches", {}, {"MSQL_PRINT_ERROR", "MSQL_ARRAY_INSERT", "MSQL_EXPLAIN"}, &MsqlSettings::msql_init, 0xa06},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : kDefaults) ASSERT_EQ(al_setres_by_name(name, value, 1), 0);
+    for (const auto& [name, value] : c.resources) ASSERT_EQ(al_setres_by_name(name, value, 1), 0) << name;
+    std::vector<std::unique_ptr<ksetest::ScopedEnv>> env;
+    for (const char* v : c.env) env.push_back(std::make_unique<ksetest::ScopedEnv>(v, "1"));
+    msql_check_settings();
+    EXPECT_EQ(msql_settings().*c.field, c.expected);
+  }
+  for (const char* hint : {"hash", "Hash", "HASHX"}) {
+    ASSERT_EQ(al_setres_by_name("msql_join_hint", hint, 1), 0);
+    msql_check_settings();
+    EXPECT_EQ(msql_settings().msql_join_hint, "") << hint;
+  }
+  for (const char* hint : {"HASH", "LOOP", "MERGE"}) {
+    ASSERT_EQ(al_setres_by_name("msql_join_hint", hint, 1), 0);
+    msql_check_settings();
+    EXPECT_EQ(msql_settings().msql_join_hint, hint);
+  }
+}
+
+TEST_F(MsqlSetup, SettingsBlockUnderDebugBit) {
+  ASSERT_EQ(al_setres_by_name("msql_lock_timeout", "-1", 1), 0);
+  log_mode(DBS_LOG_SQL);
+  msql_check_settings();
+  msql_print_settings();
+  EXPECT_EQ(r.debug, "");
+  log_mode(DBS_LOG_DEBUG);
+  msql_print_settings();
+  const std::string dashes(80, '-');
+  EXPECT_EQ(r.debug, "\n" + dashes + "\nEFFECTIVE MSQL DRIVER SETTINGS\n" + dashes +
+                         "\nmsql_dsn: kmsql\nmsql_serverhost: (local)\nmsql_init: 01000\nmsql_up_on: 0\n"
+                         "msql_max_arrsz: 1\nmsql_lock_timeout: 10\nmsql_max_sql_buffer: 16000\n"
+                         "msql_odbc_prof_all: 0\nmsql_odbc_perf_stat: 0\nmsql_odbc_long_queries: 0\n"
+                         "msql_odbc_query_timeout: 3000\nmsql_retained_cursors: 20\nmsql_opt_rows: 0\n"
+                         "msql_max_free_cursors: 32\n" +
+                         dashes);
+}
+
+TEST_F(MsqlSetup, InitAndAttachProperties) {
+  EXPECT_EQ(static_server.max_sessions, 64);
+  EXPECT_EQ(static_server.max_columns, 1024);
+  EXPECT_EQ(static_server.array_mode, 2);
+  EXPECT_EQ(static_server.text_files[0], inst.root() + "/lib/msql/msql_users");
+  EXPECT_EQ(static_server.text_files[3], inst.root() + "/lib/msql/msql_storage_param");
+  EXPECT_STREQ(static_server.concat_operator, "+");
+  EXPECT_STREQ(static_server.second_operator, "?");
+  EXPECT_STREQ(static_server.profile_name, "msqlprof");
+  EXPECT_EQ(static_server.dict_properties, 0x40);
+  EXPECT_EQ(static_server.slot.exec_table, nullptr);  // the table actions come with their own slice
+  EXPECT_EQ(static_server.slot.exec_row, nullptr);
+  EXPECT_NE(static_server.slot.check_condition, nullptr);
+  EXPECT_NE(static_server.slot.key_fill, nullptr);
+  EXPECT_STREQ(qdb_dialect().concat, "+");
+  ASSERT_TRUE(ksetest::pg_cluster().ok);
+  log_mode(DBS_LOG_DEBUG);
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nallocate_sql_buffer_area size 16000."), std::string::npos) << r.debug;
+  EXPECT_EQ(msql_sql_buffer_size(), 16000);
+  EXPECT_EQ(static_server.state & 0x180700, 0x180700);
+  EXPECT_EQ(static_server.driver_properties & 0xac, 0xacu);
+  EXPECT_EQ(static_server.max_column_length, 8000);
+  EXPECT_EQ(static_server.max_raw_length, 8000);
+  EXPECT_EQ(static_server.tables_joined, 256);
+  EXPECT_EQ(qdb_dialect().prop2, 0xacu);
+}
+
+TEST_F(MsqlSetup, ServerCommandsAndVersions) {
+  msql_forget_versions();
+  EXPECT_EQ(exec_server(4, {'x'}), "Y");
+  EXPECT_EQ(exec_server(7, {'x'}), "Y");
+  EXPECT_EQ(exec_server(9, {0, 0, 0, 101}),
+            "SQL Server Version: -.- , SQL Driver Version: -.- , SQL Driver ODBC Version: -.- ");
+  EXPECT_EQ(exec_server(9, {0, 0, 0, 102}), "-.-");
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  DbsSession* s = session("sess1");
+  ASSERT_EQ(msql_open_session(s), 0) << r.text();
+  const std::string after = exec_server(9, {0, 0, 0, 101});
+  EXPECT_EQ(after.find("-.-"), std::string::npos) << after;
+  EXPECT_EQ(after, std::string("SQL Server Version: ") + msql_dbms_version() + " , SQL Driver Version: " +
+                       msql_driver_version() + " , SQL Driver ODBC Version: " + msql_odbc_version() + " ");
+  EXPECT_EQ(exec_server(9, {0, 0, 0, 102}), "-.-");
+  char dual[128];
+  EXPECT_EQ(msql_dual_table(nullptr, dual), 66);
+  EXPECT_STREQ(dual, "(select count(*) as col1 from INFORMATION_SCHEMA.TABLES where 1=2)");
+  EXPECT_STREQ(msql_environment_text(), " ");
+}
+
+TEST_F(MsqlSetup, SessionsLogOnAndTheirTransactionActions) {
+  ASSERT_TRUE(ksetest::pg_cluster().ok);
+  const auto group_psql = [](const std::string& sql) { return ksetest::psql("\\c mgrp\n" + sql, nullptr, "mgrp"); };
+  group_psql("DROP TABLE IF EXISTS dbo.st_commit; CREATE TABLE dbo.st_commit (k int); GRANT ALL ON dbo.st_commit TO mgrpg");
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  DbsSession* s = session("sess1");
+  // without a connection
+  EXPECT_EQ(msql_exec_session(s, 1), -1);
+  EXPECT_NE(r.text().find("\nDB action D_COMMIT cannot be executed. MSQL connection does not exist for the session "
+                          "sess1"),
+            std::string::npos)
+      << r.text();
+  r.clear();
+  ASSERT_EQ(msql_open_session(s), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  EXPECT_EQ(group_psql("SELECT usename, datname FROM pg_stat_activity WHERE usename = 'kuser1' AND datname = 'mgrp'"),
+            "kuser1|mgrp\n");
+  MsqlServerInfo* server = msql_server_info();
+  ASSERT_EQ(msql_connect_session(server, ms, 0), 0) << r.text();
+  MsqlEnv* env = server->env;
+  ASSERT_EQ(msql_exec_immediate(env, &ms->conn, "INSERT INTO dbo.st_commit VALUES (1)"), 0) << r.text();
+  EXPECT_EQ(msql_exec_session(s, 1), 0) << r.text();
+  EXPECT_EQ(group_psql("SELECT k FROM dbo.st_commit ORDER BY k"), "1\n");
+  // abort: the group's work, then the session's
+  ASSERT_EQ(msql_exec_immediate(env, env->group, "INSERT INTO dbo.st_commit VALUES (2)"), 0) << r.text();
+  env->group->state |= MSQL_UNCOMMITTED;
+  ASSERT_EQ(msql_exec_immediate(env, &ms->conn, "INSERT INTO dbo.st_commit VALUES (3)"), 0) << r.text();
+  log_mode(DBS_LOG_DEBUG);
+  EXPECT_EQ(msql_exec_session(s, 3), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nGroup Transaction Aborted "), std::string::npos);
+  EXPECT_EQ(group_psql("SELECT k FROM dbo.st_commit ORDER BY k"), "1\n");
+  EXPECT_EQ(msql_exec_session(s, 2), 0);
+  EXPECT_EQ(msql_exec_session(s, 6), 0);
+  EXPECT_EQ(msql_exec_session(s, 4), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  // close aborts what is left open and logs off
+  ASSERT_EQ(msql_exec_immediate(env, &ms->conn, "INSERT INTO dbo.st_commit VALUES (4)"), 0) << r.text();
+  EXPECT_EQ(msql_close_session(s), 0) << r.text();
+  EXPECT_EQ(s->dbms_private, nullptr);
+  EXPECT_EQ(group_psql("SELECT k FROM dbo.st_commit ORDER BY k"), "1\n");
+  // the server ends the backend of a closed connection right after the log-off
+  std::string left;
+  for (int i = 0; i < 100; ++i) {
+    left = group_psql("SELECT count(*) FROM pg_stat_activity WHERE usename = 'kuser1' AND datname = 'mgrp'");
+    if (left == "0\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(left, "0\n");
+}
+
+dbs_dd* new_dd(std::vector<dbs_column>& cols, const char* name, int company) {
+  auto* dd = static_cast<dbs_dd*>(al_calloc(1, sizeof(dbs_dd)));
+  std::snprintf(dd->table_name, sizeof dd->table_name, "%s", name);
+  dd->company = static_cast<int16_t>(company);
+  dd->columns = cols.data();
+  dd->ntotal = static_cast<uint16_t>(cols.size());
+  return dd;
+}
+
+TEST_F(MsqlSetup, TableNamesAndBinaryColumns) {
+  std::vector<dbs_column> none;
+  dbs_dd* dd = new_dd(none, "ABC", 7);
+  ASSERT_EQ(msql_handle_ddinfo(nullptr, dd, nullptr), 0) << r.text();
+  EXPECT_STREQ(dd->table_name, "abc");
+  EXPECT_STREQ(dd->phys_name, "dbo.tabc007");
+  al_free(dd);
+
+  // Which CHAR columns of table tabc (company 1) the file turns into BINARY:
+  // c1 and c10 are different columns, a line of another table that holds
+  // "tabc" inside its name does not hide the table's own line, and a line
+  // past the first 2048 bytes counts.
+  struct Case {
+    const char* name;
+    const char* file;  // null: no file
+    std::string binary;  // the columns that became BINARY
+  } const cases[] = {
+      {"all_companies", "tabc *:c1,c3\n", "c1,c3"},
+      {"own_company", "tabc 1:c10\n", "c10"},
+      {"other_company", "tabc 2:c1\n", ""},
+      {"c1_is_not_c10", "tabc *:c10\n", "c10"},
+      {"name_inside_another", "xtabc *:c3\ntabc *:c1\n", "c1"},
+      {"longer_name", "tabcd *:c3\ntabc *:c1\n", "c1"},
+      {"after_2048_bytes", nullptr, "c3"},
+      {"no_file", nullptr, ""},
+      {"empty_file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msql_forget_binary_columns();
+    const std::string path = inst.path("lib/msql/msql_binarycolumns");
+    std::remove(path.c_str());
+    if (std::string(c.name) == "after_2048_bytes")
+      ASSERT_TRUE(inst.write("lib/msql/msql_binarycolumns", std::string(3000, '#') + "\ntabc *:c3\n"));
+    else if (c.file)
+      ASSERT_TRUE(inst.write("lib/msql/msql_binarycolumns", c.file));
+    std::vector<dbs_column> cols(4);
+    const char* names[] = {"c1", "c3", "c10", "n"};
+    for (int i = 0; i < 4; ++i) {
+      std::snprintf(cols[i].name, sizeof cols[i].name, "%s", names[i]);
+      cols[i].type = i == 3 ? DBS_T_LONG : DBS_T_STRING;
+      cols[i].size = 4;
+      cols[i].dbms_sql_type = i == 3 ? SQL_INTEGER : SQL_CHAR;
+    }
+    dbs_dd* t = new_dd(cols, "tabc", 1);
+    ASSERT_EQ(msql_handle_ddinfo(nullptr, t, nullptr), 0);
+    std::string binary;
+    for (const dbs_column& col : cols)
+      if (col.dbms_sql_type == SQL_BINARY) binary += (binary.empty() ? "" : ",") + std::string(col.name);
+    EXPECT_EQ(binary, c.binary);
+    EXPECT_EQ(cols[3].dbms_sql_type, SQL_INTEGER);
+    al_free(t);
+  }
+}
+
+}  // namespace
