@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "db/servers/ORACLE_2/oci.h"
 
@@ -158,6 +159,15 @@ int OraParseExecSql(OraCursor** cursor, OraSession* session, const OraDefine* de
     __attribute__((format(printf, 4, 5)));
 int OraFetch(OraCursor* cursor, OraSession* session);
 int OraClose(OraCursor* cursor, OraSession* session);
+
+// Names that may reach a statement: a letter, then letters, digits, "_",
+// "$" and "#", at most 30 bytes.
+bool ora8_valid_name(const char* name);
+// Passwords go as quoted identifiers: no double quote, and none of a
+// blank, a single quote or "--", at most 30 bytes.
+bool ora8_valid_password(const char* password);
+// A text as an SQL literal body: each single quote doubled.
+std::string ora8_literal(const char* text);
 
 // The environment and error handle of the process (null before
 // ora_initialize).

@@ -26,14 +26,5 @@ int ORA_add_group(const char* owner, const char* password);
 int ORA_add_user(const char* user, const char* password, const char* owner);
 int ORA_drop_group(const char* owner);
 
-// Names that may reach a statement: a letter, then letters, digits, "_",
-// "$" and "#", at most 30 bytes.
-bool ora8_valid_name(const char* name);
-// Passwords go as quoted identifiers: no double quote, and none of a
-// blank, a single quote or "--", at most 30 bytes.
-bool ora8_valid_password(const char* password);
-// A text as an SQL literal body: each single quote doubled.
-std::string ora8_literal(const char* text);
-
 // Tests: forget the DBA session and the values db_Initialize read.
 void ora8_reset();
