@@ -460,9 +460,7 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
     } else {
       std::memcpy(row.data(), old_row.data(), static_cast<size_t>(old_len));
     }
-    // Without -i the rows go to the drivers in sets, each set checked as
-    // a whole; -i needs each row's own answer to skip it.
-    if (kdb_exec_row(c, g_opt.ignore ? DB_INSERT : DB_INSERT_BUFFERED, flags, company) != 0) {
+    if (kdb_exec_row(c, DB_INSERT, flags, company) != 0) {
       const int e = kdb_errno;
       if (g_opt.ignore && e != 523) {
         ++*kept_back;
