@@ -549,6 +549,8 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     if (n >= 0 && kept == 0) {
       *keep_dump = false;
       g_report.end();
+    } else if (kept > 0) {
+      g_report.line(32, "%ld rows not reloaded, dump %s kept", kept, dump_name.c_str());
     }
     return false;
   }
@@ -643,6 +645,9 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
   if (n >= 0 && kept == 0) {
     *keep_dump = false;
     g_report.end();
+  } else if (kept > 0) {
+    // Rows the undo skipped under -i exist only in the dump.
+    g_report.line(32, "%ld rows not reloaded, dump %s kept", kept, dump_name.c_str());
   }
   return false;
 }
