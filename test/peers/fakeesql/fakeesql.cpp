@@ -1,6 +1,8 @@
 // The fake Informix embedded-SQL run time isqlt09a.so over the fake
 // server's state file (test/peers/fakeifx/fakeifx_state.h), which it shares
-// with the fake ONW. A login is an account of the state with its password;
+// with the fake ONW. A login is an account of the state with its password,
+// or with "accounts_dsn" a login of the cluster (the accounts of the
+// operating-system stand-in);
 // a connection needs DBA, RESOURCE or CONNECT in its database (the user
 // "informix" may connect to any). The statements are those of the
 // maintenance module: grants and revokes of privileges and roles, roles
@@ -22,6 +24,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sql.h>
+#include <sqlext.h>
 
 #include "platform/ifxesql/ifxesql.h"
 #include "test/peers/fakeifx/fakeifx_state.h"
@@ -100,6 +105,30 @@ bool has(const State& s, const std::string& db, const std::string& priv, const s
 
 bool is_dba(const State& s, const Connection& c) { return c.login == "informix" || has(s, c.database, "dba", c.login); }
 
+// Whether the login and password are an account: of the state, or a login
+// of the cluster's data source (as the operating system would check it).
+bool account_ok(const State& s, const std::string& login, const std::string& password) {
+  if (s.accounts_dsn.empty()) {
+    auto it = s.accounts.find(login);
+    return it != s.accounts.end() && it->second == password;
+  }
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool ok = false;
+  if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) &&
+      SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    std::string dsn = s.accounts_dsn, user = login, pw = password;
+    ok = SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(dsn.data()), SQL_NTS,
+                                  reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS,
+                                  reinterpret_cast<SQLCHAR*>(pw.data()), SQL_NTS));
+    if (ok) SQLDisconnect(dbc);
+  }
+  if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return ok;
+}
+
 const std::regex::flag_type kFlags = std::regex::icase | std::regex::ECMAScript;
 
 // The rows of a cursor's statement with its parameter.
@@ -149,8 +178,7 @@ __attribute__((visibility("default"))) int isqlt09a_3(const char* database, cons
   const std::string name = connection ? connection : "";
   if (g().connections.count(name)) return status(-1802);
   State s = fakeifx::load();
-  auto account = s.accounts.find(login);
-  if (!b || account == s.accounts.end() || account->second != b->password) return status(-951);
+  if (!b || !account_ok(s, login, b->password)) return status(-951);
   auto db = s.databases.find(database);
   if (db == s.databases.end()) return status(-329, -111);
   if (login != "informix" && !has(s, database, "dba", login) && !has(s, database, "resource", login) &&

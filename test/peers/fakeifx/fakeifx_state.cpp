@@ -76,6 +76,8 @@ State load() {
       std::string n, p;
       w >> n >> p;
       s.accounts[n] = p;
+    } else if (key == "accounts_dsn") {
+      w >> s.accounts_dsn;
     } else if (key == "fail") {
       Fail f;
       w >> f.ordinal >> f.match;
@@ -104,6 +106,7 @@ void save(const State& s) {
   for (const auto& [d, p, u] : s.grants) o << "grant " << d << " " << p << " " << u << "\n";
   for (const auto& [d, n, w] : s.tables) o << "table " << d << " " << n << " " << w << "\n";
   for (const auto& [n, p] : s.accounts) o << "account " << n << " " << p << "\n";
+  if (!s.accounts_dsn.empty()) o << "accounts_dsn " << s.accounts_dsn << "\n";
   for (const Fail& f : s.fails) o << "fail " << f.ordinal << " " << f.match << " " << f.message << "\n";
   const std::string tmp = std::string(path) + ".new";
   {

@@ -18,6 +18,8 @@
 //   table DATABASE NAME OWNER
 //   account NAME PASSWORD  an operating-system account (the logins the
 //                          fake embedded-SQL run time accepts)
+//   accounts_dsn DSN       the accounts are the logins of the cluster
+//                          reached through that data source instead
 //   fail ORDINAL MATCH MESSAGE...   the next call of that ordinal whose
 //                          arguments contain MATCH ("*": any) fails once
 #pragma once
@@ -62,6 +64,7 @@ struct State {
   std::set<std::tuple<std::string, std::string, std::string>> grants;
   std::vector<std::tuple<std::string, std::string, std::string>> tables;
   std::map<std::string, std::string> accounts;
+  std::string accounts_dsn;
   std::vector<Fail> fails;
 };
 
