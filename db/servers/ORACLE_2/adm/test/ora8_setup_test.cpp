@@ -48,6 +48,16 @@ class Doc {
     ASSERT_NE(a, nullptr);
     for (const std::string& n : names) put(a, n.c_str(), "");
   }
+  // A file of a storage parameter, as the installation program adds one.
+  void file(int id, const char* param, const std::string& path, int size) {
+    XmlNode* p = this->param(id, "STORAGE_PARAMETER", param);
+    ASSERT_NE(p, nullptr) << param;
+    XmlNode* f = xmlNewElement("FILEINFO", p, context_);
+    put(f, "VALID", "TRUE");
+    put(f, "VALUE", path);
+    put(f, "SIZE", std::to_string(size));
+    put(f, "PROTECTED", "FALSE");
+  }
   std::string text() {
     std::vector<char> buf(1 << 20);
     const int32_t n = xmlWriteBuffer(buf.data(), static_cast<int32_t>(buf.size()), top_, nullptr, 1);
@@ -274,6 +284,110 @@ TEST_F(Ora8Setup, ValidationWritesTheDriverFilesAndResources) {
       for (const char* p : {kOwnerPassword, kUserPassword})
         EXPECT_EQ(ksetest::read_file(root.file(f)).find(p), std::string::npos) << f;
   }
+}
+
+// The tablespace plan: protected files (found in the dictionary) and files
+// that exist are skipped, a missing tablespace is created with its first
+// file and grows by ALTER with the next; then the owner, whose login works,
+// gets no CREATE USER but its role and grant, and the installation user is
+// created and granted the role.
+TEST_F(Ora8Setup, AddCreatesTheMissingTablespacesAndTheAccounts) {
+  const std::string dictionary =
+      "sql SELECT*file_name, bytes*dba_data_files*'SYSTEM'*\nrow /u01/system01.dbf|300\n"
+      "sql SELECT*tablespace_name, contents*'SYSTEM'*\nrow SYSTEM|PERMANENT\n"
+      "sql SELECT*tablespace_name, contents*'DATSPACE'*\nrow DATSPACE|PERMANENT\n"
+      "sql SELECT*file_name FROM*'/u02/dat00.dbf'*\nrow /u02/dat00.dbf\n";
+  Doc conf(checked(this, kBanner9, kAnswers9));
+  conf.actions({"DBADM_DATABASE_VALIDATE_CONF"});
+  Doc d(run(conf.text(), std::string(kBanner9) + users("") + dictionary));
+  XmlNode* system = d.param(102, "STORAGE_PARAMETER", "xqksi.dba.system");
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(d.attr(xmlGetFChild(system), "VALUE"), "/u01/system01.dbf");
+  EXPECT_EQ(d.attr(xmlGetFChild(system), "PROTECTED"), "TRUE");
+  d.file(102, "xqksi.dba.system", "/u01/system02.dbf", 200);
+  d.file(102, "xqksi.dba.rollback", "/u03/undo01.dbf", 150);
+  d.file(102, "xqksi.dba.temporary", "/u03/temp01.dbf", 120);
+  d.file(102, "xqksi.dba.temporary", "/u03/temp02.dbf", 130);
+  d.file(102, "xqksi.dba.data", "/u02/dat00.dbf", 1024);
+  d.file(102, "xqksi.dba.data", "/u02/it's.dbf", 1024);
+  d.file(102, "xqksi.dba.index", "/u04/idx01.dbf", 1024);
+  d.actions({"DBADM_DATABASE_ADD"});
+  run(d.text(), std::string(kBanner9) + users("user kelo Owner1pw\n") + dictionary);
+  EXPECT_EQ(
+      statements(),
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'SYSTEM' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u01/system02.dbf' ) \n"
+      "ALTER TABLESPACE\tSYSTEM ADD DATAFILE\t\t'/u01/system02.dbf' SIZE 200M \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'UNDOTBS' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u03/undo01.dbf' ) \n"
+      "CREATE UNDO TABLESPACE\tUNDOTBS DATAFILE\t\t'/u03/undo01.dbf' SIZE 150M DEFAULT STORAGE \t( maxextents "
+      "unlimited ) \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'TEMP' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u03/temp01.dbf' ) \n"
+      "CREATE TEMPORARY TABLESPACE\tTEMP TEMPFILE\t\t'/u03/temp01.dbf' SIZE 120M \n"
+      "SELECT\t\tfile_name FROM\t\tdba_temp_files WHERE\t\tupper(file_name) = upper( '/u03/temp02.dbf' ) \n"
+      "ALTER TABLESPACE\tTEMP ADD TEMPFILE\t\t'/u03/temp02.dbf' SIZE 130M \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'DATSPACE' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u02/dat00.dbf' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u02/it''s.dbf' ) \n"
+      "ALTER TABLESPACE\tDATSPACE ADD DATAFILE\t\t'/u02/it''s.dbf' SIZE 1024M \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'IDXSPACE' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u04/idx01.dbf' ) \n"
+      "CREATE TABLESPACE\tIDXSPACE DATAFILE\t\t'/u04/idx01.dbf' SIZE 1024M DEFAULT STORAGE \t( maxextents "
+      "unlimited ) \n"
+      "ALTER USER kelo DEFAULT TABLESPACE DATSPACE\n"
+      "ALTER USER kelo TEMPORARY TABLESPACE TEMP\n"
+      "CREATE ROLE R_kelo\n"
+      "GRANT connect, resource, R_kelo TO kelo\n"
+      "CREATE USER inst IDENTIFIED BY \"User1pw\"\n"
+      "GRANT connect, R_kelo TO inst\n"
+      "ALTER USER inst DEFAULT TABLESPACE DATSPACE\n"
+      "ALTER USER inst TEMPORARY TABLESPACE TEMP\n");
+  EXPECT_NE(last_out.find("Skipped fixed entry file /u01/system01.dbf size 300\n"), std::string::npos);
+  EXPECT_NE(last_out.find("Data file /u02/dat00.dbf exists\n"), std::string::npos);
+  EXPECT_NE(last_out.find("; oracle version > 8\n"), std::string::npos);
+}
+
+TEST_F(Ora8Setup, OnVersion8TheRollbackTablespaceIsAPlainOne) {
+  std::vector<std::pair<std::string, std::string>> answers = kAnswers9;
+  answers.erase(answers.begin() + 3);
+  answers.push_back({"Rollback Tablespace", "RBS"});
+  Doc conf(checked(this, kBanner8, answers));
+  conf.actions({"DBADM_DATABASE_VALIDATE_CONF"});
+  Doc d(run(conf.text(), std::string(kBanner8) + users("")));
+  d.file(102, "xqksi.dba.rollback", "/u03/rbs01.dbf", 150);
+  d.file(102, "xqksi.dba.temporary", "/u03/temp01.dbf", 120);
+  d.actions({"DBADM_DATABASE_ADD"});
+  run(d.text(), std::string(kBanner8) + users("user kelo Owner1pw\nuser inst User1pw\n"));
+  const std::string sent = statements();
+  EXPECT_NE(sent.find("CREATE TABLESPACE\tRBS DATAFILE\t\t'/u03/rbs01.dbf' SIZE 150M DEFAULT STORAGE \t( maxextents "
+                      "unlimited ) \n"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("CREATE TABLESPACE\tTEMP DATAFILE\t\t'/u03/temp01.dbf' SIZE 120M DEFAULT STORAGE \t( maxextents "
+                      "unlimited ) \n"),
+            std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.find("UNDO"), std::string::npos);
+  EXPECT_EQ(sent.find("CREATE USER"), std::string::npos);
+  EXPECT_NE(last_out.find("oracle version < 9\n"), std::string::npos);
+}
+
+TEST_F(Ora8Setup, UninstallDropsTheOwnerAndItsRole) {
+  Doc d(filled());
+  d.actions({"DBADM_DATABASE_UNINSTALL"});
+  run(d.text(),
+      std::string(kBanner9) + users("") + "sql DROP ROLE*\nerror 1919 ORA-01919: role 'R_KELO' does not exist\n");
+  EXPECT_EQ(statements(), "DROP USER kelo CASCADE\nDROP ROLE R_kelo \n");
+  // Any other failure is reported with severity 2.
+  Doc again(filled());
+  again.actions({"DBADM_DATABASE_UNINSTALL"});
+  Doc out(run(again.text(),
+              std::string(kBanner9) + users("") + "sql DROP USER*\nerror 1031 ORA-01031: insufficient privileges\n",
+              1));
+  EXPECT_EQ(out.attr(xmlFindFirst(out.installation(), "DB_ERROR"), "ERROR_MESSAGE"),
+            "Drop Kelo group 'kelo' failed, dbs_errno = 2031\n");
+  EXPECT_NE(last_out.find("Severity: 2\n"), std::string::npos);
 }
 
 }  // namespace ora8_setup_test
