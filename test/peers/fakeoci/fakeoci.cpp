@@ -15,6 +15,7 @@
 //     row V1|V2|...      a row of the select list
 //     error N TEXT       Oracle error N with its text
 //     block              wait until OCIBreak, then fail with error 2013
+//     block-fetch        the same in the first fetch after the execute
 // A statement matching no pattern succeeds without rows.
 //
 // Variants (compile definitions): FAKEOCI_81 exports OCITerminate and
@@ -47,6 +48,7 @@ struct Rule {
   sb4 error = 0;
   std::string text;
   bool block = false;
+  bool block_fetch = false;
 };
 
 struct Script {
@@ -115,6 +117,8 @@ void read_script() {
       script.rules.back().text = b == std::string::npos ? "" : unescape(rest.substr(b + 1));
     } else if (!script.rules.empty() && word == "block") {
       script.rules.back().block = true;
+    } else if (!script.rules.empty() && word == "block-fetch") {
+      script.rules.back().block_fetch = true;
     }
   }
 }
@@ -160,6 +164,7 @@ struct Stmt : Handle {
   ub4 row_count = 0;
   ub4 prefetch = 1;
   bool executed = false;
+  bool fetch_blocked = false;
 };
 struct SvcCtx : Handle {
   Env* env = nullptr;
@@ -244,6 +249,23 @@ FAKE_EXPORT sword OCIEnvNlsCreate() { return OCI_ERROR; }
 #ifdef FAKEOCI_VSNNUM
 FAKE_EXPORT const ub4 vsnnum = FAKEOCI_VSNNUM;
 #endif
+
+namespace {
+
+// Blocks the call until OCIBreak comes, then fails it with the user-cancel
+// error.
+sword wait_for_break(Stmt* s, OCIError* errhp) {
+  std::unique_lock<std::mutex> guard(lock);
+  break_pending = false;
+  blocked = true;
+  broken.wait(guard, [] { return break_pending; });
+  blocked = false;
+  break_pending = false;
+  transcript("cancelled " + s->sql);
+  return fail(errhp, ORA_USER_CANCEL, "ORA-02013: user requested cancel of current operation");
+}
+
+}  // namespace
 
 FAKE_EXPORT sword OCIHandleAlloc(const void* parent, void** hndlpp, ub4 type, size_t, void**) {
   Handle* h = nullptr;
@@ -361,6 +383,7 @@ FAKE_EXPORT sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmtp, OCIError* errhp, ub
              (s->prefetch != 1 ? " prefetch=" + std::to_string(s->prefetch) : ""));
   read_script();
   s->has_rule = false;
+  s->fetch_blocked = false;
   s->next_row = 0;
   s->row_count = 0;
   for (const Rule& r : script.rules)
@@ -369,16 +392,7 @@ FAKE_EXPORT sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmtp, OCIError* errhp, ub
       s->has_rule = true;
       break;
     }
-  if (s->has_rule && s->rule.block) {
-    std::unique_lock<std::mutex> guard(lock);
-    break_pending = false;
-    blocked = true;
-    broken.wait(guard, [] { return break_pending; });
-    blocked = false;
-    break_pending = false;
-    transcript("cancelled " + s->sql);
-    return fail(errhp, ORA_USER_CANCEL, "ORA-02013: user requested cancel of current operation");
-  }
+  if (s->has_rule && s->rule.block) return wait_for_break(s, errhp);
   if (s->has_rule && s->rule.error) return fail(errhp, s->rule.error, s->rule.text);
   s->executed = true;
   if (s->kind == OCI_STMT_SELECT) {
@@ -395,6 +409,10 @@ FAKE_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
   Stmt* s = reinterpret_cast<Stmt*>(stmtp);
   if (!s->executed) return fail(errhp, 1002, "ORA-01002: fetch out of sequence");
   transcript("fetch " + std::to_string(nrows));
+  if (s->has_rule && s->rule.block_fetch && !s->fetch_blocked) {
+    s->fetch_blocked = true;
+    return wait_for_break(s, errhp);
+  }
   if (copy_rows(s, nrows) < nrows) {
     fail(errhp, ORA_NO_DATA, "ORA-01403: no data found");
     return OCI_NO_DATA;

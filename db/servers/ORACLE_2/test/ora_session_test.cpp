@@ -276,6 +276,26 @@ TEST_F(OraSessionTest, ATimedStatementIsBrokenAndItsThreadJoined) {
   ora_logoff(&s);
 }
 
+TEST_F(OraSessionTest, ATimedFetchThatIsBrokenGives313) {
+  script("sql select slow*\nrow 1\nblock-fetch\n");
+  OraSession s;
+  ASSERT_EQ(ora_logon("scott", "tiger", &s), 0);
+  OraCursor* c = nullptr;
+  ASSERT_EQ(ora_open_cursor(&s, &c), 0);
+  ASSERT_EQ(ora_parse(c, &s, "select slow from t"), 0);
+  int32_t n = 0;
+  ASSERT_EQ(ora_define(c, &s, 1, &n, 4, SQLT_INT, nullptr, nullptr), 0);
+  int32_t rows = 0;
+  ASSERT_EQ(ora_multi_execute(c, &s, 0, 107, 0, 0, &rows), 0);
+  rows = 1;
+  EXPECT_EQ(ora_multi_fetch(c, &s, 1, &rows), 313);
+  EXPECT_EQ(rows, 0);
+  EXPECT_FALSE(ora_alarm_running());
+  EXPECT_NE(transcript().find("break\ncancelled select slow from t\n"), std::string::npos) << transcript();
+  ora_close_cursor(c, &s);
+  ora_logoff(&s);
+}
+
 TEST_F(OraSessionTest, PasswordsNeverReachTracesOrTheDump) {
   script("sql CREATE USER*\nerror 1401 ORA-01401: inserted value too large for column\n");
   OraSession s;
