@@ -448,16 +448,16 @@ int ORA_make_tablespaces() {
       continue;
     }
     std::printf("tablespace = %s\n", r.tablespace);
-    if (!ora8_valid_name(r.tablespace)) return name_refused(1, "a tablespace", r.tablespace);
     char name[1024] = "", contents[1024] = "";
     const OraDefine defines[] = {{SQLT_STR, 1024, name}, {SQLT_STR, 1024, contents}, {0, 0, nullptr}};
     OraCursor* c = nullptr;
     bool exists = false;
+    const std::string literal = ora8_literal(r.tablespace);
     if (OraParseExecSql(
             &c, st.session, defines,
             "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( "
             "'%s' ) ",
-            r.tablespace) == 0) {
+            literal.c_str()) == 0) {
       exists = OraFetch(c, st.session) == 0;
       OraClose(c, st.session);
     }
@@ -480,6 +480,8 @@ int ORA_make_tablespaces() {
         std::printf("Data file %s exists\n", file);
         continue;
       }
+      // The tablespace is spliced into the statement: an identifier only.
+      if (!ora8_valid_name(r.tablespace)) return name_refused(1, "a tablespace", r.tablespace);
       int e;
       if (exists) {
         e = temp_file ? ora_exec_sql(st.session, "ALTER TABLESPACE\t%s ADD TEMPFILE\t\t'%s' SIZE %dM ", r.tablespace,

@@ -278,8 +278,8 @@ TEST_F(Ora8Setup, ValidationWritesTheDriverFilesAndResources) {
     EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_storage_param")),
               "*:*:T:TABLESPACE DATSPACE PCTFREE 5 INITRANS 3\n*:*:I:TABLESPACE IDXSPACE PCTFREE 5 INITRANS 3\n");
     EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_driver_param")), "*:*:T:group:014:0:\n*:*:I:group:014:0:\n");
-    EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_groups")).substr(0, 5), "kelo:");
-    EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_users")).substr(0, 10), "inst:inst:");
+    EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_groups")), "kelo:" + stored(kOwnerPassword) + "\n");
+    EXPECT_EQ(ksetest::read_file(root.file("lib/ora/ora_users")), "inst:inst:" + stored(kUserPassword) + ":kelo\n");
     for (const char* f : {"lib/ora/ora_groups", "lib/ora/ora_users"})
       for (const char* p : {kOwnerPassword, kUserPassword})
         EXPECT_EQ(ksetest::read_file(root.file(f)).find(p), std::string::npos) << f;
@@ -371,6 +371,17 @@ TEST_F(Ora8Setup, OnVersion8TheRollbackTablespaceIsAPlainOne) {
   EXPECT_EQ(sent.find("UNDO"), std::string::npos);
   EXPECT_EQ(sent.find("CREATE USER"), std::string::npos);
   EXPECT_NE(last_out.find("oracle version < 9\n"), std::string::npos);
+}
+
+TEST_F(Ora8Setup, AnUnsafePasswordNeverReachesAStatement) {
+  for (const char* password : {"a b", "a\"b", "a'b", "a--b"}) {
+    Doc d(filled());
+    d.put(d.param(102, "AUTHENTICATION_PARAMETER", "Installation user"), "PASSWORD", stored(password));
+    d.actions({"DBADM_DATABASE_ADD"});
+    Doc out(run(d.text(), std::string(kBanner9) + users("user kelo Owner1pw\n"), 1));
+    EXPECT_EQ(out.attr(xmlFindFirst(out.installation(), "DB_ERROR"), "ERROR_CODE"), "5301") << password;
+    EXPECT_EQ(statements().find("CREATE USER"), std::string::npos) << password;
+  }
 }
 
 TEST_F(Ora8Setup, UninstallDropsTheOwnerAndItsRole) {
