@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/lib/adm/adm_message.h"
 #include "db/lib/adm/dbadm_files.h"
 #include "db/lib/adm/dbadm_xml.h"
 #include "platform/onw/onw.h"
@@ -26,10 +27,7 @@ namespace {
 
 constexpr int kSeverity = 3;
 
-int message(int code, const std::string& text) {
-  dbadmMessagePut(0, kSeverity, std::to_string(code).c_str(), text.c_str());
-  return 1;
-}
+int message(int code, const std::string& text) { return AdmMessagePut(kSeverity, code, "%s", text.c_str()); }
 
 // ---------------------------------------------------------------------------
 // The settings file of the server and the installation.

@@ -8,87 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "db/lib/adm/dbadm_xml.h"
+#include "db/lib/adm/dbadm_doc.h"
 #include "db/servers/INFORMIX_1/ifx_adm.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
-#include "logic/lib/xml/xml.h"
 #include "test/support/kse_test.h"
 
 namespace ifxtest {
 
-// A document held in memory, edited with the XML library.
-class Doc {
- public:
-  explicit Doc(const std::string& text) : context_(xmlCreateContext(0)) {
-    char error[XML_ERROR_TEXT_SIZE] = "";
-    top_ = xmlReadBuffer(text.data(), static_cast<int32_t>(text.size()), error, context_);
-    EXPECT_NE(top_, nullptr) << error;
-    for (XmlNode* n = top_; n && !installation_; n = xmlGetRSib(n)) installation_ = xmlFindFirst(n, "RDBMS_INSTALLATION");
-    EXPECT_NE(installation_, nullptr);
-  }
-  ~Doc() { xmlDeleteContext(context_); }
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-
-  XmlNode* installation() { return installation_; }
-  XmlNode* set(int id) {
-    return dbadmGetChildNodeByAttributeValue(installation_, "OPTION_SET", "ID", std::to_string(id).c_str());
-  }
-  XmlNode* param(int id, const char* element, const char* name) {
-    return dbadmGetChildNodeByAttributeValue(set(id), element, "NAME", name);
-  }
-  static std::string attr(XmlNode* n, const char* name) {
-    const char* v = n ? xmlGetAttributeValue(n, name) : nullptr;
-    return v ? v : "<none>";
-  }
-  // Empty when no error was reported.
-  std::string error_code() {
-    const std::string c = attr(xmlFindFirst(installation_, "DB_ERROR"), "ERROR_CODE");
-    return c == "<none>" ? std::string() : c;
-  }
-  std::string error_message() { return attr(xmlFindFirst(installation_, "DB_ERROR"), "ERROR_MESSAGE"); }
-  void set_attr(XmlNode* n, const char* name, const std::string& value) {
-    ASSERT_NE(n, nullptr) << name;
-    ASSERT_EQ(xmlSetAttribute(n, name, value.c_str(), context_), 0);
-  }
-  // A parameter of both option sets.
-  void both(const char* element, const char* name, const char* attribute, const std::string& value) {
-    for (int s : {DBADM_OS_LOCAL, DBADM_OS_REMOTE}) set_attr(param(s, element, name), attribute, value);
-  }
-  void actions(const std::vector<std::string>& names) {
-    XmlNode* a = xmlFindFirst(installation_, "ACTION");
-    ASSERT_NE(a, nullptr);
-    while (xmlGetNumAttributes(a) > 0) xmlDeleteAttribute(a, xmlGetAttributeNameValue(a, 0), context_);
-    for (const std::string& n : names) set_attr(a, n.c_str(), "");
-  }
-  // A FILEINFO of a storage parameter of the set.
-  void add_file(int id, const char* key, const std::string& path, int megabytes) {
-    XmlNode* p = param(id, "STORAGE_PARAMETER", key);
-    ASSERT_NE(p, nullptr) << key;
-    XmlNode* f = xmlNewElement("FILEINFO", p, context_);
-    ASSERT_NE(f, nullptr);
-    set_attr(f, "VALID", "TRUE");
-    set_attr(f, "VALUE", path);
-    set_attr(f, "SIZE", std::to_string(megabytes));
-  }
-  int count(int id, const char* element) {
-    int n = 0;
-    for (XmlNode* c = xmlGetFChild(set(id)); c; c = xmlGetRSib(c))
-      if (xmlGetNameValue(c) && std::string(xmlGetNameValue(c)) == element) ++n;
-    return n;
-  }
-  std::string text() {
-    std::vector<char> buf(1 << 20);
-    int32_t n = xmlWriteBuffer(buf.data(), static_cast<int32_t>(buf.size()), top_, nullptr, 1);
-    EXPECT_GT(n, 0);
-    return std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
-  }
-
- private:
-  XmlContext* context_;
-  XmlNode* top_ = nullptr;
-  XmlNode* installation_ = nullptr;
-};
+using Doc = DbadmDoc;
 
 inline constexpr const char* kAdminPassword = "Adm1nSecret";
 
@@ -130,8 +57,7 @@ class Tool : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.out;
     Doc d(ksetest::read_file(doc_path));
     d.set_attr(d.installation(), "KSE", root.path());
-    d.set_attr(d.set(DBADM_OS_LOCAL), "CURRENT", "TRUE");
-    d.set_attr(d.set(DBADM_OS_REMOTE), "CURRENT", "FALSE");
+    d.choose(DBADM_OS_LOCAL);
     d.both("AUTHENTICATION_PARAMETER", IFX_GROUP, "VALUE", group);
     d.both("AUTHENTICATION_PARAMETER", IFX_GROUP, "PASSWORD", stored("grpPw"));
     d.both("AUTHENTICATION_PARAMETER", IFX_SYSADM, "PASSWORD", stored(kAdminPassword));

@@ -154,6 +154,27 @@ TEST_F(IfxMaint, FieldLimitsOfTheConnectionAreRefusedWithAMessage) {
   }
 }
 
+const char* long_domain() {
+  static const std::string d(140, 'D');
+  return d.c_str();
+}
+
+TEST_F(IfxMaint, AQualifiedLoginPastItsFieldIsRefused) {
+  IfxAccounts a;
+  a.domain = long_domain;
+  ifx_maint_set_accounts(a);
+  // 140 + 1 + 23 characters
+  req.group = std::string(23, 'g');
+  state("database " + req.group + " BUFFERED\naccount " + req.group + " GrpPw\n");
+  forget_transcript();
+  req.module_message.clear();
+  EXPECT_EQ(req.module.drop_user(&req), 1);
+  EXPECT_NE(req.module_message.find("Qualified login of '" + req.group + "' longer than 163 characters"),
+            std::string::npos)
+      << req.module_message;
+  EXPECT_EQ(transcript(), "");
+}
+
 TEST_F(IfxMaint, AddingAGroupGrantsDbaAndMakesTheRoleOnce) {
   state("database kgrp BUFFERED\naccount informix AdmPw\ngrant kgrp resource kgrp\n");
   req.switches = DBA_FORCE;
