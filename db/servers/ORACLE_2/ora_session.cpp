@@ -394,6 +394,12 @@ bool format_sql(const char* format, va_list args) {
   return true;
 }
 
+// The tools have no request loop that reports a pending driver message:
+// a failed statement or logon writes its message to the log at once.
+void flush_pending() {
+  if (dbs_message_open()) dbs_flush_message(kFile, __LINE__);
+}
+
 int exec_sql(OraSession* s, int timeout, const char* format, va_list args) {
   if (!format_sql(format, args)) return dbs_errno;
   OraCursor* c = nullptr;
@@ -404,6 +410,7 @@ int exec_sql(OraSession* s, int timeout, const char* format, va_list args) {
     if (e == 0) e = ora_multi_execute(c, s, timeout, 107, 1, 0, &rows);
     ora_close_cursor(c, s);
   }
+  if (e != 0) flush_pending();
   dbs_errno = e;
   return e;
 }
@@ -434,6 +441,7 @@ int OraLogon(int /*pool*/, OraSession** out, const char* user, const char* passw
   }
   const int e = ora_logon(user, password, s);
   if (e != 0) {
+    flush_pending();
     delete s;
     *out = nullptr;
     return e;
@@ -474,6 +482,7 @@ int OraParseExecSql(OraCursor** out, OraSession* s, const OraDefine* defines, co
   if (e == 0) e = ora_multi_execute(c, s, 0, 215, 0, 0, &rows);
   if (e != 0) {
     ora_close_cursor(c, s);
+    flush_pending();
     return -1;
   }
   *out = c;

@@ -399,6 +399,8 @@ TEST_F(Ora8Setup, UninstallDropsTheOwnerAndItsRole) {
   EXPECT_EQ(out.attr(xmlFindFirst(out.installation(), "DB_ERROR"), "ERROR_MESSAGE"),
             "Drop Kelo group 'kelo' failed, dbs_errno = 2031\n");
   EXPECT_NE(last_out.find("Severity: 2\n"), std::string::npos);
+  // The layer's own message of the failed statement reaches the log.
+  EXPECT_NE(last_out.find("Error ORA-1031 occurred during multi_execute."), std::string::npos);
 }
 
 }  // namespace ora8_setup_test
