@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -256,13 +257,15 @@ int ensure_account(DbaRequest* req, const std::string& name, const std::string& 
 }
 
 int start(DbaRequest*) {
-  static std::vector<std::string> kept;  // the run time may keep the texts
+  // allocated copies that stay where they are: the run time may keep the
+  // texts, as putenv does
+  static auto* kept = new std::deque<std::string>();
   for (const char* name : {"INFORMIXDIR", "INFORMIXSERVER", "INFORMIXSQLHOSTS", "DB_LOCALE", "CLIENT_LOCALE", "DBTEMP",
                            "DBLANG", "LANG"}) {
     const char* v = std::getenv(name);
     if (!v || !*v) continue;
-    kept.push_back(std::string(name) + "=" + v);
-    esql::set_environment(kept.back().c_str());
+    kept->push_back(std::string(name) + "=" + v);
+    esql::set_environment(kept->back().c_str());
   }
   return 0;
 }
