@@ -501,13 +501,55 @@ Status LsaEnumerateAccountsWithUserRight(const wchar_t*, const char* right, std:
   accounts->clear();
   std::vector<std::vector<std::string>> rows;
   std::string state = g_admin.run(
-      "SELECT r.oid, r.rolname FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole "
-      "WHERE s.setdatabase = 0 AND " + literal(std::string(kRightsSetting) + "=" + right) + " = ANY (s.setconfig)",
+      "SELECT DISTINCT r.oid, r.rolname FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole, "
+      "unnest(s.setconfig) c WHERE s.setdatabase = 0 AND c LIKE " + literal(std::string(kRightsSetting) + "=%") +
+          " AND " + literal(right) + " = ANY (string_to_array(substr(c, " +
+          std::to_string(std::strlen(kRightsSetting) + 2) + "), ','))",
       &rows);
   if (!state.empty()) return failure(state);
   for (const auto& row : rows) accounts->push_back(row[1] == kUsersAlias ? kAliasPrefix + "545" : kAccountPrefix + row[0]);
   return 0;
 }
+
+namespace {
+
+// The rights a role holds (the setting's comma-separated list).
+std::optional<std::vector<std::string>> rights_of(const std::string& role_name, Status* status) {
+  std::vector<std::vector<std::string>> rows;
+  std::string state = g_admin.run(
+      "SELECT substr(c, " + std::to_string(std::strlen(kRightsSetting) + 2) +
+          ") FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole, unnest(s.setconfig) c "
+          "WHERE s.setdatabase = 0 AND r.rolname = " + literal(role_name) + " AND c LIKE " +
+          literal(std::string(kRightsSetting) + "=%"),
+      &rows);
+  if (!state.empty()) {
+    *status = failure(state);
+    return std::nullopt;
+  }
+  *status = 0;
+  std::vector<std::string> out;
+  if (!rows.empty()) {
+    const std::string& list = rows[0][0];
+    for (size_t b = 0; b <= list.size();) {
+      size_t e = list.find(',', b);
+      if (e == std::string::npos) e = list.size();
+      if (e > b) out.push_back(list.substr(b, e - b));
+      b = e + 1;
+    }
+  }
+  return out;
+}
+
+Status set_rights(const std::string& role_name, const std::vector<std::string>& rights) {
+  std::string list;
+  for (const std::string& r : rights) list += (list.empty() ? "" : ",") + r;
+  std::string state = list.empty() ? g_admin.exec("ALTER ROLE " + ident(role_name) + " RESET " + kRightsSetting)
+                                   : g_admin.exec("ALTER ROLE " + ident(role_name) + " SET " + kRightsSetting + " = " +
+                                                  literal(list));
+  return state.empty() ? 0 : failure(state);
+}
+
+}  // namespace
 
 Status LsaAddAccountRights(const wchar_t*, const Sid& account, const char* right) {
   NETAPI_ENTER("LsaAddAccountRights");
@@ -516,18 +558,26 @@ Status LsaAddAccountRights(const wchar_t*, const Sid& account, const char* right
   if (s) return s;
   if (r == kUsersAlias && (s = ensure_users_alias())) return s;
   if (r.empty()) return kNoneMapped;
-  std::string state = g_admin.exec("ALTER ROLE " + ident(r) + " SET " + kRightsSetting + " = " + literal(right));
-  return state.empty() ? 0 : failure(state);
+  std::optional<std::vector<std::string>> rights = rights_of(r, &s);
+  if (!rights) return s;
+  for (const std::string& held : *rights)
+    if (held == right) return 0;
+  rights->push_back(right);
+  return set_rights(r, *rights);
 }
 
-Status LsaRemoveAccountRights(const wchar_t*, const Sid& account, const char*) {
+Status LsaRemoveAccountRights(const wchar_t*, const Sid& account, const char* right) {
   NETAPI_ENTER("LsaRemoveAccountRights");
   Status s = 0;
   std::string r = role_of(account, &s);
   if (s) return s;
   if (r.empty()) return kNoneMapped;
-  std::string state = g_admin.exec("ALTER ROLE " + ident(r) + " RESET " + kRightsSetting);
-  return state.empty() ? 0 : failure(state);
+  std::optional<std::vector<std::string>> rights = rights_of(r, &s);
+  if (!rights) return s;
+  std::vector<std::string> kept;
+  for (const std::string& held : *rights)
+    if (held != right) kept.push_back(held);
+  return kept.size() == rights->size() ? 0 : set_rights(r, kept);
 }
 
 std::string GetComputerNameA() {

@@ -4,7 +4,8 @@
 // source. A user is a LOGIN role (its password stored as a SCRAM verifier
 // made here, so the clear text never reaches the server), a local group a
 // NOLOGIN role (its comment the role's comment), membership a role grant,
-// and the interactive logon right the role setting "kse.logon_rights". The
+// and an account's rights (the interactive logon right, the login daemon's
+// service rights) the list in the role setting "kse.logon_rights". The
 // built-in alias "Users" (relative id 545) is the NOLOGIN role "Users". All
 // accounts are on the local machine, whose domain is the host name.
 //

@@ -51,6 +51,11 @@ int IsOldEnv(const char* env_name);
 int KeloSvcCmdEx2(int row, const char* env_name, int command, const char* machine, int start_mode,
                   const char* account, const char* password);
 int KeloSvcCmd(int row, const char* env_name, int command);
+// The rights of the login daemon's account: service logon, acting as part
+// of the operating system and replacing a process's token, each added in
+// turn; 1 only when all three were added, 0 when the account is unknown or
+// an addition failed (the rest is not tried).
+int AssignRexecPrivileges(const char* account);
 
 // Login-daemon settings under "SOFTWARE\Kelo\Services\Protocols".
 struct KeloLoginParameters {

@@ -11,6 +11,7 @@
 #include "logic/kelman/keloreg/keloreg_int.h"
 #include "platform/registry/kreg.h"
 #include "platform/win/kscm.h"
+#include "platform/win/netapi.h"
 
 namespace keloreg {
 namespace {
@@ -151,6 +152,18 @@ int KeloSvcCmdEx2(int row, const char* env_name, int command, const char* machin
 
 int KeloSvcCmd(int row, const char* env_name, int command) {
   return KeloSvcCmdEx2(row, env_name, command, "", 1, nullptr, nullptr);
+}
+
+int AssignRexecPrivileges(const char* account) {
+  if (!account || !*account) return 0;
+  std::wstring name;
+  for (const char* p = account; *p; ++p) name += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  netapi::Sid sid;
+  uint32_t size = 256;
+  if (netapi::LookupAccountNameW(nullptr, name.c_str(), &sid, &size) != 0) return 0;
+  for (const char* right : {"SeServiceLogonRight", "SeTcbPrivilege", "SeAssignPrimaryTokenPrivilege"})
+    if (netapi::LsaAddAccountRights(nullptr, sid, right) != 0) return 0;
+  return 1;
 }
 
 }  // namespace keloreg

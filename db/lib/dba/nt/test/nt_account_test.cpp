@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -183,6 +184,23 @@ TEST_F(NtCluster, PasswordsChangeWithTheOldOneOrByTheAdministrator) {
   EXPECT_EQ(nt_change_user_password(nullptr, user.c_str(), nullptr, "new2"), 0);
   EXPECT_TRUE(logs_in(user, "new2"));
   EXPECT_EQ(nt_change_user_password(nullptr, "nobody_here", nullptr, "x"), 2221);
+}
+
+TEST_F(NtCluster, AnAccountHoldsSeveralRights) {
+  ASSERT_EQ(nt_add_local_group(nullptr, group.c_str(), "c"), 0);
+  netapi::Sid sid;
+  uint32_t size = 256;
+  const std::wstring name(group.begin(), group.end());
+  ASSERT_EQ(netapi::LookupAccountNameW(nullptr, name.c_str(), &sid, &size), 0u);
+  ASSERT_EQ(netapi::LsaAddAccountRights(nullptr, sid, "SeServiceLogonRight"), 0u);
+  ASSERT_EQ(nt_grant_interactive_logon(nullptr, group.c_str()), 0);
+  ASSERT_EQ(nt_grant_interactive_logon(nullptr, group.c_str()), 0);  // held once
+  EXPECT_EQ(nt_has_interactive_logon(nullptr, group.c_str()), 1);
+  ASSERT_EQ(nt_revoke_interactive_logon(nullptr, group.c_str()), 0);
+  EXPECT_EQ(nt_has_interactive_logon(nullptr, group.c_str()), 0);
+  std::vector<netapi::Sid> holders;
+  ASSERT_EQ(netapi::LsaEnumerateAccountsWithUserRight(nullptr, "SeServiceLogonRight", &holders), 0u);
+  EXPECT_NE(std::find(holders.begin(), holders.end(), sid), holders.end());
 }
 
 }  // namespace
