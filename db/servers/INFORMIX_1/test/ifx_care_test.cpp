@@ -35,6 +35,8 @@ class IfxCare : public ::testing::Test {
   void TearDown() override { drop_roles(); }
   void drop_roles() {
     for (const std::string& r : {user, group, admin}) su("DROP ROLE IF EXISTS " + r);
+    // (made only when the users alias lacks the logon right)
+    su("DROP ROLE IF EXISTS \"Kelo-Informix\"");
   }
   static std::string su(const std::string& sql) { return ksetest::psql(sql, nullptr, "postgres"); }
   std::string state() { return ksetest::read_file(root.file("ifx.state")); }
