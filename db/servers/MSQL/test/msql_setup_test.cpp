@@ -267,6 +267,25 @@ TEST_F(MsqlSetup, SessionsLogOnAndTheirTransactionActions) {
   EXPECT_EQ(left, "0\n");
 }
 
+TEST_F(MsqlSetup, NegativeLockTimeoutWaitsTenSeconds) {
+  ASSERT_TRUE(ksetest::pg_cluster().ok);
+  ASSERT_EQ(al_setres_by_name("msql_lock_timeout", "-1", 1), 0);
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  DbsSession* s = session("sess1");
+  ASSERT_EQ(msql_open_session(s), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  MsqlEnv* env = msql_server_info()->env;
+  SQLHSTMT h = 0;
+  ASSERT_EQ(msql_alloc_stmt(env, &ms->conn, &h), 0);
+  ASSERT_EQ(msql_exec_direct(env, &ms->conn, h, "SHOW lock_timeout"), 0) << r.text();
+  char text[32] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(msql_bind_col(env, &ms->conn, h, 1, SQL_C_CHAR, text, sizeof text, &ind), 0);
+  ASSERT_EQ(msql_fetch(env, &ms->conn, h, nullptr), 0) << r.text();
+  EXPECT_STREQ(text, "10s");
+  msql_free_stmt_handle(env, &ms->conn, &h);
+}
+
 dbs_dd* new_dd(std::vector<dbs_column>& cols, const char* name, int company) {
   auto* dd = static_cast<dbs_dd*>(al_calloc(1, sizeof(dbs_dd)));
   std::snprintf(dd->table_name, sizeof dd->table_name, "%s", name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "logic/lib/mb/vss_charset.h"
 #include "test/support/kse_test.h"
 
 using namespace msqlodbc;
@@ -364,6 +366,44 @@ TEST_F(MsqlTypes, ValueTextsAndIndexOptions) {
   EXPECT_EQ(dbms_idxopt(7, 1), 0);
   EXPECT_EQ(r.dbs_errno, 215);
   EXPECT_EQ(r.text(), "[Illegal condition]\nIllegal idxopt 1 with type 7 encountered.");
+}
+
+// The elements of a multibyte (Vstring) array column read back in a GBK
+// locale: an element whose last character (a 4-byte sequence, lead byte
+// 155) passes its size keeps it whole and moves the elements behind it,
+// and the last element is cut to what is left of the column, never past it.
+TEST_F(MsqlTypes, VstringArrayElementsKeepWholeCharacters) {
+  ksetest::Installation inst;
+  std::filesystem::copy(MB_FIXTURE, inst.root(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  ksetest::ScopedEnv kse("KSE", inst.root());
+  set_kse(inst.root().c_str());
+  auto quiet = +[](int, const char*) { return 0; };
+  ASSERT_EQ(VSSsetlocale("GBK", quiet), 0);
+  dbs_column c{};
+  std::snprintf(c.name, sizeof c.name, "%s", "v");
+  c.type = DBS_T_TSTRING;
+  c.size = 4;
+  c.depth = 3;
+  c.flags = DBS_COL_ARRAY | DBS_COL_SPLIT;
+  ASSERT_EQ(map_db_type(c.type, c.size, &c.dbms_sql_type, &c.dbms_length), 0);
+  dbs_column head = c;
+  head.flags |= DBS_COL_HEAD;
+  unsigned char row[13];
+  std::memset(row, '#', sizeof row);
+  MsqlVssShift shift;
+  const std::string gbk = "\xc4\xa1";  // one character: 2 bytes in GBK, 4 in the internal code
+  const std::string e1 = "a" + gbk, e2 = "bc", e3 = "d";
+  std::string f1 = e1 + std::string(5 - e1.size(), ' '), f2 = e2 + "   ", f3 = e3 + "    ";
+  ASSERT_EQ(msql_convert_output_value(&head, row, f1.data(), static_cast<SQLLEN>(e1.size()), &shift), 0) << r.text();
+  ASSERT_EQ(msql_convert_output_value(&c, row + 4, f2.data(), static_cast<SQLLEN>(f2.size()), &shift), 0) << r.text();
+  ASSERT_EQ(msql_convert_output_value(&c, row + 8, f3.data(), static_cast<SQLLEN>(f3.size()), &shift), 0) << r.text();
+  const std::string stored(reinterpret_cast<char*>(row), 12);
+  EXPECT_EQ(static_cast<unsigned char>(stored[1]), 155);
+  EXPECT_EQ(stored.substr(0, 1), "a");
+  EXPECT_EQ(stored.substr(5), "bc  d  ");
+  EXPECT_EQ(row[12], '#');  // nothing past the column
+  VSSsetlocale(nullptr, quiet);
 }
 
 // ---- through the test cluster
