@@ -29,6 +29,11 @@ TEST(Db2CliAdmin, TranslatedTextsRunInPsql) {
       {"GRANT CONNECT, BINDADD ON DATABASE TO USER kuser2", "GRANT CONNECT ON DATABASE kgrp TO kuser2", "kelo"},
       {"REVOKE CONNECT ON DATABASE FROM kuser2", "REVOKE CONNECT ON DATABASE kgrp FROM kuser2", "kelo"},
       {"REVOKE BINDADD ON DATABASE FROM GROUP kgrp", "=", nullptr},
+      // a group deleted since: nothing left to revoke, answered as done
+      {"REVOKE CONNECT, CREATETAB ON DATABASE FROM GROUP KGone",
+       "DO 'BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = ''kgone'') THEN REVOKE CONNECT, CREATE ON "
+       "DATABASE kgrp FROM KGone; END IF; END'",
+       "kelo"},
       {"ALTER BUFFERPOOL IBMDEFAULTBP SIZE 1000", "=", nullptr},
       {"CREATE TABLESPACE kts_a MANAGED BY DATABASE USING ( FILE '" + folder + "/c1' 10M, DEVICE '/dev/x' 5M) "
        "EXTENTSIZE 4",
