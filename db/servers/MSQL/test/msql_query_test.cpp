@@ -10,6 +10,7 @@
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
+#include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
@@ -332,6 +333,62 @@ TEST_F(MsqlHints, IndexHintsAndTheJoinWord) {
   msql_settings().msql_join_hint = "HASH";
   EXPECT_EQ(texts(one_table(0)).join, "HASH");
   EXPECT_NE(r.debug.find("join hint: HASH"), std::string::npos);
+}
+
+// The hint record a select's plan gets: from its lock flag and its hint
+// attributes, for the tables in the plan's order; row statements get none.
+TEST_F(MsqlHints, SelectPlansGetTheirRecord) {
+  qs_table t1{}, t2{};
+  t1.dd.dd = &abc;
+  t2.dd.dd = &other;
+  qs_table* tables[] = {&t1, &t2, nullptr};
+  auto plan_of = [&](intptr_t flags, qp_attr* attrs) {
+    qp_db_plan p{};
+    p.flags = QP_PLAN_TREE | flags;
+    p.tables = tables;
+    p.table_count = 2;
+    p.hints = attrs;
+    return p;
+  };
+  auto table_text = [](const qp_db_plan& p, int k) {
+    const auto* h = static_cast<const QdbDbmsHints*>(p.dbms_hints);
+    return h && k < h->table_count ? std::string(h->table_texts[k]) : std::string("<none>");
+  };
+  // locked, "no hints": only the update lock
+  qp_attr* none = qp_attr_new(0);
+  qp_attr_set7(none);
+  qp_db_plan p = plan_of(QP_PLAN_LOCK, none);
+  ASSERT_EQ(msql_setup_hints(&p, 1), 0) << r.text();
+  EXPECT_EQ(table_text(p, 0), "WITH ( UPDLOCK ROWLOCK ) ");
+  EXPECT_EQ(table_text(p, 1), "WITH ( UPDLOCK ROWLOCK ) ");
+  EXPECT_EQ(static_cast<const QdbDbmsHints*>(p.dbms_hints)->table_numbers[1], 1);
+  // the index attribute for the first table, ordered
+  qp_attr* named = qp_attr_new(0);
+  const uint8_t parts[] = {2, 1};
+  ASSERT_EQ(qp_attr_add_value(named, &t1, parts, 2, 0, 0), 0);
+  qp_attr_set6(named);
+  qp_db_plan q = plan_of(0, named);
+  msql_settings().msql_opt_rows = 0;
+  ASSERT_EQ(msql_setup_hints(&q, 1), 0) << r.text();
+  EXPECT_EQ(table_text(q, 0), "WITH ( FASTFIRSTROW INDEX ( Itabc001_2a, Itabc001_1a )) ");
+  EXPECT_EQ(table_text(q, 1), "WITH ( FASTFIRSTROW) ");
+  const auto* h = static_cast<const QdbDbmsHints*>(q.dbms_hints);
+  ASSERT_TRUE(h->flags & 0x8);
+  EXPECT_STREQ(h->trailing, " OPTION (FORCE ORDER) ");
+  // first rows off
+  qp_attr* all = qp_attr_new(0);
+  qp_attr_set4(all, 0);
+  qp_db_plan a = plan_of(0, all);
+  ASSERT_EQ(msql_setup_hints(&a, 1), 0);
+  EXPECT_EQ(table_text(a, 0), "");
+  // a row statement
+  qp_db_plan row = plan_of(0, nullptr);
+  row.dbms_hints = &row;
+  ASSERT_EQ(msql_setup_hints(&row, 3), 0);
+  EXPECT_EQ(row.dbms_hints, nullptr);
+  qp_attr_free(none);
+  qp_attr_free(named);
+  qp_attr_free(all);
 }
 
 // An index attribute that names more indexes than the table's 120-byte text

@@ -158,14 +158,8 @@ TEST_F(MsqlSetup, SettingsBlockUnderDebugBit) {
   EXPECT_EQ(r.debug, "");
   log_mode(DBS_LOG_DEBUG);
   msql_print_settings();
-  const std::string dashes(80, '-');
-  EXPECT_EQ(r.debug, "\n" + dashes + "\nEFFECTIVE MSQL DRIVER SETTINGS\n" + dashes +
-                         "\nmsql_dsn: kmsql\nmsql_serverhost: (local)\nmsql_init: 01000\nmsql_up_on: 0\n"
-                         "msql_max_arrsz: 1\nmsql_lock_timeout: 10\nmsql_max_sql_buffer: 16000\n"
-                         "msql_odbc_prof_all: 0\nmsql_odbc_perf_stat: 0\nmsql_odbc_long_queries: 0\n"
-                         "msql_odbc_query_timeout: 3000\nmsql_retained_cursors: 20\nmsql_opt_rows: 0\n"
-                         "msql_max_free_cursors: 32\n" +
-                         dashes);
+  // the block as the driver log holds it (at the defaults, lock timeout -1)
+  EXPECT_EQ(r.debug, ksetest::read_file(ksetest::source_dir() + "/db/servers/MSQL/test/cases/settings_block.txt"));
 }
 
 TEST_F(MsqlSetup, InitAndAttachProperties) {
