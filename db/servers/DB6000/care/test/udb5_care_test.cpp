@@ -29,7 +29,7 @@ class Udb5Care : public ::testing::Test {
   ksetest::TempDir root;
   std::unique_ptr<ksetest::ScopedEnv> password_file;
   std::string tag = std::to_string(getpid() % 1000000);
-  std::string ga = "m" + tag + "a", gb = "m" + tag + "b", user = "u" + tag;
+  std::string ga = "m" + tag + "a", gb = "m" + tag + "b", user = "u" + tag, user2 = "v" + tag;
   // the product's own login (the users-file entry of "kelo"), a member of
   // the first group as an installation's is
   std::string product = "k" + tag, product_pw = "Kp5wT";
@@ -57,8 +57,7 @@ class Udb5Care : public ::testing::Test {
     db2adm::sqledrpd_api(ga.c_str(), &ca);
     db2adm::sqledrpd_api(gb.c_str(), &ca);
     db2adm::sqledtin_api(&ca);
-    su("DROP ROLE IF EXISTS " + user + "; DROP ROLE IF EXISTS " + product + "; DROP ROLE IF EXISTS " + ga +
-       "; DROP ROLE IF EXISTS " + gb + ";");
+    for (const std::string& role : {user, user2, product, ga, gb}) su("DROP ROLE IF EXISTS " + role);
   }
   static std::string su(const std::string& sql) { return ksetest::psql(sql, nullptr, "postgres"); }
 
@@ -109,13 +108,21 @@ TEST_F(Udb5Care, GroupsUsersAndTheirDatabases) {
   EXPECT_EQ(r.out, user + "\t0\t0\tDatabase login successful\n");
 
   // a batch: one line each, in order
-  ASSERT_TRUE(ksetest::write_file(root.file("batch"), "# check and re-password\n"
-                                                      "-h -m " + user + " -p " + stored(upw, 30) + " -G " + ga + "\n"
-                                                      "-R " + ga + " -P " + stored(gpw, 31) + " -o " +
-                                                          stored(gpw, 32) + "\n"));
+  const std::string second = "kv" + tag.substr(0, 5);
+  ASSERT_TRUE(ksetest::write_file(
+      root.file("batch"), "# check, re-password, add and drop a user\n"
+                          "-h -m " + user + " -p " + stored(upw, 30) + " -G " + ga + "\n"
+                          "-R " + ga + " -P " + stored(gpw, 31) + " -o " + stored(gpw, 32) + "\n"
+                          "-a " + second + " -m " + user2 + " -p " + stored(upw2, 33) + " -G " + ga + " -P " +
+                          stored(gpw, 34) + "\n"
+                          "-d " + second + " -G " + ga + " -P " + stored(gpw, 35) + " -p " + stored(upw2, 36) + "\n"));
   r = care({"-b", root.file("batch")});
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, user + "\t0\t0\tDatabase login successful\n" + ga + "\t0\t0\tPassword changed for group '" + ga +
-                       "'\n");
+                       "'\n" + second + "\t0\t0\tUser '" + second + "' is added to group '" + ga + "'\n" + second +
+                       "\t0\t0\tUser '" + second + "' is dropped from group '" + ga + "'\n");
+  EXPECT_EQ(su("SELECT pg_has_role('" + user2 + "', '" + ga + "', 'MEMBER')"), "f\n");
+  EXPECT_EQ(ksetest::read_file(root.file("lib/db2/db2_users")), users_before);
 
   // a drop without the user's password or -F: the membership goes, the
   // role and the users-file line stay
