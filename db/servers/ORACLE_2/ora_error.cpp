@@ -12,6 +12,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/servers/ORACLE_2/ora_drv.h"
+#include "db/servers/ORACLE_2/ora_oci7.h"
 #include "db/servers/ORACLE_2/ora_trace.h"
 #include "general/lib/al_1/env/al_env.h"
 
@@ -105,11 +106,14 @@ const char* ora_last_error_text() { return last_text.c_str(); }
 const char* ora_last_statement() { return last_statement.c_str(); }
 void ora_set_last_statement(const char* text) { last_statement = text ? text : ""; }
 
-int ora_error(int operation, OraSession* /*session*/, OraCursor* /*cursor*/) {
+int ora_error(int operation, OraSession* session, OraCursor* cursor) {
   sb4 code = 0;
   char text[2048];
   text[0] = '\0';
-  OCIErrorGet(ora_err(), 1, nullptr, &code, reinterpret_cast<OraText*>(text), sizeof text, OCI_HTYPE_ERROR);
+  if (ora_oci7())
+    code = ora7_error(session, cursor, text, sizeof text);
+  else
+    OCIErrorGet(ora_err(), 1, nullptr, &code, reinterpret_cast<OraText*>(text), sizeof text, OCI_HTYPE_ERROR);
   text[sizeof text - 1] = '\0';
   int32_t oracle = code;
   if (oracle == 604) {
@@ -143,6 +147,10 @@ int ora_error(int operation, OraSession* /*session*/, OraCursor* /*cursor*/) {
   dbs_mesg("\nError ORA-%d occurred during %s.", oracle, op);
   dbs_mesg("\n%s", text);
   dbs_mesg("\nError KDB-%d returned.", driver);
+  const Cda_Def* area = cursor && cursor->cda ? cursor->cda : (session ? session->lda : nullptr);
+  if (area && driver >= 1000)
+    dbs_mesg("\nInfo: peo %d, sql %d, oci %d, warn %#x, osd %d, rpc %d", area->peo, area->ft, area->fc, area->wrn,
+             area->rcs3, static_cast<int>(area->rpc));
   if (driver == 510) {
     settings_block();
   } else if (driver == 512) {

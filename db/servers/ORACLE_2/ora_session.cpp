@@ -13,6 +13,7 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/servers/ORACLE_2/ora_drv.h"
+#include "db/servers/ORACLE_2/ora_oci7.h"
 #include "db/servers/ORACLE_2/ora_trace.h"
 
 namespace {
@@ -57,7 +58,7 @@ void free_logon_handles(OraSession* s) {
 }
 
 int ora_interrupt(OraSession* session) {
-  const sword status = OCIBreak(session->svc, err);
+  const sword status = ora_oci7() ? ora7_interrupt(session) : OCIBreak(session->svc, err);
   ora_trace("\nora_interrupt done.");
   return ok(status) ? 0 : status;
 }
@@ -125,6 +126,19 @@ int ora_logon(const char* user, const char* password, OraSession* s) {
   const bool external = is_ops_logon(user) != 0;
   std::snprintf(s->user, sizeof s->user, "%s", user ? user : "");
   int result = 0;
+  if (ora_oci7()) {
+    if (ora7_logon(user, password, dbase, external, s) != 0) {
+      result = ora_error(ORA_OP_LOGON, s, nullptr);
+      delete s->lda;
+      delete[] s->hda;
+      s->lda = nullptr;
+      s->hda = nullptr;
+      ora_trace("\nora_logon error: ora_session %#lx err %d", reinterpret_cast<unsigned long>(s), result);
+      return result;
+    }
+    ora_trace(" ok ");
+    return 0;
+  }
   if (!ok(OCIHandleAlloc(env, reinterpret_cast<void**>(&s->svc), OCI_HTYPE_SVCCTX, 0, nullptr)) ||
       !ok(OCIHandleAlloc(env, reinterpret_cast<void**>(&s->session), OCI_HTYPE_SESSION, 0, nullptr))) {
     free_logon_handles(s);
@@ -194,6 +208,15 @@ int ora_logon(const char* user, const char* password, OraSession* s) {
 }
 
 int ora_logoff(OraSession* s) {
+  if (s && s->lda) {
+    const int result = ora7_logoff(s) == 0 ? 0 : ora_error(ORA_OP_LOGOFF, s, nullptr);
+    ora_trace("\nLogoff '%s' done.", s->user);
+    delete s->lda;
+    delete[] s->hda;
+    s->lda = nullptr;
+    s->hda = nullptr;
+    return result;
+  }
   if (!s || !s->svc) return 0;
   int result = 0;
   if (!ok(OCISessionEnd(s->svc, err, s->session, OCI_DEFAULT))) result = ora_error(ORA_OP_LOGOFF, s, nullptr);
@@ -207,10 +230,12 @@ int ora_logoff(OraSession* s) {
 int ora_open_cursor(OraSession* s, OraCursor** cursor) {
   OraCursor* c = new OraCursor;
   ora_trace("\nora_open_cursor %#lx", reinterpret_cast<unsigned long>(c));
-  if (!ok(OCIHandleAlloc(env, reinterpret_cast<void**>(&c->stmt), OCI_HTYPE_STMT, 0, nullptr))) {
+  if (ora_oci7() ? ora7_open_cursor(s, c) != 0
+                 : !ok(OCIHandleAlloc(env, reinterpret_cast<void**>(&c->stmt), OCI_HTYPE_STMT, 0, nullptr))) {
     const int e = ora_error(ORA_OP_OPEN_CURSOR, s, c);
     if (ora_last_oracle_error() == ORA_TOO_MANY_CURSORS)
       dbs_mesg("\nCurrent open cursors for this session: %d", s->open_cursors);
+    if (c->cda) ora7_close_cursor(c);
     delete c;
     *cursor = nullptr;
     return e;
@@ -222,6 +247,7 @@ int ora_open_cursor(OraSession* s, OraCursor** cursor) {
 
 int ora_close_cursor(OraCursor* c, OraSession* s) {
   if (!c) return 0;
+  if (c->cda) ora7_close_cursor(c);
   if (c->stmt) OCIHandleFree(c->stmt, OCI_HTYPE_STMT);
   if (s && s->open_cursors > 0) --s->open_cursors;
   delete c;
@@ -232,6 +258,15 @@ int ora_parse(OraCursor* c, OraSession* s, const char* text) {
   ora_trace("\nSQL> ora_parse( %#lx )", reinterpret_cast<unsigned long>(c));
   if (ora_tracing()) ora_trace("\n%s", ora_mask_secrets(text).c_str());
   ora_set_last_statement(text);
+  if (c->cda) {
+    if (ora7_parse(c, text) != 0) {
+      const int e = ora_error(ORA_OP_PARSE, s, c);
+      if (e >= 1000) dbs_mesg("\nParse error offset: %d ", c->cda->peo);
+      return e;
+    }
+    ora_trace("\nora_parse( %#lx ) done", reinterpret_cast<unsigned long>(c));
+    return 0;
+  }
   if (oci_version_word() < OCI_VERSION_81) {
     if (c->stmt) OCIHandleFree(c->stmt, OCI_HTYPE_STMT);
     c->stmt = nullptr;
@@ -248,8 +283,9 @@ int ora_parse(OraCursor* c, OraSession* s, const char* text) {
 
 int ora_define(OraCursor* c, OraSession* s, int position, void* address, int32_t size, int type, sb2* indicator,
                ub2* rcode) {
-  if (!ok(OCIDefineByPos(c->stmt, nullptr, err, static_cast<ub4>(position), address, size, static_cast<ub2>(type),
-                         indicator, nullptr, rcode, OCI_DEFAULT))) {
+  if (c->cda ? ora7_define(c, position, address, size, type, indicator, rcode) != 0
+             : !ok(OCIDefineByPos(c->stmt, nullptr, err, static_cast<ub4>(position), address, size,
+                                  static_cast<ub2>(type), indicator, nullptr, rcode, OCI_DEFAULT))) {
     const int e = ora_error(ORA_OP_DEFINE, s, c);
     dbs_mesg("\nCursor %#lx, nr %d, addr %#lx, size %d, ext_type %d, ind %#lx, rcode %#lx.",
              reinterpret_cast<unsigned long>(c), position, reinterpret_cast<unsigned long>(address), size, type,
@@ -265,9 +301,10 @@ int ora_bind(OraCursor* c, OraSession* s, int number, void* address, int32_t siz
     std::snprintf(name, sizeof name, ":%c%d", 'b', number);
   else
     std::snprintf(name, sizeof name, ":%d", number);
-  if (!ok(OCIBindByName(c->stmt, nullptr, err, reinterpret_cast<const OraText*>(name),
-                        static_cast<sb4>(std::strlen(name)), address, size, static_cast<ub2>(type), indicator, nullptr,
-                        nullptr, 0, nullptr, OCI_DEFAULT))) {
+  if (c->cda ? ora7_bind(c, name, address, size, type, indicator) != 0
+             : !ok(OCIBindByName(c->stmt, nullptr, err, reinterpret_cast<const OraText*>(name),
+                                 static_cast<sb4>(std::strlen(name)), address, size, static_cast<ub2>(type), indicator,
+                                 nullptr, nullptr, 0, nullptr, OCI_DEFAULT))) {
     const int e = ora_error(ORA_OP_BIND, s, c);
     dbs_mesg("\nCursor %#lx, nr %d, addr %#lx, size %d, ext_type %d, mode %d ", reinterpret_cast<unsigned long>(c),
              number, reinterpret_cast<unsigned long>(address), size, type, mode);
@@ -302,6 +339,18 @@ int ora_multi_execute(OraCursor* c, OraSession* s, int timeout, int timeout_erro
   ora_trace("\nSQL> ora_multi_execute( %#lx ) do %d", reinterpret_cast<unsigned long>(c), iterations);
   if (offset) ora_trace(", offset %d", offset);
   if (timeout > 0) ora_trace(", timeout %d", timeout);
+  if (c->cda) {
+    if (timeout > 0) ora_start_alarm(s, timeout);
+    const int failed = ora7_execute(c, iterations, offset, rows);
+    ora_stop_alarm();
+    if (failed) {
+      int e = ora_error(ORA_OP_MULTI_EXECUTE, s, c);
+      if (ora_last_oracle_error() == ORA_USER_CANCEL) dbs_errno = e = timeout_error;
+      return e;
+    }
+    ora_trace("\nora_multi_execute( %#lx ) done - rows %d", reinterpret_cast<unsigned long>(c), rows ? *rows : 0);
+    return 0;
+  }
   if (ora_res.kelo_oracle_prefetch != 1) {
     ora_trace(", prefetch %d", ora_res.kelo_oracle_prefetch);
     ub4 prefetch = static_cast<ub4>(ora_res.kelo_oracle_prefetch);
@@ -329,6 +378,21 @@ int ora_multi_execute(OraCursor* c, OraSession* s, int timeout, int timeout_erro
 int ora_multi_fetch(OraCursor* c, OraSession* s, int timeout, int32_t* rows) {
   const int32_t wanted = rows ? *rows : 1;
   ora_trace("\nSQL> ora_multi_fetch( %#lx ) no_rows %d", reinterpret_cast<unsigned long>(c), wanted);
+  if (c->cda) {
+    if (timeout > 0) ora_start_alarm(s, timeout);
+    const int failed = ora7_fetch(c, wanted, rows);
+    ora_stop_alarm();
+    if (!failed) return 0;
+    if (c->cda->rc == ORA_NO_DATA) {
+      ora_trace("\nora_multi_fetch( %#lx ) done - rows fetched %d %s", reinterpret_cast<unsigned long>(c),
+                rows ? *rows : 0, "- End of Fetch");
+      dbs_errno = 110;
+      return 110;
+    }
+    int e = ora_error(ORA_OP_MULTI_FETCH, s, c);
+    if (ora_last_oracle_error() == ORA_USER_CANCEL) dbs_errno = e = 313;
+    return e;
+  }
   ub4 before = 0, after = 0;
   OCIAttrGet(c->stmt, OCI_HTYPE_STMT, &before, nullptr, OCI_ATTR_ROW_COUNT, err);
   if (timeout > 0) ora_start_alarm(s, timeout);
@@ -357,6 +421,13 @@ int ora_multi_fetch(OraCursor* c, OraSession* s, int timeout, int32_t* rows) {
 
 int ora_cancel_cursor(OraCursor* c, OraSession* s) {
   ora_trace("\nSQL> ora_cancel_cursor( %#lx )", reinterpret_cast<unsigned long>(c));
+  if (c->cda) {
+    if (!check_init(0x400)) {
+      ora_trace(" - disabled");
+      return 0;
+    }
+    return ora7_cancel(c) == 0 ? 0 : ora_error(ORA_OP_CANCEL, s, c);
+  }
   if (c->type != OCI_STMT_SELECT) {
     ora_trace(" - not done (no SELECT)");
     return 0;
@@ -367,14 +438,17 @@ int ora_cancel_cursor(OraCursor* c, OraSession* s) {
 }
 
 int ora_commit(OraSession* s) {
+  if (s->lda) return ora7_commit(s) == 0 ? 0 : ora_error(ORA_OP_COMMIT, s, nullptr);
   return ok(OCITransCommit(s->svc, err, OCI_DEFAULT)) ? 0 : ora_error(ORA_OP_COMMIT, s, nullptr);
 }
 
 int ora_rollback(OraSession* s) {
+  if (s->lda) return ora7_rollback(s) == 0 ? 0 : ora_error(ORA_OP_ROLLBACK, s, nullptr);
   return ok(OCITransRollback(s->svc, err, OCI_DEFAULT)) ? 0 : ora_error(ORA_OP_ROLLBACK, s, nullptr);
 }
 
 int ora_trans_readonly(OraSession* s) {
+  if (s->lda) return ora_exec_sql(s, "SET TRANSACTION READ ONLY");
   return ok(OCITransStart(s->svc, err, 0, OCI_TRANS_READONLY)) ? 0 : ora_error(ORA_OP_SET_TRANS_READONLY, s, nullptr);
 }
 

@@ -3,7 +3,8 @@
 // data: a script named by FAKEOCI_SCRIPT tells it the accounts, the server
 // banner and what each statement answers; every attach, logon, statement,
 // bind, break and transaction call is appended to the transcript named by
-// FAKEOCI_TRANSCRIPT (passwords never).
+// FAKEOCI_TRANSCRIPT (passwords never). The OCI 7 calls serve the same
+// script over their data areas.
 //
 // Script lines (blank lines and lines starting with '#' are skipped; "\n"
 // in a text is a line feed):
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -404,8 +406,8 @@ FAKE_EXPORT sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmtp, OCIError* errhp, ub
   return OCI_SUCCESS;
 }
 
-#ifndef FAKEOCI_NO_FETCH
-FAKE_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, ub4) {
+namespace {
+sword fetch_rows(OCIStmt* stmtp, OCIError* errhp, ub4 nrows) {
   Stmt* s = reinterpret_cast<Stmt*>(stmtp);
   if (!s->executed) return fail(errhp, 1002, "ORA-01002: fetch out of sequence");
   transcript("fetch " + std::to_string(nrows));
@@ -418,6 +420,12 @@ FAKE_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
     return OCI_NO_DATA;
   }
   return OCI_SUCCESS;
+}
+}  // namespace
+
+#ifndef FAKEOCI_NO_FETCH
+FAKE_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, ub4) {
+  return fetch_rows(stmtp, errhp, nrows);
 }
 #endif
 
@@ -521,40 +529,127 @@ FAKE_EXPORT sword OCIAttrSet(void* target, ub4 type, void* attributep, ub4 size,
   return OCI_ERROR;
 }
 
-// The OCI 7 calls: exported so that a binding with the OCI 7 table loads;
-// they answer "not connected", this fake serves the OCI 8 calls only.
+// The OCI 7 calls: the same accounts, rules and transcript over the logon
+// and cursor data areas. A failure sets the area's return code to the
+// Oracle error and answers -1; oerhms gives the text of the last error.
 namespace {
-sword not_connected(Cda_Def* area) {
-  if (area) area->rc = 3114;
+
+std::map<const Cda_Def*, Stmt> cursors7;
+std::map<int, std::string> texts7;
+
+sword fail7(Cda_Def* area, sb4 code, const std::string& text) {
+  area->rc = static_cast<ub2>(code);
+  texts7[code] = text;
   return -1;
 }
-}  // namespace
-FAKE_EXPORT sword ocom(Lda_Def* lda) { return not_connected(lda); }
-FAKE_EXPORT sword obreak(Lda_Def* lda) { return not_connected(lda); }
-FAKE_EXPORT sword oclose(Cda_Def* cursor) { return not_connected(cursor); }
-FAKE_EXPORT sword oexn(Cda_Def* cursor, sword, sword) { return not_connected(cursor); }
-FAKE_EXPORT sword oopen(Cda_Def* cursor, Lda_Def*, OraText*, sword, sword, OraText*, sword) {
-  return not_connected(cursor);
-}
-FAKE_EXPORT sword oerhms(Lda_Def*, sb2, OraText* buf, sword bufsiz) {
-  if (buf && bufsiz > 0)
-    std::snprintf(reinterpret_cast<char*>(buf), static_cast<size_t>(bufsiz), "ORA-03114: not connected to ORACLE");
+
+sword ok7(Cda_Def* area) {
+  area->rc = 0;
   return 0;
 }
-FAKE_EXPORT sword ofen(Cda_Def* cursor, sword) { return not_connected(cursor); }
-FAKE_EXPORT sword obndrn(Cda_Def* cursor, sword, ub1*, sword, sword, sword, sb2*, OraText*, sword, sword) {
-  return not_connected(cursor);
+
+std::string text7(const OraText* text, sword length) {
+  if (!text) return "";
+  const char* t = reinterpret_cast<const char*>(text);
+  return length < 0 ? std::string(t) : std::string(t, static_cast<size_t>(length));
 }
-FAKE_EXPORT sword obndrv(Cda_Def* cursor, OraText*, sword, ub1*, sword, sword, sword, sb2*, OraText*, sword, sword) {
-  return not_connected(cursor);
+
+}  // namespace
+
+FAKE_EXPORT sword olog(Lda_Def* lda, ub1*, OraText* uid, sword uidl, OraText* pswd, sword pswdl, OraText* conn,
+                       sword connl, ub4) {
+  read_script();
+  const std::string user = text7(uid, uidl), password = text7(pswd, pswdl);
+  bool ok = false;
+  for (const auto& [name, pw] : script.users) ok = ok || (same_name(name, user) && pw == password);
+  // An empty user is the operating-system authenticated one.
+  if (user.empty()) ok = !script.external.empty();
+  transcript("olog " + (user.empty() ? std::string("(external)") : user) + " " + text7(conn, connl) +
+             (ok ? "" : " refused"));
+  if (!ok) return fail7(lda, 1017, "ORA-01017: invalid username/password; logon denied");
+  return ok7(lda);
 }
-FAKE_EXPORT sword ologof(Lda_Def* lda) { return not_connected(lda); }
-FAKE_EXPORT sword olog(Lda_Def* lda, ub1*, OraText*, sword, OraText*, sword, OraText*, sword, ub4) {
-  return not_connected(lda);
+FAKE_EXPORT sword ologof(Lda_Def* lda) {
+  transcript("ologof");
+  return ok7(lda);
 }
-FAKE_EXPORT sword oparse(Cda_Def* cursor, OraText*, sb4, sword, ub4) { return not_connected(cursor); }
-FAKE_EXPORT sword orol(Lda_Def* lda) { return not_connected(lda); }
-FAKE_EXPORT sword ocan(Cda_Def* cursor) { return not_connected(cursor); }
-FAKE_EXPORT sword odefin(Cda_Def* cursor, sword, ub1*, sword, sword, sword, sb2*, OraText*, sword, sword, ub2*, ub2*) {
-  return not_connected(cursor);
+FAKE_EXPORT sword ocom(Lda_Def* lda) {
+  transcript("commit");
+  return ok7(lda);
+}
+FAKE_EXPORT sword orol(Lda_Def* lda) {
+  transcript("rollback");
+  return ok7(lda);
+}
+FAKE_EXPORT sword obreak(Lda_Def* lda) {
+  OCIBreak(nullptr, nullptr);
+  return ok7(lda);
+}
+FAKE_EXPORT sword oopen(Cda_Def* cursor, Lda_Def*, OraText*, sword, sword, OraText*, sword) {
+  cursors7[cursor] = Stmt{{OCI_HTYPE_STMT}};
+  return ok7(cursor);
+}
+FAKE_EXPORT sword oclose(Cda_Def* cursor) {
+  cursors7.erase(cursor);
+  return ok7(cursor);
+}
+FAKE_EXPORT sword oparse(Cda_Def* cursor, OraText* sqlstm, sb4 sqllen, sword, ub4) {
+  Stmt& st = cursors7[cursor];
+  const std::string sql = text7(sqlstm, sqllen);
+  OCIStmtPrepare(reinterpret_cast<OCIStmt*>(&st), nullptr, reinterpret_cast<const OraText*>(sql.data()),
+                 static_cast<ub4>(sql.size()), 0, 0);
+  cursor->ft = st.kind == OCI_STMT_SELECT ? 4 : 0;
+  return ok7(cursor);
+}
+FAKE_EXPORT sword odefin(Cda_Def* cursor, sword pos, ub1* buf, sword bufl, sword ftype, sword, sb2*, OraText*, sword,
+                         sword, ub2*, ub2*) {
+  OCIDefineByPos(reinterpret_cast<OCIStmt*>(&cursors7[cursor]), nullptr, nullptr, static_cast<ub4>(pos), buf, bufl,
+                 static_cast<ub2>(ftype), nullptr, nullptr, nullptr, 0);
+  return ok7(cursor);
+}
+FAKE_EXPORT sword obndrv(Cda_Def* cursor, OraText* sqlvar, sword sqlvl, ub1* progv, sword progvl, sword ftype, sword,
+                         sb2*, OraText*, sword, sword) {
+  const std::string name = text7(sqlvar, sqlvl);
+  OCIBindByName(reinterpret_cast<OCIStmt*>(&cursors7[cursor]), nullptr, nullptr,
+                reinterpret_cast<const OraText*>(name.data()), static_cast<sb4>(name.size()), progv, progvl,
+                static_cast<ub2>(ftype), nullptr, nullptr, nullptr, 0, nullptr, 0);
+  return ok7(cursor);
+}
+FAKE_EXPORT sword obndrn(Cda_Def* cursor, sword sqlvn, ub1* progv, sword progvl, sword ftype, sword scale, sb2* indp,
+                         OraText* fmt, sword fmtl, sword fmtt) {
+  const std::string name = ":" + std::to_string(sqlvn);
+  return obndrv(cursor, reinterpret_cast<OraText*>(const_cast<char*>(name.c_str())), -1, progv, progvl, ftype, scale,
+                indp, fmt, fmtl, fmtt);
+}
+FAKE_EXPORT sword oexn(Cda_Def* cursor, sword iters, sword rowoff) {
+  Stmt& st = cursors7[cursor];
+  Error e{{OCI_HTYPE_ERROR}};
+  // A select's rows come with ofen.
+  const ub4 n = st.kind == OCI_STMT_SELECT ? 0 : static_cast<ub4>(iters);
+  const sword status = OCIStmtExecute(nullptr, reinterpret_cast<OCIStmt*>(&st), reinterpret_cast<OCIError*>(&e), n,
+                                      static_cast<ub4>(rowoff), nullptr, nullptr, 0);
+  cursor->rpc = st.row_count;
+  if (status != OCI_SUCCESS && e.code != ORA_NO_DATA) return fail7(cursor, e.code, e.text);
+  return ok7(cursor);
+}
+FAKE_EXPORT sword ofen(Cda_Def* cursor, sword nrows) {
+  Stmt& st = cursors7[cursor];
+  Error e{{OCI_HTYPE_ERROR}};
+  const sword status =
+      fetch_rows(reinterpret_cast<OCIStmt*>(&st), reinterpret_cast<OCIError*>(&e), static_cast<ub4>(nrows));
+  cursor->rpc = st.row_count;
+  if (status != OCI_SUCCESS) return fail7(cursor, e.code, e.text);
+  return ok7(cursor);
+}
+FAKE_EXPORT sword ocan(Cda_Def* cursor) {
+  transcript("cancel");
+  return ok7(cursor);
+}
+FAKE_EXPORT sword oerhms(Lda_Def*, sb2 rcode, OraText* buf, sword bufsiz) {
+  if (buf && bufsiz > 0) {
+    const auto at = texts7.find(rcode);
+    std::snprintf(reinterpret_cast<char*>(buf), static_cast<size_t>(bufsiz), "%s",
+                  at != texts7.end() ? at->second.c_str() : "");
+  }
+  return 0;
 }

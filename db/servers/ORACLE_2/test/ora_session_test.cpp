@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -319,6 +321,66 @@ TEST_F(OraSessionTest, PasswordsNeverReachTracesOrTheDump) {
   grab();
   EXPECT_EQ(captured().find("Secret1"), std::string::npos);
   ora_logoff(&s);
+}
+
+// The OCI 7 interface: the table is bound at the library's load, so the
+// cases run in a fresh process of this program with the resource set.
+TEST(OraOci7, DISABLED_Child) {
+  if (!std::getenv("ORA_OCI7_PROBE")) return;
+  start_layer();
+  OraSession s;
+  std::printf("logon %d\n", ora_logon("scott", "tiger", &s));
+  std::printf("missing %d\n", ora_exec_sql(&s, "select missing"));
+  OraCursor* c = nullptr;
+  ora_open_cursor(&s, &c);
+  ora_parse(c, &s, "select n from t");
+  int32_t n[2] = {};
+  ora_define(c, &s, 1, n, 4, SQLT_INT, nullptr, nullptr);
+  int32_t rows = 0;
+  std::printf("execute %d\n", ora_multi_execute(c, &s, 0, 107, 0, 0, &rows));
+  for (int i = 0; i < 2; ++i) {
+    rows = 2;
+    const int e = ora_multi_fetch(c, &s, 0, &rows);
+    std::printf("fetch %d rows %d first %d\n", e, rows, n[0]);
+  }
+  ora_close_cursor(c, &s);
+  std::printf("commit %d\n", ora_commit(&s));
+  std::printf("logoff %d\n", ora_logoff(&s));
+  OraSession x;
+  std::printf("external %d\n", ora_logon("OPS$X", "", &x));
+  ora_logoff(&x);
+  OraSession bad;
+  std::printf("refused %d\n", ora_logon("scott", "wrong", &bad));
+  std::fflush(stdout);
+}
+
+TEST(OraOci7, TheOci7CallsServeTheSameSession) {
+  ksetest::TempDir dir("ora_oci7");
+  ksetest::write_file(dir.file("script"),
+                      "user scott tiger\nexternal OPS$X\n"
+                      "sql select missing\nerror 942 ORA-00942: table or view does not exist\n"
+                      "sql select n from t\nrow 1\nrow 2\nrow 3\n");
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  ksetest::RunOptions o;
+  o.env = {"ORA_OCI7_PROBE=1", "USE_OCI7_INTERFACE=1", "FAKEOCI_SCRIPT=" + dir.file("script"),
+           "FAKEOCI_TRANSCRIPT=" + dir.file("transcript")};
+  const ksetest::RunResult r =
+      ksetest::run_program({std::string(self, static_cast<size_t>(len)), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=OraOci7.DISABLED_Child"},
+                           o);
+  EXPECT_NE(r.out.find("logon 0\nmissing 506\nexecute 0\nfetch 0 rows 2 first 1\nfetch 110 rows 1 first 3\n"
+                       "commit 0\nlogoff 0\nexternal 0\nrefused 540\n"),
+            std::string::npos)
+      << r.out << r.err;
+  const std::string t = ksetest::read_file(dir.file("transcript"));
+  EXPECT_NE(t.find("olog scott ORCL\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("olog (external) ORCL\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("olog scott ORCL refused\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("execute select n from t iters=0"), std::string::npos) << t;
+  EXPECT_NE(t.find("commit\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("tiger"), std::string::npos);
 }
 
 TEST(OraSecrets, IdentifiedByValuesAreMasked) {
