@@ -393,6 +393,11 @@ int dbs_exec_db(DbsRequest* r) {
       return -1;
     }
   }
+  // The commit or abort that follows a table action of a table with audit
+  // servers runs whether or not a transaction is active: an audit server
+  // writes the table action it holds as a transaction of its own, or drops
+  // it when the table action failed.
+  const bool table_action_end = code == DBS_D_AUDIT_COMMIT || code == DBS_D_AUDIT_ABORT;
   if (code == DBS_D_AUDIT_ABORT) {
     action = (action & ~0xff) | DBS_D_ABORT;
     code = DBS_D_ABORT;
@@ -401,12 +406,8 @@ int dbs_exec_db(DbsRequest* r) {
     result = dbms_exec_db(s, action);
     if (result >= 0) s->state |= DBS_SES_TRANS | DBS_SES_READONLY | DBS_SES_UPDATES;
   } else if (code == DBS_D_COMMIT || code == DBS_D_ABORT || code == DBS_D_AUDIT_COMMIT) {
-    // The commit that follows a table action of a table with audit servers
-    // runs whether or not a transaction is active: an audit server writes
-    // the table action it holds as a transaction of its own.
-    const bool table_action_commit = code == DBS_D_AUDIT_COMMIT;
-    if (table_action_commit) action = (action & ~0xff) | DBS_D_COMMIT;
-    if (table_action_commit || (s->state & (DBS_SES_TRANS | DBS_SES_LOCKED))) {
+    if (code == DBS_D_AUDIT_COMMIT) action = (action & ~0xff) | DBS_D_COMMIT;
+    if (table_action_end || (s->state & (DBS_SES_TRANS | DBS_SES_LOCKED))) {
       std::memcpy(s->audit_info, r->audit_info, sizeof s->audit_info);
       result = dbms_exec_db(s, action);
       std::memcpy(r->audit_info, s->audit_info, sizeof s->audit_info);

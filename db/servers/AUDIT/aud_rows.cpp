@@ -291,16 +291,17 @@ int flush_to_buffer(int32_t length, const unsigned char* row, AuditTable* t) {
       return 1;
     }
   }
-  int32_t left = fill_mem_buf(t->mem, row, length);
-  if (left < 0) return 1;
-  if (left > 0) {
-    if (flush_to_oflow(t) != 0) return 1;
-    t->mem->bytes = 0;
-    if (fill_mem_buf(t->mem, row + (length - left), left) != 0) {
+  // A row longer than the five segments spills more than once.
+  for (int32_t left = fill_mem_buf(t->mem, row, length); left != 0;) {
+    if (left < 0) {
       log_mesg(kFile, __LINE__, "FLUSH_TO_BUFFER", 0, "Final fill_mem_buf failed. Sess %s Table %s%03d\n",
                t->session->name, t->dd->table, t->dd->company);
+      if (dbs_errno == 0) dbs_errno = AUD_E_MEMORY;
       return 1;
     }
+    if (flush_to_oflow(t) != 0) return 1;
+    t->mem->bytes = 0;
+    left = fill_mem_buf(t->mem, row + (length - left), left);
   }
   return 0;
 }

@@ -235,17 +235,6 @@ int repair_count(AuditDD* dd) {
   return audit_write_seq_hdrs(dd);
 }
 
-// Removes a just-made info file again and closes the table's files.
-void remove_info_file(AuditDD* dd) {
-  const std::string path = info_path(dd);
-  if (path.empty()) {
-    log_mesg(kFile, __LINE__, "remove_info_file", 0, "No path found for %s%03d\n", dd->table, dd->company);
-    return;
-  }
-  unlink(path.c_str());
-  audit_close_tbl_files(dd);
-}
-
 // Opens (making when missing) the info file under its header lock. A file
 // shorter than its header is new and gets one: whoever made it, only the
 // holder of the lock writes it, so two servers making it at once never
@@ -267,7 +256,8 @@ int open_info(AuditDD* dd) {
   }
   h->flags |= AUD_H_INFO_CREATED;
   if (mk_info_hdr(dd) != 0 || audit_write_info_hdr(dd, false) != 0) {
-    remove_info_file(dd);
+    // Left shorter than its header: the next server to lock it makes it.
+    audit_close_tbl_files(dd);
     return 1;
   }
   dbs_errno = 0;
@@ -617,6 +607,13 @@ int open_files(AuditTable* t) {
       return -1;
     return repair_count(dd) == 0 ? 1 : -1;
   }
+  if (h->info_fd < 0 && !file_present(info_path(dd))) {
+    // The table's first commit: its limits are known before any file is
+    // made, so limits out of range or a transaction too big for them make
+    // none (an info file, once made, is never removed again: another server
+    // may have opened it already).
+    if (mk_info_hdr(dd) != 0 || tran_too_big(t) != 0) return -1;
+  }
   if (h->info_fd < 0 && open_info(dd) != 0) return -1;
   const bool created = (h->flags & AUD_H_INFO_CREATED) != 0;
   audit_trace("In open_files Info %s opened -> %d\n", created ? "created &" : "", h->info_fd);
@@ -628,10 +625,7 @@ int open_files(AuditTable* t) {
     dbs_errno = AUD_E_COMMIT;
     return -1;
   }
-  if (tran_too_big(t) != 0) {
-    if (created) remove_info_file(dd);
-    return -1;
-  }
+  if (tran_too_big(t) != 0) return -1;
   if (chk_curr_cleanup(dd, dd->info.current) != 0) return -1;
   if (created || h->seq_fd < 0) {
     if (open_sequence(created ? 0 : 1, dd) != 0) return -1;

@@ -158,9 +158,17 @@ int attach_session(DbsSession* s) {
 }
 
 // Gives the pool segments of the session's tables back to the free list.
+// Rows still pending (a table action with no transaction around it) go
+// with them: a session taken from the pool starts with none.
 int aud_detach_session(DbsSession* s) {
-  if (AuditLayerSession* ls = layer_session(s))
-    for (auto& entry : ls->tables) audit_release_segments(entry.second.get());
+  AuditLayerSession* ls = layer_session(s);
+  if (!ls) return 0;
+  for (auto& entry : ls->tables) {
+    cleanup_table(entry.second.get());
+    audit_release_segments(entry.second.get());
+  }
+  ls->rec.ti_list.clear();
+  audit_remove_overflow(&ls->rec);
   return 0;
 }
 
@@ -206,8 +214,11 @@ int simple_commit(DbsSession* s) {
   s->audit_info[1] = rec.tid[1];
   s->audit_info[2] = rec.commit_time;
   dbs_audit_entries_free(s);
+  // The tables in the order of the session's list, whose head is the table
+  // touched last.
   if (result == 0)
-    for (const AuditTiNode& n : rec.ti_list) dbs_audit_entry_add(s, n.table.c_str(), n.company, n.seqnr, n.offset);
+    for (auto n = rec.ti_list.rbegin(); n != rec.ti_list.rend(); ++n)
+      dbs_audit_entry_add(s, n->table.c_str(), n->company, n->seqnr, n->offset);
   rec.ti_list.clear();
   rec.tid[0] = rec.tid[1] = rec.commit_time = 0;
   return result;

@@ -239,7 +239,8 @@ TEST_F(AuditServer, ServersCommittingTogetherKeepEveryTransaction) {
   constexpr int kServers = 4, kTransactions = 100;
   const std::vector<std::string> names = {"tshar001", "tshar002", "tshar003"};
   std::string entries;
-  for (const std::string& name : names) entries += name_hex(name) + " 0005 ???? ???????? ";
+  // The reply lists the tables from the one touched last.
+  for (auto name = names.rbegin(); name != names.rend(); ++name) entries += name_hex(*name) + " 0005 ???? ???????? ";
   std::vector<std::unique_ptr<ksetest::Child>> clients;
   for (int server = 0; server < kServers; ++server) {
     std::string cases = attach(2) + "case commits\n";
@@ -355,6 +356,66 @@ TEST_F(AuditServer, AnAuditorKilledInItsFirstCommitLosesNoAnsweredTransaction) {
     EXPECT_EQ(count(listing, "  tran @"), killed_rows ? 2u : 1u) << n << "\n" << listing;
     if (answered) break;  // the commit made fewer calls than n
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a table action when the client's table action failed (8):
+// the action's row is dropped, not left for the next commit; and a session
+// given back to the pool with a table action pending starts again with
+// nothing pending.
+TEST_F(AuditServer, AFailedTableActionAndAPooledSessionLeaveNothingPending) {
+  const std::string cases =
+      attach(2) + "case table actions\n" + dictionary(1, "taudt009") +
+      // a drop whose driver failed: audit_abort_table_action
+      "send EXE_TBL_CNTR (1, \"taudt009\", 5, 0xc006, 0, 7)\nexpect 00000000 00000000\n"
+      "send EXE_DB_CNTR (1, 8, 0, 0, 0)\nexpect 00000000\n" +
+      update(1, "taudt009", {{8, 1, 1, 10, 0}}) +
+      "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " + name_hex("taudt009") +
+      " 0005 0000 00000063 00\n"
+      // a clear left pending when session 2 goes back to the pool
+      "send EXE_TBL_CNTR (2, \"taudt009\", 5, 0x6005, 0, 9)\nexpect 00000000 00000000\n"
+      "send DET_SESSION (2, 0)\nexpect 00000000\n"
+      "send ATT_SESSION (\"s2\",)\nexpect 00000002 00000000\n" +
+      update(2, "taudt009", {{10, 1, 2, 20, 0}}) +
+      "send EXE_DB_CNTR (2, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " + name_hex("taudt009") +
+      " 0005 0000 ???????? 00\n";
+  const ksetest::RunResult r = run(cases);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string listing = read_back("taudt009");
+  EXPECT_EQ(count(listing, "  tran @"), 2u) << listing;
+  EXPECT_EQ(listing.find(" R "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(" L "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("snat=8 appl=0 I 000000010000000a"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("snat=10 appl=0 I 0000000200000014"), std::string::npos) << listing;
+}
+
+// A row longer than the five pool segments together (an update of three
+// audited 9,000-byte texts) spills as often as it needs, behind rows
+// already spilled.
+TEST_F(AuditServer, ARowLongerThanTheBufferSpillsAsOftenAsItNeeds) {
+  std::string dd = "send DD_INFO_TABLE (1, \"tlong001\", 5, [(\"k\", 4, 0, 3, 128, 0, 9, 0)";
+  for (int i = 0; i < 3; ++i)
+    dd += ", (\"t" + std::to_string(i) + "\", 9000, " + std::to_string(4 + 9000 * i) + ", 6, 128, 0, 0, 0)";
+  dd += "], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n";
+  auto image = [](int key, const char* fill) {
+    return "\"" + hex8(key) + "\", \"" + fill + "\" * 9000, \"" + fill + "\" * 9000, \"" + fill + "\" * 9000";
+  };
+  std::string rows;
+  for (int i = 1; i <= 17; ++i)
+    rows += std::string(i > 1 ? ", " : "") + "[" + std::to_string(i) + ", 1, 0, " + image(i, "41") + "]";
+  rows += ", [18, 3, 0, " + image(1, "41") + "], [19, 4, 0, " + image(1, "42") + "]";
+  const std::string cases = attach(1) + "case long rows\n" + dd + "send EXE_UPDATE (1, [(\"tlong001\", 5, (\"3:4,7:9000,7:9000,7:9000\", [" +
+                            rows + "]))])\nexpect 00000000\n" +
+                            "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " +
+                            name_hex("tlong001") + " 0005 0000 ???????? 00\n";
+  const ksetest::RunResult r = run(cases);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string listing = read_back("tlong001");
+  EXPECT_NE(listing.find("rows=18 "), std::string::npos) << listing.substr(0, 2000);
+  EXPECT_NE(listing.find("snat=19 appl=0 U 0N:00000001 1Y:"), std::string::npos) << listing.substr(0, 2000);
 }
 
 }  // namespace
