@@ -10,26 +10,21 @@
 
 #include "db/lib/dbs/dbs.h"
 #include "db/servers/ORACLE_2/oci.h"
+#include "db/servers/ORACLE_2/test/fakeoci_run.h"
 #include "general/lib/al_1/env/al_log.h"
 #include "test/support/kse_test.h"
 
 namespace oci_bind_test {
 
-std::string fake(const std::string& variant) { return std::string(KSE_BINARY_DIR) + "/test-lib/" + variant + ".so"; }
-
-std::string self() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
+std::string fake(const std::string& variant) { return fakeoci::library(variant); }
 
 ksetest::RunResult probe(const std::vector<std::string>& env) {
   ksetest::RunOptions options;
   options.unset = {"KSE_OCI_LIBRARY", "FAKEOCI_SCRIPT", "FAKEOCI_TRANSCRIPT", "ORACLE_HOME"};
   options.env = env;
   options.env.push_back("ORA_BIND_PROBE=1");
-  return ksetest::run_program({self(), "--gtest_also_run_disabled_tests", "--gtest_filter=OciProbe.DISABLED_Child"},
-                              options);
+  return ksetest::run_program(
+      {fakeoci::self(), "--gtest_also_run_disabled_tests", "--gtest_filter=OciProbe.DISABLED_Child"}, options);
 }
 
 // The probe: binds the library and prints "load <result> <version text>

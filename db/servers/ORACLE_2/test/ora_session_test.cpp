@@ -15,6 +15,7 @@
 #include "db/lib/dbs/dbs.h"
 #include "db/servers/ORACLE_2/ora_drv.h"
 #include "db/servers/ORACLE_2/ora_trace.h"
+#include "db/servers/ORACLE_2/test/fakeoci_run.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "test/support/kse_test.h"
 
@@ -41,8 +42,7 @@ void start_layer() {
   started = true;
   set_kse(root().path().c_str());
   ksetest::make_dirs(root().file("log"));
-  const std::string library = std::string(KSE_BINARY_DIR) + "/test-lib/fakeoci92.so";
-  setenv("KSE_OCI_LIBRARY", library.c_str(), 1);
+  setenv("KSE_OCI_LIBRARY", fakeoci::library("fakeoci92").c_str(), 1);
   unsetenv("ORA_DUMP_SQL");
   unsetenv("OS_AUTHENT_PREFIX");
   // The resources take their values from the environment.
@@ -360,16 +360,11 @@ TEST(OraOci7, TheOci7CallsServeTheSameSession) {
                       "user scott tiger\nexternal OPS$X\n"
                       "sql select missing\nerror 942 ORA-00942: table or view does not exist\n"
                       "sql select n from t\nrow 1\nrow 2\nrow 3\n");
-  char self[4096];
-  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
   ksetest::RunOptions o;
   o.env = {"ORA_OCI7_PROBE=1", "USE_OCI7_INTERFACE=1", "FAKEOCI_SCRIPT=" + dir.file("script"),
            "FAKEOCI_TRANSCRIPT=" + dir.file("transcript")};
-  const ksetest::RunResult r =
-      ksetest::run_program({std::string(self, static_cast<size_t>(len)), "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=OraOci7.DISABLED_Child"},
-                           o);
+  const ksetest::RunResult r = ksetest::run_program(
+      {fakeoci::self(), "--gtest_also_run_disabled_tests", "--gtest_filter=OraOci7.DISABLED_Child"}, o);
   EXPECT_NE(r.out.find("logon 0\nmissing 506\nexecute 0\nfetch 0 rows 2 first 1\nfetch 110 rows 1 first 3\n"
                        "commit 0\nlogoff 0\nexternal 0\nrefused 540\n"),
             std::string::npos)

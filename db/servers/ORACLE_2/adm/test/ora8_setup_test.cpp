@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/servers/ORACLE_2/test/fakeoci_run.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
 #include "logic/lib/xml/xml.h"
 #include "test/support/kse_test.h"
@@ -93,7 +94,7 @@ class Ora8Setup : public ::testing::Test {
     std::vector<std::string> argv{ksetest::bin_path("ora8_setup")};
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions o;
-    o.env = {"KSE=" + root.path(), "KSE_OCI_LIBRARY=" + std::string(KSE_BINARY_DIR) + "/test-lib/fakeoci92.so",
+    o.env = {"KSE=" + root.path(), "KSE_OCI_LIBRARY=" + fakeoci::library("fakeoci92"),
              "FAKEOCI_SCRIPT=" + root.file("script"), "FAKEOCI_TRANSCRIPT=" + root.file("transcript")};
     o.unset = {"ORACLE_HOME", "ORACLE_SID", "ORACLE_SERVICE_NAME", "LOCAL", "ORA_DUMP_SQL", "DBSLOG"};
     o.cwd = root.path();
@@ -132,19 +133,7 @@ class Ora8Setup : public ::testing::Test {
   }
   std::string transcript() { return ksetest::read_file(root.file("transcript")); }
   // The statements sent, one a line, without the logon's own.
-  std::string statements() {
-    std::string out, t = transcript();
-    size_t at = 0;
-    while (at < t.size()) {
-      size_t end = t.find('\n', at);
-      if (end == std::string::npos) end = t.size();
-      const std::string line = t.substr(at, end - at);
-      if (line.rfind("execute ", 0) == 0 && line.find("Work around") == std::string::npos)
-        out += line.substr(8, line.rfind(" iters=") - 8) + "\n";
-      at = end + 1;
-    }
-    return out;
-  }
+  std::string statements() { return fakeoci::sent(transcript(), false); }
   static std::string users(const std::string& accounts) {
     return std::string("user system ") + kDbaPassword + "\n" + accounts;
   }
