@@ -25,10 +25,10 @@
 namespace {
 
 constexpr const char* kOptions = ":a:A:b:c:d:D:G:i:m:o:O:p:P:q:r:R:FhnU";
-constexpr size_t kMaxUserName = 8;     // application user names
-constexpr size_t kBatchLine = 1024;    // bytes of a batch line, its newline included
-constexpr int kBatchWords = 62;        // words of a batch line
-constexpr size_t kBatchWord = 63;      // characters of a word
+constexpr size_t kMaxUserName = 8;         // application user names
+constexpr size_t kBatchLine = 1024;        // bytes of a batch line, its newline included
+constexpr int kBatchWords = 62;            // words of a batch line
+constexpr size_t kBatchWord = 63;          // characters of a word
 constexpr const char* kMask = "********";  // a password's place in the DBA log
 
 std::string vformat(const char* format, va_list ap) {
@@ -241,55 +241,82 @@ int call_module(DbaRequest* req, int (*op)(DbaRequest*), const char* name) {
 
 bool files_kept(const DbaRequest* req) { return !(req->switches & DBA_DBMS_ONLY); }
 
+// A kind-2 report: the request is refused (-1).
+int refuse(DbaRequest* req, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int refuse(DbaRequest* req, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  dba_report(req, DBA_REPORT_ERROR, "%s", text.c_str());
+  return -1;
+}
+
+// Adds or replaces the user's line of the users file, its password
+// scrambled; the DBA log gets it masked.
+int write_user_line(DbaRequest* req, FileEdit& edit, int mode, const std::string& key, const std::string& group,
+                    const char* failure) {
+  char scrambled[40];
+  if (scramble(req, req->user_password, req->user, scrambled) != 0) return -1;
+  std::string line = req->user + ":" + req->dbms_user + ":" + scrambled + ":" + group + "\n";
+  memset(scrambled, 0, sizeof scrambled);
+  int r = edit.change(mode, key, line, failure);
+  wipe(line);
+  if (r != 0) return -1;
+  dba_log("%s", masked_user_line(req->user, req->dbms_user, group).c_str());
+  return 0;
+}
+
+// The same for the group's line of the groups file.
+int write_group_line(DbaRequest* req, FileEdit& edit, int mode, const std::string& key, const char* failure) {
+  char scrambled[40];
+  if (scramble(req, req->group_password, req->group, scrambled) != 0) return -1;
+  std::string line = req->group + ":" + scrambled + "\n";
+  memset(scrambled, 0, sizeof scrambled);
+  int r = edit.change(mode, key, line, failure);
+  wipe(line);
+  if (r != 0) return -1;
+  dba_log("%s:%s\n", req->group.c_str(), kMask);
+  return 0;
+}
+
+// The module's part, then the commit of the file edit; the success line
+// and the operation's closing log line.
+int finish(DbaRequest* req, FileEdit& edit, int (*op)(DbaRequest*), const char* name, const std::string& success) {
+  if (call_module(req, op, name) != 0) return -1;
+  if (edit.commit() != 0) return -1;
+  dba_report(req, DBA_REPORT_OK, "%s", success.c_str());
+  dba_log("%s done.\n\n", name);
+  return 0;
+}
+
 // ---- the six operations
 
 int dba_add_user(DbaRequest* req) {
-  dba_log("ADD User Kelo '%s' DBMS '%s' Group '%s'\n", req->user.c_str(), req->dbms_user.c_str(),
-          req->group.c_str());
+  dba_log("ADD User Kelo '%s' DBMS '%s' Group '%s'\n", req->user.c_str(), req->dbms_user.c_str(), req->group.c_str());
   FileEdit edit(req, req->info.users_path, true);
   if (files_kept(req)) {
-    if (req->user.size() > kMaxUserName) {
-      dba_report(req, DBA_REPORT_ERROR, "Kelo user name length can not exceed %d characters",
-                 static_cast<int>(kMaxUserName));
-      return -1;
-    }
+    if (req->user.size() > kMaxUserName)
+      return refuse(req, "Kelo user name length can not exceed %d characters", static_cast<int>(kMaxUserName));
     if (edit.prepare() != 0) return -1;
     int r = find_user(req, req->user);
     if (r < 0) return -1;
-    if (r == 1) {
-      dba_report(req, DBA_REPORT_ERROR, "Kelo user '%s' already exists", req->user.c_str());
-      return -1;
-    }
+    if (r == 1) return refuse(req, "Kelo user '%s' already exists", req->user.c_str());
     if ((r = find_group(req, req->group)) < 0) return -1;
-    if (r == 0) {
-      dba_report(req, DBA_REPORT_ERROR, "Group '%s' does not exist", req->group.c_str());
-      return -1;
-    }
+    if (r == 0) return refuse(req, "Group '%s' does not exist", req->group.c_str());
     if ((r = find_group(req, req->dbms_user)) < 0) return -1;
-    if (r == 1) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : DBMS user '%s' exists as a group", req->dbms_user.c_str());
-      return -1;
-    }
+    if (r == 1) return refuse(req, "ERROR : DBMS user '%s' exists as a group", req->dbms_user.c_str());
     std::string owner;
     if ((r = dbms_user_in_use(req, req->dbms_user, &owner)) < 0) return -1;
-    if (r == 1) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : DBMS user '%s' is already being used by Kelo user '%s'",
-                 req->dbms_user.c_str(), owner.c_str());
+    if (r == 1)
+      return refuse(req, "ERROR : DBMS user '%s' is already being used by Kelo user '%s'", req->dbms_user.c_str(),
+                    owner.c_str());
+    if (write_user_line(req, edit, QDB_ADD_LINE, "", req->group, "ERROR : Could not add user to user file") != 0)
       return -1;
-    }
-    char scrambled[40];
-    if (scramble(req, req->user_password, req->user, scrambled) != 0) return -1;
-    std::string line = req->user + ":" + req->dbms_user + ":" + scrambled + ":" + req->group + "\n";
-    memset(scrambled, 0, sizeof scrambled);
-    if (edit.change(QDB_ADD_LINE, "", line, "ERROR : Could not add user to user file") != 0) return -1;
-    dba_log("%s", masked_user_line(req->user, req->dbms_user, req->group).c_str());
   }
-  if (call_module(req, req->module.add_user, "dba_add_user") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "User '%s' is added to group '%s'",
-             files_kept(req) ? req->user.c_str() : req->dbms_user.c_str(), req->group.c_str());
-  dba_log("dba_add_user done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.add_user, "dba_add_user",
+                format("User '%s' is added to group '%s'", files_kept(req) ? req->user.c_str() : req->dbms_user.c_str(),
+                       req->group.c_str()));
 }
 
 int dba_drop_user(DbaRequest* req) {
@@ -300,26 +327,18 @@ int dba_drop_user(DbaRequest* req) {
     if (edit.prepare() != 0) return -1;
     int r = find_user(req, req->user);
     if (r < 0) return -1;
-    if (r == 0) {
-      dba_report(req, DBA_REPORT_ERROR, "Kelo user '%s' does not exist", req->user.c_str());
-      return -1;
-    }
-    if (req->group_entry.name != req->group) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : User '%s' is in group '%s', not in '%s'", req->user.c_str(),
-                 req->group_entry.name.c_str(), req->group.c_str());
-      return -1;
-    }
+    if (r == 0) return refuse(req, "Kelo user '%s' does not exist", req->user.c_str());
+    if (req->group_entry.name != req->group)
+      return refuse(req, "ERROR : User '%s' is in group '%s', not in '%s'", req->user.c_str(),
+                    req->group_entry.name.c_str(), req->group.c_str());
     req->dbms_user = req->user_entry.login;
     std::string key = req->user + ":" + req->dbms_user + ":";
     if (edit.change(QDB_REMOVE_LINE, key, "", "ERROR : Error %d during drop user from user file") != 0) return -1;
   } else {
     req->dbms_user = req->user;
   }
-  if (call_module(req, req->module.drop_user, "dba_drop_user") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "User '%s' is dropped from group '%s'", req->user.c_str(), req->group.c_str());
-  dba_log("dba_drop_user done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.drop_user, "dba_drop_user",
+                format("User '%s' is dropped from group '%s'", req->user.c_str(), req->group.c_str()));
 }
 
 int dba_change_user_password(DbaRequest* req) {
@@ -329,31 +348,18 @@ int dba_change_user_password(DbaRequest* req) {
     if (edit.prepare() != 0) return -1;
     int r = find_user(req, req->user);
     if (r < 0) return -1;
-    if (r == 0) {
-      dba_report(req, DBA_REPORT_ERROR, "Kelo user '%s' does not exist", req->user.c_str());
-      return -1;
-    }
+    if (r == 0) return refuse(req, "Kelo user '%s' does not exist", req->user.c_str());
     if (req->group.empty()) req->group = req->group_entry.name;
-    if (req->user_entry.login != req->dbms_user) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : Kelo user %s uses DBMS user %s, not %s", req->user.c_str(),
-                 req->user_entry.login.c_str(), req->dbms_user.c_str());
-      return -1;
-    }
-    char scrambled[40];
-    if (scramble(req, req->user_password, req->user, scrambled) != 0) return -1;
+    if (req->user_entry.login != req->dbms_user)
+      return refuse(req, "ERROR : Kelo user %s uses DBMS user %s, not %s", req->user.c_str(),
+                    req->user_entry.login.c_str(), req->dbms_user.c_str());
     // The user stays in the group the file gives it.
-    const std::string& group = req->group_entry.name;
-    std::string line = req->user + ":" + req->dbms_user + ":" + scrambled + ":" + group + "\n";
-    memset(scrambled, 0, sizeof scrambled);
-    std::string key = req->user + ":" + req->dbms_user + ":";
-    if (edit.change(QDB_REPLACE_LINE, key, line, "ERROR : Error %d while updating user file") != 0) return -1;
-    dba_log("%s", masked_user_line(req->user, req->dbms_user, group).c_str());
+    if (write_user_line(req, edit, QDB_REPLACE_LINE, req->user + ":" + req->dbms_user + ":", req->group_entry.name,
+                        "ERROR : Error %d while updating user file") != 0)
+      return -1;
   }
-  if (call_module(req, req->module.change_user_password, "dba_change_user_password") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "Password changed for Kelo user '%s'", req->user.c_str());
-  dba_log("dba_change_user_password done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.change_user_password, "dba_change_user_password",
+                format("Password changed for Kelo user '%s'", req->user.c_str()));
 }
 
 int dba_add_group(DbaRequest* req) {
@@ -363,28 +369,14 @@ int dba_add_group(DbaRequest* req) {
     if (edit.prepare() != 0) return -1;
     int r = find_group(req, req->group);
     if (r < 0) return -1;
-    if (r == 1) {
-      dba_report(req, DBA_REPORT_ERROR, "Group '%s' already exists", req->group.c_str());
-      return -1;
-    }
+    if (r == 1) return refuse(req, "Group '%s' already exists", req->group.c_str());
     std::string owner;
     if ((r = dbms_user_in_use(req, req->group, &owner)) < 0) return -1;
-    if (r == 1) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : There is already an DBMS user with name '%s'", req->group.c_str());
+    if (r == 1) return refuse(req, "ERROR : There is already an DBMS user with name '%s'", req->group.c_str());
+    if (write_group_line(req, edit, QDB_ADD_LINE, "", "ERROR : Error %d while adding group to group file") != 0)
       return -1;
-    }
-    char scrambled[40];
-    if (scramble(req, req->group_password, req->group, scrambled) != 0) return -1;
-    std::string line = req->group + ":" + scrambled + "\n";
-    memset(scrambled, 0, sizeof scrambled);
-    if (edit.change(QDB_ADD_LINE, "", line, "ERROR : Error %d while adding group to group file") != 0) return -1;
-    dba_log("%s:%s\n", req->group.c_str(), kMask);
   }
-  if (call_module(req, req->module.add_group, "dba_add_group") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "Group '%s' is added", req->group.c_str());
-  dba_log("dba_add_group done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.add_group, "dba_add_group", format("Group '%s' is added", req->group.c_str()));
 }
 
 int dba_drop_group(DbaRequest* req) {
@@ -394,24 +386,16 @@ int dba_drop_group(DbaRequest* req) {
     if (edit.prepare() != 0) return -1;
     int r = find_group(req, req->group);
     if (r < 0) return -1;
-    if (r == 0) {
-      dba_report(req, DBA_REPORT_ERROR, "Group '%s' does not exist", req->group.c_str());
-      return -1;
-    }
-    if (!req->group_entry.members.empty()) {
-      dba_report(req, DBA_REPORT_ERROR, "ERROR : Group '%s' is not empty. Users in the group: %s",
-                 req->group.c_str(), req->group_entry.members.c_str());
-      return -1;
-    }
+    if (r == 0) return refuse(req, "Group '%s' does not exist", req->group.c_str());
+    if (!req->group_entry.members.empty())
+      return refuse(req, "ERROR : Group '%s' is not empty. Users in the group: %s", req->group.c_str(),
+                    req->group_entry.members.c_str());
     if (edit.change(QDB_REMOVE_LINE, req->group + ":", "", "ERROR : Error %d while dropping group from group file") !=
         0)
       return -1;
   }
-  if (call_module(req, req->module.drop_group, "dba_drop_group") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "Group '%s' is dropped", req->group.c_str());
-  dba_log("dba_drop_group done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.drop_group, "dba_drop_group",
+                format("Group '%s' is dropped", req->group.c_str()));
 }
 
 int dba_change_group_password(DbaRequest* req) {
@@ -421,23 +405,13 @@ int dba_change_group_password(DbaRequest* req) {
     if (edit.prepare() != 0) return -1;
     int r = find_group(req, req->group);
     if (r < 0) return -1;
-    if (r == 0) {
-      dba_report(req, DBA_REPORT_ERROR, "Group '%s' does not exist", req->group.c_str());
+    if (r == 0) return refuse(req, "Group '%s' does not exist", req->group.c_str());
+    if (write_group_line(req, edit, QDB_REPLACE_LINE, req->group + ":", "ERROR : Error %d while updating group file") !=
+        0)
       return -1;
-    }
-    char scrambled[40];
-    if (scramble(req, req->group_password, req->group, scrambled) != 0) return -1;
-    std::string line = req->group + ":" + scrambled + "\n";
-    memset(scrambled, 0, sizeof scrambled);
-    if (edit.change(QDB_REPLACE_LINE, req->group + ":", line, "ERROR : Error %d while updating group file") != 0)
-      return -1;
-    dba_log("%s:%s\n", req->group.c_str(), kMask);
   }
-  if (call_module(req, req->module.change_group_password, "dba_change_group_password") != 0) return -1;
-  if (edit.commit() != 0) return -1;
-  dba_report(req, DBA_REPORT_OK, "Password changed for group '%s'", req->group.c_str());
-  dba_log("dba_change_group_password done.\n\n");
-  return 0;
+  return finish(req, edit, req->module.change_group_password, "dba_change_group_password",
+                format("Password changed for group '%s'", req->group.c_str()));
 }
 
 // ---- options
@@ -483,14 +457,35 @@ OptionResult read_options(DbaRequest* req, int argc, char** argv, bool erase) {
       }
     }
     switch (c) {
-      case 'a': req->kind = DBA_ADD_USER; req->user = value; break;
-      case 'd': req->kind = DBA_DROP_USER; req->user = value; break;
-      case 'r': req->kind = DBA_CHANGE_USER_PASSWORD; req->user = value; break;
-      case 'A': req->kind = DBA_ADD_GROUP; req->group = value; break;
-      case 'D': req->kind = DBA_DROP_GROUP; req->group = value; break;
-      case 'R': req->kind = DBA_CHANGE_GROUP_PASSWORD; req->group = value; break;
+      case 'a':
+        req->kind = DBA_ADD_USER;
+        req->user = value;
+        break;
+      case 'd':
+        req->kind = DBA_DROP_USER;
+        req->user = value;
+        break;
+      case 'r':
+        req->kind = DBA_CHANGE_USER_PASSWORD;
+        req->user = value;
+        break;
+      case 'A':
+        req->kind = DBA_ADD_GROUP;
+        req->group = value;
+        break;
+      case 'D':
+        req->kind = DBA_DROP_GROUP;
+        req->group = value;
+        break;
+      case 'R':
+        req->kind = DBA_CHANGE_GROUP_PASSWORD;
+        req->group = value;
+        break;
       case 'h': req->kind = DBA_CHECK_PASSWORD; break;
-      case 'O': req->kind = DBA_SET_ENVIRONMENT; req->env_list = value; break;
+      case 'O':
+        req->kind = DBA_SET_ENVIRONMENT;
+        req->env_list = value;
+        break;
       case 'U': req->kind = DBA_USAGE; break;
       case 'G': req->group = value; break;
       case 'm': req->dbms_user = value; break;
@@ -545,9 +540,9 @@ void clear_request(DbaRequest* req) {
   req->status = 0;
   req->error_number = 0;
   req->switches &= ~(DBA_FORCE | DBA_DBMS_ONLY);
-  for (std::string* s : {&req->user, &req->dbms_user, &req->group, &req->admin, &req->current_password,
-                         &req->user_password, &req->group_password, &req->admin_password, &req->env_list,
-                         &req->module_message})
+  for (std::string* s :
+       {&req->user, &req->dbms_user, &req->group, &req->admin, &req->current_password, &req->user_password,
+        &req->group_password, &req->admin_password, &req->env_list, &req->module_message})
     wipe(*s);
 }
 
@@ -686,10 +681,22 @@ void dba_report(DbaRequest* req, int kind, const char* fmt, ...) {
   int status = 0, code = 0;
   switch (kind) {
     case DBA_REPORT_OK: break;
-    case DBA_REPORT_SYSTEM: status = -1; code = errno ? errno : -1; break;
-    case DBA_REPORT_MODULE: status = -1; code = req->error_number ? req->error_number : -1; break;
-    case DBA_REPORT_MODULE3: status = -2; code = req->error_number ? req->error_number : -1; break;
-    default: status = -1; code = -1; break;
+    case DBA_REPORT_SYSTEM:
+      status = -1;
+      code = errno ? errno : -1;
+      break;
+    case DBA_REPORT_MODULE:
+      status = -1;
+      code = req->error_number ? req->error_number : -1;
+      break;
+    case DBA_REPORT_MODULE3:
+      status = -2;
+      code = req->error_number ? req->error_number : -1;
+      break;
+    default:
+      status = -1;
+      code = -1;
+      break;
   }
   std::string line = format("%s\t%d\t%d\t%s", report_name(req), status, code, text.c_str());
   if (kind == DBA_REPORT_MODULE || kind == DBA_REPORT_MODULE3) line += "[" + req->module_message + "]";
@@ -741,8 +748,14 @@ void dba_usage(const DbaRequest* req) {
 int dba_check_args(DbaRequest* req) {
   // The order of these checks is the order of the messages.
   enum Need : unsigned {
-    kUser = 1, kDbmsUser = 2, kUserPassword = 4, kGroup = 8, kGroupPassword = 16,
-    kAdmin = 32, kAdminPassword = 64, kCurrent = 128,
+    kUser = 1,
+    kDbmsUser = 2,
+    kUserPassword = 4,
+    kGroup = 8,
+    kGroupPassword = 16,
+    kAdmin = 32,
+    kAdminPassword = 64,
+    kCurrent = 128,
   };
   bool force = req->switches & DBA_FORCE;
   unsigned need = 0;
@@ -889,8 +902,10 @@ int dba_main(int argc, char** argv, void (*module_init)(DbaRequest*)) {
   clear_request(&req);
   qdb_free_info_files();
   if (req.batch) fclose(req.batch);
-  if (req.out && req.out != stdout) fclose(req.out);
-  else if (req.out) fflush(req.out);
+  if (req.out && req.out != stdout)
+    fclose(req.out);
+  else if (req.out)
+    fflush(req.out);
   dba_log_close();
   driver_set_hooks(saved);
   return result;
