@@ -90,6 +90,12 @@ void trace(const char* text) {
 
 int nothing(DbsSession*) { return 0; }
 
+// Slot 33 as the framework calls it: the value's length is the text's own
+// length (a CHAR column's DBMS size less its extra byte).
+const char* value_text_slot(const void* value, int type, int length) {
+  return msql_value_text(value, type, length + 1, msqlodbc::SQL_CHAR);
+}
+
 void initialize_driver_fixed_properties(DbsServer* s) {
   const char* root = get_kse();
   const char* names[5] = {"msql_users", "msql_groups", "msql_storage", "msql_storage_param", "msql_driver_param"};
@@ -135,7 +141,7 @@ void fill_slots(DbsServer* s) {
   slot.slots25_34[27 - 25] = any_slot(msql_gen_mod);
   slot.slots25_34[28 - 25] = any_slot(msql_gen_substr);
   slot.slots25_34[32 - 25] = any_slot(msql_gen_real_cast);
-  slot.slots25_34[33 - 25] = any_slot(msql_value_text);
+  slot.slots25_34[33 - 25] = any_slot(value_text_slot);
   slot.slots25_34[34 - 25] = any_slot(msql_type_align);
   slot.slots37_39[37 - 37] = any_slot(msql_environment_text);
   slot.slots37_39[38 - 37] = any_slot(msql_convert_input_row);

@@ -177,6 +177,11 @@ TEST_F(MsqlSetup, InitAndAttachProperties) {
   EXPECT_NE(static_server.slot.check_condition, nullptr);
   EXPECT_NE(static_server.slot.key_fill, nullptr);
   EXPECT_STREQ(qdb_dialect().concat, "+");
+  // the value text as the framework's row log asks for it
+  const auto text_of = reinterpret_cast<DbsValueTextOp>(static_server.slot.slots25_34[33 - 25]);
+  EXPECT_STREQ(text_of("abcdef", DBS_T_STRING, 4), "\"abcd\"");
+  const int32_t seven = 7;
+  EXPECT_STREQ(text_of(&seven, DBS_T_LONG, 4), "<7>");
   ASSERT_TRUE(ksetest::pg_cluster().ok);
   log_mode(DBS_LOG_DEBUG);
   ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
