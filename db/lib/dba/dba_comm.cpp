@@ -425,6 +425,31 @@ void erase_argument(const char* text) {
   while (*p) *p++ = 0;
 }
 
+// The options that name the request kind or fill a field.
+struct OptionField {
+  char option;
+  int kind;                        // DBA_NONE: the kind stays
+  std::string DbaRequest::*value;  // null: the option takes no argument
+};
+constexpr OptionField kOptionFields[] = {
+    {'a', DBA_ADD_USER, &DbaRequest::user},
+    {'d', DBA_DROP_USER, &DbaRequest::user},
+    {'r', DBA_CHANGE_USER_PASSWORD, &DbaRequest::user},
+    {'A', DBA_ADD_GROUP, &DbaRequest::group},
+    {'D', DBA_DROP_GROUP, &DbaRequest::group},
+    {'R', DBA_CHANGE_GROUP_PASSWORD, &DbaRequest::group},
+    {'h', DBA_CHECK_PASSWORD, nullptr},
+    {'O', DBA_SET_ENVIRONMENT, &DbaRequest::env_list},
+    {'U', DBA_USAGE, nullptr},
+    {'G', DBA_NONE, &DbaRequest::group},
+    {'m', DBA_NONE, &DbaRequest::dbms_user},
+    {'c', DBA_NONE, &DbaRequest::admin},
+    {'i', DBA_NONE, &DbaRequest::admin_password},
+    {'o', DBA_NONE, &DbaRequest::current_password},
+    {'p', DBA_NONE, &DbaRequest::user_password},
+    {'P', DBA_NONE, &DbaRequest::group_password},
+};
+
 enum class OptionResult { kOk, kError, kFatal };
 
 // Reads the options of a command line or batch line into the request.
@@ -456,44 +481,15 @@ OptionResult read_options(DbaRequest* req, int argc, char** argv, bool erase) {
         if (erase && is_password_option(c)) erase_argument(kic::optarg);
       }
     }
+    const OptionField* field = nullptr;
+    for (const OptionField& f : kOptionFields)
+      if (f.option == c) field = &f;
+    if (field) {
+      if (field->kind != DBA_NONE) req->kind = field->kind;
+      if (field->value) req->*(field->value) = value;
+      continue;
+    }
     switch (c) {
-      case 'a':
-        req->kind = DBA_ADD_USER;
-        req->user = value;
-        break;
-      case 'd':
-        req->kind = DBA_DROP_USER;
-        req->user = value;
-        break;
-      case 'r':
-        req->kind = DBA_CHANGE_USER_PASSWORD;
-        req->user = value;
-        break;
-      case 'A':
-        req->kind = DBA_ADD_GROUP;
-        req->group = value;
-        break;
-      case 'D':
-        req->kind = DBA_DROP_GROUP;
-        req->group = value;
-        break;
-      case 'R':
-        req->kind = DBA_CHANGE_GROUP_PASSWORD;
-        req->group = value;
-        break;
-      case 'h': req->kind = DBA_CHECK_PASSWORD; break;
-      case 'O':
-        req->kind = DBA_SET_ENVIRONMENT;
-        req->env_list = value;
-        break;
-      case 'U': req->kind = DBA_USAGE; break;
-      case 'G': req->group = value; break;
-      case 'm': req->dbms_user = value; break;
-      case 'c': req->admin = value; break;
-      case 'i': req->admin_password = value; break;
-      case 'o': req->current_password = value; break;
-      case 'p': req->user_password = value; break;
-      case 'P': req->group_password = value; break;
       case 'F': req->switches |= DBA_FORCE; break;
       case 'n': req->switches |= DBA_DBMS_ONLY; break;
       case 'b':
