@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/servers/ORACLE_2/test/fakeoci_run.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
 #include "test/support/kse_test.h"
 
@@ -35,7 +36,7 @@ class Ora8Care : public ::testing::Test {
     std::vector<std::string> argv{ksetest::bin_path("ora8_care")};
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions o;
-    o.env = {"KSE=" + root.path(), "KSE_OCI_LIBRARY=" + std::string(KSE_BINARY_DIR) + "/test-lib/fakeoci92.so",
+    o.env = {"KSE=" + root.path(), "KSE_OCI_LIBRARY=" + fakeoci::library("fakeoci92"),
              "FAKEOCI_SCRIPT=" + root.file("script"), "FAKEOCI_TRANSCRIPT=" + root.file("transcript"),
              "ORACLE_SERVICE_NAME=ORCL"};
     o.unset = {"ORACLE_HOME", "ORACLE_SID", "LOCAL", "ORA_DUMP_SQL", "DBALOG"};
@@ -46,21 +47,7 @@ class Ora8Care : public ::testing::Test {
     return r;
   }
   // The statements sent (without the logon's own) and the logons.
-  std::string sent() {
-    std::string out, t = ksetest::read_file(root.file("transcript"));
-    size_t at = 0;
-    while (at < t.size()) {
-      size_t end = t.find('\n', at);
-      if (end == std::string::npos) end = t.size();
-      const std::string line = t.substr(at, end - at);
-      if (line.rfind("execute ", 0) == 0 && line.find("Work around") == std::string::npos)
-        out += line.substr(8, line.rfind(" iters=") - 8) + "\n";
-      else if (line.rfind("logon ", 0) == 0)
-        out += line + "\n";
-      at = end + 1;
-    }
-    return out;
-  }
+  std::string sent() { return fakeoci::sent(ksetest::read_file(root.file("transcript")), true); }
 };
 
 TEST_F(Ora8Care, EachOperationSendsItsStatements) {
