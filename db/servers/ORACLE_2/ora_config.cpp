@@ -198,8 +198,13 @@ int ora_allocate_sql_buffer(int32_t size);
 
 int get_oracle_environment() {
   OraResources& r = ora_res;
-  const char* service = is_empty(r.oracle_service_name) ? getvar("LOCAL") : r.two_task;
-  if (!is_empty(service)) put_env("LOCAL", service);
+  // Without a service name the local connection names its service by the
+  // environment's LOCAL, else by the resource two_task.
+  if (is_empty(r.oracle_service_name)) {
+    const char* service = getvar("LOCAL");
+    if (is_empty(service)) service = r.two_task;
+    if (!is_empty(service)) put_env("LOCAL", service);
+  }
   if (r.ora_sqlnet_compression == 0) {
     al_setenv("ORA_OCI_NO_OPTIMIZED_FETCH", "1", 1);
     ora_trace("\nDisabled SQL*Net data compression");
