@@ -13,6 +13,7 @@
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "db/servers/common/dbms_values.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "general/lib/al_1/text/al_intchar.h"
@@ -26,31 +27,6 @@ namespace {
 constexpr const char* kFile = "db2_convert.cpp";
 constexpr unsigned char kVssLead = 0x9B;
 constexpr int32_t kLastDay = 3652059;  // 9999-12-31
-constexpr double kFloatLimit = 9.999999999999e31;
-constexpr double kDoubleLimit = 9.999999999999e75;
-
-int32_t be32(const void* p) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
-}
-int16_t be16(const void* p) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  return static_cast<int16_t>((b[0] << 8) | b[1]);
-}
-void put_be32(void* p, int32_t v) {
-  auto* b = static_cast<unsigned char*>(p);
-  const auto u = static_cast<uint32_t>(v);
-  b[0] = static_cast<unsigned char>(u >> 24);
-  b[1] = static_cast<unsigned char>(u >> 16);
-  b[2] = static_cast<unsigned char>(u >> 8);
-  b[3] = static_cast<unsigned char>(u);
-}
-void put_be16(void* p, int16_t v) {
-  auto* b = static_cast<unsigned char*>(p);
-  const auto u = static_cast<uint16_t>(v);
-  b[0] = static_cast<unsigned char>(u >> 8);
-  b[1] = static_cast<unsigned char>(u);
-}
 
 int32_t host_int(const void* source) {
   int32_t v;
@@ -70,8 +46,8 @@ int64_t integer_value(const void* source, int width, int32_t flags) {
     return host_int(source);
   }
   if (width == 1) return *static_cast<const unsigned char*>(source);
-  if (width == 2) return be16(source);
-  return be32(source);
+  if (width == 2) return dbms_get_be16(source);
+  return dbms_get_be32(source);
 }
 
 double real_value(const void* source, bool is_float, int32_t flags) {
@@ -327,7 +303,7 @@ int db2_fill_column(const dbs_column* c, void* dest, const void* source, int ran
     }
     case DBS_T_FLOAT:
     case DBS_T_DOUBLE: {
-      const double limit = c->type == DBS_T_FLOAT ? kFloatLimit : kDoubleLimit;
+      const double limit = c->type == DBS_T_FLOAT ? DBMS_FLOAT_LIMIT : DBMS_DOUBLE_LIMIT;
       double v = range == DB2_HIGH ? limit : range == DB2_LOW ? -limit : real_value(source, c->type == DBS_T_FLOAT, flags);
       if (flags & DB2_BF_CLAMP) v = v < -limit ? -limit : v > limit ? limit : v;
       std::memcpy(dest, &v, sizeof v);
@@ -447,7 +423,7 @@ int db2::fill_other(void* dest, const void* source, int64_t length, const dbs_co
     case DBS_T_SHORT: {
       int16_t v;
       std::memcpy(&v, source, sizeof v);
-      put_be16(dest, v);
+      dbms_put_be16(dest, v);
       return 0;
     }
     case DBS_T_FLOAT:
@@ -457,7 +433,7 @@ int db2::fill_other(void* dest, const void* source, int64_t length, const dbs_co
       DATE_STRUCT d;
       std::memcpy(&d, source, sizeof d);
       int32_t day = d.year == 1 && d.month == 1 && d.day == 1 ? 0 : date_to_num(d.year, d.month, d.day);
-      put_be32(dest, day < 0 ? 0 : day);
+      dbms_put_be32(dest, day < 0 ? 0 : day);
       return 0;
     }
     case DBS_T_RAW: {
@@ -491,7 +467,7 @@ int db2::fill_other(void* dest, const void* source, int64_t length, const dbs_co
       std::memcpy(&t, source, sizeof t);
       int32_t v = 0;
       al_pack_utc(t.year, t.month, t.day, t.hour, t.minute, t.second, &v);
-      put_be32(dest, v);
+      dbms_put_be32(dest, v);
       return 0;
     }
     default:

@@ -15,6 +15,7 @@
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
+#include "db/servers/common/dbms_values.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
 #include "logic/lib/mb/vss_convert.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kFile = "msql_types.cpp";
 constexpr int kLargestColumn = 8000;  // the largest string and binary column
-constexpr double kFloatLimit = 9.999999999999e31;
-constexpr double kDoubleLimit = 9.999999999999e75;
 constexpr int32_t kLastTime = 2147483647;  // 2038-01-19 03:14:07
 constexpr unsigned char kVssLead = 155;
 
@@ -43,25 +42,6 @@ int32_t last_day() {
   return d;
 }
 
-int32_t get_be32(const void* p) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
-}
-int16_t get_be16(const void* p) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  return static_cast<int16_t>((b[0] << 8) | b[1]);
-}
-void put_be32(void* p, int32_t v) {
-  auto* b = static_cast<unsigned char*>(p);
-  const auto u = static_cast<uint32_t>(v);
-  b[0] = static_cast<unsigned char>(u >> 24), b[1] = static_cast<unsigned char>(u >> 16);
-  b[2] = static_cast<unsigned char>(u >> 8), b[3] = static_cast<unsigned char>(u);
-}
-void put_be16(void* p, int16_t v) {
-  auto* b = static_cast<unsigned char*>(p);
-  const auto u = static_cast<uint16_t>(v);
-  b[0] = static_cast<unsigned char>(u >> 8), b[1] = static_cast<unsigned char>(u);
-}
 template <typename T>
 T load(const void* p) {
   T v;
@@ -110,8 +90,8 @@ int64_t integer_of(const void* source, int width, int32_t flags) {
     return load<int32_t>(source);
   }
   if (width == 1) return *static_cast<const unsigned char*>(source);
-  if (width == 2) return get_be16(source);
-  return get_be32(source);
+  if (width == 2) return dbms_get_be16(source);
+  return dbms_get_be32(source);
 }
 
 double real_of(const void* source, bool is_float, int32_t flags, bool* native) {
@@ -422,7 +402,7 @@ int msql_convert_input_value(const dbs_column* c, void* dest, const void* source
     case DBS_T_FLOAT:
     case DBS_T_DOUBLE: {
       const bool is_float = c->type == DBS_T_FLOAT;
-      const double limit = is_float ? kFloatLimit : kDoubleLimit;
+      const double limit = is_float ? DBMS_FLOAT_LIMIT : DBMS_DOUBLE_LIMIT;
       bool native = false;
       double v = mode == MSQL_MINIMUM ? -limit : mode == MSQL_MAXIMUM ? limit : real_of(source, is_float, flags, &native);
       if (native) v = std::isnan(v) ? v : std::clamp(v, -limit, limit);
@@ -486,10 +466,10 @@ int msql_convert_output_value(const dbs_column* c, unsigned char* dest, const vo
       *dest = small ? *static_cast<const unsigned char*>(source) : static_cast<unsigned char>(load<int32_t>(source));
       return 0;
     case DBS_T_SHORT:
-      put_be16(dest, small ? load<int16_t>(source) : static_cast<int16_t>(load<int32_t>(source)));
+      dbms_put_be16(dest, small ? load<int16_t>(source) : static_cast<int16_t>(load<int32_t>(source)));
       return 0;
     case DBS_T_LONG:
-      put_be32(dest, load<int32_t>(source));
+      dbms_put_be32(dest, load<int32_t>(source));
       return 0;
     case DBS_T_FLOAT:
       float_in(load<float>(source), dest);
@@ -521,14 +501,14 @@ int msql_convert_output_value(const dbs_column* c, unsigned char* dest, const vo
     case DBS_T_DATE: {
       const auto d = load<DATE_STRUCT>(source);
       const int32_t day = d.year == 1753 && d.month == 1 && d.day == 1 ? 0 : date_to_num(d.year, d.month, d.day);
-      put_be32(dest, day);
+      dbms_put_be32(dest, day);
       return 0;
     }
     case DBS_T_TIME: {
       const auto t = load<TIMESTAMP_STRUCT>(source);
       int32_t v = 0;
       if (al_pack_utc(t.year, t.month, t.day, t.hour, t.minute, t.second, &v) != 0) v = 0;
-      put_be32(dest, v);
+      dbms_put_be32(dest, v);
       return 0;
     }
     default:
