@@ -703,7 +703,7 @@ void dba_report(DbaRequest* req, int kind, const char* fmt, ...) {
   dba_log("%s", line.c_str());
 }
 
-void dba_usage(const DbaRequest* req) {
+void dba_usage(const DbaRequest* req, FILE* out) {
   static const char* const kLines[] = {
       "\nUsage:\n\n",
       "Add an user.\n",
@@ -736,9 +736,9 @@ void dba_usage(const DbaRequest* req) {
       "Print Version Information.\n",
       "-v or -V\n\n",
   };
-  for (const char* line : kLines) fputs(line, stdout);
-  if (req && req->module.usage) req->module.usage();
-  fflush(stdout);
+  for (const char* line : kLines) fputs(line, out);
+  if (out == stdout && req && req->module.usage) req->module.usage();
+  fflush(out);
 }
 
 int dba_check_args(DbaRequest* req) {
@@ -858,6 +858,15 @@ int dba_main(int argc, char** argv, void (*module_init)(DbaRequest*)) {
     print_version(0);
     return 0;
   }
+  // --help, and any other word of two dashes, before anything else: the
+  // usage on standard output, or on standard error with status 1.
+  if (argc == 2 && std::strncmp(argv[1], "--", 2) == 0) {
+    DbaRequest req;
+    if (module_init) module_init(&req);
+    bool help = std::strcmp(argv[1], "--help") == 0;
+    dba_usage(&req, help ? stdout : stderr);
+    return help ? 0 : 1;
+  }
   const char* program = argc > 0 && argv[0] ? argv[0] : "dba";
   const char* slash = std::strrchr(program, '/');
   log_set_progname(slash ? slash + 1 : program, LOG_STDERR);
@@ -879,9 +888,7 @@ int dba_main(int argc, char** argv, void (*module_init)(DbaRequest*)) {
   if (module_init) module_init(&req);
 
   int result = 0;
-  bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-  OptionResult options = help ? OptionResult::kOk : read_options(&req, argc, argv, true);
-  if (help) req.kind = DBA_USAGE;
+  OptionResult options = read_options(&req, argc, argv, true);
   if (options == OptionResult::kFatal) {
     result = 2;
   } else if (options == OptionResult::kError) {

@@ -101,8 +101,9 @@ void dba_report(DbaRequest* req, int kind, const char* format, ...) __attribute_
 // The fixed user name the tool's information helpers use.
 const char* dba_user_name();
 
-// The usage text, printed line by line to standard output.
-void dba_usage(const DbaRequest* req);
+// The usage text, printed line by line (the module's addition only on
+// standard output).
+void dba_usage(const DbaRequest* req, FILE* out = stdout);
 
 // The DBA log (only when DBALOG is set: the file DBALOG_NAME or "dba.log",
 // created owner-only, appended unbuffered). Each write holds the log's

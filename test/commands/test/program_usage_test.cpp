@@ -67,6 +67,8 @@ const Row kRows[] = {
     {"shmmgr", "usage: shmmgr create [-f] [-s size] [-a address] [-g group]\n       shmmgr load "},
     {"sqlrun", "usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n"},
     {"stream_copy", "usage: stream_copy SOURCE WORKDIR\n"},
+    // -h is its login check.
+    {"udb5_care", "\nUsage:\n\nAdd an user.\n", ShortHelp::kOwnMeaning},
     {"udb5_drv", "Usage: udb5_drv [-V]\n"},
     // -h is none of its options.
     {"udb5_setup", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},

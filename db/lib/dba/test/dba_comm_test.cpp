@@ -191,6 +191,13 @@ TEST_F(Dba, UsageIsPrintedByteForByteAndExitsZero) {
     EXPECT_EQ(r.rc, 0) << option;
   }
   EXPECT_TRUE(g_module.calls.empty());
+  // a word of two dashes it does not know: the usage on standard error
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Outcome r = run({"--bogus"}, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
+  EXPECT_EQ(r.rc, 1);
 }
 
 TEST_F(Dba, OptionErrorsEndTheRunWithOne) {
