@@ -88,6 +88,7 @@ class Ora8Setup : public ::testing::Test {
   ksetest::TempDir root{"ora8_setup"};
   std::string doc_path = root.file("doc.xml");
   std::string last_out;
+  bool traced = false;
 
   ksetest::RunResult tool(const std::vector<std::string>& args, const std::string& script) {
     ksetest::write_file(root.file("script"), script);
@@ -97,6 +98,8 @@ class Ora8Setup : public ::testing::Test {
     o.env = {"KSE=" + root.path(), "KSE_OCI_LIBRARY=" + fakeoci::library("fakeoci92"),
              "FAKEOCI_SCRIPT=" + root.file("script"), "FAKEOCI_TRANSCRIPT=" + root.file("transcript")};
     o.unset = {"ORACLE_HOME", "ORACLE_SID", "ORACLE_SERVICE_NAME", "LOCAL", "ORA_DUMP_SQL", "DBSLOG"};
+    // The layer's traces (the debug bit of the driver log mask) on request.
+    if (traced) o.env.push_back("DBSLOG=01000");
     o.cwd = root.path();
     return ksetest::run_program(argv, o);
   }
@@ -347,19 +350,31 @@ TEST_F(Ora8Setup, OnVersion8TheRollbackTablespaceIsAPlainOne) {
   d.file(102, "xqksi.dba.rollback", "/u03/rbs01.dbf", 150);
   d.file(102, "xqksi.dba.temporary", "/u03/temp01.dbf", 120);
   d.actions({"DBADM_DATABASE_ADD"});
-  run(d.text(), std::string(kBanner8) + users("user kelo Owner1pw\nuser inst User1pw\n"));
-  const std::string sent = statements();
-  EXPECT_NE(sent.find("CREATE TABLESPACE\tRBS DATAFILE\t\t'/u03/rbs01.dbf' SIZE 150M DEFAULT STORAGE \t( maxextents "
-                      "unlimited ) \n"),
-            std::string::npos)
-      << sent;
-  EXPECT_NE(sent.find("CREATE TABLESPACE\tTEMP DATAFILE\t\t'/u03/temp01.dbf' SIZE 120M DEFAULT STORAGE \t( maxextents "
-                      "unlimited ) \n"),
-            std::string::npos)
-      << sent;
-  EXPECT_EQ(sent.find("UNDO"), std::string::npos);
-  EXPECT_EQ(sent.find("CREATE USER"), std::string::npos);
+  // With the layer's traces on: no password reaches them either (run).
+  traced = true;
+  run(d.text(), std::string(kBanner8) + users("user kelo Owner1pw\n"));
+  EXPECT_EQ(
+      statements(),
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'SYSTEM' ) \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'RBS' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u03/rbs01.dbf' ) \n"
+      "CREATE TABLESPACE\tRBS DATAFILE\t\t'/u03/rbs01.dbf' SIZE 150M DEFAULT STORAGE \t( maxextents unlimited ) \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'TEMP' ) \n"
+      "SELECT\t\tfile_name FROM\t\tdba_data_files WHERE\t\tupper(file_name) = upper( '/u03/temp01.dbf' ) \n"
+      "CREATE TABLESPACE\tTEMP DATAFILE\t\t'/u03/temp01.dbf' SIZE 120M DEFAULT STORAGE \t( maxextents unlimited ) \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'DATSPACE' ) \n"
+      "SELECT\t\ttablespace_name, contents FROM\t\tdba_tablespaces WHERE\t\ttablespace_name\t= upper( 'IDXSPACE' ) \n"
+      "ALTER USER kelo DEFAULT TABLESPACE DATSPACE\n"
+      "ALTER USER kelo TEMPORARY TABLESPACE TEMP\n"
+      "CREATE ROLE R_kelo\n"
+      "GRANT connect, resource, R_kelo TO kelo\n"
+      "CREATE USER inst IDENTIFIED BY \"User1pw\"\n"
+      "GRANT connect, R_kelo TO inst\n"
+      "ALTER USER inst DEFAULT TABLESPACE DATSPACE\n"
+      "ALTER USER inst TEMPORARY TABLESPACE TEMP\n");
   EXPECT_NE(last_out.find("oracle version < 9\n"), std::string::npos);
+  // The traces show the statements, the password masked.
+  EXPECT_NE(last_out.find("CREATE USER inst IDENTIFIED BY *****"), std::string::npos);
 }
 
 TEST_F(Ora8Setup, AnUnsafePasswordNeverReachesAStatement) {
