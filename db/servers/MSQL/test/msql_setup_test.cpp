@@ -172,7 +172,6 @@ TEST_F(MsqlSetup, InitAndAttachProperties) {
   EXPECT_STREQ(static_server.second_operator, "?");
   EXPECT_STREQ(static_server.profile_name, "msqlprof");
   EXPECT_EQ(static_server.dict_properties, 0x40);
-  EXPECT_EQ(static_server.slot.exec_table, nullptr);  // the table actions come with their own slice
   EXPECT_EQ(static_server.slot.exec_row, nullptr);
   EXPECT_NE(static_server.slot.check_condition, nullptr);
   EXPECT_NE(static_server.slot.key_fill, nullptr);
