@@ -61,6 +61,8 @@ const Row kRows[] = {
     // none of its options.
     {"ntkshell", "Usage: ntkshell [options] [program...]\noptions:\n", ShortHelp::kUnknown, "-bogus"},
     {"obj_opcount", "usage: obj_opcount [-n top] object-file...\n"},
+    // -h is its login check.
+    {"ora8_care", "\nUsage:\n\nAdd an user.\n", ShortHelp::kOwnMeaning},
     // -h is none of its options.
     {"ora8_setup", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
     {"proflaunch", "This program will open a file named '%p.txt'.\n"},
