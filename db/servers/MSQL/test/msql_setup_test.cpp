@@ -230,8 +230,17 @@ TEST_F(MsqlSetup, SessionsLogOnAndTheirTransactionActions) {
   r.clear();
   ASSERT_EQ(msql_open_session(s), 0) << r.text();
   auto* ms = static_cast<MsqlSession*>(s->dbms_private);
-  EXPECT_EQ(group_psql("SELECT usename, datname FROM pg_stat_activity WHERE usename = 'kuser1' AND datname = 'mgrp'"),
-            "kuser1|mgrp\n");
+  // the session's own backend (other tests log on as kuser1 side by side)
+  SQLHSTMT ph = 0;
+  ASSERT_EQ(msql_alloc_stmt(msql_server_info()->env, &ms->conn, &ph), 0);
+  ASSERT_EQ(msql_exec_direct(msql_server_info()->env, &ms->conn, ph, "SELECT pg_backend_pid()"), 0) << r.text();
+  int32_t pid = 0;
+  SQLLEN pind = 0;
+  ASSERT_EQ(msql_bind_col(msql_server_info()->env, &ms->conn, ph, 1, SQL_C_LONG, &pid, 4, &pind), 0);
+  ASSERT_EQ(msql_fetch(msql_server_info()->env, &ms->conn, ph, nullptr), 0) << r.text();
+  msql_free_stmt_handle(msql_server_info()->env, &ms->conn, &ph);
+  const std::string by_pid = "SELECT usename, datname FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+  EXPECT_EQ(group_psql(by_pid), "kuser1|mgrp\n");
   MsqlServerInfo* server = msql_server_info();
   ASSERT_EQ(msql_connect_session(server, ms, 0), 0) << r.text();
   MsqlEnv* env = server->env;
@@ -258,11 +267,11 @@ TEST_F(MsqlSetup, SessionsLogOnAndTheirTransactionActions) {
   // the server ends the backend of a closed connection right after the log-off
   std::string left;
   for (int i = 0; i < 100; ++i) {
-    left = group_psql("SELECT count(*) FROM pg_stat_activity WHERE usename = 'kuser1' AND datname = 'mgrp'");
-    if (left == "0\n") break;
+    left = group_psql(by_pid);
+    if (left.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(left, "0\n");
+  EXPECT_EQ(left, "");
 }
 
 TEST_F(MsqlSetup, NegativeLockTimeoutWaitsTenSeconds) {

@@ -5,6 +5,7 @@
 // back byte for byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -422,9 +423,13 @@ class MsqlStored : public MsqlTypes {
   MsqlServerInfo server;
   MsqlSession session;
   std::vector<dbs_column> cols;
+  std::string table;  // one per test: tests run side by side on the cluster
 
   void SetUp() override {
     MsqlTypes::SetUp();
+    table = "dbo.tconv_";
+    for (const char* p = ::testing::UnitTest::GetInstance()->current_test_info()->name(); *p; ++p)
+      table += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     const ksetest::PgCluster& pg = ksetest::pg_cluster();
     ASSERT_TRUE(pg.ok) << pg.error;
     al_env_forget();
@@ -437,9 +442,9 @@ class MsqlStored : public MsqlTypes {
     server.group = {"mgrp", pg.password};
     session.name = "s1";
     ASSERT_EQ(msql_connect_session(&server, &session, 0), 0) << r.text();
-    run("DROP TABLE IF EXISTS dbo.tconv001");
-    ASSERT_EQ(run("CREATE TABLE dbo.tconv001 (k INTEGER NOT NULL, c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 REAL, "
-                  "c5 FLOAT, c6 CHAR(10), c7 DATETIME, c8 BINARY(8), c9 CHAR(12), c12 DATETIME)"),
+    run(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_EQ(run(("CREATE TABLE " + table + " (k INTEGER NOT NULL, c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 REAL, "
+                  "c5 FLOAT, c6 CHAR(10), c7 DATETIME, c8 BINARY(8), c9 CHAR(12), c12 DATETIME)").c_str()),
               0)
         << r.text();
     const struct {
@@ -452,6 +457,7 @@ class MsqlStored : public MsqlTypes {
   }
   void TearDown() override {
     msql_transact(1, env.henv, &group);
+    run(("DROP TABLE IF EXISTS " + table).c_str());
     msql_disconnect_session(&server, &session, 0);
     msql_free_env(&env);
     MsqlTypes::TearDown();
@@ -489,7 +495,7 @@ class MsqlStored : public MsqlTypes {
   void insert(const Row& v) {
     SQLHSTMT h = 0;
     ASSERT_EQ(msql_alloc_stmt(&env, &group, &h), 0);
-    ASSERT_EQ(msql_prepare(&env, &group, h, "INSERT INTO dbo.tconv001 VALUES (?,?,?,?,?,?,?,?,?,?,?)"), 0) << r.text();
+    ASSERT_EQ(msql_prepare(&env, &group, h, ("INSERT INTO " + table + " VALUES (?,?,?,?,?,?,?,?,?,?,?)").c_str()), 0) << r.text();
     std::vector<std::vector<unsigned char>> buffers(cols.size());
     std::vector<SQLLEN> inds(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -512,7 +518,7 @@ class MsqlStored : public MsqlTypes {
     std::vector<Row> rows;
     SQLHSTMT h = 0;
     EXPECT_EQ(msql_alloc_stmt(&env, &group, &h), 0);
-    EXPECT_EQ(msql_exec_direct(&env, &group, h, "SELECT k,c1,c2,c3,c4,c5,c6,c7,c8,c9,c12 FROM dbo.tconv001 ORDER BY k"),
+    EXPECT_EQ(msql_exec_direct(&env, &group, h, ("SELECT k,c1,c2,c3,c4,c5,c6,c7,c8,c9,c12 FROM " + table + " ORDER BY k").c_str()),
               0)
         << r.text();
     std::vector<std::vector<unsigned char>> buffers(cols.size());
@@ -547,7 +553,7 @@ TEST_F(MsqlStored, EveryTypeRoundTrips) {
     msql_settings().msql_init = fixed ? MSQL_CHAR_TYPES : 0;
     msql_decide_char_types();
     for (dbs_column& c : cols) ASSERT_EQ(map_db_type(c.type, c.size, &c.dbms_sql_type, &c.dbms_length), 0);
-    ASSERT_EQ(run("DELETE FROM dbo.tconv001"), 0) << r.text();
+    ASSERT_EQ(run(("DELETE FROM " + table).c_str()), 0) << r.text();
     const int32_t last_day = date_to_num(9999, 12, 31);
     const std::vector<Row> rows = {
         row(1, 7, -2, 123456789, 3.5, -1.25e75, "ab        ", 0, std::string("\x01\x00\xff\x00\x00\x00\x00\x00", 8),
@@ -562,7 +568,7 @@ TEST_F(MsqlStored, EveryTypeRoundTrips) {
     ASSERT_EQ(back.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
       for (size_t c = 0; c < cols.size(); ++c) EXPECT_EQ(back[i][c], rows[i][c]) << "row " << i << " column " << cols[c].name;
-    EXPECT_EQ(pg_in_group("SELECT count(*) FROM dbo.tconv001 WHERE c7 = '1753-01-01' AND c12 = '1970-01-01 00:00:00'"), "1");
+    EXPECT_EQ(pg_in_group("SELECT count(*) FROM " + table + " WHERE c7 = '1753-01-01' AND c12 = '1970-01-01 00:00:00'"), "1");
   }
 }
 
@@ -574,8 +580,9 @@ TEST_F(MsqlStored, RangeOfTheExtremesHoldsEveryRow) {
   SQLHSTMT h = 0;
   ASSERT_EQ(msql_alloc_stmt(&env, &group, &h), 0);
   ASSERT_EQ(msql_prepare(&env, &group, h,
-                         "SELECT count(*) FROM dbo.tconv001 WHERE c3 >= ? AND c3 <= ? AND c7 >= ? AND c7 <= ? "
-                         "AND c8 >= ? AND c8 <= ? AND c6 >= ? AND c6 <= ?"),
+                         ("SELECT count(*) FROM " + table +
+                          " WHERE c3 >= ? AND c3 <= ? AND c7 >= ? AND c7 <= ? AND c8 >= ? AND c8 <= ? AND c6 >= ? AND c6 <= ?")
+                             .c_str()),
             0)
       << r.text();
   const dbs_column* used[] = {&cols[3], &cols[3], &cols[7], &cols[7], &cols[8], &cols[8], &cols[6], &cols[6]};
@@ -601,7 +608,7 @@ TEST_F(MsqlStored, RangeOfTheExtremesHoldsEveryRow) {
   SQLLEN ind = 0;
   ASSERT_EQ(msql_bind_col(&env, &group, h, 1, SQL_C_LONG, &n, 4, &ind), 0);
   ASSERT_EQ(msql_fetch(&env, &group, h, nullptr), 0) << r.text();
-  EXPECT_EQ(std::to_string(n), pg_in_group("SELECT count(*) FROM dbo.tconv001"));
+  EXPECT_EQ(std::to_string(n), pg_in_group("SELECT count(*) FROM " + table));
   EXPECT_EQ(n, 2);
   msql_free_stmt_handle(&env, &group, &h);
 }
