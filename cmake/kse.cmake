@@ -6,7 +6,7 @@
 #       the sub-folders named (a large library split by concern);
 #       headers are included from the repository root
 #       ("general/lib/al_1/stream/al_stream.h").
-#   kse_tests(<name> [PGCLUSTER] [LOCK <name>] [SUBDIRS <folders>...] [DEPS <targets>...])
+#   kse_tests(<name> [PGCLUSTER] [LOCK <name>] [SERIAL <filter>] [SUBDIRS <folders>...] [DEPS <targets>...])
 #       one GoogleTest program <name>_test of every test/*.cpp of the folder
 #       and of the sub-folders named,
 #       registered with CTest. Every test program runs with KSE_REGISTRY in
@@ -27,7 +27,10 @@
 #       and find it through KSE_PGCLUSTER (source its "env" file for the
 #       ODBC and psql variables). LOCK <name> gives every test of the program
 #       the CTest resource lock <name>: programs that share tables of the
-#       cluster never run side by side.
+#       cluster never run side by side. SERIAL <filter> (a GoogleTest
+#       filter such as "Suite.*:Other.*") runs the tests it matches alone,
+#       with no other test beside them (tests whose servers, ports and
+#       accounts of the machine do not stand the load of a full run).
 #   kse_program(<name> [PEER] [MANUAL] SOURCES <files>... [DEPS <targets>...])
 #       an executable in build/bin, the folder of the programs a user
 #       runs. With PEER (a test peer, or a program that only tests
@@ -78,7 +81,7 @@ function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PGCLUSTER" "LOCK" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PGCLUSTER" "LOCK;SERIAL" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
@@ -123,6 +126,13 @@ function(kse_tests name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KSE_PGCLUSTER=${KSE_PGCLUSTER_DIR}"
                  FIXTURES_REQUIRED pgcluster ${lock})
+  elseif(ARG_SERIAL)
+    gtest_discover_tests(${name}_test
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}"
+      PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name}_test
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_serial_TESTS
+      PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 60
