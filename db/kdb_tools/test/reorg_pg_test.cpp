@@ -77,14 +77,23 @@ class ReorgOnPostgres : public testing::Test {
   // (id i, qty 3i - 40, name "n<i>", amnt 1.25i): a dump of them reloaded
   // by a reorganisation.
   void make_table(const std::string& table, int n = kRows, int names = 1000) {
+    const std::string dump = write_dump(table, n, names, true);
+    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + "001+"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
+  }
+  // Writes the dump "R.<table>001" of those rows in the table's current
+  // layout; one left incomplete is that of a writer stopped mid-dump.
+  std::string write_dump(const std::string& table, int n, int names, bool complete) {
     dd_forget();
     al_env_forget();
     init_local_dd();
     init_dd_mode(1);
     const dd_table* dd = ddtable(table.c_str());
-    ASSERT_NE(dd, nullptr) << table;
     const std::string dump = work_.file("R." + table + "001");
-    ASSERT_EQ(dump_open(dump.c_str(), "w+", 0, 5), 0);
+    EXPECT_NE(dd, nullptr) << table;
+    if (!dd) return dump;
+    EXPECT_EQ(dump_open(dump.c_str(), "w+", 0, 5), 0);
     std::vector<unsigned char> row(static_cast<size_t>(dd->int_len));
     for (int i = 1; i <= n; ++i) {
       std::memcpy(row.data(), dd->default_row, row.size());
@@ -100,14 +109,14 @@ class ReorgOnPostgres : public testing::Test {
       std::memcpy(at("name"), name, 6);
       double_in(1.25 * i, at("amnt"));
       put_compnr_in_row(dd, row.data(), 1);
-      ASSERT_EQ(dump_write(row.data(), dd->int_len), 0);
+      EXPECT_EQ(dump_write(row.data(), dd->int_len), 0);
     }
-    ASSERT_EQ(dump_mark_complete(), 0);
-    ASSERT_EQ(dump_close(), 0);
+    if (complete) {
+      EXPECT_EQ(dump_mark_complete(), 0);
+    }
+    EXPECT_EQ(dump_close(), 0);
     dd_forget();
-    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + "001+"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
+    return dump;
   }
   // The sorted rows of a table, hashed.
   std::string digest(const std::string& table) {
@@ -151,6 +160,21 @@ TEST_F(ReorgOnPostgres, UndoAndRowsThatCannotBeConverted) {
       << r.err;
   EXPECT_TRUE(ksetest::file_exists(work_.file("R.rctst710001")));
   EXPECT_EQ(ksetest::psql("SELECT count(*), max(t_amnt) FROM kgrp.trctst710001", nullptr, "kelo"), "7|9\n");
+}
+
+// The "+" form refuses a dump whose writer stopped before it was
+// complete, keeps it and creates no table.
+TEST_F(ReorgOnPostgres, APlusRunRefusesAnIncompleteDump) {
+  tables("rctst740", with(kCols, "qty", "rclong"), kKeys);
+  const std::string dump = write_dump("rctst740", kRows, 1000, false);
+  ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst740001+"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Invalid dump file '" + dump + "'"), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst740001\n") << r.err;
+  EXPECT_EQ(dump_check(dump.c_str(), 5), 0);
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'kgrp' AND tablename = 'trctst740001'",
+                          nullptr, "kelo"),
+            "0\n");
 }
 
 // An interrupt during the reload stops at the next row with the table,
@@ -390,9 +414,10 @@ TEST_F(ReorgOnPostgres, ProgressIntervalsNamedCompaniesAndTablesAlreadyDone) {
     EXPECT_EQ(r.err.find("     250") != std::string::npos, c.shows_250) << r.err;
     EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.t" + table + "001", nullptr, "kelo"), "600\n");
   }
-  // Once more on the reconfigured table.
+  // Once more on the reconfigured table: it is counted as done.
   ksetest::RunResult r = run({"-t", work_.path(), "-o", "o.lst", "-e", "e.lst", "-N", table, "-C", "001"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "") << r.err;
   EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), table + "001\n");
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.t" + table + "001", nullptr, "kelo"), "600\n");
 }
