@@ -67,10 +67,18 @@ struct MsqlServerInfo {
 
 // A session of the driver: its name, its own connection holder and the
 // client user's log-on.
+struct msql_cursor;
 struct MsqlSession {
   std::string name;
   MsqlConnection conn;
   MsqlLogon user;
+  // Broken cursors' prepared handles: head the most recently broken.
+  msql_cursor* break_head = nullptr;
+  msql_cursor* break_tail = nullptr;
+  int32_t break_count = 0;
+  // Recycled handles waiting for a new cursor (a stack).
+  msql_cursor* free_head = nullptr;
+  int32_t free_count = 0;
 };
 
 // ---- error mapping

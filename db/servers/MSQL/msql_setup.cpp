@@ -198,9 +198,6 @@ struct BinaryColumns {
 
 }  // namespace
 
-// The cursors' own definition replaces this one when they are linked.
-__attribute__((weak)) int msql_close_free_list(MsqlSession*) { return 0; }
-
 int32_t msql_sql_buffer_size() { return g_sql_size; }
 char* msql_sql_buffer() { return g_sql_buffer; }
 MsqlServerInfo* msql_server_info() { return &g_server; }

@@ -27,8 +27,8 @@ int msql_exec_server(DbsServer* server, int32_t code, unsigned char** data, int3
 int msql_open_session(DbsSession* session);
 int msql_close_session(DbsSession* session);
 int msql_exec_session(DbsSession* session, int32_t action);
-// Closes the statement handles on the session's free list (the cursors';
-// without them there are none).
+// Closes the statement handles on the session's free list (at session
+// close, before the log-off).
 int msql_close_free_list(MsqlSession* session);
 
 // Slot 22: lower-cased name, "dbo.t<name><company>", binary columns.

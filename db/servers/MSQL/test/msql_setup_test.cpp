@@ -16,6 +16,7 @@
 #include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/lib/qdb/qdb_info.h"
+#include "db/servers/MSQL/msql_cursor.h"
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_setup.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
@@ -355,6 +356,94 @@ TEST_F(MsqlSetup, TableNamesAndBinaryColumns) {
     EXPECT_EQ(cols[3].dbms_sql_type, SQL_INTEGER);
     al_free(t);
   }
+}
+
+// Statement handles outlive their cursors: broken ones wait on the break
+// list, recycled ones on the free list, and new cursors take them over.
+TEST_F(MsqlSetup, StatementHandlesAreReusedThroughTheSessionLists) {
+  ASSERT_TRUE(ksetest::pg_cluster().ok);
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  DbsSession* s = session("handles");
+  ASSERT_EQ(msql_open_session(s), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  ASSERT_EQ(msql_connect_session(msql_server_info(), ms, 1), 0) << r.text();
+  MsqlEnv* env = msql_server_info()->env;
+  msql_settings().msql_retained_cursors = 2;
+  msql_settings().msql_max_free_cursors = 1;
+  log_mode(DBS_LOG_DEBUG);
+  QdbCursor c[8] = {};
+  for (QdbCursor& k : c) k.array_size = 1;
+  const auto take = [&](int i) {
+    msql_cursor* h = open_msql_cursor(ms, &c[i]);
+    c[i].dbms_cursor = h;
+    return h;
+  };
+  const auto works = [&](msql_cursor* h) {
+    return msql_exec_direct(env, &ms->conn, h->hstmt, "SELECT 1") == 0 &&
+           msql_free_stmt(env, &ms->conn, h->hstmt, SQL_CLOSE) == 0;
+  };
+  msql_cursor* h1 = take(1);
+  msql_cursor* h2 = take(2);
+  msql_cursor* h3 = take(3);
+  ASSERT_TRUE(h1 && h2 && h3) << r.text();
+  for (msql_cursor* h : {h1, h2, h3}) ASSERT_EQ(put_cursor_in_break_list(ms, h), 0);
+  EXPECT_EQ(ms->break_count, 3);
+  // more than 2 wait: the oldest goes to a cursor with the same lock flag
+  c[1].bind_position = 5;
+  EXPECT_EQ(take(4), h1);
+  EXPECT_EQ(h1->owner, &c[4]);
+  EXPECT_EQ(c[1].state & QDB_CS_DETACHED, QDB_CS_DETACHED);
+  EXPECT_EQ(c[1].dbms_cursor, nullptr);
+  EXPECT_EQ(c[1].bind_position, 0);
+  EXPECT_TRUE(works(h1)) << r.text();
+  EXPECT_EQ(ms->break_count, 2);
+  // a locking select: the unlocked oldest is closed (recycled) and a new
+  // handle made; the free list's handle is not for it either
+  ASSERT_EQ(put_cursor_in_break_list(ms, h1), 0);
+  c[5].dbms_options = MSQL_LOCK_FLAG;
+  c[6].dbms_options = MSQL_LOCK_FLAG;
+  msql_cursor* h5 = take(5);
+  ASSERT_NE(h5, nullptr) << r.text();
+  EXPECT_NE(h5, h2);
+  EXPECT_EQ(c[2].state & QDB_CS_DETACHED, QDB_CS_DETACHED);
+  EXPECT_EQ(ms->free_head, h2);
+  EXPECT_EQ(ms->free_count, 1);
+  EXPECT_NE(r.debug.find("put in free list [1]."), std::string::npos) << r.debug;
+  msql_cursor* h6 = take(6);
+  ASSERT_NE(h6, nullptr);
+  EXPECT_NE(h6, h2);
+  EXPECT_EQ(ms->free_count, 1);
+  // an unlocked cursor takes the recycled handle, which still works
+  EXPECT_EQ(take(7), h2);
+  EXPECT_EQ(ms->free_count, 0);
+  EXPECT_EQ(h2->owner, &c[7]);
+  EXPECT_TRUE(works(h2)) << r.text();
+  // the free list never passes its limit; a locking owner's handle is freed
+  EXPECT_EQ(close_msql_cursor(h2, ms, false), 0);
+  EXPECT_EQ(c[7].state & QDB_CS_DETACHED, QDB_CS_DETACHED);
+  EXPECT_EQ(close_msql_cursor(h3, ms, false), 0);  // still on the break list
+  EXPECT_EQ(ms->free_count, 1);
+  EXPECT_EQ(ms->break_count, 1);
+  EXPECT_EQ(close_msql_cursor(h5, ms, false), 0);
+  EXPECT_EQ(ms->free_count, 1);
+  msql_settings().msql_max_free_cursors = 8;
+  EXPECT_EQ(close_msql_cursor(h6, ms, false), 0);
+  EXPECT_EQ(ms->free_count, 1);
+  EXPECT_EQ(close_msql_cursor(h1, ms, false), 0);
+  EXPECT_EQ(ms->break_count, 0);
+  EXPECT_EQ(ms->free_count, 2);
+  // a handle taken off a list it is not on is an internal error
+  msql_cursor stray;
+  EXPECT_EQ(remove_cursor_from_free_list(ms, &stray), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  // the session's close frees every waiting handle (ASan: none is touched again)
+  r.debug.clear();
+  EXPECT_EQ(msql_close_session(s), 0) << r.text();
+  size_t freed = 0;
+  for (size_t at = r.debug.find("\nclosed and freed."); at != std::string::npos;
+       at = r.debug.find("\nclosed and freed.", at + 1))
+    ++freed;
+  EXPECT_EQ(freed, 2u) << r.debug;
 }
 
 }  // namespace

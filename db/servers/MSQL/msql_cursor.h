@@ -1,0 +1,45 @@
+// Statement handles of the SQL Server layer's cursors and the session's
+// lists of them: handles outlive their cursors so that a statement is not
+// prepared again for every cursor.
+#pragma once
+#include <cstdint>
+
+#include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/servers/MSQL/msql_odbc.h"
+
+// State bits of a handle.
+inline constexpr int32_t MSQLC_FREE_LIST = 0x1;
+inline constexpr int32_t MSQLC_BREAK_LIST = 0x2;
+inline constexpr int32_t MSQLC_RESULT_OPEN = 0x4;
+
+// The lock flag of a cursor: its select locks the rows it reads.
+inline constexpr int32_t MSQL_LOCK_FLAG = 0x1;
+
+struct msql_cursor {
+  msqlodbc::SQLHSTMT hstmt = 0;
+  int32_t state = 0;
+  QdbCursor* owner = nullptr;
+  msql_cursor* newer = nullptr;  // towards the head of the break list
+  msql_cursor* older = nullptr;  // towards the tail
+  msql_cursor* next_free = nullptr;
+  msqlodbc::SQLULEN fetched = 0;  // the rows-fetched counter the handle writes
+};
+
+// List operations: 0, or -1 (internal exception, 215) for a handle not on
+// the list it is taken from or already on the one it is put on.
+int put_cursor_in_break_list(MsqlSession* session, msql_cursor* handle);
+int remove_cursor_from_break_list(MsqlSession* session, msql_cursor* handle);
+int put_cursor_in_free_list(MsqlSession* session, msql_cursor* handle);
+int remove_cursor_from_free_list(MsqlSession* session, msql_cursor* handle);
+
+// A handle for the cursor: a recycled one from the free list (not for a
+// locking select), the oldest broken one when more than
+// msql_retained_cursors wait and its owner has the same lock flag (that
+// owner is detached), else a new one. None on failure (dbs_errno set).
+msql_cursor* open_msql_cursor(MsqlSession* session, QdbCursor* cursor);
+
+// Detaches the handle's owner, then recycles the handle onto the free list
+// (flag off, free list not full, owner not locking) or frees it. With the
+// flag on the handle was just taken off the free list. 0, or -1 when the
+// handle could not be freed (the record is freed all the same).
+int close_msql_cursor(msql_cursor* handle, MsqlSession* session, bool from_free_list);
