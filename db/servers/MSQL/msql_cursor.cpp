@@ -24,6 +24,8 @@ int internal(const char* what) {
   return -1;
 }
 
+MsqlSession* session_of(const QdbCursor* c) { return static_cast<MsqlSession*>(c->session->dbms_private); }
+
 bool locks(const QdbCursor* c) { return c && (c->dbms_options & MSQL_LOCK_FLAG) != 0; }
 
 void flush_if_dbms_error() {
@@ -192,6 +194,56 @@ int close_msql_cursor(msql_cursor* h, MsqlSession* s, bool from_free_list) {
   delete h;
   if (result == 0) drvhook::debug("\nclosed and freed.");
   return result;
+}
+
+int msql_break_cursor(QdbCursor* c) {
+  drvhook::debug("\nmsql_break_cursor %#lx", addr(c));
+  if (!(c->state & QDB_CS_OPENED)) {
+    drvhook::debug("\nCursor not opened before break.");
+    return internal("msql_break_cursor");
+  }
+  if (c->state & QDB_CS_BROKEN) {
+    drvhook::debug("\nCursor already in break status.");
+    return 0;
+  }
+  if (c->child && msql_break_cursor(c->child) != 0) return -1;
+  if (qdb_break_iter_cursors(c) != 0) return -1;
+  MsqlSession* s = session_of(c);
+  auto* h = static_cast<msql_cursor*>(c->dbms_cursor);
+  if (h) {
+    if (h->state & MSQLC_RESULT_OPEN) {
+      h->state &= ~MSQLC_RESULT_OPEN;
+      if (msql_free_stmt(msql_server_info()->env, &s->conn, h->hstmt, SQL_CLOSE) != 0) return -1;
+    }
+    if (msql_settings().msql_retained_cursors > 0) {
+      if (put_cursor_in_break_list(s, h) != 0) return -1;
+    } else if (close_msql_cursor(h, s, false) != 0) {
+      return -1;
+    }
+  }
+  c->state &= ~(QDB_CS_EXECUTED | QDB_CS_BREAK | QDB_CS_EXHAUSTED);
+  c->state |= QDB_CS_BROKEN;
+  return 0;
+}
+
+int msql_close_cursor(QdbCursor* c) {
+  drvhook::debug("\nmsql_close_cursor id %#lx", addr(c));
+  if (!(c->state & QDB_CS_OPENED)) {
+    drvhook::debug("\nCursor not opened before close.");
+    return internal("msql_close_cursor");
+  }
+  if (c->child) {
+    if (msql_close_cursor(c->child) != 0) return -1;
+    c->child = nullptr;
+  }
+  if (qdb_close_iter_cursors(c) != 0) return -1;
+  auto* h = static_cast<msql_cursor*>(c->dbms_cursor);
+  if ((c->state & QDB_CS_DETACHED) || !h) {
+    drvhook::debug("\nCursor is detached; don't close.");
+    return 0;
+  }
+  drvhook::debug("\nClosing msql_cursor %#lx ", addr(h));
+  return close_msql_cursor(h, session_of(c), false);
 }
 
 int msql_close_free_list(MsqlSession* s) {

@@ -43,3 +43,11 @@ msql_cursor* open_msql_cursor(MsqlSession* session, QdbCursor* cursor);
 // flag on the handle was just taken off the free list. 0, or -1 when the
 // handle could not be freed (the record is freed all the same).
 int close_msql_cursor(msql_cursor* handle, MsqlSession* session, bool from_free_list);
+
+// The break and close slots. Break: a cursor's handle, its result set
+// closed, waits prepared on the break list (or is closed or recycled when
+// msql_retained_cursors is 0); a second break does nothing. Close: the
+// child and iteration cursors first, then the handle is recycled or freed
+// (a detached cursor has none). 0, or -1 (215 for a cursor not opened).
+int msql_break_cursor(QdbCursor* cursor);
+int msql_close_cursor(QdbCursor* cursor);

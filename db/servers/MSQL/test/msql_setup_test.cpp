@@ -446,4 +446,80 @@ TEST_F(MsqlSetup, StatementHandlesAreReusedThroughTheSessionLists) {
   EXPECT_EQ(freed, 2u) << r.debug;
 }
 
+// Break keeps a cursor's handle prepared on the break list (its result set
+// closed), or gives it up at msql_retained_cursors 0; close recycles it.
+TEST_F(MsqlSetup, BreakAndCloseOfCursorsKeepOrRecycleTheirHandles) {
+  ASSERT_TRUE(ksetest::pg_cluster().ok);
+  ASSERT_EQ(msql_attach_server(&static_server), 0) << r.text();
+  DbsSession* s = session("breaks");
+  ASSERT_EQ(msql_open_session(s), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  ASSERT_EQ(msql_connect_session(msql_server_info(), ms, 1), 0) << r.text();
+  MsqlEnv* env = msql_server_info()->env;
+  msql_settings().msql_retained_cursors = 2;
+  msql_settings().msql_max_free_cursors = 4;
+  log_mode(DBS_LOG_DEBUG);
+  QdbCursor c[4] = {};
+  const auto open = [&](QdbCursor& k) {
+    k.session = s;
+    k.array_size = 1;
+    k.state = QDB_CS_OPENED;
+    auto* h = open_msql_cursor(ms, &k);
+    k.dbms_cursor = h;
+    return h;
+  };
+  // a result set left open makes the next statement on the handle fail
+  const auto run = [&](msql_cursor* h) {
+    if (msql_exec_direct(env, &ms->conn, h->hstmt, "SELECT 1") != 0) return false;
+    h->state |= MSQLC_RESULT_OPEN;
+    return true;
+  };
+  msql_cursor* h0 = open(c[0]);
+  ASSERT_NE(h0, nullptr) << r.text();
+  ASSERT_TRUE(run(h0)) << r.text();
+  c[0].state |= QDB_CS_EXECUTED | QDB_CS_BREAK;
+  EXPECT_EQ(msql_break_cursor(&c[0]), 0) << r.text();
+  EXPECT_EQ(c[0].state, QDB_CS_OPENED | QDB_CS_BROKEN);
+  EXPECT_EQ(ms->break_head, h0);
+  EXPECT_EQ(h0->owner, &c[0]);
+  EXPECT_TRUE(run(h0)) << r.text();
+  h0->state &= ~MSQLC_RESULT_OPEN;
+  r.debug.clear();
+  EXPECT_EQ(msql_break_cursor(&c[0]), 0);
+  EXPECT_NE(r.debug.find("\nCursor already in break status."), std::string::npos) << r.debug;
+  EXPECT_EQ(r.debug.find("break list"), std::string::npos) << r.debug;
+  EXPECT_EQ(ms->break_count, 1);
+  // close: off the break list onto the free list
+  EXPECT_EQ(msql_close_cursor(&c[0]), 0) << r.text();
+  EXPECT_EQ(ms->break_count, 0);
+  EXPECT_EQ(ms->free_head, h0);
+  // retained 0: the break gives the handle up and the cursor is detached
+  msql_settings().msql_retained_cursors = 0;
+  EXPECT_EQ(open(c[1]), h0);
+  ASSERT_TRUE(run(h0)) << r.text();
+  EXPECT_EQ(msql_break_cursor(&c[1]), 0) << r.text();
+  EXPECT_EQ(c[1].state & (QDB_CS_DETACHED | QDB_CS_BROKEN), QDB_CS_DETACHED | QDB_CS_BROKEN);
+  EXPECT_EQ(c[1].dbms_cursor, nullptr);
+  EXPECT_EQ(ms->break_count, 0);
+  EXPECT_EQ(ms->free_count, 1);
+  r.debug.clear();
+  EXPECT_EQ(msql_close_cursor(&c[1]), 0);
+  EXPECT_NE(r.debug.find("\nCursor is detached; don't close."), std::string::npos) << r.debug;
+  // a child is closed with its parent
+  ASSERT_NE(open(c[2]), nullptr);
+  ASSERT_NE(open(c[3]), nullptr);
+  c[2].child = &c[3];
+  EXPECT_EQ(msql_close_cursor(&c[2]), 0) << r.text();
+  EXPECT_EQ(c[2].child, nullptr);
+  EXPECT_EQ(c[3].dbms_cursor, nullptr);
+  EXPECT_EQ(ms->free_count, 2);
+  // a cursor that was never opened
+  QdbCursor closed = {};
+  closed.session = s;
+  EXPECT_EQ(msql_break_cursor(&closed), -1);
+  EXPECT_EQ(r.dbs_errno, 215);
+  EXPECT_EQ(msql_close_cursor(&closed), -1);
+  EXPECT_EQ(msql_close_session(s), 0) << r.text();
+}
+
 }  // namespace
