@@ -62,6 +62,7 @@ class ReorgOnPostgres : public testing::Test {
     ksetest::RunOptions o;
     o.cwd = work_.path();
     o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
+    o.env.insert(o.env.end(), env_.begin(), env_.end());
     o.timeout_seconds = 300;
     return ksetest::run_program(argv, o);
   }
@@ -129,7 +130,53 @@ class ReorgOnPostgres : public testing::Test {
   }
   ksetest::Installation inst_;
   ksetest::TempDir work_;
+  std::vector<std::string> env_;
 };
+
+// The same on the fake driver, whose answers a script may set: the roads
+// and failures that udb5_drv never takes.
+class ReorgOnFakeDriver : public ReorgOnPostgres {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ksetest::make_sample_installation(inst_.root(), &error)) << error;
+    write("drc.pd", rcf_dict::domain_text(kDomains));
+    write("drc.pd.new", rcf_dict::domain_text(kDomains));
+    env_ = {"DBDRV_DB=" + work_.file("tables.sqlite"), "DBDRV_TRANSCRIPT=" + work_.file("transcript"),
+            "DBDRV_SQLWIRE=" + ksetest::source_dir() + "/test/peers/sqlwire/sqlwire.py"};
+  }
+};
+
+// With -Z a reload that fails is not undone: the dump, the only copy of
+// the rows, stays complete for a "+" run and the company fails.
+TEST_F(ReorgOnFakeDriver, AFailedReorganisationKeepsItsDump) {
+  tables("rctst750", kCols, kKeys);
+  make_table("rctst750", 5);
+  ksetest::write_file(work_.file("script"), "11.3 ret 215\n");
+  env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
+  ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst750001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst750001\n") << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
+  EXPECT_EQ(r.err.find("Undo ...."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Insert error 215 (2)"), std::string::npos) << r.err;
+  EXPECT_EQ(dump_check(work_.file("R.rctst750001").c_str(), 5), 1) << r.err;
+  // The "+" run then reloads the kept dump and removes it.
+  env_.pop_back();
+  r = run({"-Z", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst750001+"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "rctst750001\n") << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst750001"))) << r.err;
+  // The fake driver's table holds the five rows again.
+  ksetest::write_file(work_.file("count.py"),
+                      "import sqlite3, sys\n"
+                      "db = sqlite3.connect(sys.argv[1])\n"
+                      "for (n,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE "
+                      "'%rctst750%'\"):\n"
+                      "    print(n, db.execute('SELECT count(*), sum(\"id\") FROM \"%s\"' % n).fetchone())\n");
+  EXPECT_EQ(ksetest::shell_output("python3 " + work_.file("count.py") + " " + work_.file("tables.sqlite")),
+            "rctst750001 (5, 15)\n");
+}
 
 // A reload that fails (duplicates under a new unique index) leaves the
 // original table as it was, the company in the -e list and no dump; a
