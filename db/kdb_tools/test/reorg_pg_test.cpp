@@ -224,6 +224,22 @@ TEST_F(ReorgOnPostgres, APlusRunRefusesAnIncompleteDump) {
             "0\n");
 }
 
+// A table the driver will not open with its current dictionary (512) but
+// opens with the new one is told as already reconfigured and done.
+TEST_F(ReorgOnFakeDriver, ATableAlreadyReconfigured) {
+  tables("rctst760", kCols, {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}});
+  make_table("rctst760", 5);
+  ksetest::write_file(work_.file("script"), "4 ret 512\n");
+  env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
+  ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst760001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rctst760001                     ....Probably already reconfigured"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "rctst760001\n") << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "") << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst760001"))) << r.err;
+}
+
 // An interrupt during the reload stops at the next row with the table,
 // company and rows so far, status 2 and the dump kept; the "+" run then
 // completes the table.
