@@ -900,7 +900,8 @@ std::vector<int> companies_of(const Table& t) {
 bool first_byte_no(int code, const Table& t) {
   const char* data = t.t.name;
   int length = static_cast<int>(std::strlen(t.t.name)) + 1;
-  if (kdb_exec_server_reply(code, &data, &length, g_trans) != 0) return false;
+  // Without an answer data still points at the table's name.
+  if (kdb_exec_server_reply(code, &data, &length, g_trans) != 0 || data == t.t.name) return false;
   return length > 0 && data && data[0] == 0;
 }
 
@@ -978,7 +979,10 @@ void second_pass(std::vector<Table>& tables) {
     if (!(mode & RCF_PRE_POST_DUMP)) {
       const char* data = tab.t.name;
       int length = static_cast<int>(std::strlen(tab.t.name)) + 1;
-      const bool asked = kdb_exec_server_reply(4, &data, &length, g_trans) == 0 && length > 0 && data && data[0] != 0;
+      // A driver that does not answer leaves data at the table's name: only
+      // an answer of its own asks for the dump.
+      const bool asked = kdb_exec_server_reply(4, &data, &length, g_trans) == 0 && data != tab.t.name &&
+                         length > 0 && data && data[0] != 0;
       if (g_opt.force_dump || asked) mode |= RCF_PRE_POST_DUMP;
       if (mode & RCF_PRE_POST_DUMP) tab.t.read_index = 1;
     }

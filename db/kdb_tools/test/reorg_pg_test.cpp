@@ -240,6 +240,24 @@ TEST_F(ReorgOnFakeDriver, ATableAlreadyReconfigured) {
   EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst760001"))) << r.err;
 }
 
+// A driver that does not ask for the dump gets an added index in place:
+// the index is created, no row moves and no dump stays.
+TEST_F(ReorgOnFakeDriver, AnIndexAddedInPlace) {
+  tables("rctst770", kCols, {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}});
+  make_table("rctst770", 5);
+  ksetest::write_file(work_.file("transcript"), "");
+  ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst770001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "rctst770001\n") << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst770001"))) << r.err;
+  EXPECT_NE(r.err.find("\nrctst770001                   3\n"), std::string::npos) << r.err;
+  const std::string transcript = ksetest::read_file(work_.file("transcript"));
+  const std::string table = " 726374737437373000 0001 ";  // "rctst770", company 1
+  EXPECT_NE(transcript.find(table + "0000c001 00000003 "), std::string::npos) << "index 3 created";
+  EXPECT_EQ(transcript.find(table + "0000c006 "), std::string::npos) << "the table is not dropped";
+  EXPECT_EQ(transcript.find("\n-> 0b "), std::string::npos) << "no row is written";
+}
+
 // An interrupt during the reload stops at the next row with the table,
 // company and rows so far, status 2 and the dump kept; the "+" run then
 // completes the table.
