@@ -258,6 +258,26 @@ TEST_F(ReorgOnFakeDriver, AnIndexAddedInPlace) {
   EXPECT_EQ(transcript.find("\n-> 0b "), std::string::npos) << "no row is written";
 }
 
+// A drop of an index that the driver refuses fails the company before
+// any index is created or any row moves.
+TEST_F(ReorgOnFakeDriver, ARefusedIndexDrop) {
+  tables("rctst780", kCols, {{1, {"id"}}, {2, {"name", "id"}, 1}, {3, {"qty"}, 1}});
+  make_table("rctst780", 5);
+  ksetest::write_file(work_.file("transcript"), "");
+  // The third table request of the run's first driver: the drop of index 2.
+  ksetest::write_file(work_.file("script"), "4.3 ret 215\n");
+  env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
+  ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst780001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error 215 for drop index 2"), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst780001\n") << r.err;
+  const std::string transcript = ksetest::read_file(work_.file("transcript"));
+  const std::string table = " 726374737437383000 0001 ";  // "rctst780", company 1
+  EXPECT_NE(transcript.find(table + "0000c002 00000002 "), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(table + "0000c001 "), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("\n-> 0b "), std::string::npos) << transcript;
+}
+
 // An interrupt during the reload stops at the next row with the table,
 // company and rows so far, status 2 and the dump kept; the "+" run then
 // completes the table.
