@@ -212,6 +212,18 @@ class KerberosLogin : public ::testing::Test {
       account = getpwnam(kdc_->mapped_account().c_str());
     }
     if (!account) GTEST_SKIP() << "no local account '" << kdc_->mapped_account() << "' for the test principal";
+    // The mapped account runs the build's programs: every folder above
+    // them must let other accounts through (a build below an owner-only
+    // folder, as scripts/ci-time makes, cannot run these tests).
+    if (geteuid() == 0 && account->pw_uid != 0) {
+      std::string path = ksetest::binary_dir();
+      for (; !path.empty() && path != "/"; path = path.substr(0, path.rfind('/'))) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+          GTEST_SKIP() << path << " is closed to the mapped account '" << kdc_->mapped_account() << "'";
+        if (path.rfind('/') == 0) break;
+      }
+    }
     uid_ = account->pw_uid;
     gid_ = account->pw_gid;
     kdc_->kdestroy();
