@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/db2cli/db2cli.h"
 #include "test/support/kse_test.h"
@@ -29,6 +31,45 @@ inline Error error_of(SQLHENV e, SQLHDBC c, SQLHSTMT s) {
   r.sqlstate = reinterpret_cast<char*>(state);
   r.message = reinterpret_cast<char*>(msg);
   return r;
+}
+
+inline const SQLCHAR* T(const char* s) { return reinterpret_cast<const SQLCHAR*>(s); }
+
+// Column 1 of the next row of `s`, fetched into a 4-byte integer (with its
+// indicator into *ind when given; the columns are unbound again); INT32_MIN
+// when the fetch fails.
+inline SQLINTEGER fetch_int(SQLHSTMT s, SQLLEN* ind = nullptr) {
+  SQLINTEGER v = INT32_MIN;
+  const bool ok = SQLBindCol(s, 1, SQL_C_LONG, &v, 4, ind) == SQL_SUCCESS && SQLFetch(s) == SQL_SUCCESS;
+  if (!ok) ADD_FAILURE() << error_of(0, 0, s).message;
+  SQLFreeStmt(s, SQL_UNBIND);
+  return ok ? v : INT32_MIN;
+}
+
+// The cursors open in the data source on this connection, counted through
+// `q` (freed here; the count may itself come through a cursor).
+inline SQLINTEGER cursors_open(SQLHSTMT q) {
+  SQLINTEGER n = -1;
+  if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
+      SQL_SUCCESS)
+    n = fetch_int(q);
+  SQLFreeStmt(q, SQL_DROP);
+  return n;
+}
+
+// Runs a one-parameter statement over a parameter array of `rows` values
+// of `width` bytes on `s`: its row count, -1 on failure.
+inline SQLLEN array_row_count(SQLHSTMT s, const char* sql, SQLULEN rows, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                              void* values, SQLLEN width, SQLLEN* ind) {
+  SQLLEN count = -1;
+  if (SQLPrepare(s, T(sql), SQL_NTS) != SQL_SUCCESS || SQLParamOptions(s, rows, nullptr) != SQL_SUCCESS ||
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, c_type, sql_type, static_cast<SQLULEN>(width), 0, values, width, ind) !=
+          SQL_SUCCESS ||
+      SQLExecute(s) != SQL_SUCCESS || SQLRowCount(s, &count) != SQL_SUCCESS) {
+    ADD_FAILURE() << sql << ": " << error_of(0, 0, s).message;
+    return -1;
+  }
+  return count;
 }
 
 class Db : public ::testing::Test {
