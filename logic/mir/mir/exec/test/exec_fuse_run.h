@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,52 @@ inline void set_w(Asm& a, int var, uint32_t value) { a.op(OP_PUSH, {u(var)}).op(
 inline void loop_end(Asm& a, int var, uint8_t push, uint32_t limit, const char* body, const char* test) {
   a.op(OP_X_INCR, {u(var)}).label(test).op(OP_PUSH_B, {u(var)}).op(push, {limit}).br(OP_B_CBLE, body);
 }
+
+// A counting loop of var from first to last around body: the body at "jb",
+// entered at the test "jt" as the compiler emits them.
+inline void j_loop(Asm& a, int var, uint32_t first, uint32_t last, const std::function<void(Asm&)>& body) {
+  static int count = 0;
+  const std::string n = std::to_string(++count), b = "jb" + n, t = "jt" + n;
+  set(a, var, first);
+  a.br(OP_F_BRA, t);
+  a.label(b);
+  body(a);
+  loop_end(a, var, OP_PUSHLONG, last, b.c_str(), t.c_str());
+}
+
+// A table of programs: each case one function of one program, built over
+// the same variables (cases_program).
+struct FuseCase {
+  const char* name;
+  void (*build)(Asm& a, const Vars& v);
+};
+
+inline Program cases_program(std::span<const FuseCase> cases) {
+  Program p;
+  Vars v{};
+  v.s = p.long_var("s");
+  v.i = p.long_var("i");
+  v.j = p.long_var("j");
+  v.r = p.long_var("r");
+  v.t = p.long_var("t");
+  v.x = p.long_var("x");
+  v.z = p.long_var("z");
+  v.d = p.double_var("d");
+  v.text = p.string_var("text", 20);
+  v.arr = p.long_array("arr", {6, 6});
+  v.da = p.double_array("da", {6, 6});
+  v.vec = p.long_array("vec", {8});
+  v.cube = p.long_array("cube", {3, 4, 5});
+  for (int k = 0; k < 250; ++k) p.long_var("pad" + std::to_string(k));
+  v.h = p.long_var("h");
+  for (const FuseCase& c : cases) {
+    Asm a;
+    c.build(a, v);
+    p.function(c.name, a, {}, {v.s, v.i, v.j, v.r, v.t, v.x, v.z, v.d, v.text, v.arr, v.h, v.da, v.vec, v.cube});
+  }
+  return p;
+}
+
 
 
 // GENERAL: unfused, with the process marked as profiled (and no profiler
@@ -98,5 +145,24 @@ inline Outcome run(const Program& program, int position, Mode mode, int32_t slic
   return o;
 }
 
+
+// Every case of a table fused, unfused and (at two slice lengths) in the
+// debug loop, with the slice lengths given; the table's overflow cases grow
+// the stack round by round, so the program loads without the depth check.
+inline void same_outcome(Program (*program)(), std::span<const FuseCase> cases,
+                         std::initializer_list<int32_t> slices) {
+  exectest::UncheckedStackDepths unchecked;
+  for (int32_t slice : slices) {
+    for (int position = 0; position < static_cast<int>(cases.size()); ++position) {
+      SCOPED_TRACE(std::string(cases[position].name) + " slice " + std::to_string(slice));
+      const Outcome fused = run(program(), position, FUSED, slice);
+      const Outcome unfused = run(program(), position, UNFUSED, slice);
+      EXPECT_EQ(fused, unfused);
+      if (slice == 1024 || slice == 4) {
+        EXPECT_EQ(fused, run(program(), position, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
 
 }  // namespace exec_fuse_run
