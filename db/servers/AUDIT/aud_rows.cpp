@@ -127,7 +127,9 @@ int32_t fill_mem_buf(AuditMemBuf* m, const unsigned char* data, int32_t length) 
 
 // Opens the session's overflow file: made exclusively, owner-only, never
 // through a link (a file of that name left by a dead process was removed
-// at attach).
+// at attach). It stays open, and on disk, until the session ends: making
+// and removing it with every transaction costs more than the spill itself
+// when transactions spill a little each (the removal frees every page).
 int open_overflow(AuditSessionRec* s) {
   if (s->overflow_fd >= 0) return 0;
   const std::string path = audit_overflow_path(*s);
@@ -138,6 +140,7 @@ int open_overflow(AuditSessionRec* s) {
   }
   s->overflow_fd = fd;
   s->overflow_next = 0;
+  s->overflow_size = 0;
   return 0;
 }
 
@@ -171,6 +174,7 @@ int flush_to_oflow(AuditTable* t) {
   }
   last->offsets[last->count++] = s->overflow_next;
   s->overflow_next += AUD_CHUNK;
+  s->overflow_size = std::max(s->overflow_size, s->overflow_next);
   return 0;
 }
 
@@ -327,11 +331,24 @@ void cleanup_table(AuditTable* t) {
   }
 }
 
+void audit_end_overflow(AuditSessionRec* s) {
+  if (s->overflow_fd < 0) return;
+  s->overflow_next = 0;
+  if (s->overflow_size <= AUD_OVERFLOW_KEPT) return;
+  // A file that cannot be cut goes: the next spill makes a new one.
+  if (aud_ftruncate(s->overflow_fd, AUD_OVERFLOW_KEPT) != 0) {
+    audit_remove_overflow(s);
+    return;
+  }
+  s->overflow_size = AUD_OVERFLOW_KEPT;
+}
+
 void audit_remove_overflow(AuditSessionRec* s) {
   if (s->overflow_fd < 0) return;
   close(s->overflow_fd);
   s->overflow_fd = -1;
   s->overflow_next = 0;
+  s->overflow_size = 0;
   unlink(audit_overflow_path(*s).c_str());
 }
 

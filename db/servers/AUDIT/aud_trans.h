@@ -18,6 +18,8 @@ enum : int {
   AUD_SEGMENTS = 5,
   AUD_CHUNK = AUD_SEGMENT * AUD_SEGMENTS,  // 51200
   AUD_MAX_ROWS = 32767,
+  // What a session's overflow file keeps between its transactions.
+  AUD_OVERFLOW_KEPT = 32 * AUD_CHUNK,  // 1,638,400
   AUD_E_COMMIT = 254,  // "Commit transaction has failed in the audit server"
   AUD_E_MEMORY = 501,
 };
@@ -58,6 +60,7 @@ struct AuditSessionRec {
   int32_t commit_time = 0;     // seconds
   int overflow_fd = -1;
   int64_t overflow_next = 0;
+  int64_t overflow_size = 0;  // the file's length
   std::vector<AuditTwoPhase> two_phase;
   std::vector<AuditTiNode> ti_list;  // head first
 };
@@ -86,7 +89,11 @@ std::string audit_overflow_path(const AuditSessionRec& session);
 // Rows, status and bytes back to 0; the spilled chunks forgotten (the pool
 // segments stay with the table).
 void cleanup_table(AuditTable* table);
-// Closes and removes the session's overflow file.
+// The end of a transaction for the session's overflow file: the next
+// transaction spills into the same file from its start, and the file is
+// cut to AUD_OVERFLOW_KEPT bytes when it is longer.
+void audit_end_overflow(AuditSessionRec* session);
+// Closes and removes the session's overflow file (the session's end).
 void audit_remove_overflow(AuditSessionRec* session);
 // Gives the table's pool segments back to the free list.
 void audit_release_segments(AuditTable* table);

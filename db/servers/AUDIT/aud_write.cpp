@@ -249,12 +249,12 @@ int audit_commit(AuditSessionRec* s, std::vector<AuditTable*>& tables) {
   for (AuditTable* t : tables)
     if (t->dd != nullptr) unlock_tbl_files(t->dd);
   for (AuditTable* t : tables) cleanup_table(t);
-  audit_remove_overflow(s);
+  audit_end_overflow(s);
   return result;
 }
 
 void audit_abort(AuditSessionRec* s, std::vector<AuditTable*>& tables) {
   for (AuditTable* t : tables) cleanup_table(t);
-  audit_remove_overflow(s);
+  audit_end_overflow(s);
   s->ti_list.clear();
 }

@@ -14,8 +14,9 @@ int set_tbl_status(AuditTable* table, int status);
 // none (the client's when sent), writes every table with pending rows in
 // the order of table name and company, and on a failure rewrites the
 // tables written before it with status 2 and fails with 254; releases the
-// locks, cleans the tables and removes the overflow file. The session's
-// ti_list then holds the tables written and its identifier the one written
-// (for the commit reply; the caller forgets both). 0, or -1.
+// locks, cleans the tables and leaves the overflow file to the session's
+// next transaction. The session's ti_list then holds the tables written
+// and its identifier the one written (for the commit reply; the caller
+// forgets both). 0, or -1.
 int audit_commit(AuditSessionRec* session, std::vector<AuditTable*>& tables);
 void audit_abort(AuditSessionRec* session, std::vector<AuditTable*>& tables);

@@ -192,7 +192,10 @@ TEST_F(AuditCommit, RowsSpillToTheOverflowFileInOrderAndAreCountedToTheLimit) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(logged().find("Overflow file required. Sess sess1 Table tcabc001005"), std::string::npos);
   ASSERT_EQ(s.commit(1), 0) << logged();
-  EXPECT_NE(access(overflow.c_str(), F_OK), 0);
+  // The file stays for the session's next transaction.
+  struct stat kept {};
+  ASSERT_EQ(stat(overflow.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, st.st_ino);
   const std::string listing = read_back();
   EXPECT_EQ(count(listing, " I "), 3000u);
   // In the order of the actions: the SNATs follow each other.
@@ -212,7 +215,37 @@ TEST_F(AuditCommit, RowsSpillToTheOverflowFileInOrderAndAreCountedToTheLimit) {
             std::string::npos);
   std::vector<AuditTable*> v = s.all();
   audit_abort(&s.session, v);
+  EXPECT_EQ(size_of(overflow), 7 * AUD_CHUNK);
+  // A transaction spills into the same file from its start: the second
+  // transaction's rows are its own, behind the first's.
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "CD02", i)), i + 1), 0);
+  ASSERT_EQ(s.commit(2), 0) << logged();
+  const std::string second = read_back();
+  EXPECT_EQ(count(second, " I "), 6000u);
+  EXPECT_EQ(count(second, "43443032"), 3000u);  // "CD02"
+  EXPECT_EQ(count(second, "tran @"), 2u);
+  // The session ends: the file goes.
+  audit_remove_overflow(&s.session);
   EXPECT_NE(access(overflow.c_str(), F_OK), 0);
+}
+
+// What a session's overflow file keeps between transactions is bounded: a
+// transaction that spilled more leaves it cut to AUD_OVERFLOW_KEPT.
+TEST_F(AuditCommit, ALongSpillIsCutWhenItsTransactionEnds) {
+  Server s;
+  AuditTable* tables[] = {s.table("tcabc001"), s.table("tcabc002")};
+  // 2 x 25,000 updates of every column: 40 bytes each, 19 chunks a table.
+  for (AuditTable* t : tables)
+    for (int i = 0; i < 25000; ++i) {
+      const std::string update = row(i, "AB01", i) + row(i + 1, "CD02", i + 1);
+      ASSERT_EQ(audit_exec_row(t, 23, bytes(update), i + 1), 0);
+    }
+  const std::string overflow = audit_overflow_path(s.session);
+  EXPECT_EQ(size_of(overflow), 38 * AUD_CHUNK);
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  EXPECT_EQ(size_of(overflow), AUD_OVERFLOW_KEPT);
+  for (const char* name : {"tcabc001", "tcabc002"}) EXPECT_EQ(count(read_back(name), " U "), 25000u) << name;
+  audit_remove_overflow(&s.session);
 }
 
 TEST_F(AuditCommit, SequencesSwitchOnSizeOnChangedColumnsAndRefuseWhatCannotFit) {

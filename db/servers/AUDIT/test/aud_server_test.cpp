@@ -416,6 +416,9 @@ TEST_F(AuditServer, ARowLongerThanTheBufferSpillsAsOftenAsItNeeds) {
   const std::string listing = read_back("tlong001");
   EXPECT_NE(listing.find("rows=18 "), std::string::npos) << listing.substr(0, 2000);
   EXPECT_NE(listing.find("snat=19 appl=0 U 0N:00000001 1Y:"), std::string::npos) << listing.substr(0, 2000);
+  // The session's overflow file went with the session, at the server's end.
+  for (const auto& e : std::filesystem::directory_iterator(installation_->path("tmp")))
+    EXPECT_NE(e.path().filename().string().rfind("ao", 0), 0u) << e.path();
 }
 
 }  // namespace
