@@ -7,6 +7,8 @@
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/servers/MSQL/msql_odbc.h"
 
+struct DbsServer;
+
 // State bits of a handle.
 inline constexpr int32_t MSQLC_FREE_LIST = 0x1;
 inline constexpr int32_t MSQLC_BREAK_LIST = 0x2;
@@ -51,3 +53,24 @@ int close_msql_cursor(msql_cursor* handle, MsqlSession* session, bool from_free_
 // (a detached cursor has none). 0, or -1 (215 for a cursor not opened).
 int msql_break_cursor(QdbCursor* cursor);
 int msql_close_cursor(QdbCursor* cursor);
+
+// The open slot: hints of a select, the query layer's statement in the
+// server's statement buffer, a copy of its text, the cursor's ODBC buffers,
+// a handle and its prepare. 0 and the cursor, or -1 (dbs_errno).
+int msql_open_cursor(int32_t kind, void* record, QdbCursor** out);
+// A handle for the cursor and the prepare of its text; a failed prepare
+// gives the handle back. 0 or -1.
+int msql_reopen_cursor(QdbCursor* cursor);
+// Prepares the cursor's text on its handle and binds, numbered from 1, the
+// SET values, the WHERE values and the output columns. 0 or -1.
+int msql_prepare_cursor(QdbCursor* cursor);
+// The exec slot: mode 0x8 executes only the rows buffered for an array
+// insert; 0x1 without 0x2 and 0x4 lets an insert row wait in the buffer.
+// `rows` gets the rows the DBMS processed. 0, or -1 (111 for an update or
+// delete of no row, 313 when the deadline has passed).
+int msql_exec_cursor(QdbCursor* cursor, int32_t mode, int32_t* rows);
+// The fetch slot: 0 with one row in the caller's row (or the bound columns
+// of a query tree), -1 with dbs_errno 110 at the end of the set.
+int msql_fetch_cursor(QdbCursor* cursor);
+// Puts the five cursor operations into the server's slots 16-20.
+void msql_install_cursor_slots(DbsServer* server);

@@ -469,7 +469,14 @@ int msql_setup_hints(qp_db_plan* plan, int kind) {
     }
     if (qp_attr_has(attrs, 6)) rq.bits |= MSQL_HINT_FORCE_ORDER;
   }
-  const intptr_t count = tree ? plan->table_count : 1;
+  if (!tree) {
+    // the framework's select record: its one table is the dictionary of word 2
+    MsqlHintTable t;
+    t.dd = static_cast<const dbs_dd*>(reinterpret_cast<void**>(plan)[2]);
+    if (t.dd) t.options = msql_table_options(t.dd);
+    rq.tables.push_back(std::move(t));
+  }
+  const intptr_t count = tree ? plan->table_count : 0;
   for (intptr_t i = 0; i < count && plan->tables && plan->tables[i]; ++i) {
     const qs_table* table = plan->tables[i];
     MsqlHintTable t;

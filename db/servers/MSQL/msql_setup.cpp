@@ -18,6 +18,7 @@
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/lib/qdb/qdb_info.h"
 #include "db/lib/sql/Server/QDB/Install/sql_qdb_install.h"
+#include "db/servers/MSQL/msql_cursor.h"
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
 #include "db/servers/MSQL/msql_setup.h"
@@ -146,6 +147,7 @@ void fill_slots(DbsServer* s) {
   slot.slots37_39[37 - 37] = any_slot(msql_environment_text);
   slot.slots37_39[38 - 37] = any_slot(msql_convert_input_row);
   slot.slots37_39[39 - 37] = any_slot(msql_convert_output_row);
+  msql_install_cursor_slots(s);
   dbs_install_key_conversions(s);
 }
 

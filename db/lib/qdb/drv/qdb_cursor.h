@@ -60,6 +60,7 @@ struct QdbCursor {
   int32_t trace_id;         // the framework's call tracing
   int32_t array_size;       // rows per fetch
   QdbBuffers where_buffers, set_buffers, output_buffers;
+  void* dbms_values;        // the DBMS layer's own value buffers, when it keeps them
 };
 
 // The four opens: 0, or -1 with dbs_errno (501 memory, 215 internal).

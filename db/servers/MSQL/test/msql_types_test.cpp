@@ -17,6 +17,7 @@
 #include "db/lib/qdb/drv/qdb_drv.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/MSQL/msql_drv.h"
+#include "db/servers/MSQL/test/msql_fixture.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -409,11 +410,7 @@ TEST_F(MsqlTypes, VstringArrayElementsKeepWholeCharacters) {
 
 // ---- through the test cluster
 
-std::string pg_in_group(const std::string& sql) {
-  std::string out = ksetest::psql("\\c mgrp\n" + sql, nullptr, "mgrp");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using msql_fixture::pg_in_group;
 
 class MsqlStored : public MsqlTypes {
  protected:
