@@ -10,14 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
 
+enum class Mode { fail, kill, stop };
+
 struct Fault {
   bool read = false;
-  long at = 0;  // 0: none
-  bool kill = false;
+  std::vector<std::pair<long, Mode>> at;  // call numbers from 1
   long calls = 0;
 };
 
@@ -26,8 +28,20 @@ Fault& fault() {
   if (!f.read) {
     f.read = true;
     const char* v = std::getenv("KSE_AUDIT_IO_FAULT");
-    char mode[8] = {};
-    if (v != nullptr && std::sscanf(v, "%ld:%7s", &f.at, mode) == 2) f.kill = std::strcmp(mode, "kill") == 0;
+    for (const char* p = v; p != nullptr && *p != '\0';) {
+      long n = 0;
+      char mode[8] = {};
+      int used = 0;
+      if (std::sscanf(p, "%ld:%7[a-z]%n", &n, mode, &used) != 2 || n <= 0) break;
+      if (std::strcmp(mode, "kill") == 0)
+        f.at.emplace_back(n, Mode::kill);
+      else if (std::strcmp(mode, "stop") == 0)
+        f.at.emplace_back(n, Mode::stop);
+      else
+        f.at.emplace_back(n, Mode::fail);
+      p += used;
+      if (*p == ',') ++p;
+    }
   }
   return f;
 }
@@ -37,10 +51,17 @@ Fault& fault() {
 bool proceed() {
   Fault& f = fault();
   ++f.calls;
-  if (f.at <= 0 || f.calls != f.at) return true;
-  if (f.kill) raise(SIGKILL);
-  errno = EIO;
-  return false;
+  for (const auto& [n, mode] : f.at) {
+    if (n != f.calls) continue;
+    if (mode == Mode::kill) raise(SIGKILL);
+    if (mode == Mode::stop) {
+      raise(SIGSTOP);
+      continue;
+    }
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

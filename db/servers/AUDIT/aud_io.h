@@ -1,8 +1,11 @@
 // Every write, truncate, sync and rename of an audit file goes through
 // these calls, so that tests can make the n-th of them fail or end the
 // process there: the environment variable KSE_AUDIT_IO_FAULT="<n>:fail"
-// (the call fails with EIO) or "<n>:kill" (the process is killed with
-// SIGKILL before the call), counted from the process start.
+// (the call fails with EIO), "<n>:kill" (the process is killed with
+// SIGKILL before the call) or "<n>:stop" (the process stops itself with
+// SIGSTOP before the call and makes it when continued, so that another
+// process can act in between), counted from the process start; several
+// settings are separated by commas ("8:stop,9:fail").
 #pragma once
 
 #include <sys/types.h>

@@ -187,6 +187,17 @@ int set_tbl_status(AuditTable* t, int status) {
              get_seq_hdr(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &now) == 0 &&
              std::strcmp(now.start, before.start) == 0;
     }
+    // Start times have whole seconds: a sequence the audit tools removed
+    // and the numbers came round to again within the same second starts
+    // alike. The transaction header at the offset must be the one this
+    // commit wrote, or another server's transaction would be rewritten.
+    if (same) {
+      unsigned char raw[AUD_TRAN_HDR_SIZE];
+      AuditTranHeader there{};
+      same = read_exact(dd->handler->seq_fd, entry->offset, raw, sizeof raw) &&
+             get_tran_hdr(raw, sizeof raw, &there) == 0 && there.id1 == t->tran.id1 && there.id2 == t->tran.id2 &&
+             there.rows == t->tran.rows && there.bytes == t->tran.bytes;
+    }
     if (!same) {
       dbs_errno = AUD_E_COMMIT;
       log_mesg(kFile, __LINE__, "SEQ_HDR_CHANGED", 0, "Seq header for %s%03d.%03d was changed after it was closed for LRU. ABORT\n",

@@ -613,3 +613,100 @@ TEST_F(AuditCommit, ATableWhoseFilesWereGivenUpIsReopenedForItsRollback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same commit, stopped between its tables: the first table's files were
+// given up for the second's (descriptors ran out), and another server
+// commits into the first table before the second one fails. The rollback
+// of the first table's transaction finds it where it was written, or fails
+// with 254 when the sequence it lay in is not the one written any more,
+// rewriting nothing of the other server's.
+TEST_F(AuditCommit, ARollbackAfterAnotherServersCommitsFindsItsOwnTransactionOrNone) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K TOSEQ 2\n");
+  const std::string reader = ksetest::source_dir() + "/test/peers/auditread/auditread.py";
+  const std::string changed = "Seq header for tcabc001005.000 was changed after it was closed for LRU. ABORT";
+  struct Case {
+    const char* name;
+    int commits;     // of five rows by the other server; 183 bytes each
+    int remove_at;   // after this many the tools remove sequence 0 (0: never)
+    bool rewritten;  // the rollback lands (else 254 and nothing rewritten)
+    size_t listed;   // committed transactions the reader lists
+  };
+  // Sequence 0 holds the stopped server's two transactions (477 bytes):
+  // two more fill it, the third switches to 1, the seventh to 2 and the
+  // eleventh back to a new 0, with the other server's transactions at the
+  // offsets the first 0 had.
+  const Case cases[] = {
+      {"a commit into the same sequence", 1, 0, true, 2},
+      {"a switch to the next sequence", 3, 0, true, 4},
+      {"the numbers come round to a new sequence 0", 12, 3, false, 10},
+  };
+  for (const Case& c : cases) {
+    ksetest::remove_tree(inst_.path("audit"));
+    logged().clear();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Server s;
+      AuditTable* a = s.table("tcabc001");
+      AuditTable* b = s.table("tcabc002");
+      for (AuditTable* t : {a, b})
+        for (int i = 0; i < 5; ++i) audit_exec_row(t, 22, bytes(row(i, "AB01", 1)), i + 1);
+      if (s.commit(1) != 0) {
+        std::fprintf(stderr, "%s", logged().c_str());
+        _exit(2);
+      }
+      audit_close_tbl_files(b->dd);
+      const int next = dup(0);
+      close(next);
+      rlimit limit {};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(next);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+      for (AuditTable* t : {a, b})
+        for (int i = 0; i < 5; ++i) audit_exec_row(t, 22, bytes(row(i, "AB01", 2)), i + 1);
+      // The first table takes 7 calls; stopped before the second table's
+      // first (its files opened in place of the first's), failed at its
+      // second.
+      setenv("KSE_AUDIT_IO_FAULT", "8:stop,9:fail", 1);
+      aud_io_reset();
+      if (s.commit(2) != -1 || dbs_errno != AUD_E_COMMIT) _exit(4);
+      const bool refused = logged().find(changed) != std::string::npos;
+      if (refused == c.rewritten) {
+        std::fprintf(stderr, "%s", logged().c_str());
+        _exit(5);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid) << c.name;
+    if (!WIFSTOPPED(status)) {
+      ADD_FAILURE() << c.name << ": not stopped, status " << status;
+      continue;
+    }
+    {
+      Server other;
+      AuditTable* t = other.table("tcabc001");
+      for (int k = 1; k <= c.commits; ++k) {
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "OTHR", k)), i + 1), 0);
+        ASSERT_EQ(other.commit(100 + k), 0) << c.name << "\n" << logged();
+        if (k == c.remove_at) {
+          ASSERT_EQ(ksetest::run_program({"python3", reader, "remove", info(), "0"}).status, 0);
+        }
+      }
+    }
+    audit_handlers_forget();
+    kill(pid, SIGCONT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid) << c.name;
+    ASSERT_TRUE(WIFEXITED(status)) << c.name << " " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    const std::string listing = read_back();
+    EXPECT_EQ(count(listing, "status=0x9 rows=5 "), c.listed) << c.name << "\n" << listing;
+    EXPECT_EQ(count(listing, "status=0xa rows=5 id=(1766664002,"), c.rewritten ? 1u : 0u) << c.name << "\n" << listing;
+    EXPECT_EQ(count(listing, "status=0xa "), c.rewritten ? 1u : 0u) << c.name << "\n" << listing;
+  }
+}
+
+}  // namespace
