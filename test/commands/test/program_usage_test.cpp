@@ -44,6 +44,8 @@ const Row kRows[] = {
     // -h: the long usage on standard error, as the program's Part has it.
     {"compress", "Usage: compress [-b maxbits] [-cCdDfhuvV] [file ...]\n", ShortHelp::kOwnMeaning},
     {"dddump", "usage: dddump [-i] [-3] table...\n"},
+    // -h is its login check.
+    {"ifx_care", "\nUsage:\n\nAdd an user.\n", ShortHelp::kOwnMeaning},
     // -h is none of its options.
     {"ifx_setup", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
     // -h is none of their options.

@@ -41,7 +41,7 @@ class IfxCare : public ::testing::Test {
   static std::string su(const std::string& sql) { return ksetest::psql(sql, nullptr, "postgres"); }
   std::string state() { return ksetest::read_file(root.file("ifx.state")); }
   ksetest::RunResult care(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ksetest::peer_path("ifx_care")};
+    std::vector<std::string> argv{ksetest::bin_path("ifx_care")};
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions o;
     // (psqlodbc keeps a few bytes for the life of the process)
