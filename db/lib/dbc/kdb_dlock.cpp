@@ -90,17 +90,18 @@ unsigned char tag_bit(uint32_t hash) { return static_cast<unsigned char>(1u << (
 // id is above every id in the index (a new image), so it goes last.
 void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
   const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
+  KdbDlockBucket& bucket = d->buckets[b];
   const bool empty = !d->tags[b];
-  if (empty || newest || d->tails[b]->id < node->id) {
+  if (empty || newest || bucket.tail->id < node->id) {
     // Last in its chain: only stores, no node of the chain is read.
     node->next = nullptr;
     if (empty)
-      d->buckets[b] = node;
+      bucket.head = node;
     else
-      d->tails[b]->next = node;
-    d->tails[b] = node;
+      bucket.tail->next = node;
+    bucket.tail = node;
   } else {
-    KdbDlockNode** p = &d->buckets[b];
+    KdbDlockNode** p = &bucket.head;
     while (*p && (*p)->id < node->id) p = &(*p)->next;
     node->next = *p;
     *p = node;
@@ -112,14 +113,15 @@ void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
 // bucket's tail and hash bits follow the chain that is left.
 bool chain_remove(KdbDlock* d, KdbDlockNode* node) {
   const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
-  KdbDlockNode** p = &d->buckets[b];
+  KdbDlockBucket& bucket = d->buckets[b];
+  KdbDlockNode** p = &bucket.head;
   while (*p && *p != node) p = &(*p)->next;
   if (!*p) return false;
   *p = node->next;
-  d->tails[b] = nullptr;
+  bucket.tail = nullptr;
   d->tags[b] = 0;
-  for (KdbDlockNode* n = d->buckets[b]; n; n = n->next) {
-    d->tails[b] = n;
+  for (KdbDlockNode* n = bucket.head; n; n = n->next) {
+    bucket.tail = n;
     d->tags[b] |= tag_bit(n->hash);
   }
   return true;
@@ -154,12 +156,10 @@ int grow_index(KdbDlock* d) {
   if (d->size_index + 1 >= kNumSizes) return 0;  // the largest size: chains grow instead
   const int next = d->size_index + 1;
   const size_t size = static_cast<size_t>(kBucketSizes[next]);
-  auto** buckets = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * size));
-  auto** tails = static_cast<KdbDlockNode**>(pool_alloc(d->pool, sizeof(KdbDlockNode*) * size));
+  auto* buckets = static_cast<KdbDlockBucket*>(pool_alloc(d->pool, sizeof(KdbDlockBucket) * size));
   auto* tags = static_cast<unsigned char*>(pool_alloc(d->pool, size));
-  if (!buckets || !tails || !tags) return -1;
+  if (!buckets || !tags) return -1;
   d->buckets = buckets;
-  d->tails = tails;
   d->tags = tags;
   d->nbuckets = kBucketSizes[next];
   d->size_index = next;
@@ -182,13 +182,12 @@ int grow_index(KdbDlock* d) {
       const uint32_t later = node_at(i - kAhead)->hash % nbuckets;
       ahead[i % kAhead] = later;
       __builtin_prefetch(&buckets[later], 1);
-      __builtin_prefetch(&tails[later], 1);
       __builtin_prefetch(&tags[later], 1);
     }
-    if (!tags[b]) tails[b] = n;
+    if (!tags[b]) buckets[b].tail = n;
     tags[b] |= tag_bit(n->hash);
-    n->next = buckets[b];
-    buckets[b] = n;
+    n->next = buckets[b].head;
+    buckets[b].head = n;
   }
   return 0;
 }
@@ -204,7 +203,7 @@ KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
   if (!d->buckets) return nullptr;
   const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
   if (!(d->tags[b] & tag_bit(hash))) return nullptr;  // no node has this hash
-  for (KdbDlockNode* n = d->buckets[b]; n; n = n->next) {
+  for (KdbDlockNode* n = d->buckets[b].head; n; n = n->next) {
     if (n->hash != hash) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
     const unsigned char* other = nullptr;
@@ -219,7 +218,6 @@ void restart(KdbDlock* d, int32_t pool) {
   d->nblocks = 0;
   d->blocks = nullptr;
   d->buckets = nullptr;
-  d->tails = nullptr;
   d->tags = nullptr;
   d->nbuckets = 0;
   d->size_index = -1;
@@ -270,7 +268,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   if (d->buckets) {
     const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
     __builtin_prefetch(&d->tags[b]);
-    __builtin_prefetch(&d->tails[b]);
+    __builtin_prefetch(&d->buckets[b], 1);
   }
   const int32_t block = d->count / KDB_DLOCK_BLOCK_IMAGES;
   if (block > 2 * d->nblocks && d->nblocks > 0) {
@@ -469,7 +467,6 @@ void release_dlock(kdb_table_entry* entry) {
   d->blocks = nullptr;
   d->nblocks = 0;
   d->buckets = nullptr;
-  d->tails = nullptr;
   d->tags = nullptr;
   d->nbuckets = 0;
   d->size_index = -1;

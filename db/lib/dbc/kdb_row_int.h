@@ -64,6 +64,13 @@ struct KdbDlockNode {
   int32_t id;
 };
 
+// A chain of the key index: its first node and its last, side by side, so
+// that appending a node reads and writes one place of the index.
+struct KdbDlockBucket {
+  KdbDlockNode* head;
+  KdbDlockNode* tail;
+};
+
 // The delayed-lock store of a table entry. Blocks, block array and index
 // come from the transaction's pool (a block holds its images' nodes behind
 // the images, so the nodes lie in id order); the commit-resistant copy from
@@ -81,12 +88,10 @@ struct KdbDlock {
   // After a commit the commit-resistant image lives apart from the blocks
   // (its id lies before the period's), found by id and by key.
   KdbDlockNode* resistant_node = nullptr;
-  KdbDlockNode** buckets = nullptr;
-  // Beside each bucket's chain: its last node, and a byte with one bit for
-  // every node's hash (bit hash >> 29), so that a key whose bit is missing
-  // is known to be absent, and a new image is appended, without walking the
-  // chain.
-  KdbDlockNode** tails = nullptr;
+  KdbDlockBucket* buckets = nullptr;
+  // Beside each bucket: a byte with one bit for every node's hash (bit
+  // hash >> 29), so that a key whose bit is missing is known to be absent,
+  // and a new image is appended, without walking the chain.
   unsigned char* tags = nullptr;
   int32_t nbuckets = 0;
   int size_index = -1;

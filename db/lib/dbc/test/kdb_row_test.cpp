@@ -768,7 +768,7 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
       int32_t previous = 0;
       const KdbDlockNode* tail = nullptr;
       unsigned char bits = 0;
-      for (const KdbDlockNode* n = d->buckets[b]; n; n = n->next, ++nodes) {
+      for (const KdbDlockNode* n = d->buckets[b].head; n; n = n->next, ++nodes) {
         tail = n;
         bits |= static_cast<unsigned char>(1u << (n->hash >> 29));
         const unsigned char* image = n->image;
@@ -783,7 +783,7 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
       }
       // The bucket's tail and hash bits are those of its chain.
       EXPECT_EQ(d->tags[b], bits) << "chain " << b;
-      if (tail) EXPECT_EQ(d->tails[b], tail) << "chain " << b;
+      if (tail) EXPECT_EQ(d->buckets[b].tail, tail) << "chain " << b;
     }
     EXPECT_EQ(nodes, last);
   };
