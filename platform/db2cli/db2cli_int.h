@@ -5,6 +5,7 @@
 // db2cli.h comes first: unixODBC's headers define many of its names as macros
 // (with the same values), which must not reach its declarations.
 #include "platform/db2cli/db2cli.h"
+#include "platform/odbcbridge/odbc_arrays.h"
 #include "platform/odbcbridge/odbcbridge.h"
 
 #include <sql.h>
@@ -19,6 +20,7 @@ namespace db2cli {
 namespace detail {
 
 // Handles, their diagnostic records and the test hook are the bridge's.
+using odbcbridge::Binding;
 using odbcbridge::Diag;
 using odbcbridge::Handle;
 using odbcbridge::HandleKind;
@@ -28,6 +30,7 @@ using odbcbridge::remove;
 using odbcbridge::post;
 using odbcbridge::begin_call;
 using odbcbridge::text_arg;
+using odbcbridge::stride;
 
 struct Stmt;
 struct Conn;
@@ -58,26 +61,6 @@ struct Conn : Handle {
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
   Conn() : Handle(HandleKind::Conn) {}
-};
-
-// One bound column or parameter as the caller gave it.
-struct Binding {
-  bool bound = false;
-  SQLSMALLINT c_type = 0;
-  SQLSMALLINT sql_type = 0;
-  SQLULEN precision = 0;
-  SQLSMALLINT scale = 0;
-  char* value = nullptr;
-  SQLLEN value_max = 0;
-  SQLLEN* indicator = nullptr;
-  // what is bound to the ODBC driver: one element per row of the array
-  SQLSMALLINT odbc_c_type = 0;
-  SQLLEN odbc_width = 0;
-  // a real column of a floating type comes as its text, read here: the ODBC
-  // driver's own conversion of a real costs several times more
-  bool float_text = false;
-  std::vector<char> buffer;
-  std::vector<SQLLEN> odbc_ind;
 };
 
 struct Stmt : Handle {
@@ -113,15 +96,10 @@ struct Stmt : Handle {
   bool col_types_checked = false;  // the result's column types were looked at since the execution
   SQLULEN bound_rowset = 0;
   std::vector<SQLUSMALLINT> row_status;
-  // The multi-row forms of the insert that atomic arrays run: an ODBC
-  // statement each, prepared with the text of `rows` rows (at most two: the
-  // full array and the rest of a last one).
-  struct MultiRow {
-    SQLULEN rows = 0;
-    std::string source;  // the one-row text it was made from
-    ::SQLHSTMT odbc = nullptr;
-  };
-  std::vector<MultiRow> multi_rows;
+  // The multi-row forms of the insert that arrays run: an ODBC statement
+  // each, prepared with the text of so many rows (at most two: the full
+  // block and the rest of a last one).
+  std::vector<odbcbridge::MultiRow> multi_rows;
   Stmt() : Handle(HandleKind::Stmt) {}
 };
 

@@ -17,157 +17,6 @@ namespace detail {
 
 namespace {
 
-// width of one element of a fixed-size C type (0: variable, uses value_max)
-SQLLEN c_width(SQLSMALLINT t) {
-  switch (t) {
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_FLOAT:
-      return 4;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return 2;
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_DATE:
-      return sizeof(DATE_STRUCT);
-    case SQL_C_TIME:
-      return sizeof(TIME_STRUCT);
-    case SQL_C_TIMESTAMP:
-      return sizeof(TIMESTAMP_STRUCT);
-    default:
-      return 0;
-  }
-}
-
-bool known_c_type(SQLSMALLINT t) { return c_width(t) > 0 || t == SQL_C_CHAR || t == SQL_C_BINARY; }
-
-SQLSMALLINT odbc_sql_type(SQLSMALLINT t) {
-  switch (t) {
-    case SQL_DATE: return SQL_TYPE_DATE;
-    case SQL_TIME: return SQL_TYPE_TIME;
-    case SQL_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
-    default: return t;
-  }
-}
-
-// The ODBC buffer type and element width that carry a caller's C type.
-void plan_odbc(Binding& b, bool column) {
-  switch (b.c_type) {
-    case SQL_C_CHAR:
-      b.odbc_c_type = SQL_C_CHAR;
-      b.odbc_width = b.value_max + 1;  // room for the driver's terminating zero
-      break;
-    case SQL_C_BINARY:
-      b.odbc_c_type = SQL_C_BINARY;
-      b.odbc_width = std::max<SQLLEN>(b.value_max, 1);
-      break;
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      // columns come as 8-byte integers so that a value too large for the
-      // caller's buffer is seen, not wrapped
-      b.odbc_c_type = column ? SQL_C_SBIGINT : (b.c_type == SQL_C_SHORT || b.c_type == SQL_C_SSHORT ? SQL_C_SSHORT : SQL_C_SLONG);
-      b.odbc_width = column ? 8 : c_width(b.c_type);
-      break;
-    case SQL_C_FLOAT:
-      b.odbc_c_type = SQL_C_FLOAT;
-      b.odbc_width = 4;
-      break;
-    case SQL_C_DOUBLE:
-      b.odbc_c_type = SQL_C_DOUBLE;
-      b.odbc_width = 8;
-      break;
-    case SQL_C_DATE:
-      b.odbc_c_type = SQL_C_TYPE_DATE;
-      b.odbc_width = sizeof(SQL_DATE_STRUCT);
-      break;
-    case SQL_C_TIME:
-      b.odbc_c_type = SQL_C_TYPE_TIME;
-      b.odbc_width = sizeof(SQL_TIME_STRUCT);
-      break;
-    case SQL_C_TIMESTAMP:
-      b.odbc_c_type = SQL_C_TYPE_TIMESTAMP;
-      b.odbc_width = sizeof(SQL_TIMESTAMP_STRUCT);
-      break;
-  }
-}
-
-SQLLEN stride(const Binding& b) {
-  SQLLEN w = c_width(b.c_type);
-  return w ? w : b.value_max;
-}
-
-// Date and time records between the caller's form and ODBC's (the same
-// fields, each record copied field by field).
-template <typename To, typename From>
-To date_of(const From& f) {
-  return To{f.year, f.month, f.day};
-}
-template <typename To, typename From>
-To time_of(const From& f) {
-  return To{f.hour, f.minute, f.second};
-}
-template <typename To, typename From>
-To stamp_of(const From& f) {
-  return To{f.year, f.month, f.day, f.hour, f.minute, f.second, f.fraction};
-}
-// Converts the record at src into dst; the length of the new record.
-template <typename From, typename To>
-SQLLEN convert_record(const char* src, char* dst, To (*conv)(const From&)) {
-  From f;
-  memcpy(&f, src, sizeof f);
-  To t = conv(f);
-  memcpy(dst, &t, sizeof t);
-  return static_cast<SQLLEN>(sizeof t);
-}
-
-// Copies row `row` of a caller's parameter into element `slot` of the ODBC buffer.
-void load_param(Binding& b, SQLULEN row, SQLULEN slot) {
-  const char* src = b.value + row * stride(b);
-  char* dst = b.buffer.data() + slot * b.odbc_width;
-  SQLLEN ind = b.indicator ? b.indicator[row] : SQL_NTS;
-  if (ind == SQL_NULL_DATA) {
-    b.odbc_ind[slot] = SQL_NULL_DATA;
-    return;
-  }
-  switch (b.c_type) {
-    case SQL_C_CHAR: {
-      SQLLEN n = (ind == SQL_NTS || ind < 0) ? b.value_max : std::min(ind, b.value_max);
-      n = static_cast<SQLLEN>(strnlen(src, static_cast<size_t>(n)));  // ends at the first zero byte
-      memcpy(dst, src, static_cast<size_t>(n));
-      dst[n] = 0;
-      b.odbc_ind[slot] = n;
-      break;
-    }
-    case SQL_C_BINARY: {
-      SQLLEN n = (ind < 0) ? b.value_max : std::min(ind, b.value_max);
-      memcpy(dst, src, static_cast<size_t>(n));
-      b.odbc_ind[slot] = n;
-      break;
-    }
-    case SQL_C_DATE:
-      b.odbc_ind[slot] = convert_record(src, dst, date_of<SQL_DATE_STRUCT, DATE_STRUCT>);
-      break;
-    case SQL_C_TIME:
-      b.odbc_ind[slot] = convert_record(src, dst, time_of<SQL_TIME_STRUCT, TIME_STRUCT>);
-      break;
-    case SQL_C_TIMESTAMP:
-      b.odbc_ind[slot] = convert_record(src, dst, stamp_of<SQL_TIMESTAMP_STRUCT, TIMESTAMP_STRUCT>);
-      break;
-    default:
-      memcpy(dst, src, static_cast<size_t>(b.odbc_width));
-      b.odbc_ind[slot] = b.odbc_width;
-      break;
-  }
-}
-
-struct RowFailure {
-  SQLULEN row;
-  Diag diag;
-};
-
 bool timeout_set(const Stmt* s) { return s->timeout > 0; }
 
 SQLRETURN fail_odbc(Stmt* s) {
@@ -177,10 +26,8 @@ SQLRETURN fail_odbc(Stmt* s) {
 
 // The diagnostics of the ODBC statement, mapped, without posting them.
 std::vector<Diag> odbc_diags(Stmt* s) {
-  Stmt probe;
-  probe.conn = s->conn;
-  post_odbc(&probe, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false);
-  return std::vector<Diag>(probe.diags.begin(), probe.diags.end());
+  return odbcbridge::records_of(
+      [s](Handle* h) { post_odbc(h, SQL_HANDLE_STMT, s->odbc, s->conn->profile, timeout_set(s), false); });
 }
 
 bool usable(Stmt* s) {
@@ -189,76 +36,22 @@ bool usable(Stmt* s) {
   return false;
 }
 
-// Binds the ODBC parameter buffers from element `first` on, `rows` of them.
-bool bind_odbc_params(Stmt* s, SQLULEN first, SQLULEN rows) {
-  for (size_t i = 0; i < s->params.size(); ++i) {
-    Binding& b = s->params[i];
-    if (!b.bound) continue;
-    SQLRETURN r = ::SQLBindParameter(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.odbc_c_type,
-                                     odbc_sql_type(b.sql_type), b.precision ? b.precision : 1, b.scale,
-                                     b.buffer.data() + first * b.odbc_width, b.odbc_width, b.odbc_ind.data() + first);
-    if (!SQL_SUCCEEDED(r)) return false;
-  }
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
-  return true;
-}
-
-// One ODBC execution of `rows` parameter rows from `first`; the diagnostics
-// of a failure are returned, not posted.
-bool run_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* count,
-              std::vector<Diag>* diags) {
-  if (!bind_odbc_params(s, first, rows)) {
-    diags->push_back(Diag{"HY000", -901, "Cannot bind the parameters"});
-    return false;
-  }
-  SQLRETURN r = direct ? ::SQLExecDirect(s->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(direct->c_str())), SQL_NTS)
-                       : ::SQLExecute(s->odbc);
-  if (r == SQL_NO_DATA) {
-    *count = 0;
-    return true;
-  }
-  if (!SQL_SUCCEEDED(r)) {
-    *diags = odbc_diags(s);
-    return false;
-  }
-  // With several parameter rows each row has a result of its own: the row
-  // count is their sum, not the first one's.
-  SQLLEN total = 0;
-  for (SQLULEN i = 0;; ++i) {
-    SQLLEN n = 0;
-    if (SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) && n > 0) total += n;
-    if (rows == 1 || i + 1 >= rows || !SQL_SUCCEEDED(::SQLMoreResults(s->odbc))) break;
-  }
-  *count = total;
-  return true;
-}
-
 // A row failure that other rows may not share: data errors (class 22, 23)
 // belong to a row; anything else belongs to the statement.
 bool row_error(const Diag& d) { return d.sqlstate.compare(0, 2, "22") == 0 || d.sqlstate.compare(0, 2, "23") == 0; }
 
-// Runs rows [first, first + rows): the whole range at once, and on a row
-// error both halves again, so that the failing rows are found and every
-// other row is done (a failed execution leaves nothing behind).
-bool run_range(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
-               std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
-  SQLLEN count = 0;
-  std::vector<Diag> diags;
-  if (run_rows(s, direct, first, rows, &count, &diags)) {
-    *done += count;
-    return true;
-  }
-  if (diags.empty() || !row_error(diags.front())) {
-    *fatal = diags;
-    return false;
-  }
-  if (rows == 1) {
-    failures->push_back(RowFailure{first, diags.front()});
-    return true;
-  }
-  SQLULEN half = rows / 2;
-  return run_range(s, direct, first, half, done, failures, fatal) &&
-         run_range(s, direct, first + half, rows - half, done, failures, fatal);
+// The parameter array of `s` for the bridge's runs: the stand-in's mapped
+// records, DB2's rule of row errors.
+odbcbridge::ParamArray param_array(Stmt* s) {
+  odbcbridge::ParamArray a(s->odbc, s->conn->odbc, s->params, s->multi_rows, s->text);
+  a.timeout = s->timeout;
+  a.diags = [s](SQLSMALLINT type, ::SQLHANDLE handle) {
+    const bool timeout = type == SQL_HANDLE_STMT && timeout_set(s);
+    return odbcbridge::records_of([&](Handle* h) { post_odbc(h, type, handle, s->conn->profile, timeout, false); });
+  };
+  a.row_error = row_error;
+  a.bind_failed = Diag{"HY000", -901, "Cannot bind the parameters"};
+  return a;
 }
 
 // Whether row `row` of a character parameter is a lowest value: given with
@@ -377,80 +170,6 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
 
 // ---- atomic parameter arrays
 
-// The text of an INSERT ... VALUES (...) for `rows` rows: the parenthesised
-// list after its last VALUES written `rows` times; empty when the text is
-// not of that form (the list must close the text).
-std::string multi_row_text(const std::string& text, SQLULEN rows) {
-  const size_t start = text.find_first_not_of(" \t\r\n");
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  if (start == std::string::npos || text[end] != ')') return std::string();
-  std::string upper(text);
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (upper.compare(start, 7, "INSERT ") != 0) return std::string();
-  const size_t values = upper.rfind("VALUES");
-  if (values == std::string::npos) return std::string();
-  const size_t open = text.find_first_not_of(" \t\r\n", values + 6);
-  if (open == std::string::npos || text[open] != '(') return std::string();
-  // the list's parentheses (outside quoted texts) close at the end, not before
-  int depth = 0;
-  bool quoted = false;
-  for (size_t i = open; i <= end; ++i) {
-    const char ch = text[i];
-    if (ch == '\'') quoted = !quoted;
-    if (quoted) continue;
-    if (ch == '(') ++depth;
-    if (ch == ')' && --depth == 0 && i != end) return std::string();
-  }
-  if (depth != 0 || quoted) return std::string();
-  const std::string list = text.substr(open, end + 1 - open);
-  std::string out = text.substr(0, end + 1);
-  out.reserve(out.size() + static_cast<size_t>(rows - 1) * (list.size() + 2));
-  for (SQLULEN r = 1; r < rows; ++r) {
-    out += ", ";
-    out += list;
-  }
-  return out;
-}
-
-// The ODBC statement of `s` prepared with its text for `rows` rows, made
-// when missing; null with the diagnostics in *diags when it fails.
-Stmt::MultiRow* multi_row_form(Stmt* s, SQLULEN rows, const std::string& text, std::vector<Diag>* diags) {
-  Conn* c = s->conn;
-  Stmt probe;
-  probe.conn = c;
-  Stmt::MultiRow* form = nullptr;
-  for (Stmt::MultiRow& m : s->multi_rows)
-    if (m.rows == rows) form = &m;
-  if (!form) {
-    // two forms at most: the one of the most rows stays (the full array)
-    if (s->multi_rows.size() >= 2) {
-      auto smaller = std::min_element(s->multi_rows.begin(), s->multi_rows.end(),
-                                      [](const Stmt::MultiRow& a, const Stmt::MultiRow& b) { return a.rows < b.rows; });
-      ::SQLFreeHandle(SQL_HANDLE_STMT, smaller->odbc);
-      s->multi_rows.erase(smaller);
-    }
-    Stmt::MultiRow m;
-    m.rows = rows;
-    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, c->odbc, &m.odbc))) {
-      post_odbc(&probe, SQL_HANDLE_DBC, c->odbc, c->profile, false, false);
-      diags->assign(probe.diags.begin(), probe.diags.end());
-      return nullptr;
-    }
-    s->multi_rows.push_back(std::move(m));
-    form = &s->multi_rows.back();
-  }
-  if (form->source != s->text) {
-    form->source.clear();
-    if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS))) {
-      post_odbc(&probe, SQL_HANDLE_STMT, form->odbc, c->profile, timeout_set(s), false);
-      diags->assign(probe.diags.begin(), probe.diags.end());
-      return nullptr;
-    }
-    form->source = s->text;
-  }
-  return form;
-}
-
 // The multi-row text for rows [first, first + rows) of the prepared insert
 // `s` (their values loaded); empty when the rows cannot go as one
 // statement: the data source is not PostgreSQL, the text is no INSERT ...
@@ -462,41 +181,7 @@ std::string multi_row_insert(const Stmt* s, SQLULEN first, SQLULEN rows) {
     if (!b.bound) return std::string();
   for (SQLULEN r = first; r < first + rows; ++r)
     if (!lowest_values(s, r).empty()) return std::string();
-  return multi_row_text(s->text, rows);
-}
-
-// Runs rows [first, first + rows) of the prepared insert `s` as the one
-// multi-row statement `text`: every row goes in, or the statement fails with
-// its first error, returned in *diags, and leaves nothing (the data source
-// rolls a failed statement back alone).
-bool run_multi_row(Stmt* s, const std::string& text, SQLULEN first, SQLULEN rows, SQLLEN* count,
-                   std::vector<Diag>* diags) {
-  Stmt::MultiRow* form = multi_row_form(s, rows, text, diags);
-  if (!form) return false;
-  const size_t n = s->params.size();
-  for (SQLULEN r = 0; r < rows; ++r)
-    for (size_t i = 0; i < n; ++i) {
-      Binding& b = s->params[i];
-      if (!SQL_SUCCEEDED(::SQLBindParameter(form->odbc, static_cast<SQLUSMALLINT>(r * n + i + 1), SQL_PARAM_INPUT,
-                                            b.odbc_c_type, odbc_sql_type(b.sql_type), b.precision ? b.precision : 1,
-                                            b.scale, b.buffer.data() + (first + r) * b.odbc_width, b.odbc_width,
-                                            b.odbc_ind.data() + first + r))) {
-        diags->push_back(Diag{"HY000", -901, "Cannot bind the parameters"});
-        return false;
-      }
-    }
-  ::SQLSetStmtAttr(form->odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(s->timeout), 0);
-  if (!SQL_SUCCEEDED(::SQLExecute(form->odbc))) {
-    Stmt probe;
-    probe.conn = s->conn;
-    post_odbc(&probe, SQL_HANDLE_STMT, form->odbc, s->conn->profile, timeout_set(s), false);
-    diags->assign(probe.diags.begin(), probe.diags.end());
-    return false;
-  }
-  SQLLEN n_rows = 0;
-  if (!SQL_SUCCEEDED(::SQLRowCount(form->odbc, &n_rows)) || n_rows < 0) n_rows = static_cast<SQLLEN>(rows);
-  *count = n_rows;
-  return true;
+  return odbcbridge::multi_row_text(s->text, rows);
 }
 
 // Runs the `rows` parameter rows of the prepared insert `s` (their values
@@ -512,7 +197,7 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
   set_result_mode(s, false);
   SQLLEN count = 0;
   std::vector<Diag> diags;
-  if (!run_multi_row(s, text, 0, rows, &count, &diags)) {
+  if (!odbcbridge::run_multi_row(param_array(s), text, 0, rows, &count, &diags)) {
     for (const Diag& d : diags) {
       s->diags.push_back(d);
       if (d.sqlcode == -1224) s->conn->in_unit = false;  // the link and its work are gone
@@ -525,48 +210,23 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
   return SQL_SUCCESS;
 }
 
-// Parameters of one multi-row insert: PostgreSQL takes up to 65,535, but
-// PostgreSQL's ODBC driver loses its way on a long parameter description
-// (4 bytes a parameter: "lost synchronization with server" with 8,000,
-// none with 4,000); blocks of at most 2,000 stay well below.
-constexpr size_t kMaxStatementParams = 2000;
-
 // Runs rows [first, first + rows) of a parameter array, which share one text.
 // On PostgreSQL, whose ODBC driver would execute an array row by row, the
 // rows of a prepared INSERT ... VALUES go in blocks as multi-row statements;
-// a block that fails on a row's data goes again through run_range, which
-// finds the failing rows and does every other (the failed statement left
-// nothing), so each row keeps its own status as row by row gives.
+// a block that fails on a row's data is done again in halves, so each row
+// keeps its own status as row by row gives.
 bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN rows, SQLLEN* done,
-                    std::vector<RowFailure>* failures, std::vector<Diag>* fatal) {
+                    std::vector<odbcbridge::RowFailure>* failures, std::vector<Diag>* fatal) {
+  odbcbridge::ParamArray a = param_array(s);
   if (s->conn->profile == Profile::SQLite) {
     // SQLite keeps the rows before a failing one: one row at a time
     for (SQLULEN r = first; r < first + rows; ++r)
-      if (!run_range(s, direct, r, 1, done, failures, fatal)) return false;
+      if (!odbcbridge::run_range(a, direct, r, 1, done, failures, fatal)) return false;
     return true;
   }
-  if (direct || rows < 2 || s->params.empty()) return run_range(s, direct, first, rows, done, failures, fatal);
-  const SQLULEN block = std::max<SQLULEN>(1, std::min<SQLULEN>(rows, kMaxStatementParams / s->params.size()));
-  for (SQLULEN at = first; at < first + rows; at += block) {
-    const SQLULEN n = std::min(block, first + rows - at);
-    const std::string text = n > 1 ? multi_row_insert(s, at, n) : std::string();
-    if (text.empty()) {
-      if (!run_range(s, direct, at, n, done, failures, fatal)) return false;
-      continue;
-    }
-    SQLLEN count = 0;
-    std::vector<Diag> diags;
-    if (run_multi_row(s, text, at, n, &count, &diags)) {
-      *done += count;
-      continue;
-    }
-    if (diags.empty() || !row_error(diags.front())) {
-      *fatal = diags;
-      return false;
-    }
-    if (!run_range(s, direct, at, n, done, failures, fatal)) return false;
-  }
-  return true;
+  if (direct || rows < 2 || s->params.empty()) return odbcbridge::run_range(a, direct, first, rows, done, failures, fatal);
+  a.block_text = [s](SQLULEN at, SQLULEN n) { return multi_row_insert(s, at, n); };
+  return odbcbridge::run_blocks(a, first, rows, done, failures, fatal);
 }
 
 SQLRETURN execute(Stmt* s, const std::string* direct) {
@@ -580,16 +240,11 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     s->open_cursor = false;
   }
   SQLULEN rows = std::max<SQLULEN>(s->param_rows, 1);
-  for (Binding& b : s->params) {
-    if (!b.bound) continue;
-    b.buffer.resize(static_cast<size_t>(rows * b.odbc_width));
-    b.odbc_ind.resize(rows);
-    for (SQLULEN r = 0; r < rows; ++r) load_param(b, r, r);
-  }
+  odbcbridge::load_params(s->params, rows, true);  // a text ends at its first zero byte
   if (s->param_counter) *s->param_counter = 0;
   if (rows > 1 && s->conn->atomic_arrays && !direct) return execute_atomic(s, rows);
   SQLLEN done = 0;
-  std::vector<RowFailure> failures;
+  std::vector<odbcbridge::RowFailure> failures;
   std::vector<Diag> fatal;
   bool ok = true, trial = false;
   // Rows that share their lowest values share a text: each run of them is
@@ -602,7 +257,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     const std::string* text = direct;
     std::string scratch;
     ok = choose_text(s, &text, low, &scratch, &fatal, &trial) &&
-         (rows == 1 ? run_rows(s, text, 0, 1, &done, &fatal)
+         (rows == 1 ? odbcbridge::run_rows(param_array(s), text, 0, 1, &done, &fatal)
                     : run_array_rows(s, text, first, end - first, &done, &failures, &fatal));
     first = end;
     low = std::move(next);
@@ -646,9 +301,9 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols)) && ncols > 0) s->open_cursor = true;
   if (!failures.empty()) {
     // one record per failed row, then the array's own record
-    std::sort(failures.begin(), failures.end(), [](const RowFailure& a, const RowFailure& b) { return a.row < b.row; });
+    std::sort(failures.begin(), failures.end(), [](const odbcbridge::RowFailure& a, const odbcbridge::RowFailure& b) { return a.row < b.row; });
     std::string list;
-    for (const RowFailure& f : failures) {
+    for (const odbcbridge::RowFailure& f : failures) {
       post(s, "01S01", f.diag.sqlcode,
            "Row " + std::to_string(f.row + 1) + " SQLSTATE " + f.diag.sqlstate + ": " + f.diag.text);
       if (!list.empty()) list += ", ";
@@ -661,223 +316,58 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   return SQL_SUCCESS;
 }
 
-// The text of a real (float4, float8) is at most 25 characters long.
-constexpr SQLLEN kFloatTextWidth = 32;
-
-bool is_real(SQLSMALLINT t) { return t == SQL_C_FLOAT || t == SQL_C_DOUBLE; }
-
-// The way each real buffer of the caller comes from the result now open: a
-// float4 or float8 column of PostgreSQL as its text (the ODBC driver reads
-// the number from that same text, at several times the cost), any other (a
-// decimal, an integer, and every column of SQLite, whose texts of reals are
-// rounded) converted by the ODBC driver. A change of way binds the columns
-// again.
+// The way each real buffer of the caller comes from the result now open
+// (looked at once an execution): on PostgreSQL a float4 or float8 column as
+// its text, read here; any other (a decimal, an integer, and every column
+// of SQLite, whose texts of reals are rounded) converted by the ODBC driver.
 void choose_real_forms(Stmt* s) {
   if (s->col_types_checked) return;
   s->col_types_checked = true;
   if (s->conn->profile != Profile::PostgreSQL) return;
-  for (size_t i = 0; i < s->cols.size(); ++i) {
-    Binding& b = s->cols[i];
-    if (!b.bound || !is_real(b.c_type)) continue;
-    // by the type's name: psqlodbc gives money the SQL type of a float8
-    // (its text, "$1,234.50", only psqlodbc reads), and the concise type
-    // (and SQLDescribeCol) makes it look the column up in the catalog, an
-    // exchange with the DBMS per table
-    char name[16] = "";
-    SQLSMALLINT len = 0;
-    const bool text = SQL_SUCCEEDED(::SQLColAttribute(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME,
-                                                      name, sizeof name, &len, nullptr)) &&
-                      (strcmp(name, "float8") == 0 || strcmp(name, "float4") == 0);
-    if (text == b.float_text) continue;
-    b.float_text = text;
-    b.odbc_c_type = text ? SQL_C_CHAR : b.c_type;
-    b.odbc_width = text ? kFloatTextWidth : c_width(b.c_type);
-    s->odbc_bound_cols = false;
-  }
-}
-
-// Whether `len`, the ODBC driver's length of a real's text, is that of a
-// whole text within its element (not cut, not of an unknown length).
-bool whole_real_text(SQLLEN len) { return len >= 0 && len < kFloatTextWidth; }
-
-// A real's text as the ODBC driver reads it (the shortest text that reads
-// back as the same number, "Infinity", "-Infinity", "NaN"), never read past
-// its element.
-double real_of_text(const char* text, SQLLEN len) {
-  double d = 0;
-  const char* end = text + (whole_real_text(len) ? len : 0);
-  const auto r = std::from_chars(text, end, d);
-  if (r.ec == std::errc() && r.ptr == end) return d;
-  return std::strtod(text, nullptr);  // the text ends in its zero byte
+  if (odbcbridge::choose_real_forms(s->odbc, s->cols, odbcbridge::TextForm::Exact)) s->odbc_bound_cols = false;
 }
 
 // Binds the caller's columns to ODBC row arrays of `rowset` rows.
 bool bind_odbc_cols(Stmt* s, SQLULEN rowset) {
   if (s->odbc_bound_cols && s->bound_rowset == rowset) return true;
-  ::SQLFreeStmt(s->odbc, SQL_UNBIND);
-  for (size_t i = 0; i < s->cols.size(); ++i) {
-    Binding& b = s->cols[i];
-    if (!b.bound) continue;
-    b.buffer.assign(static_cast<size_t>(rowset * b.odbc_width), 0);
-    b.odbc_ind.assign(rowset, 0);
-    if (!SQL_SUCCEEDED(::SQLBindCol(s->odbc, static_cast<SQLUSMALLINT>(i + 1), b.odbc_c_type, b.buffer.data(),
-                                    b.odbc_width, b.odbc_ind.data())))
-      return false;
-  }
-  s->row_status.assign(rowset, 0);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_STATUS_PTR, s->row_status.data(), 0);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROWS_FETCHED_PTR, &s->fetched, 0);
+  if (!odbcbridge::bind_columns(s->odbc, s->cols, rowset, &s->fetched, &s->row_status)) return false;
   s->odbc_bound_cols = true;
   s->bound_rowset = rowset;
   return true;
 }
-
-bool is_integer(SQLSMALLINT t) { return t == SQL_C_LONG || t == SQL_C_SLONG || t == SQL_C_SHORT || t == SQL_C_SSHORT; }
-bool is_short(SQLSMALLINT t) { return t == SQL_C_SHORT || t == SQL_C_SSHORT; }
 
 // The first of `count` fetched rows from `src` that cannot be handed out (a
 // null without an indicator, an integer too large for its buffer, a real
 // whose text came cut), with its diagnostic posted; `count` when every row
 // can.
 SQLULEN first_bad_row(Stmt* s, SQLULEN src, SQLULEN count) {
-  SQLULEN bad = count;
-  size_t bad_col = 0;
-  for (size_t i = 0; i < s->cols.size(); ++i) {
-    const Binding& b = s->cols[i];
-    if (!b.bound || (b.indicator && !is_integer(b.c_type) && !b.float_text)) continue;
-    const SQLLEN* ind = b.odbc_ind.data() + src;
-    const char* from = b.buffer.data() + src * b.odbc_width;
-    for (SQLULEN r = 0; r < bad; ++r) {
-      if (ind[r] == SQL_NULL_DATA) {
-        if (b.indicator) continue;
-      } else if (is_integer(b.c_type)) {
-        int64_t v;
-        memcpy(&v, from + r * 8, 8);
-        if (odbcbridge::fits_integer(v, is_short(b.c_type) ? 2 : 4, false)) continue;
-      } else if (b.float_text) {
-        // a cut text would read as another number
-        if (whole_real_text(ind[r])) continue;
-      } else {
-        continue;
-      }
-      bad = r;  // the earliest row; in it the first column
-      bad_col = i;
+  const odbcbridge::BadValue bad = odbcbridge::first_bad_row(s->cols, src, count);
+  const std::string column = std::to_string(bad.column + 1);
+  switch (bad.kind) {
+    case odbcbridge::BadValue::None:
+      return count;
+    case odbcbridge::BadValue::NullWithoutIndicator:
+      post(s, "22002", -305, "The null value of column " + column + " has no indicator to be given in");
       break;
-    }
+    case odbcbridge::BadValue::CutReal:
+      post(s, "22018", -420, "The text of the real of column " + column + " came cut");
+      break;
+    case odbcbridge::BadValue::Overflow:
+      post(s, "22003", -802, "Numeric value " + std::to_string(bad.value) + " of column does not fit its " +
+                                 std::to_string(bad.width) + "-byte buffer");
+      break;
   }
-  if (bad == count) return count;
-  const Binding& b = s->cols[bad_col];
-  if (b.odbc_ind[src + bad] == SQL_NULL_DATA) {
-    post(s, "22002", -305, "The null value of column " + std::to_string(bad_col + 1) + " has no indicator to be given in");
-  } else if (b.float_text) {
-    post(s, "22018", -420, "The text of the real of column " + std::to_string(bad_col + 1) + " came cut");
-  } else {
-    int64_t v;
-    memcpy(&v, b.buffer.data() + (src + bad) * 8, 8);
-    post(s, "22003", -802, "Numeric value " + std::to_string(v) + " of column does not fit its " +
-                               (is_short(b.c_type) ? "2" : "4") + "-byte buffer");
-  }
-  return bad;
+  return bad.row;
 }
 
 // Copies `count` fetched rows from row `src` into the caller's buffers from
-// element `dst`, a column at a time; rows that cannot be handed out stop
-// it: false, with the rows before the first such row delivered and its
-// diagnostic posted, and *delivered the rows handed out.
+// element `dst`, a column at a time, in exactly their bytes (texts
+// unterminated); rows that cannot be handed out stop it: false, with the
+// rows before the first such row delivered and its diagnostic posted, and
+// *delivered the rows handed out.
 bool deliver(Stmt* s, SQLULEN src, SQLULEN dst, SQLULEN count, SQLULEN* delivered, bool* truncated) {
   const SQLULEN good = first_bad_row(s, src, count);
-  for (size_t i = 0; i < s->cols.size(); ++i) {
-    Binding& b = s->cols[i];
-    if (!b.bound) continue;
-    const SQLLEN* ind = b.odbc_ind.data() + src;
-    const char* const first = b.buffer.data() + src * b.odbc_width;
-    const SQLLEN step = stride(b);
-    char* const first_to = b.value + dst * step;
-    SQLLEN* out_ind = b.indicator ? b.indicator + dst : nullptr;
-    // the column's rows through `put(from, to, r)`, its nulls passed over
-    // (first_bad_row stopped at a null without an indicator); the type is
-    // chosen once a column, not once a value
-    auto rows = [&](auto put) {
-      const char* from = first;
-      char* to = first_to;
-      for (SQLULEN r = 0; r < good; ++r, from += b.odbc_width, to += step) {
-        if (ind[r] == SQL_NULL_DATA)
-          out_ind[r] = SQL_NULL_DATA;
-        else
-          put(from, to, r);
-      }
-    };
-    // an 8-byte integer into the caller's width (in range: first_bad_row
-    // checked it)
-    auto integers = [&](auto width) {
-      using Int = decltype(width);
-      rows([&](const char* from, char* to, SQLULEN r) {
-        int64_t v;
-        memcpy(&v, from, 8);
-        const auto x = static_cast<Int>(v);
-        memcpy(to, &x, sizeof x);
-        if (out_ind) out_ind[r] = sizeof x;
-      });
-    };
-    // a date, time or timestamp record through its conversion
-    auto records = [&](auto conv) {
-      rows([&](const char* from, char* to, SQLULEN r) {
-        const SQLLEN n = convert_record(from, to, conv);
-        if (out_ind) out_ind[r] = n;
-      });
-    };
-    switch (b.c_type) {
-      case SQL_C_CHAR:
-      case SQL_C_BINARY:
-        rows([&](const char* from, char* to, SQLULEN r) {
-          SQLLEN n = ind[r];
-          if (n == SQL_NO_TOTAL || n > b.value_max) {
-            n = b.value_max;
-            *truncated = true;
-          }
-          memcpy(to, from, static_cast<size_t>(n));  // no terminating zero
-          if (out_ind) out_ind[r] = ind[r];
-        });
-        break;
-      case SQL_C_LONG:
-      case SQL_C_SLONG: integers(int32_t{}); break;
-      case SQL_C_SHORT:
-      case SQL_C_SSHORT: integers(int16_t{}); break;
-      case SQL_C_FLOAT:
-      case SQL_C_DOUBLE: {
-        const SQLLEN width = c_width(b.c_type);
-        if (!b.float_text)
-          rows([&](const char* from, char* to, SQLULEN r) {
-            memcpy(to, from, static_cast<size_t>(b.odbc_width));
-            if (out_ind) out_ind[r] = width;
-          });
-        else if (b.c_type == SQL_C_DOUBLE)
-          rows([&](const char* from, char* to, SQLULEN r) {
-            const double d = real_of_text(from, ind[r]);
-            memcpy(to, &d, 8);
-            if (out_ind) out_ind[r] = width;
-          });
-        else
-          rows([&](const char* from, char* to, SQLULEN r) {
-            const auto f = static_cast<float>(real_of_text(from, ind[r]));
-            memcpy(to, &f, 4);
-            if (out_ind) out_ind[r] = width;
-          });
-        break;
-      }
-      case SQL_C_DATE: records(date_of<DATE_STRUCT, SQL_DATE_STRUCT>); break;
-      case SQL_C_TIME: records(time_of<TIME_STRUCT, SQL_TIME_STRUCT>); break;
-      case SQL_C_TIMESTAMP: records(stamp_of<TIMESTAMP_STRUCT, SQL_TIMESTAMP_STRUCT>); break;
-      default:
-        rows([&](const char* from, char* to, SQLULEN r) {
-          memcpy(to, from, static_cast<size_t>(b.odbc_width));
-          if (out_ind) out_ind[r] = b.odbc_width;
-        });
-        break;
-    }
-  }
+  odbcbridge::deliver(s->cols, src, dst, good, truncated);
   *delivered = good;
   return good == count;
 }
@@ -907,7 +397,7 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }  // namespace
 
 void drop_stmt(Stmt* s) {
-  for (Stmt::MultiRow& m : s->multi_rows) ::SQLFreeHandle(SQL_HANDLE_STMT, m.odbc);
+  odbcbridge::free_multi_rows(s->multi_rows);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
   std::erase(s->conn->stmts, s);
   remove(s);
@@ -1103,7 +593,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_t
   Stmt* s = stmt_of(hstmt);
   if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
-  if (number < 1 || io_type != SQL_PARAM_INPUT || !known_c_type(c_type) || !value || value_max < 0) {
+  if (number < 1 || io_type != SQL_PARAM_INPUT || !odbcbridge::known_c_type(c_type) || !value || value_max < 0) {
     post(s, "HY105", -901, "Invalid parameter " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
     return SQL_ERROR;
   }
@@ -1119,7 +609,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_t
   b.value_max = value_max;
   if (c_type == SQL_C_CHAR || c_type == SQL_C_BINARY) b.value_max = value_max > 0 ? value_max : static_cast<SQLLEN>(precision);
   b.indicator = indicator;
-  plan_odbc(b, false);
+  odbcbridge::plan_param(b);
   return SQL_SUCCESS;
 }
 
@@ -1141,7 +631,7 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
   Stmt* s = stmt_of(hstmt);
   if (auto r = begin_call(s)) return *r;
   if (!s) return SQL_INVALID_HANDLE;
-  if (number < 1 || !known_c_type(c_type) || !value || value_max < 0) {
+  if (number < 1 || !odbcbridge::known_c_type(c_type) || !value || value_max < 0) {
     post(s, "HY003", -901, "Invalid column binding " + std::to_string(number) + " (type " + std::to_string(c_type) + ")");
     return SQL_ERROR;
   }
@@ -1153,7 +643,7 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
   b.value = static_cast<char*>(value);
   b.value_max = value_max;
   b.indicator = indicator;
-  plan_odbc(b, true);
+  odbcbridge::plan_column(b, odbcbridge::TextForm::Exact);
   s->odbc_bound_cols = false;
   s->col_types_checked = false;
   return SQL_SUCCESS;

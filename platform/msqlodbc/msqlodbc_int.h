@@ -6,6 +6,7 @@
 // msqlodbc.h comes first: unixODBC's headers define many of its names as
 // macros (with the same values), which must not reach its declarations.
 #include "platform/msqlodbc/msqlodbc.h"
+#include "platform/odbcbridge/odbc_arrays.h"
 #include "platform/odbcbridge/odbcbridge.h"
 
 #include <sql.h>
@@ -19,12 +20,16 @@
 namespace msqlodbc {
 namespace detail {
 
+using odbcbridge::Binding;
 using odbcbridge::Diag;
 using odbcbridge::Handle;
 using odbcbridge::HandleKind;
 
 struct Conn;
 struct Stmt;
+
+// The native error of a deadlock victim, whose whole transaction ends.
+inline constexpr SQLINTEGER kDeadlockNative = 1205;
 
 struct Env : Handle {
   ::SQLHENV odbc = nullptr;
@@ -56,21 +61,6 @@ struct Conn : Handle {
   Conn() : Handle(HandleKind::Conn) {}
 };
 
-// A column or parameter as the caller bound it.
-struct Binding {
-  bool bound = false;
-  SQLSMALLINT c_type = 0;
-  SQLSMALLINT sql_type = 0;
-  SQLULEN size = 0;
-  SQLSMALLINT digits = 0;
-  char* value = nullptr;
-  SQLLEN value_max = 0;
-  SQLLEN* indicator = nullptr;
-  // an integer column comes as 8 bytes and is checked against its C type
-  std::vector<int64_t> wide;
-  std::vector<SQLLEN> wide_ind;
-};
-
 struct Stmt : Handle {
   Conn* conn = nullptr;
   ::SQLHSTMT odbc = nullptr;
@@ -92,6 +82,9 @@ struct Stmt : Handle {
   SQLULEN* params_processed = nullptr;
   SQLLEN row_count = -1;
   std::vector<Binding> cols, params;
+  bool col_types_checked = false;  // the result's real columns were looked at since the execution
+  // the multi-row forms of an insert run for parameter sets (at most two)
+  std::vector<odbcbridge::MultiRow> multi_rows;
   Stmt() : Handle(HandleKind::Stmt) {}
 };
 

@@ -15,60 +15,6 @@ namespace msqlodbc {
 namespace detail {
 namespace {
 
-bool is_integer(SQLSMALLINT c_type) {
-  return c_type == SQL_C_LONG || c_type == SQL_C_SLONG || c_type == SQL_C_SHORT || c_type == SQL_C_SSHORT ||
-         c_type == SQL_C_TINYINT || c_type == SQL_C_UTINYINT || c_type == SQL_C_STINYINT;
-}
-
-// The width of a C type's element; 0 for a type of the caller's buffer length.
-SQLLEN stride_of_type(SQLSMALLINT c_type) {
-  switch (c_type) {
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_FLOAT:
-      return 4;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-      return 2;
-    case SQL_C_TINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
-      return 1;
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_DATE:
-      return static_cast<SQLLEN>(sizeof(DATE_STRUCT));
-    case SQL_C_TIMESTAMP:
-      return static_cast<SQLLEN>(sizeof(TIMESTAMP_STRUCT));
-    default:
-      return 0;
-  }
-}
-
-// The distance of two elements of a bound array (column-wise binding).
-SQLLEN stride(const Binding& b) {
-  SQLLEN w = stride_of_type(b.c_type);
-  return w ? w : b.value_max;
-}
-
-bool fits(SQLSMALLINT c_type, int64_t v) {
-  const bool is_unsigned = c_type == SQL_C_UTINYINT;
-  return odbcbridge::fits_integer(v, static_cast<int>(stride_of_type(c_type)), is_unsigned);
-}
-
-void store(SQLSMALLINT c_type, char* at, int64_t v) {
-  if (c_type == SQL_C_SHORT || c_type == SQL_C_SSHORT) {
-    int16_t x = static_cast<int16_t>(v);
-    memcpy(at, &x, 2);
-  } else if (c_type == SQL_C_TINYINT || c_type == SQL_C_UTINYINT || c_type == SQL_C_STINYINT) {
-    uint8_t x = static_cast<uint8_t>(v);
-    memcpy(at, &x, 1);
-  } else {
-    int32_t x = static_cast<int32_t>(v);
-    memcpy(at, &x, 4);
-  }
-}
-
 bool starts_with_word(const std::string& text, const char* word) {
   size_t b = text.find_first_not_of(" \t\n");
   if (b == std::string::npos) return false;
@@ -188,31 +134,34 @@ SQLRETURN failed(Stmt* s, SQLSMALLINT type, ::SQLHANDLE handle) {
   return SQL_ERROR;
 }
 
-// Binds the caller's columns to the ODBC statement for a rowset; integer
-// columns come as 8-byte numbers.
-void bind_columns(Stmt* s) {
-  if (!s->bound_dirty) return;
-  ::SQLFreeStmt(s->odbc, SQL_UNBIND);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(s->rowset), 0);
-  ::SQLSetStmtAttr(s->odbc, SQL_ATTR_ROWS_FETCHED_PTR, &s->odbc_fetched, 0);
-  for (size_t i = 0; i < s->cols.size(); ++i) {
-    Binding& b = s->cols[i];
-    if (!b.bound) continue;
-    auto n = static_cast<SQLUSMALLINT>(i + 1);
-    if (is_integer(b.c_type)) {
-      b.wide.assign(s->rowset, 0);
-      b.wide_ind.assign(s->rowset, 0);
-      ::SQLBindCol(s->odbc, n, SQL_C_SBIGINT, b.wide.data(), 8, b.wide_ind.data());
-    } else {
-      ::SQLBindCol(s->odbc, n, b.c_type, b.value, b.value_max, b.indicator);
-    }
+// A failure found here, with the native error that the data source's
+// record of it would map to.
+void own_error(Stmt* s, const char* state, const std::string& text) {
+  std::string mapped;
+  const SQLINTEGER code = map_error(state, text, s->text, false, &mapped);
+  odbcbridge::post(s, mapped.c_str(), code, text);
+}
+
+// Binds the caller's columns to the ODBC statement for a rowset: integer
+// columns come as 8-byte numbers, reals of PostgreSQL as their texts, the
+// others straight into the caller's buffers.
+bool bind_columns(Stmt* s) {
+  if (!s->col_types_checked) {
+    s->col_types_checked = true;
+    if (odbcbridge::choose_real_forms(s->odbc, s->cols, odbcbridge::TextForm::Terminated)) s->bound_dirty = true;
   }
+  if (!s->bound_dirty) return true;
+  if (!odbcbridge::bind_columns(s->odbc, s->cols, s->rowset, &s->odbc_fetched, nullptr)) return false;
   s->bound_dirty = false;
+  return true;
 }
 
 // Fetches the next rowset into the caller's columns.
 SQLRETURN fetch_rowset(Stmt* s) {
-  bind_columns(s);
+  if (!bind_columns(s)) {
+    if (s->rows_fetched) *s->rows_fetched = 0;
+    return failed(s, SQL_HANDLE_STMT, s->odbc);
+  }
   s->odbc_fetched = 0;
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (s->conn->perf) ++s->conn->perf_fetches;
@@ -226,40 +175,30 @@ SQLRETURN fetch_rowset(Stmt* s) {
     return failed(s, SQL_HANDLE_STMT, s->odbc);
   }
   if (r == SQL_SUCCESS_WITH_INFO) post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false);  // a text cut to its buffer
-  SQLULEN rows = std::min(s->odbc_fetched, s->rowset);
+  const SQLULEN rows = std::min(s->odbc_fetched, s->rowset);
   if (s->conn->perf) s->conn->perf_rows += rows;
-  if (s->rows_fetched) *s->rows_fetched = rows;
-  for (Binding& b : s->cols) {
-    if (!b.bound || !is_integer(b.c_type)) continue;
-    for (SQLULEN row = 0; row < rows; ++row) {
-      if (b.indicator) b.indicator[row] = b.wide_ind[row] == SQL_NULL_DATA ? SQL_NULL_DATA : stride(b);
-      if (b.wide_ind[row] == SQL_NULL_DATA) continue;
-      if (!fits(b.c_type, b.wide[row])) {
-        // a value never arrives wrapped: SQL Server's overflow error
-        odbcbridge::post(s, "22003", 8115, "Arithmetic overflow error converting expression to data type int.");
-        return SQL_ERROR;
-      }
-      if (b.value) store(b.c_type, b.value + row * stride(b), b.wide[row]);
-    }
+  // the rows up to the first that cannot be handed out; a value never
+  // arrives wrapped or cut
+  const odbcbridge::BadValue bad = odbcbridge::first_bad_row(s->cols, 0, rows);
+  const SQLULEN good = bad.kind == odbcbridge::BadValue::None ? rows : bad.row;
+  bool truncated = false;
+  odbcbridge::deliver(s->cols, 0, 0, good, &truncated);
+  if (s->rows_fetched) *s->rows_fetched = good;
+  switch (bad.kind) {
+    case odbcbridge::BadValue::None:
+      return r;
+    case odbcbridge::BadValue::Overflow:
+      // SQL Server's overflow error
+      odbcbridge::post(s, "22003", 8115, "Arithmetic overflow error converting expression to data type int.");
+      return SQL_ERROR;
+    case odbcbridge::BadValue::NullWithoutIndicator:
+      own_error(s, "22002", "Indicator variable required but not supplied");
+      return SQL_ERROR;
+    case odbcbridge::BadValue::CutReal:
+      own_error(s, "22018", "Invalid character value for cast specification");
+      return SQL_ERROR;
   }
   return r;
-}
-
-// Binds the parameters of parameter row `row` (column-wise arrays).
-bool bind_params(Stmt* s, SQLULEN row) {
-  for (size_t i = 0; i < s->params.size(); ++i) {
-    Binding& b = s->params[i];
-    if (!b.bound) continue;
-    SQLLEN step = stride(b);
-    char* value = b.value ? b.value + row * step : nullptr;
-    SQLLEN* ind = b.indicator ? b.indicator + row : nullptr;
-    if (!SQL_SUCCEEDED(::SQLBindParameter(s->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, b.c_type,
-                                          b.sql_type, b.size, b.digits, value, b.value_max, ind))) {
-      failed(s, SQL_HANDLE_STMT, s->odbc);
-      return false;
-    }
-  }
-  return true;
 }
 
 void log_query(Stmt* s, std::chrono::steady_clock::time_point start) {
@@ -272,9 +211,22 @@ void log_query(Stmt* s, std::chrono::steady_clock::time_point start) {
   fflush(c->query);
 }
 
+// The parameter set of `s` for the bridge's runs: every failure but a
+// deadlock and a lost link is its row's own.
+odbcbridge::ParamArray param_array(Stmt* s) {
+  odbcbridge::ParamArray a(s->odbc, s->conn->odbc, s->params, s->multi_rows, s->text);
+  a.diags = [s](SQLSMALLINT type, ::SQLHANDLE handle) {
+    return odbcbridge::records_of([&](Handle* h) { post_odbc(h, type, handle, s->text, false); });
+  };
+  a.row_error = [](const Diag& d) { return d.sqlcode != kDeadlockNative && d.sqlstate != "08S01"; };
+  a.on_info = [s](::SQLHSTMT h) { post_odbc(s, SQL_HANDLE_STMT, h, s->text, false); };
+  return a;
+}
+
 // Executes the prepared text: once, or once for every parameter row.
 SQLRETURN execute(Stmt* s) {
   close_cursor(s);
+  s->col_types_checked = false;
   if (s->plus_on_marker) {
     // the bound types may make a "+" beside a marker a concatenation
     std::string again = pg_text(s, s->source);
@@ -291,29 +243,34 @@ SQLRETURN execute(Stmt* s) {
   auto start = std::chrono::steady_clock::now();
   SQLULEN rows = s->params.empty() ? 1 : std::max<SQLULEN>(s->param_rows, 1);
   SQLLEN total = 0;
-  bool any_failed = false;
   if (s->params_processed) *s->params_processed = 0;
-  for (SQLULEN row = 0; row < rows; ++row) {
-    if (!s->params.empty() && !bind_params(s, row)) return SQL_ERROR;
-    SQLRETURN r = ::SQLExecute(s->odbc);
-    if (s->params_processed) *s->params_processed = row + 1;
-    if (r == SQL_NO_DATA) continue;  // a searched change without rows
-    if (!SQL_SUCCEEDED(r)) {
-      // every failed row leaves its records; a deadlock ends the set
-      bool deadlock = false;
-      post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false, &deadlock);
-      any_failed = true;
-      if (deadlock) {
-        std::deque<Diag> all = s->diags;
-        if (!s->conn->autocommit) end_transaction(s->conn, false, s);
-        s->diags = all;
-        break;
-      }
-      continue;
-    }
-    SQLLEN n = 0;
-    if (SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) && n > 0) total += n;
-    if (r == SQL_SUCCESS_WITH_INFO) post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false);
+  odbcbridge::load_params(s->params, rows, false);
+  odbcbridge::ParamArray set = param_array(s);
+  std::vector<Diag> fatal;
+  std::vector<odbcbridge::RowFailure> failures;
+  bool ok = true;
+  if (rows == 1) {
+    ok = odbcbridge::run_rows(set, nullptr, 0, 1, &total, &fatal);
+  } else {
+    // every row is tried: each failing one leaves its record, the others go
+    // in, in multi-row blocks where the text is an INSERT ... VALUES
+    set.block_text = [s](SQLULEN, SQLULEN n) { return odbcbridge::multi_row_text(s->text, n); };
+    for (const Binding& b : s->params)
+      if (!b.bound) set.block_text = [](SQLULEN, SQLULEN) { return std::string(); };
+    ok = odbcbridge::run_blocks(set, 0, rows, &total, &failures, &fatal);
+  }
+  if (s->params_processed) *s->params_processed = rows;
+  std::sort(failures.begin(), failures.end(),
+            [](const odbcbridge::RowFailure& x, const odbcbridge::RowFailure& y) { return x.row < y.row; });
+  for (const odbcbridge::RowFailure& f : failures) s->diags.push_back(f.diag);
+  for (const Diag& d : fatal) s->diags.push_back(d);
+  const bool any_failed = !ok || !failures.empty();
+  if (!ok && fatal.empty()) odbcbridge::post(s, "HY000", kOtherNative, "The statement failed without diagnostics");
+  if (std::any_of(fatal.begin(), fatal.end(), [](const Diag& d) { return d.sqlcode == kDeadlockNative; })) {
+    // SQL Server ends the whole transaction of a deadlock victim
+    std::deque<Diag> all = s->diags;
+    if (!s->conn->autocommit) end_transaction(s->conn, false, s);
+    s->diags = all;
   }
   log_query(s, start);
   s->row_count = total;
@@ -364,6 +321,7 @@ Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(odbcbridge::find(h, Handle
 }  // namespace
 
 void drop_stmt(Stmt* s) {
+  odbcbridge::free_multi_rows(s->multi_rows);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
   auto& v = s->conn->stmts;
   v.erase(std::remove(v.begin(), v.end(), s), v.end());
@@ -514,17 +472,23 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_t
     post(s, "07009", 0, "Invalid descriptor index");
     return SQL_ERROR;
   }
+  if (!odbcbridge::known_c_type(c_type) || value_max < 0) {
+    post(s, "HY003", 0, "Invalid application buffer type");
+    return SQL_ERROR;
+  }
   if (s->params.size() < number) s->params.resize(number);
   Binding& b = s->params[number - 1];
   b = Binding{};
   b.bound = true;
   b.c_type = c_type;
   b.sql_type = sql_type;
-  b.size = size;
-  b.digits = digits;
+  b.precision = size;
+  b.scale = digits;
   b.value = static_cast<char*>(value);
   b.value_max = value_max;
+  if ((c_type == SQL_C_CHAR || c_type == SQL_C_BINARY) && value_max == 0) b.value_max = static_cast<SQLLEN>(size);
   b.indicator = indicator;
+  odbcbridge::plan_param(b);
   return SQL_SUCCESS;
 }
 
@@ -545,6 +509,7 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
   b.value = static_cast<char*>(value);
   b.value_max = value_max;
   b.indicator = indicator;
+  odbcbridge::plan_column(b, odbcbridge::TextForm::Terminated);
   s->bound_dirty = true;
   return SQL_SUCCESS;
 }

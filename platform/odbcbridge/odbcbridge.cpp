@@ -43,6 +43,12 @@ void post(Handle* h, const char* sqlstate, int32_t sqlcode, const std::string& t
   h->diags.push_back(Diag{std::string(sqlstate, strnlen(sqlstate, 5)), sqlcode, text});
 }
 
+std::vector<Diag> records_of(const std::function<void(Handle*)>& post) {
+  Handle probe(HandleKind::Stmt);
+  post(&probe);
+  return std::vector<Diag>(probe.diags.begin(), probe.diags.end());
+}
+
 std::string clean_text(const std::string& raw) {
   std::string s = raw;
   while (!s.empty() && s[0] == '[') {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace odbcbridge {
 
@@ -37,6 +39,10 @@ void remove(Handle* h);
 
 // Appends a record to the handle (the SQLSTATE cut at 5 characters).
 void post(Handle* h, const char* sqlstate, int32_t sqlcode, const std::string& text);
+
+// The records that `post` leaves on a handle of its own: the diagnostics
+// of a call, for the caller to decide on before any is posted.
+std::vector<Diag> records_of(const std::function<void(Handle*)>& post);
 
 // The first line of a driver message without the driver manager's and the
 // driver's bracketed heads and the server's severity word.

@@ -1,0 +1,150 @@
+// The bridge's row arrays without a data source: the multi-row text of an
+// insert, and fetched rows checked and handed out a column at a time.
+#include "platform/odbcbridge/odbc_arrays.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace odbc_arrays_test {
+namespace {
+
+using namespace odbcbridge;
+
+TEST(OdbcArrays, MultiRowTextRepeatsTheValuesListOnlyWhenItClosesAnInsert) {
+  struct Case {
+    const char* text;
+    const char* three_rows;  // "" : not of the form
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (?, ?)", "INSERT INTO t VALUES (?, ?), (?, ?), (?, ?)"},
+      {"  insert into t (a, b) values (?, lower(?))  ", "  insert into t (a, b) values (?, lower(?)), (?, lower(?)), (?, lower(?))"},
+      {"INSERT INTO t VALUES (?, 'a)b')", "INSERT INTO t VALUES (?, 'a)b'), (?, 'a)b'), (?, 'a)b')"},
+      {"INSERT INTO t VALUES (?), (?)", ""},              // two lists already
+      {"INSERT INTO t VALUES (?) RETURNING k", ""},       // the list does not close the text
+      {"INSERT INTO t SELECT k FROM u WHERE k IN (?)", ""},
+      {"UPDATE t SET v = ? WHERE k IN (VALUES (?))", ""},
+      {"INSERT INTO t VALUES (?, '(')", "INSERT INTO t VALUES (?, '('), (?, '('), (?, '(')"},
+      {"INSERT INTO t VALUES (?, ')", ""},                // an open quote
+  };
+  for (const Case& c : cases) EXPECT_EQ(multi_row_text(c.text, 3), c.three_rows) << c.text;
+}
+
+// A column of `rows` fetched rows of the caller's type `c_type`, bound as
+// the DB2 stand-in binds (the driver's rows in the bridge's own array).
+struct Column {
+  std::vector<char> out;
+  std::vector<SQLLEN> out_ind;
+  Binding b;
+  Column(SQLSMALLINT c_type, SQLULEN rows, SQLLEN value_max, bool with_indicator) {
+    b.bound = true;
+    b.c_type = c_type;
+    b.value_max = value_max;
+    out.assign(static_cast<size_t>(rows) * static_cast<size_t>(stride(b) ? stride(b) : 1), 'x');
+    out_ind.assign(rows, 77);
+    b.value = out.data();
+    b.indicator = with_indicator ? out_ind.data() : nullptr;
+    plan_column(b, TextForm::Exact);
+    b.buffer.assign(static_cast<size_t>(rows * b.odbc_width), 0);
+    b.odbc_ind.assign(rows, 0);
+  }
+  void integer(SQLULEN row, int64_t v) {
+    memcpy(b.buffer.data() + row * 8, &v, 8);
+    b.odbc_ind[row] = 8;
+  }
+  void text(SQLULEN row, const char* t, SQLLEN len) {
+    memcpy(b.buffer.data() + row * b.odbc_width, t, strlen(t) + 1);
+    b.odbc_ind[row] = len;
+  }
+};
+
+// The first row that cannot be handed out stops the delivery: the earliest
+// row wins over a later one in an earlier column, and within a row the
+// first column; the rows before it are handed out whole.
+TEST(OdbcArrays, FirstBadRowFindsTheEarliestValueThatCannotBeHandedOut) {
+  struct Case {
+    const char* name;
+    SQLSMALLINT c_type;
+    int64_t value;  // row 2 of the integer column
+    bool fits;
+  };
+  const Case cases[] = {
+      {"int32 high", SQL_C_SLONG, 2147483647, true},      {"int32 past", SQL_C_SLONG, 2147483648LL, false},
+      {"int16 low", SQL_C_SSHORT, -32768, true},          {"int16 past", SQL_C_SHORT, -32769, false},
+      {"uint8 high", SQL_C_UTINYINT, 255, true},          {"uint8 past", SQL_C_UTINYINT, 256, false},
+      {"uint8 negative", SQL_C_UTINYINT, -1, false},      {"int8 low", SQL_C_STINYINT, -128, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Binding> cols;
+    Column n(c.c_type, 4, 0, true);
+    for (SQLULEN r = 0; r < 4; ++r) n.integer(r, r == 2 ? c.value : 1);
+    n.b.odbc_ind[3] = SQL_NULL_DATA;
+    cols.push_back(n.b);
+    const BadValue bad = first_bad_row(cols, 0, 4);
+    if (c.fits) {
+      EXPECT_EQ(bad.kind, BadValue::None) << c.name;
+    } else {
+      EXPECT_EQ(bad.kind, BadValue::Overflow) << c.name;
+      EXPECT_EQ(bad.row, 2u) << c.name;
+      EXPECT_EQ(bad.value, c.value) << c.name;
+      EXPECT_EQ(bad.width, c_width(c.c_type)) << c.name;
+    }
+  }
+  // a null without an indicator in row 1 of the second column comes before
+  // an overflow in row 2 of the first; looked at from row 1, it is row 0
+  std::vector<Binding> cols;
+  Column big(SQL_C_SLONG, 4, 0, true), nul(SQL_C_SLONG, 4, 0, false);
+  for (SQLULEN r = 0; r < 4; ++r) big.integer(r, r == 2 ? 1LL << 40 : 5), nul.integer(r, 6);
+  nul.b.odbc_ind[1] = SQL_NULL_DATA;
+  cols = {big.b, nul.b};
+  BadValue bad = first_bad_row(cols, 0, 4);
+  EXPECT_EQ(bad.kind, BadValue::NullWithoutIndicator);
+  EXPECT_EQ(bad.row, 1u);
+  EXPECT_EQ(bad.column, 1u);
+  bad = first_bad_row(cols, 2, 2);
+  EXPECT_EQ(bad.kind, BadValue::Overflow);
+  EXPECT_EQ(bad.row, 0u);
+  EXPECT_EQ(bad.column, 0u);
+}
+
+// Texts come in exactly their bytes, cut to the buffer and said so; reals
+// read from their texts, a cut text is no number.
+TEST(OdbcArrays, DeliveryKeepsBytesNullsAndRealsOfTheirTexts) {
+  std::vector<Binding> cols;
+  Column t(SQL_C_CHAR, 3, 4, true);
+  t.text(0, "ab", 2);
+  t.text(1, "abcd", 6);  // the driver's text of 6 bytes, cut to its element
+  t.b.odbc_ind[2] = SQL_NULL_DATA;
+  Column d(SQL_C_DOUBLE, 3, 0, true);
+  d.b.float_text = true;
+  d.b.odbc_c_type = SQL_C_CHAR;
+  d.b.odbc_width = 32;
+  d.b.buffer.assign(3 * 32, 0);
+  d.text(0, "0.1", 3);
+  d.text(1, "-Infinity", 9);
+  d.text(2, "4.9406564584124654e-324", 23);
+  cols = {t.b, d.b};
+  ASSERT_EQ(first_bad_row(cols, 0, 3).kind, BadValue::None);
+  bool truncated = false;
+  deliver(cols, 0, 0, 3, &truncated);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(std::string(t.out.data(), 2), "ab");
+  EXPECT_EQ(t.out[2], 'x');  // no terminating zero
+  EXPECT_EQ(std::string(t.out.data() + 4, 4), "abcd");
+  EXPECT_EQ(t.out_ind[0], 2);
+  EXPECT_EQ(t.out_ind[1], 6);
+  EXPECT_EQ(t.out_ind[2], SQL_NULL_DATA);
+  double v[3];
+  memcpy(v, d.out.data(), sizeof v);
+  EXPECT_EQ(v[0], 0.1);
+  EXPECT_EQ(v[1], -HUGE_VAL);
+  EXPECT_EQ(v[2], 4.9406564584124654e-324);
+  // a text that filled its element came cut
+  cols[1].odbc_ind[1] = 32;
+  EXPECT_EQ(first_bad_row(cols, 0, 3).kind, BadValue::CutReal);
+  EXPECT_EQ(first_bad_row(cols, 0, 3).row, 1u);
+}
+
+}  // namespace
+}  // namespace odbc_arrays_test
