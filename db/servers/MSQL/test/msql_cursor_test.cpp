@@ -115,8 +115,9 @@ class MsqlCursors : public msql_fixture::MsqlSetup {
       dbs_stmt_free(st);
     }
     test_journal(false);
-    if (!phys.empty()) pg_in_group("DROP TABLE IF EXISTS " + phys);
+    // the sessions end first: their transactions hold the table
     MsqlSetup::TearDown();
+    if (!phys.empty()) pg_in_group("DROP TABLE IF EXISTS " + phys);
   }
   void env(const char* name) { env_.push_back(std::make_unique<ksetest::ScopedEnv>(name, "1")); }
 
@@ -199,6 +200,231 @@ TEST_F(MsqlCursors, RowActionsAndSelectsByKeyAgreeWithPsql) {
   EXPECT_EQ(pg_in_group("SELECT string_agg(k || ':' || s, ',' ORDER BY k) FROM " + phys), "1:1,2:77,10:7");
 }
 
+
+// A broken cursor keeps its prepared handle on the break list: its next
+// execute prepares nothing. With no cursors retained the break gives the
+// handle up and the next execute prepares again; a second break does
+// nothing.
+TEST_F(MsqlCursors, BrokenCursorsKeepTheirPreparedHandle) {
+  ASSERT_TRUE(start("crb", 5)) << r.text();
+  DbsStmt* all = scan();
+  log_mode(DBS_LOG_DEBUG);
+  test_journal(true);
+  ASSERT_EQ(dbs_stmt_exec(all, nullptr, nullptr, 0), 0) << r.text();
+  Row row;
+  ASSERT_EQ(dbs_stmt_fetch(all, row.b), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(all), 0) << r.text();
+  EXPECT_EQ(static_cast<MsqlSession*>(s->dbms_private)->break_count, 1);
+  test_journal(true);
+  r.debug.clear();
+  ASSERT_EQ(dbs_stmt_exec(all, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_EQ(static_cast<MsqlSession*>(s->dbms_private)->break_count, 0);
+  EXPECT_EQ(r.debug.find("\nmsql_prepare_cursor: "), std::string::npos) << r.debug;
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 1u);
+  EXPECT_NE(r.debug.find("\nTaking cursor from break list."), std::string::npos) << r.debug;
+  EXPECT_EQ(rows_of(all), "1,2,3,4,5,|110");
+  ASSERT_EQ(msql_break_cursor(cursor(all)), 0);
+  r.debug.clear();
+  ASSERT_EQ(msql_break_cursor(cursor(all)), 0);
+  char id[40];
+  std::snprintf(id, sizeof id, "%#lx", reinterpret_cast<unsigned long>(cursor(all)));
+  EXPECT_EQ(r.debug, std::string("\nmsql_break_cursor ") + id + "\nCursor already in break status.");
+
+  msql_settings().msql_retained_cursors = 0;
+  ASSERT_EQ(dbs_stmt_exec(all, nullptr, nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_fetch(all, row.b), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(all), 0) << r.text();
+  EXPECT_EQ(static_cast<MsqlSession*>(s->dbms_private)->break_count, 0);
+  EXPECT_TRUE(cursor(all)->state & QDB_CS_DETACHED);
+  test_journal(true);
+  r.debug.clear();
+  ASSERT_EQ(dbs_stmt_exec(all, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nmsql_prepare_cursor: "), std::string::npos) << r.debug;
+  EXPECT_NE(r.debug.find("\nCursor detached: re-opening."), std::string::npos) << r.debug;
+  EXPECT_EQ(rows_of(all), "1,2,3,4,5,|110");
+}
+
+// With array fetch, 250 rows at 100 a fetch come in key order from one
+// execute (its block autofetched) and three fetches, the last one ending
+// the set; the free list keeps no handle.
+TEST_F(MsqlCursors, ArrayFetchReadsBlocks) {
+  env("MSQL_ARRAY_FETCH");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "100", 1), 0);
+  ASSERT_TRUE(start("crc", 250)) << r.text();
+  DbsStmt* all = scan();
+  EXPECT_TRUE(cursor(all)->plan & QDB_PLAN_ARRAY_FETCH);
+  test_journal(true);
+  ASSERT_EQ(dbs_stmt_exec(all, nullptr, nullptr, 0), 0) << r.text();
+  std::string expected;
+  for (int k = 1; k <= 250; ++k) expected += std::to_string(k) + ",";
+  EXPECT_EQ(rows_of(all), expected + "|110");
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 1u);
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLFetch"), 3u);
+  ASSERT_EQ(dbs_stmt_close(all), 0);
+  EXPECT_EQ(static_cast<MsqlSession*>(s->dbms_private)->free_count, 0);
+}
+
+// An aggregate over no rows answers one row of nulls: the fetch ends the
+// set with 110; over rows it gives the sum.
+TEST_F(MsqlCursors, AggregateNullEndsTheSet) {
+  ASSERT_TRUE(start("crd", 0)) << r.text();
+  qs_table table{};
+  std::snprintf(table.name, sizeof table.name, "%s", t->dd.table_name);
+  std::snprintf(table.alias, sizeof table.alias, "a");
+  table.dd.dd = &t->dd;
+  qs_table* tables[] = {&table, nullptr};
+  unsigned char value[8] = {};
+  qp_bound_col bound{};
+  bound.column = &t->cols[0];
+  bound.type = DBS_T_LONG;
+  bound.size = 4;
+  bound.value = value;
+  qp_column sum{};
+  sum.table = &table;
+  sum.column = &t->cols[0];
+  sum.code = QPC_SUM;
+  sum.bind = &bound;
+  qp_column* columns[] = {&sum};
+  const int32_t pool = mal_reserve_id(0, 1024);
+  qp_db_plan plan{};
+  plan.session = s;
+  plan.tables = plan.subquery_tables = tables;
+  plan.table_count = 1;
+  plan.columns = columns;
+  plan.column_count = 1;
+  plan.flags = QP_PLAN_TREE;
+  plan.result_pool = pool;
+  log_mode(DBS_LOG_DEBUG);
+  void* c = nullptr;
+  ASSERT_EQ(static_server.slot.open_cursor(1, &c, &plan), 0) << r.text();
+  int32_t n = 0;
+  ASSERT_EQ(static_server.slot.exec_cursor(c, 0, &n), 0) << r.text();
+  EXPECT_EQ(static_server.slot.fetch_cursor(c), -1);
+  EXPECT_EQ(r.dbs_errno, 110);
+  EXPECT_NE(r.debug.find("\nNull returned on group function -> ret error 110."), std::string::npos) << r.debug;
+  pg_in_group("INSERT INTO " + phys + " SELECT g, g, g, 'x', now() FROM generate_series(1, 4) g");
+  ASSERT_EQ(static_server.slot.exec_cursor(c, 0, &n), 0) << r.text();
+  ASSERT_EQ(static_server.slot.fetch_cursor(c), 0) << r.text();
+  EXPECT_EQ(dbms_get_be32(value), 10);
+  EXPECT_EQ(bound.state, 3);
+  EXPECT_EQ(static_server.slot.close_cursor(c), 0);
+  mal_free_id(pool);
+}
+
+// Array inserts: rows executed with the defer bit wait in the buffer until
+// a flush sends them as one parameter set.
+TEST_F(MsqlCursors, ArrayInsertRowsWaitForTheFlush) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("cre", 0)) << r.text();
+  DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  EXPECT_TRUE(cursor(ins)->plan & QDB_PLAN_ARRAY_INSERT);
+  log_mode(DBS_LOG_DEBUG);
+  test_journal(true);
+  for (int k = 1; k <= 3; ++k) {
+    Row row(k, static_cast<int16_t>(k), k, "a", date_to_num(2021, 1, k));
+    r.debug.clear();
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), 0) << r.text();
+    EXPECT_NE(r.debug.find("\nRow buffered for array insert."), std::string::npos) << r.debug;
+  }
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 0u);
+  EXPECT_EQ(cursor(ins)->bind_position, 3);
+  int32_t n = 0;
+  ASSERT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 1u);
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLSetStmtAttr 22 3"), 1u);
+  // nothing buffered: a flush executes nothing
+  r.debug.clear();
+  ASSERT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nNo rows in buffer."), std::string::npos) << r.debug;
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 1u);
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k || ':' || dt::date, ',' ORDER BY k) FROM " + phys),
+            "1:2021-01-01,2:2021-01-02,3:2021-01-03");
+}
+
+// 1,000 buffered rows of which 3 repeat a key: the flush that meets the
+// duplicates succeeds and 997 rows are in the table.
+TEST_F(MsqlCursors, FlushMeetingDuplicatesSucceeds) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "1024", 1), 0);
+  ASSERT_TRUE(start("crf", 0)) << r.text();
+  DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  for (int i = 0; i < 1000; ++i) {
+    const int k = i < 997 ? i + 1 : (i - 996) * 100;  // 100, 200, 300 again
+    Row row(k, 1, 1, "d", date_to_num(2021, 1, 1));
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), 0) << i << r.text();
+  }
+  int32_t n = 0;
+  EXPECT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  EXPECT_EQ(r.dbs_errno, 0);
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT count(*) FROM " + phys), "997");
+}
+
+// A deadline that has passed fails the select with 313 before anything is
+// sent; a locking select waiting on a row held by another session ends at
+// its deadline with 313, and without one at the lock wait with 107.
+TEST_F(MsqlCursors, DeadlinesAndLockWaits) {
+  ASSERT_TRUE(start("crg", 2)) << r.text();
+  DbsStmt* sel = by_key(DBS_SF_LOCK);
+  HalClock now{};
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  qdb_set_cursor_deadline(cursor(sel), static_cast<int32_t>(now.seconds) - 1);
+  test_journal(true);
+  unsigned char key[4];
+  EXPECT_EQ(dbs_stmt_exec(sel, be(1, key), nullptr, 0), -1);
+  EXPECT_EQ(r.dbs_errno, 313);
+  EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 0u);
+
+  // the row held by a second session's uncommitted update
+  DbsSession* other = session("c2");
+  ASSERT_EQ(msql_open_session(other), 0) << r.text();
+  CursorTable held(other, "crg");
+  ASSERT_EQ(msql_handle_ddinfo(other, &held.dd, nullptr), 0);
+  DbsStmt* upd = dbs_stmt_new(DBS_STMT_UPDATE, DBS_SF_VALUES | DBS_SF_KEYS, held.ix_parts, 1, &held.ix_parts[0], 1);
+  stmts.push_back(upd);
+  ASSERT_EQ(dbs_stmt_open(&held.table, upd), 0) << r.text();
+  unsigned char same[4];
+  ASSERT_EQ(dbs_stmt_exec(upd, be(1, key), be(1, same), 0), 0) << r.text();
+
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  qdb_set_cursor_deadline(cursor(sel), static_cast<int32_t>(now.seconds) + 2);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dbs_stmt_exec(sel, be(1, key), nullptr, 0), -1);
+  EXPECT_EQ(r.dbs_errno, 313) << r.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  // the lock wait of a connection made with a wait of one second
+  msql_settings().msql_lock_timeout = 1;
+  DbsSession* third = session("c3");
+  ASSERT_EQ(msql_open_session(third), 0) << r.text();
+  CursorTable waits(third, "crg");
+  ASSERT_EQ(msql_handle_ddinfo(third, &waits.dd, nullptr), 0);
+  DbsStmt* locking = dbs_stmt_new(DBS_STMT_SELECT, DBS_SF_KEYS | DBS_SF_ALL_OUTPUTS | DBS_SF_LOCK, waits.ix_parts, 1, nullptr, 0);
+  stmts.push_back(locking);
+  ASSERT_EQ(dbs_stmt_open(&waits.table, locking), 0) << r.text();
+  EXPECT_EQ(dbs_stmt_exec(locking, be(1, key), nullptr, 0), -1);
+  EXPECT_EQ(r.dbs_errno, 107) << r.text();
+  // once the holder rolls back, the row is there for the locking select
+  ASSERT_EQ(msql_exec_session(other, 3), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_exec(locking, be(1, key), nullptr, 0), 0) << r.text() << r.dbs_errno;
+  EXPECT_EQ(rows_of(locking), "1,|110");
+}
+
+// The converted values at driver log mode 0x40, byte for byte.
+TEST_F(MsqlCursors, ValueLogs) {
+  ASSERT_TRUE(start("crh", 2)) << r.text();
+  DbsStmt* upd = stmt(DBS_STMT_UPDATE, DBS_SF_VALUES | DBS_SF_KEYS, {&t->cols[0]}, {&t->cols[3]});
+  r.log_mask = 0x40;
+  log_mode(0x40);
+  r.log.clear();
+  unsigned char key[4];
+  ASSERT_EQ(dbs_stmt_exec(upd, be(2, key), const_cast<char*>("new       "), 0), 0) << r.text();
+  EXPECT_EQ(r.log,
+            "\n----- DBMS Update Input ----\nBind 1 : str        : string  : \"new       \""
+            "\n----- DBMS Where Input ----\nBind 1 : k          : long    : <2>");
+}
 }  // namespace
 
 }  // namespace msql_cursor_test
