@@ -35,12 +35,14 @@ std::string attach(int sessions) {
 }
 
 // The dictionary of table `name` in company 5: k, v and w, 4-byte longs;
-// k and v audited (client flag 0x80) when `audited`; the primary index on k.
-std::string dictionary(int session, const std::string& name, bool audited = true) {
+// k and v audited (client flag 0x80) when `audited`, w too when `w_audited`;
+// the primary index on k.
+std::string dictionary(int session, const std::string& name, bool audited = true, bool w_audited = false) {
   const int flag = audited ? 0x80 : 0;
   return "send DD_INFO_TABLE (" + std::to_string(session) + ", \"" + name + "\", 5, [(\"k\", 4, 0, 3, " +
          std::to_string(flag) + ", 0, 9, 0), (\"v\", 4, 4, 3, " + std::to_string(flag) +
-         ", 0, 9, 0), (\"w\", 4, 8, 3, 0, 0, 9, 0)], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n";
+         ", 0, 9, 0), (\"w\", 4, 8, 3, " + std::to_string(w_audited ? 0x80 : 0) +
+         ", 0, 9, 0)], [], [(1, 0, 1, [0])], [], [], [], 0)\nexpect 00000000\n";
 }
 
 std::string hex8(int v) {
@@ -351,7 +353,9 @@ TEST_F(AuditServer, AnAuditorKilledInItsFirstCommitLosesNoAnsweredTransaction) {
     ASSERT_EQ(verdict, 0) << "killed at call " << n << "\n" << listing;
     const size_t killed_rows = count(listing, " I 000003e8") + count(listing, " I 000003e9");
     EXPECT_TRUE(killed_rows == 0 || killed_rows == 2) << n << "\n" << listing;
-    if (answered) EXPECT_EQ(killed_rows, 2u) << n << "\n" << listing;
+    if (answered) {
+      EXPECT_EQ(killed_rows, 2u) << n << "\n" << listing;
+    }
     EXPECT_EQ(count(listing, " I 000007d0") + count(listing, " I 000007d1"), 2u) << n << "\n" << listing;
     EXPECT_EQ(count(listing, "  tran @"), killed_rows ? 2u : 1u) << n << "\n" << listing;
     if (answered) break;  // the commit made fewer calls than n
@@ -419,6 +423,108 @@ TEST_F(AuditServer, ARowLongerThanTheBufferSpillsAsOftenAsItNeeds) {
   // The session's overflow file went with the session, at the server's end.
   for (const auto& e : std::filesystem::directory_iterator(installation_->path("tmp")))
     EXPECT_NE(e.path().filename().string().rfind("ao", 0), 0u) << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// One transaction of `count` inserts into `name` with k from `first_k` on;
+// the reply names the table in whichever sequence it went.
+std::string commit_rows(const std::string& name, int first_k, int count) {
+  std::vector<std::vector<int>> rows;
+  for (int i = 0; i < count; ++i) rows.push_back({i + 1, 1, first_k + i, first_k, 0});
+  return update(1, name, rows) + "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ???????? ???????? ???????? " +
+         name_hex(name) + " 0005 ???? ???????? 00\n";
+}
+
+class AuditServerKilled : public AuditServer {
+ protected:
+  // Sequences of 1K (two audited columns: a header of 99 bytes and three
+  // transactions of ten rows, 268 bytes each).
+  void SetUp() override {
+    AuditServer::SetUp();
+    ASSERT_TRUE(installation_->write("lib/audit_spec", "tk:*:MAXSEQSIZE 1K TOSEQ 2\n"));
+  }
+  // Kills an auditor at each write, truncate, sync and rename of its one
+  // commit of ten rows (k from 1000) into the audit files as `base` holds
+  // them; the next auditor commits ten more (k from 2000). The reader must
+  // find the `answered` transactions of `base`, the killed one whole or
+  // absent (whole when answered) and the next one once. The last listing.
+  std::string kill_each_call(const std::string& table, const std::string& base, size_t answered, bool w_audited) {
+    auto one_commit = [&](int first_k) {
+      return attach(1) + "case commit\n" + dictionary(1, table, true, w_audited) + commit_rows(table, first_k, 10);
+    };
+    const std::string audit = installation_->path("audit");
+    std::string listing;
+    for (int n = 1;; ++n) {
+      ksetest::remove_tree(audit);
+      std::filesystem::copy(base, audit, std::filesystem::copy_options::recursive);
+      const ksetest::RunResult killed =
+          run(one_commit(1000), {"AUD_NO_MINSEQSIZE=1", "KSE_AUDIT_IO_FAULT=" + std::to_string(n) + ":kill"});
+      const bool was_answered = killed.status == 0;
+      const ksetest::RunResult next = run(one_commit(2000), {"AUD_NO_MINSEQSIZE=1"});
+      EXPECT_EQ(next.status, 0) << "killed at call " << n << "\n" << next.out << next.err;
+      if (next.status != 0) return listing;
+      int verdict = 0;
+      listing = read_back(table, &verdict);
+      EXPECT_EQ(verdict, 0) << "killed at call " << n << "\n" << listing;
+      if (verdict != 0) return listing;
+      const size_t killed_rows = count(listing, " I 000003");  // k 1000 to 1009
+      EXPECT_TRUE(killed_rows == 0 || killed_rows == 10) << n << "\n" << listing;
+      if (was_answered) {
+        EXPECT_EQ(killed_rows, 10u) << n << "\n" << listing;
+      }
+      EXPECT_EQ(count(listing, " I 000007"), 10u) << n << "\n" << listing;  // k 2000 to 2009, once
+      EXPECT_EQ(count(listing, "  tran @"), answered + 1 + (killed_rows ? 1 : 0)) << n << "\n" << listing;
+      if (was_answered) break;  // the commit made fewer calls than n
+    }
+    return listing;
+  }
+  // The audit files after `commits` transactions of ten rows (k below 256).
+  std::string base_after(const std::string& table, int commits) {
+    std::string cases = attach(1) + "case before\n" + dictionary(1, table);
+    for (int c = 0; c < commits; ++c) cases += commit_rows(table, c * 10, 10);
+    const ksetest::RunResult r = run(cases, {"AUD_NO_MINSEQSIZE=1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string base = installation_->path("audit.base");
+    std::filesystem::rename(installation_->path("audit"), base);
+    return base;
+  }
+};
+
+// The killed commit is the one that closes the full sequence 0 (padded to
+// its size) and makes sequence 1.
+TEST_F(AuditServerKilled, AnAuditorKilledInASizeSwitchLosesNoAnsweredTransaction) {
+  const std::string base = base_after("tkill002", 3);
+  const std::string listing = kill_each_call("tkill002", base, 3, false);
+  EXPECT_NE(listing.find("status=0x41 transactions=3"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("seq 1 "), std::string::npos) << listing;
+}
+
+// The killed commit adds an audited column when the numbers come round to
+// sequence 0, which the tools removed: its longer header replaces the old
+// one inside the info file, whose tail moves through a side file.
+TEST_F(AuditServerKilled, AnAuditorKilledInAHeaderMoveLosesNoAnsweredTransaction) {
+  std::string base = base_after("tkill003", 9);
+  char info_file[1024];
+  {
+    al_env_forget();
+    al_fname_forget();
+    al_fname_install();
+    ASSERT_EQ(audit_info_path("tkill003", 5, info_file, sizeof info_file), 1);
+  }
+  // The info file's place below the base copy.
+  const std::string audit = installation_->path("audit");
+  const std::string moved = base + std::string(info_file).substr(audit.size());
+  ASSERT_EQ(ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/auditread/auditread.py", "remove",
+                                  moved, "0"})
+                .status,
+            0);
+  // Sequences 1 and 2 are left of the nine.
+  const std::string listing = kill_each_call("tkill003", base, 6, true);
+  EXPECT_NE(listing.find("columns=3 primary=1 k/3/1/4 v/3/1/4 w/3/1/4"), std::string::npos) << listing;
+  EXPECT_FALSE(std::filesystem::exists(std::string(info_file) + ".mov"));
 }
 
 }  // namespace
