@@ -370,6 +370,11 @@ class Table : public Object {
   Server* server_ = nullptr;
 };
 
+// Classes that other libraries serve (the bulk-data objects): `make`
+// returns a new object with one reference, or null.
+using ClassFactory = Object* (*)();
+void register_class(const GUID& clsid, ClassFactory make);
+
 // Test hook: the next method call of any object fails with the SQL-DMO
 // error `number` and `description` (once).
 void test_fail_next(int32_t number, const char* description);

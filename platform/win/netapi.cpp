@@ -602,4 +602,6 @@ void test_reset() {
   g_admin.close();
 }
 
+std::string make_scram_verifier(const std::string& password) { return scram_verifier(password); }
+
 }  // namespace netapi

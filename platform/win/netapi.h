@@ -70,6 +70,11 @@ Status LsaRemoveAccountRights(const wchar_t* system, const Sid& account, const c
 std::string GetComputerNameA();
 Status GetProcessAccount(std::string* user, std::string* domain);
 
+// A SCRAM-SHA-256 verifier of a password (fresh salt) for a role's
+// PASSWORD clause, so that the server never sees the clear text; empty when
+// it cannot be made.
+std::string make_scram_verifier(const std::string& password);
+
 // Test hook: the next call of `call` (its name as above) answers `status`
 // without doing anything, `times` times; the count of calls made since the
 // last reset.
