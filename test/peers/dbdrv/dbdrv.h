@@ -8,7 +8,11 @@
 // dictionaries received ($DBDRV_UPDATES, dbdrv_codec.h), and injects
 // the replies of a script ($DBDRV_SCRIPT), each line used once:
 // <type> may be written <type>.<n>: the nth request of that type since the
-// driver started (else the next one).
+// driver started (else the next one). The return value of a table request
+// may go by its action: "4:<action>[.<n>] ret <n>" answers the next (or the
+// nth) table request of that action (the low byte of its action field: 1
+// create index, 2 drop index, 4 create, 6 drop, 7 lock, ...), counted in
+// the driver process that serves it.
 //   <type> ret <n>        the return value of the next reply of that type
 //   0 proto <n>           the SQL protocol of the next ATT_SERVER reply
 //   <type> dd <t>[,<t>]   reply 513 asking for these tables (company 0); the

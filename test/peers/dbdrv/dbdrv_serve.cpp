@@ -24,6 +24,7 @@ struct ScriptLine {
   std::string driver;  // "@name": only for the driver of that name
   int type;
   int nth;  // the nth request of the type since the start, 0 the next one
+  int action;  // "<type>:<action>": only a table request of that action, -1 any
   std::string command, argument;
   bool used;
 };
@@ -36,6 +37,7 @@ struct Driver {
   int interrupted = -1;  // type to come again after them
   DbdrvSqlHandler sql = nullptr;
   int count[256] = {};  // requests of each type since the start
+  std::map<int, int> action_count;  // table requests of each action since the start
   // The columns of an update record of each table whose dictionary came:
   // three i32 header fields, then the stored columns in offset order.
   std::map<std::string, std::vector<dbdrv::CodecColumn>> update_columns;
@@ -170,21 +172,25 @@ void read_script() {
   std::string text;
   while (std::getline(in, text)) {
     std::istringstream words(text);
-    ScriptLine l{"", -1, 0, "", "", false};
+    ScriptLine l{"", -1, 0, -1, "", "", false};
     std::string type;
     if (text.size() > 1 && text[0] == '@') words >> l.driver, l.driver.erase(0, 1);
     if (words >> type >> l.command) {
       l.type = std::atoi(type.c_str());
       if (type.find('.') != std::string::npos) l.nth = std::atoi(type.c_str() + type.find('.') + 1);
+      if (type.find(':') != std::string::npos) l.action = std::atoi(type.c_str() + type.find(':') + 1);
       std::getline(words >> std::ws, l.argument);
       d.script.push_back(l);
     }
   }
 }
 
-ScriptLine* scripted(int type, const char* command = nullptr) {
+// `action`: the table action of the request (lines of an action match only
+// it, their nth counting the requests of that action), -1 for any other.
+ScriptLine* scripted(int type, const char* command = nullptr, int action = -1) {
   for (ScriptLine& l : drv().script) {
-    if (!l.used && l.type == type && (l.nth == 0 || l.nth == drv().count[type]) &&
+    const int seen = l.action >= 0 ? drv().action_count[l.action] : drv().count[type];
+    if (!l.used && l.type == type && l.action == action && (l.nth == 0 || l.nth == seen) &&
         (l.driver.empty() || l.driver == drv().name) &&
         (!command || l.command == command))
       return &l;
@@ -474,6 +480,12 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       const int32_t action = r.i32();
       int32_t argument = r.i32();
       r.i32();
+      ++d.action_count[action & 0xff];
+      if (ScriptLine* by_action = ret ? nullptr : scripted(4, "ret", action & 0xff)) {
+        ret = by_action;
+        ret->used = true;
+        status = std::atoi(ret->argument.c_str());
+      }
       dbdrv::Store* st = store();
       if (ScriptLine* dd = scripted(4, "dd")) {
         // The part of the reply before the return value, then 513 and the list.
