@@ -661,6 +661,13 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
   if (!commit()) return false;
   std::vector<int> dropped, created;
   bool failed = false;
+  // The error that failed the company, whatever the undo meets after it
+  // (none for a failure of the dump file or of a conversion).
+  int cause = 0;
+  auto fail = [&](bool database = true) {
+    failed = true;
+    cause = database ? kdb_errno : 0;
+  };
   for (const RcfIndexMap& m : tab.t.index_map) {
     if (!(m.action & RCF_DROP_OLD_INDEX)) continue;
     int32_t arg = m.old_index;
@@ -673,7 +680,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
       g_report.line(32, "Error %d for drop index %d", kdb_errno, m.old_index);
       log_mesg(kReconfig, __LINE__, "drop_index", 0, "%s%03d: Error %d for drop index %d", tab.t.name, company,
                kdb_errno, m.old_index);
-      failed = true;
+      fail();
       break;
     }
     dropped.push_back(m.old_index);
@@ -685,9 +692,10 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
   kdb_cursor* nc = nullptr;
   bool safety_open = false;
   long updated = 0;
+  long not_updated = 0;  // update errors ignored under -i: rows left as they were
   announce(tab);
   auto work = std::make_unique<Work>();
-  if (!failed && open_table(&nc, tab, company, 3, false, 1, false, &row) != 0) failed = true;
+  if (!failed && open_table(&nc, tab, company, 3, false, 1, false, &row) != 0) fail();
   if (!failed) {
     for (const RcfIndexMap& m : tab.t.index_map) {
       if (!(m.action & RCF_CREATE_NEW_INDEX)) continue;
@@ -701,7 +709,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
         g_report.line(32, "Error %d for create index %d", kdb_errno, m.new_index);
         log_mesg(kReconfig, __LINE__, "create_index", 0, "%s%03d: Error %d for create index %d", tab.t.name,
                  company, kdb_errno, m.new_index);
-        failed = true;
+        fail();
         break;
       }
       created.push_back(m.new_index);
@@ -712,14 +720,16 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
     nc = nullptr;
     g_report.at(12, "%d         ", tab.t.read_index);
     const int saved_rows = ssts_set_rows(1);
-    // The rows are read with the current layout, converted and written back.
+    // The rows are read with the current layout, converted and written back;
+    // the table is locked, which lets the client update rows read without
+    // a lock of their own.
     kdb_cursor* rc = nullptr;
-    if (open_table(&rc, tab, company, 3, false, tab.t.read_index, false, &row) != 0) {
-      failed = true;
+    if (open_table(&rc, tab, company, 3, true, tab.t.read_index, false, &row) != 0) {
+      fail();
     } else if (dump_open(dump_name.c_str(), "w", DUMP_MAX_SIZE, 1) != 0) {
       g_report.line(32, "Can't create dump %s : error %d", dump_name.c_str(), errno);
       log_mesg(kReconfig, __LINE__, "dump", 0, "Can't create dump %s (error %d)", dump_name.c_str(), errno);
-      failed = true;
+      fail(false);
     } else {
       safety_open = true;
       std::vector<unsigned char> new_row(static_cast<size_t>(tab.t.new_dd->int_len) + 16);
@@ -734,74 +744,107 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
           }
           g_report.line(32, code == DB_FIRST ? "Read first error %d" : "Read next error %d", kdb_errno);
           log_mesg(kReconfig, __LINE__, "read", 0, "%s%03d: Read error %d", tab.t.name, company, kdb_errno);
-          failed = true;
+          fail();
           break;
         }
         code = DB_NEXT;
         if (dump_write(row.data(), old_len) != 0) {
           g_report.line(32, "Write dump error %d", errno);
           safety_open = false;
-          failed = true;
+          fail(false);
           break;
         }
         if (convert_row(&tab.t, row.data(), new_row.data()) != 0) {
           g_report.line(32, "Error during conversion");
           g_report.at(0, "%s%03d", tab.t.name, company);
           log_mesg(kOutput, __LINE__, "convert_row", 0, "Error during conversion");
-          failed = true;
+          fail(false);
           break;
         }
         std::memcpy(row.data(), new_row.data(), static_cast<size_t>(tab.t.new_dd->int_len));
-        if (kdb_exec_row(rc, DB_UPDATE, 0, company) != 0 && !g_opt.ignore) {
+        if (kdb_exec_row(rc, DB_UPDATE, 0, company) != 0) {
+          if (g_opt.ignore) {
+            // The row keeps its stored values: it is not an updated row.
+            ++not_updated;
+            continue;
+          }
           g_report.line(32, "Update error %d", kdb_errno);
-          failed = true;
+          fail();
           break;
         }
         ++updated;
         g_current.rows = updated;
         if (updated % g_opt.progress == 0) g_report.progress(updated);
-        if (updated % g_opt.rows_per_trans == 0 && !commit()) {
-          failed = true;
-          break;
+        if (updated % g_opt.rows_per_trans == 0) {
+          if (!commit()) {
+            fail();
+            break;
+          }
+          // The commit ends the table's lock, under which the next rows
+          // are updated.
+          int32_t arg = 0;
+          if (kdb_exec_table(rc, TBL_LOCK, &arg, company) != 0) {
+            g_report.line(32, "Can't access/lock table (errno %d)", kdb_errno);
+            log_mesg(kReconfig, __LINE__, "lock", 0, "%s%03d: Can't access/lock table (errno %d)", tab.t.name,
+                     company, kdb_errno);
+            fail();
+            break;
+          }
         }
       }
       if (safety_open) dump_close();
-      if (!failed && !commit(true)) failed = true;
+      if (!failed && !commit(true)) fail();
     }
     kdb_close(rc);
     ssts_set_rows(saved_rows);
   }
   if (nc) kdb_close(nc);
   if (!failed) {
+    if (not_updated > 0) g_report.line(32, "%ld rows not updated (errors ignored)", not_updated);
     dump_remove(dump_name.c_str());
     return true;
   }
   // Undo in the reverse order: the saved rows, the created indexes, the
-  // dropped ones.
+  // dropped ones. The company's result follows the error that failed it,
+  // not those of the undo.
   kdb_exec_db(TRANS_ABORT, g_active);
   g_report.at(32, "Undo ....");
   bool undo_ok = true;
+  long not_restored = 0;  // rows skipped under -i: their old values are only in the dump
   if (updated > 0) {
     kdb_cursor* uc = nullptr;
-    if (open_table(&uc, tab, company, 3, false, 1, false, &row) != 0 ||
-        dump_open(dump_name.c_str(), "r", DUMP_MAX_SIZE, 1) != 0) {
+    if (open_table(&uc, tab, company, 3, false, 1, false, &row) != 0) {
+      undo_ok = false;
+    } else if (dump_open(dump_name.c_str(), "r", DUMP_MAX_SIZE, 1) != 0) {
+      g_report.line(32, "Can't open dump %s : error %d", dump_name.c_str(), errno);
       undo_ok = false;
     } else {
       const int old_len = tab.t.old_dd->int_len;
       std::vector<unsigned char> saved(static_cast<size_t>(old_len));
       long n = 0;
-      for (int got; undo_ok && (got = dump_read(saved.data(), old_len)) > 0; ++n) {
+      int got = 0;
+      for (; undo_ok && (got = dump_read(saved.data(), old_len)) > 0; ++n) {
         std::memcpy(row.data(), saved.data(), static_cast<size_t>(old_len));
         if (kdb_exec_row(uc, DB_EQ_LOCKED, 0, company) != 0) {
           g_report.line(32, "Read equal error %d (%ld)", kdb_errno, n);
           if (!g_opt.ignore) undo_ok = false;
+          ++not_restored;
           continue;
         }
+        // The saved values under the lock the read gave the row (the saved
+        // one is that of the row's read before its update).
+        const int32_t lock = get_dlock_from_row(uc->table, row.data());
         std::memcpy(row.data(), saved.data(), static_cast<size_t>(old_len));
+        put_dlock_in_row(uc->table, row.data(), lock);
         if (kdb_exec_row(uc, DB_UPDATE, 0, company) != 0) {
           g_report.line(32, "Insert error %d (%ld)", kdb_errno, n);
           if (!g_opt.ignore) undo_ok = false;
+          ++not_restored;
         }
+      }
+      if (got < 0) {
+        g_report.line(32, "Read dump error %d", errno);
+        undo_ok = false;
       }
       dump_close();
       if (undo_ok && !commit()) undo_ok = false;
@@ -842,10 +885,14 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
       kdb_close(oc);
     }
   }
-  if (undo_ok) {
+  if (undo_ok && not_restored > 0) {
+    g_report.line(32, "%ld rows not restored, dump %s kept", not_restored, dump_name.c_str());
+  } else if (undo_ok) {
     dump_remove(dump_name.c_str());
     g_report.end();
   }
+  work.reset();
+  kdb_errno = cause;
   return false;
 }
 

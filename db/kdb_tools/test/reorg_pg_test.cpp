@@ -545,3 +545,143 @@ TEST_F(CheckOnPostgres, LogicalCompanies) {
 }
 
 }  // namespace reorg_pg_test
+
+namespace reorg_pg_test {
+
+// A table changed in place: the names aligned right (a constraint change,
+// the rows updated) and its indexes changed: 2 dropped and created, 4
+// created.
+class ReorgInPlace : public ReorgOnFakeDriver {
+ protected:
+  void make(const std::string& table, int rows) {
+    write("drc.pd.new", rcf_dict::domain_text([] {
+            auto d = kDomains;
+            d[2].adjust = 'r';
+            return d;
+          }()));
+    const std::vector<Key> old_keys = {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}};
+    write("d" + table, rcf_dict::table_text(table, kCols, old_keys));
+    write("d" + table + ".new",
+          rcf_dict::table_text(table, kCols, {{1, {"id"}}, {2, {"name", "id"}, 1}, {3, {"qty"}, 1}, {4, {"amnt"}, 1}}));
+    make_table(table, rows);
+    ksetest::write_file(work_.file("transcript"), "");
+  }
+  void script(const std::string& text) {
+    ksetest::write_file(work_.file("script"), text);
+    env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
+  }
+};
+
+// The table actions and row writes of a run, from the fake driver's
+// transcript: "-<n>" an index dropped, "+<n>" one created, "D" a table
+// dropped, "C" one created, "w" a row written (inserted or updated); a
+// run of the same action as "<action>*<count>".
+std::string actions(const std::string& transcript) {
+  std::vector<std::string> seen;
+  for (const std::string& line : split(transcript, '\n')) {
+    const std::vector<std::string> f = split(line, ' ');
+    if (f.size() > 1 && f[0] == "->" && f[1] == "0b") seen.push_back("w");
+    if (f.size() < 7 || f[0] != "->" || f[1] != "04") continue;
+    const int action = std::stoi(f[5], nullptr, 16) & 0xff;
+    const int argument = std::stoi(f[6], nullptr, 16);
+    if (action == 1) seen.push_back("+" + std::to_string(argument));
+    if (action == 2) seen.push_back("-" + std::to_string(argument));
+    if (action == 4) seen.push_back("C");
+    if (action == 6) seen.push_back("D");
+  }
+  std::string out;
+  for (size_t i = 0; i < seen.size();) {
+    size_t n = 1;
+    while (i + n < seen.size() && seen[i + n] == seen[i]) ++n;
+    out += (out.empty() ? "" : " ") + seen[i] + (n > 1 ? "*" + std::to_string(n) : "");
+    i += n;
+  }
+  return out;
+}
+
+// Failures on the way of a table changed in place, and the undo that
+// follows: the rows back from the safety dump, then the created indexes
+// dropped, then the dropped ones created again, each step only when the
+// one before it worked. 105 rows, 101 to a transaction: a failure at the
+// 103rd row leaves 101 rows changed for the undo to restore.
+TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
+  constexpr int kMany = 105;
+  // The rows the fake driver stores, the names of those of `converted`
+  // aligned right; those of `missing` absent.
+  auto stored_rows = [](const std::function<bool(int)>& converted, int missing = 0) {
+    std::string out;
+    for (int i = 1; i <= kMany; ++i) {
+      if (i == missing) continue;
+      const std::string name = "n" + std::to_string(i);
+      out += std::to_string(i) + "|" + (converted(i) ? std::string(6 - name.size(), ' ') : "") + name + "\n";
+    }
+    return out;
+  };
+  const std::string old_rows = stored_rows([](int) { return false; });
+  const std::string new_rows = stored_rows([](int) { return true; });
+  struct Case {
+    const char* script;
+    std::vector<std::string> options;
+    int status;
+    const char* message;
+    const char* actions;
+    std::string rows;
+    bool dump_kept;
+  } cases[] = {
+      {"", {}, 0, "", "-2 +2 +4 w*105", new_rows, false},
+      // The second index created fails: the first is dropped, the old
+      // one created again.
+      {"4:1.2 ret 215\n", {}, 1, "Error 215 for create index 4", "-2 +2 +4 -2 +2", old_rows, false},
+      // The 103rd row's update fails: the 101 rows committed go back
+      // first (the others are as they were).
+      {"11.103 ret 215\n", {}, 1, "Update error 215", "-2 +2 +4 w*204 -2 -4 +2", old_rows, false},
+      // An undo step that fails stops the undo and keeps the dump.
+      {"11.103 ret 215\n4:2.2 ret 215\n", {}, 1, "Error 215 for drop index 4", "-2 +2 +4 w*204 -2 -4", old_rows,
+       true},
+      {"11.103 ret 215\n11.104 ret 215\n", {}, 1, "Insert error 215 (0)", "-2 +2 +4 w*104",
+       stored_rows([](int i) { return i <= 101; }), true},
+      // A table in the new layout already (512) is done, after its undo.
+      {"4:1.1 ret 512\n", {}, 0, "....Probably already reconfigured", "-2 +2*2", old_rows, false},
+      // With -i a missing old index and an existing new one are passed
+      // over, and a row whose update fails keeps its values.
+      {"4:2.1 ret 103\n", {"-i"}, 0, "Index 2 not found for drop index (ignored)", "-2 +2 +4 w*105", new_rows,
+       false},
+      {"4:1.1 ret 108\n", {"-i"}, 0, "Index 2 already exists (ignored)", "-2 +2 +4 w*105", new_rows, false},
+      {"11.3 ret 215\n", {"-i"}, 0, "1 rows not updated (errors ignored)", "-2 +2 +4 w*105",
+       stored_rows([](int i) { return i != 3; }), false},
+      // A table the company lacks (506) is done without a word.
+      {"4:7 ret 506\n", {}, 0, "", "", old_rows, false},
+      // Through the dump (-R), -i passes over a refused row, which stays
+      // in the dump, but not a 523, which is undone.
+      {"11.3 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*105", stored_rows([](int) { return true; }, 3),
+       true},
+      {"11.3 ret 523\n", {"-R", "-i"}, 1, "Insert error 523 (2)", "D C w*3 D C w*105", old_rows, false},
+  };
+  ksetest::write_file(work_.file("stored.py"),
+                      "import sqlite3, sys\n"
+                      "db = sqlite3.connect(sys.argv[1])\n"
+                      "for (i, n) in db.execute('SELECT \"id\", \"name\" FROM rctst790001 ORDER BY 1'):\n"
+                      "    print('%d|%s' % (i, n))\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::remove(work_.file("tables.sqlite").c_str());
+    env_.resize(3);
+    make("rctst790", kMany);
+    script(c.script);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-r", "101", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst790001"});
+    std::remove(work_.file("e.lst").c_str());
+    std::remove(work_.file("o.lst").c_str());
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), c.actions) << r.err;
+    EXPECT_EQ(ksetest::shell_output("python3 " + work_.file("stored.py") + " " + work_.file("tables.sqlite")), c.rows)
+        << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file(c.status == 0 ? "o.lst" : "e.lst")), "rctst790001\n") << r.err;
+    EXPECT_EQ(ksetest::file_exists(work_.file("R.rctst790001")), c.dump_kept) << r.err;
+    std::remove(work_.file("R.rctst790001").c_str());
+  }
+}
+
+}  // namespace reorg_pg_test
