@@ -20,12 +20,16 @@ enum : int {
 };
 
 // What this process has counted of a sequence's data: the transactions up
-// to an offset (sequence number and start time name the sequence).
+// to an offset (sequence number and start time name the sequence; the last
+// transaction counted, by its offset and identifier, tells the sequence
+// from one made again under its number within the same second).
 struct AuditCounted {
   int16_t seqnr = -1;
   char start[15] = {};
   uint32_t offset = 0;
   uint32_t transactions = 0;
+  uint32_t last = 0;  // offset of the last transaction counted
+  uint32_t id1 = 0, id2 = 0;
 };
 
 struct AuditDD {

@@ -197,6 +197,22 @@ int write_diff_size_dd(AuditDD* dd) {
   return apply_move(dd);
 }
 
+// Whether what this process counted of a sequence is still true of the
+// current one: the same number and start, an offset inside its data, and
+// the last transaction counted still there (a sequence removed by the
+// tools and made again under its number within the same second starts
+// alike, and its transactions may end at the same offset).
+bool counted_still_holds(AuditDD* dd, const AuditCounted& known, uint32_t start, uint32_t end) {
+  if (known.seqnr != dd->seq.seqnr || std::strcmp(known.start, dd->seq.start) != 0 || known.offset < start ||
+      known.offset > end)
+    return false;
+  if (known.transactions == 0) return known.offset == start;
+  unsigned char raw[AUD_TRAN_HDR_SIZE];
+  AuditTranHeader h{};
+  return read_exact(dd->handler->seq_fd, known.last, raw, sizeof raw) && get_tran_hdr(raw, sizeof raw, &h) == 0 &&
+         h.id1 == known.id1 && h.id2 == known.id2 && known.last + AUD_TRAN_HDR_SIZE + h.bytes == known.offset;
+}
+
 // Counts the transactions of the current sequence again when its header's
 // count disagrees with the data up to the info header's offset (a server
 // stopped between the commit point and the count's update), writing both
@@ -210,17 +226,23 @@ int repair_count(AuditDD* dd) {
   // wrote) of this sequence before stays counted, and only the
   // transactions behind it are walked.
   AuditCounted& known = dd->counted;
-  if (known.seqnr == dd->seq.seqnr && std::strcmp(known.start, dd->seq.start) == 0 && known.offset >= at &&
-      known.offset <= end) {
+  AuditTranHeader last{};
+  uint32_t last_at = 0;
+  if (counted_still_holds(dd, known, at, end)) {
     at = known.offset;
     count = known.transactions;
+    last_at = known.last;
+    last.id1 = known.id1;
+    last.id2 = known.id2;
   }
   while (at < end) {
-    unsigned char four[4];
-    if (!read_exact(fd, at + AUD_TRAN_HDR_SIZE - 4, four, 4)) return 0;  // left as it is
-    const uint32_t bytes = audit_get32(four);
-    if (bytes > end - at - AUD_TRAN_HDR_SIZE) return 0;
-    at += AUD_TRAN_HDR_SIZE + bytes;
+    unsigned char raw[AUD_TRAN_HDR_SIZE];
+    if (end - at < AUD_TRAN_HDR_SIZE || !read_exact(fd, at, raw, sizeof raw) ||
+        get_tran_hdr(raw, sizeof raw, &last) != 0)
+      return 0;  // left as it is
+    if (last.bytes > end - at - AUD_TRAN_HDR_SIZE) return 0;
+    last_at = at;
+    at += AUD_TRAN_HDR_SIZE + last.bytes;
     ++count;
   }
   if (at != end) return 0;
@@ -228,6 +250,9 @@ int repair_count(AuditDD* dd) {
   std::memcpy(known.start, dd->seq.start, sizeof known.start);
   known.offset = end;
   known.transactions = count;
+  known.last = last_at;
+  known.id1 = last.id1;
+  known.id2 = last.id2;
   if (count == dd->seq.transactions) return 0;
   log_mesg(kFile, __LINE__, "REPAIR_COUNT", 0, "Transaction count of %s%03d.%03d set from %u to %u\n", dd->table,
            dd->company, dd->seq.seqnr, dd->seq.transactions, count);
@@ -589,8 +614,8 @@ int open_files(AuditTable* t) {
   if (deleted_on_disk(h->info_fd) || deleted_on_disk(h->seq_fd)) {
     log_mesg(kFile, __LINE__, deleted_on_disk(h->info_fd) ? "INFO_FILE_DELETED" : "SEQ_FILE_DELETED", 0,
              deleted_on_disk(h->info_fd) ? "Open Info file %s%03d.inf found deleted\n"
-                                         : "Open Sequence file %s%03d found deleted\n",
-             dd->table, dd->company);
+                                         : "Open Sequence file %s%03d.%03d found deleted\n",
+             dd->table, dd->company, dd->seq.seqnr);
     errno = 0;
     audit_close_tbl_files(dd);
   }

@@ -133,6 +133,9 @@ int flush_to_file(int status, AuditTable* t) {
   std::memcpy(dd->counted.start, dd->seq.start, sizeof dd->counted.start);
   dd->counted.offset = dd->info.current_offset;
   dd->counted.transactions = dd->seq.transactions;
+  dd->counted.last = e;
+  dd->counted.id1 = h.id1;
+  dd->counted.id2 = h.id2;
   if (audit_write_seq_hdrs(dd) != 0) {
     // Committed already: the count is set right by the next server.
     log_mesg(kFile, __LINE__, "flush_to_file", 0, "Transaction count of %s%03d.%03d not written; errno %d\n",

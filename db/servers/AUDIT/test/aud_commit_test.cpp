@@ -297,7 +297,7 @@ TEST_F(AuditCommit, AMissingCurrentSequenceFileIsReported) {
   ASSERT_EQ(audit_exec_row(t, 22, bytes(row(2, "AB01", 2)), 1), 0);
   dbs_errno = 0;
   EXPECT_EQ(s.commit(2), -1);
-  EXPECT_NE(logged().find("found deleted"), std::string::npos) << logged();
+  EXPECT_NE(logged().find("Open Sequence file tcabc001005.000 found deleted"), std::string::npos) << logged();
   EXPECT_NE(logged().find("for seq. 0 of tcabc001005 is missing. Terminate sequence using Audit 4GL"), std::string::npos)
       << logged();
 }
@@ -707,6 +707,56 @@ TEST_F(AuditCommit, ARollbackAfterAnotherServersCommitsFindsItsOwnTransactionOrN
     EXPECT_EQ(count(listing, "status=0xa rows=5 id=(1766664002,"), c.rewritten ? 1u : 0u) << c.name << "\n" << listing;
     EXPECT_EQ(count(listing, "status=0xa "), c.rewritten ? 1u : 0u) << c.name << "\n" << listing;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A server keeps a table's files open while other servers fill its
+// sequences, the tools remove sequence 0 and the numbers come round to a
+// new sequence 0 (within the same second, so with the same start time),
+// whose transactions end where this server's last one ended: its next
+// commit counts the new sequence's transactions as they are.
+TEST_F(AuditCommit, ASequenceMadeAgainUnderItsNumberIsCountedAsItIs) {
+  ksetest::ScopedEnv small("AUD_NO_MINSEQSIZE", "1");
+  spec("tc:*:MAXSEQSIZE 1K TOSEQ 2\n");
+  const std::string reader = ksetest::source_dir() + "/test/peers/auditread/auditread.py";
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", 1)), i + 1), 0);
+  ASSERT_EQ(s.commit(1), 0) << logged();  // sequence 0 ends at 399
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    audit_handlers_forget();
+    Server other;
+    AuditTable* o = other.table("tcabc001");
+    // Two more fill sequence 0, the third goes into 1, the sixth into 2.
+    for (int k = 1; k <= 8; ++k) {
+      for (int i = 0; i < 10; ++i) audit_exec_row(o, 22, bytes(row(i, "OTHR", k)), i + 1);
+      if (other.commit(100 + k) != 0) _exit(2);
+      if (k == 3 && ksetest::run_program({"python3", reader, "remove", info(), "0"}).status != 0) _exit(3);
+    }
+    // Into a new sequence 0: 89 and 199 bytes, together the 288 of the
+    // first server's transaction.
+    for (int actions : {1, 11}) {
+      for (int i = 0; i < actions; ++i) audit_exec_table(o, 5);
+      if (other.commit(200 + actions) != 0) _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", 2)), i + 1), 0);
+  ASSERT_EQ(s.commit(2), 0) << logged();
+  int verdict = 0;
+  const std::string listing = read_back("tcabc001", &verdict);
+  EXPECT_EQ(verdict, 0) << listing;
+  EXPECT_NE(listing.find("seq 0 @41 start="), std::string::npos) << listing;
+  EXPECT_NE(listing.find("status=0x40 transactions=3"), std::string::npos) << listing;
+  EXPECT_EQ(logged().find("Transaction count of tcabc001005.000 set"), std::string::npos) << logged();
 }
 
 }  // namespace
