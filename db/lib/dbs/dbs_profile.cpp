@@ -281,6 +281,22 @@ void dbs_timer_off(int index) {
   if (timer_depth > 0) --timer_depth;
 }
 
+void dbs_call_timer_on(int* index) {
+  if (profile() || stats()) {
+    dbs_timer_on(index);
+    return;
+  }
+  *index = timer_depth < DBS_TIMERS ? timer_depth++ : DBS_TIMERS;
+}
+
+void dbs_call_timer_off(int index) {
+  if (profile() || stats()) {
+    dbs_timer_off(index);
+    return;
+  }
+  if (index >= 0 && index < DBS_TIMERS && timer_depth > 0) --timer_depth;
+}
+
 int dbs_timer_depth() { return timer_depth; }
 void dbs_timer_reset() { timer_depth = 0; }
 

@@ -17,6 +17,12 @@ void dbs_timer_off(int index);
 int dbs_timer_depth();
 void dbs_timer_reset();
 int32_t dbs_timer_elapsed(int index);  // microseconds
+// The timer of one DBMS call: a place on the stack as dbs_timer_on gives,
+// its clock sampled only while profiling or statistics are configured (the
+// only readers of a call's time), so that a call costs no clock reads when
+// nothing measures.
+void dbs_call_timer_on(int* index);
+void dbs_call_timer_off(int index);
 // Tests: the clock the timers read (null: the system clock).
 struct HalClock;
 void dbs_timer_set_clock(int (*clock)(HalClock*));

@@ -297,9 +297,9 @@ int empty_slot() {
 template <typename Call>
 int slot_result(Call call) {
   int timer = 0;
-  dbs_timer_on(&timer);
+  dbs_call_timer_on(&timer);
   const int result = call();
-  dbs_timer_off(timer);
+  dbs_call_timer_off(timer);
   if (result < 0 && dbs_errno == 0) dbs_errno = DBS_E_INTERNAL;
   return result < 0 ? -1 : 0;
 }

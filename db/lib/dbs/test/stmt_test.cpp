@@ -306,6 +306,55 @@ TEST_F(Statement, LayerCallsRunOnATimer) {
   dbs_stmt_free(stmt);
 }
 
+// A layer call reads the clock only while something reads its time: not
+// at all without profiling and statistics, and at its start and end once
+// statistics are configured, whose fetch time then counts the call.
+TEST_F(Statement, LayerCallsReadTheClockOnlyWhenMeasured) {
+  static int reads;
+  static int64_t now_us;
+  reads = 0;
+  now_us = 0;
+  dbs_timer_set_clock([](HalClock* c) {
+    ++reads;
+    now_us += 1000;
+    c->seconds = static_cast<int32_t>(now_us / 1000000);
+    c->nanoseconds = static_cast<int32_t>(now_us % 1000000 * 1000);
+    return 0;
+  });
+  DbsStmt* stmt = dbs_stmt_new(DBS_STMT_SELECT, 320, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(dbs_stmt_open(&table, stmt), 0);
+  unsigned char row[12];
+  ASSERT_EQ(dbs_stmt_exec(stmt, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(dbs_stmt_fetch(stmt, row), 0);
+  EXPECT_EQ(reads, 0) << "no profiling, no statistics";
+  EXPECT_EQ(dbs_timer_depth(), 0);
+
+  ksetest::TempDir dir;
+  const std::string log = dir.file("stat.log");
+  char name[] = "memstat";
+  static_server.statistics_name = name;
+  static_server.statistics_log_name = const_cast<char*>(log.c_str());
+  static_server.statistics_interval = 0;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  dbs_stat_start(5);
+  int timer = -1;
+  dbs_timer_on(&timer);
+  const int before = reads;
+  ASSERT_EQ(dbs_stmt_fetch(stmt, row), 0);
+  EXPECT_EQ(reads - before, 2) << "the fetch's start and end";
+  dbs_timer_off(timer);
+  dbs_stat_event(6, timer);  // a fetch, timed around the layer's call
+  dbs_stat_end();
+  EXPECT_EQ(dbs_stat_word(2 + 5), 3000) << "three clock steps of 1 ms: the call's two and the stop";
+  EXPECT_EQ(dbs_timer_depth(), 0);
+  dbs_stat_close();
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
+  dbs_timer_set_clock(nullptr);
+  EXPECT_EQ(dbs_stmt_close(stmt), 0);
+  dbs_stmt_free(stmt);
+}
+
 }  // namespace
 
 // DBMS call tracing: the records of category "sql" as the trace file holds
