@@ -122,6 +122,10 @@ struct IErrorInfo : IUnknown {
 };
 
 BSTR SysAllocString(const wchar_t* text);
+// Texts across the boundary: the process code page to wide and back (a
+// byte the code page does not know passes as itself, and comes back "?").
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
 void SysFreeString(BSTR text);
 
 // The single-threaded apartment of the thread (counted).

@@ -24,8 +24,6 @@ HRESULT hooked();
       return hooked_;                               \
   } while (0)
 
-std::string narrow(const std::wstring& w);
-std::wstring widen(const std::string& s);
 BSTR bstr(const std::string& s);
 // A name the stand-in splices into its statements: letters, digits, "_",
 // "@", "#", "$", not starting with a digit, at most 128 characters.

@@ -31,11 +31,11 @@ const char* const kCategories[81] = {
     "Cmdhost",   "Proflaunch", "Compress",    "Shmmgr",    "Vssgen",    "Stream_copy", "Klatdump", "Dddump",
     "Kic",       "Keloreg",    "Kelomsg",     "Logind",    "Jobdaemon", "Asmservice", "Kdbadmin",  "Kdbmaint",
     "Dbauser",   "Dbagroup",   "Msqladmin",   "Db2admin",  "Setup",     "Kelosetup",  "Kelolink",  "Kelosvc",
-    "Display",   "Printsrv",   "Mailsrv",     "Batch",     "Scheduler", "Reorg",      "Export",    "Import",
+    "Display",   "Sqs7_care",  "Mailsrv",     "Batch",     "Scheduler", "Reorg",      "Export",    "Import",
     "Backup",    "Restore",    "Convert",     "Install",   "Uninstall", "Upgrade",    "Patch",     "Report",
     "Query",     "Monitor",    "Perfmon",     "Trace",     "Debug",     "Profile",    "Clustersvc", "Dirpublish",
     "Envreg",    "Svcreg",     "Userreg",     "Licence",   "Archive",   "Purge",      "Replicate", "Sync",
-    "Loader",    "Unloader",   "Checker",     "Fixer",     "Indexer",   "Compiler",   "Linker",    "Packer",
+    "Loader",    "Unloader",   "Checker",     "Sqs7_adm",  "Indexer",   "Compiler",   "Linker",    "Packer",
     "Unpacker",  "Editor",     "Viewer",      "Browser",   "Gateway",   "Router",     "Proxy",     "Agent",
     "Tester",
 };

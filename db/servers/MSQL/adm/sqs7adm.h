@@ -120,10 +120,6 @@ struct AdmState {
 };
 AdmState& adm_state();
 
-// Texts across the SQL-DMO boundary: the process code page to wide and back.
-std::wstring widen(const char* text);
-std::string narrow(const wchar_t* text);
-
 // The module name of the library's own reports.
 inline constexpr const char* kModule = "Sqs7Adm.dll";
 // The event category of the SQL Server administration code.
