@@ -84,7 +84,8 @@ void set_new_file_mode(int fd, const char* path) {
 }
 
 // One open: the new file made exclusively (so that "created" is what this
-// open did, not what a test before it saw), else the one that is there.
+// open did, not what a test before it saw), else the one that is there
+// unless the caller asked for a new file only (O_EXCL).
 int open_once(const char* path, int flags, bool* created) {
   if (created != nullptr) *created = false;
   if (flags & O_CREAT) {
@@ -94,7 +95,7 @@ int open_once(const char* path, int flags, bool* created) {
       set_new_file_mode(fd, path);
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST || (flags & O_EXCL)) return -1;
     flags &= ~(O_CREAT | O_EXCL);
   }
   return open(path, flags | O_CLOEXEC);

@@ -68,9 +68,10 @@ int close_lru_handler();
 int aud_open_file(int seqnr, int mode, AuditDD* table);
 // open(2) of an audit, overflow or temporary file, closing the least
 // recently used handler once when the process has no descriptor left; the
-// descriptor, or -1 with dbs_errno. A file it creates gets the audit
-// files' mode (*created true): 0600, or 0660 when its folder belongs to
-// another group of this user (an installation group).
+// descriptor, or -1 with dbs_errno. With O_CREAT a file that is there is
+// opened, unless O_EXCL asks for a new file only. A file it creates gets
+// the audit files' mode (*created true): 0600, or 0660 when its folder
+// belongs to another group of this user (an installation group).
 int aud_lru_open(const char* path, int flags, bool* created = nullptr);
 // A byte-range lock request (type 0 release, 2 exclusive) with the retry
 // rule; 0, or 1 with dbs_errno (253 for a lock still refused).

@@ -229,6 +229,26 @@ TEST_F(AuditCommit, RowsSpillToTheOverflowFileInOrderAndAreCountedToTheLimit) {
   EXPECT_NE(access(overflow.c_str(), F_OK), 0);
 }
 
+// The overflow file is only ever one the session made: a file already at
+// its name (not a dead server's: those went at attach) is neither written
+// nor read, and the row that needed the spill fails.
+TEST_F(AuditCommit, AFileAlreadyAtTheOverflowNameIsNeverUsed) {
+  Server s;
+  AuditTable* t = s.table("tcabc001");
+  const std::string overflow = audit_overflow_path(s.session);
+  ASSERT_TRUE(ksetest::write_file(overflow, "not the server's"));
+  int failed_at = 0;
+  for (int i = 0; i < 3000 && failed_at == 0; ++i)
+    if (audit_exec_row(t, 22, bytes(row(i, "AB01", i)), i + 1) != 0) failed_at = i + 1;
+  EXPECT_EQ(failed_at, AUD_CHUNK / 21 + 1);  // the row that crossed the five segments
+  EXPECT_EQ(dbs_errno, EEXIST);
+  EXPECT_NE(logged().find("Session sess1 Overflow file " + overflow + " open failed"), std::string::npos) << logged();
+  EXPECT_EQ(ksetest::read_file(overflow), "not the server's");
+  std::vector<AuditTable*> v = s.all();
+  audit_abort(&s.session, v);
+  EXPECT_EQ(ksetest::read_file(overflow), "not the server's");
+}
+
 // What a session's overflow file keeps between transactions is bounded: a
 // transaction that spilled more leaves it cut to AUD_OVERFLOW_KEPT.
 TEST_F(AuditCommit, ALongSpillIsCutWhenItsTransactionEnds) {
