@@ -15,6 +15,7 @@
 #include "db/lib/qdb/qdb_info.h"
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "db/servers/common/dbms_words.h"
 
 using namespace db2cli;
 
@@ -310,16 +311,7 @@ int count_rows(DbsTable* table, int32_t* argument) {
 
 }  // namespace
 
-bool db2::plain_word(const char* text, size_t length, bool number) {
-  if (length == 0) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool digit = c >= '0' && c <= '9';
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (number ? !digit : !(alpha || (i > 0 && digit))) return false;
-  }
-  return true;
-}
+bool db2::plain_word(const char* text, size_t length, bool number) { return dbms_plain_word(text, length, number); }
 
 int db2_index_name(const char* table, int number, bool descending, char* out, size_t size) {
   const char* dot = std::strchr(table, '.');

@@ -22,6 +22,7 @@
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
 #include "db/servers/MSQL/msql_setup.h"
+#include "db/servers/MSQL/msql_table.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -147,6 +148,7 @@ void fill_slots(DbsServer* s) {
   slot.slots37_39[37 - 37] = any_slot(msql_environment_text);
   slot.slots37_39[38 - 37] = any_slot(msql_convert_input_row);
   slot.slots37_39[39 - 37] = any_slot(msql_convert_output_row);
+  slot.exec_table = msql_exec_table;
   msql_install_cursor_slots(s);
   dbs_install_key_conversions(s);
 }
