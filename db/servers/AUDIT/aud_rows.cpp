@@ -2,6 +2,7 @@
 // counted into the table's transaction header, buffered in pool segments
 // and spilled to the session's overflow file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -345,11 +346,17 @@ void audit_end_overflow(AuditSessionRec* s) {
 
 void audit_remove_overflow(AuditSessionRec* s) {
   if (s->overflow_fd < 0) return;
+  // Only the file the session made goes: one put at its name after a
+  // cleaner of the temporary folder removed it stays.
+  const std::string path = audit_overflow_path(*s);
+  struct stat own {}, there {};
+  const bool same = fstat(s->overflow_fd, &own) == 0 && lstat(path.c_str(), &there) == 0 &&
+                    own.st_dev == there.st_dev && own.st_ino == there.st_ino;
   close(s->overflow_fd);
   s->overflow_fd = -1;
   s->overflow_next = 0;
   s->overflow_size = 0;
-  unlink(audit_overflow_path(*s).c_str());
+  if (same) unlink(path.c_str());
 }
 
 void audit_release_segments(AuditTable* t) {

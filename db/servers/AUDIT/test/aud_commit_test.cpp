@@ -231,8 +231,10 @@ TEST_F(AuditCommit, RowsSpillToTheOverflowFileInOrderAndAreCountedToTheLimit) {
 
 // The overflow file is only ever one the session made: a file already at
 // its name (not a dead server's: those went at attach) is neither written
-// nor read, and the row that needed the spill fails.
-TEST_F(AuditCommit, AFileAlreadyAtTheOverflowNameIsNeverUsed) {
+// nor read, and the row that needed the spill fails; one put at its name
+// after the session's file was removed by others stays at the session's
+// end.
+TEST_F(AuditCommit, AFileAtTheOverflowNameThatTheSessionDidNotMakeIsNeitherUsedNorRemoved) {
   Server s;
   AuditTable* t = s.table("tcabc001");
   const std::string overflow = audit_overflow_path(s.session);
@@ -247,6 +249,14 @@ TEST_F(AuditCommit, AFileAlreadyAtTheOverflowNameIsNeverUsed) {
   std::vector<AuditTable*> v = s.all();
   audit_abort(&s.session, v);
   EXPECT_EQ(ksetest::read_file(overflow), "not the server's");
+  ASSERT_EQ(unlink(overflow.c_str()), 0);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(audit_exec_row(t, 22, bytes(row(i, "AB01", i)), i + 1), 0);
+  ASSERT_EQ(unlink(overflow.c_str()), 0);
+  ASSERT_TRUE(ksetest::write_file(overflow, "another's"));
+  ASSERT_EQ(s.commit(1), 0) << logged();
+  EXPECT_EQ(count(read_back(), " I "), 3000u);
+  audit_remove_overflow(&s.session);
+  EXPECT_EQ(ksetest::read_file(overflow), "another's");
 }
 
 // What a session's overflow file keeps between transactions is bounded: a
