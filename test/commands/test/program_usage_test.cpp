@@ -70,6 +70,8 @@ const Row kRows[] = {
     {"proflaunch", "This program will open a file named '%p.txt'.\n"},
     {"shmmgr", "usage: shmmgr create [-f] [-s size] [-a address] [-g group]\n       shmmgr load "},
     {"sqlrun", "usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n"},
+    // -h is none of its options.
+    {"sqs7_adm", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
     {"sqs7_drv", "Usage: sqs7_drv [-V]\n"},
     {"stream_copy", "usage: stream_copy SOURCE WORKDIR\n"},
     // -h is its login check.
