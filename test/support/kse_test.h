@@ -163,7 +163,8 @@ class Installation {
 // text data, fixture dictionary, defaults files, the current user as a
 // super user and the user "clerk" with its roles). The programs it runs
 // must be built (vssgen, dddump). With driver "udb5" every table is in
-// udb5_drv on the test cluster instead of the fake driver. False, with the
+// udb5_drv on the test cluster instead of the fake driver, with "sqs7" in
+// sqs7_drv (the group's database "mgrp"). False, with the
 // maker's output in *error, when it fails.
 bool make_sample_installation(const std::string& root, std::string* error = nullptr, const std::string& driver = "");
 // The same with driver "udb5" on the running test cluster (pg_cluster()):
