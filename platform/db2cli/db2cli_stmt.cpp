@@ -226,6 +226,7 @@ bool run_array_rows(Stmt* s, const std::string* direct, SQLULEN first, SQLULEN r
   }
   if (direct || rows < 2 || s->params.empty()) return odbcbridge::run_range(a, direct, first, rows, done, failures, fatal);
   a.block_text = [s](SQLULEN at, SQLULEN n) { return multi_row_insert(s, at, n); };
+  a.arrays = true;  // PostgreSQL takes a block as one array a column
   return odbcbridge::run_blocks(a, first, rows, done, failures, fatal);
 }
 

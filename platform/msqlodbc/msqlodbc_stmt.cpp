@@ -255,6 +255,7 @@ SQLRETURN execute(Stmt* s) {
     // every row is tried: each failing one leaves its record, the others go
     // in, in multi-row blocks where the text is an INSERT ... VALUES
     set.block_text = [s](SQLULEN, SQLULEN n) { return odbcbridge::multi_row_text(s->text, n); };
+    set.arrays = true;  // PostgreSQL takes a block as one array a column
     for (const Binding& b : s->params)
       if (!b.bound) set.block_text = [](SQLULEN, SQLULEN) { return std::string(); };
     ok = odbcbridge::run_blocks(set, 0, rows, &total, &failures, &fatal);

@@ -224,6 +224,112 @@ std::string multi_row_text(const std::string& text, SQLULEN rows) {
 
 namespace {
 
+// The array type that carries a parameter's C type; null for one that is
+// not written as an array element here.
+const char* array_type(SQLSMALLINT c_type) {
+  switch (c_type) {
+    case SQL_C_CHAR: return "text[]";
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return "int4[]";
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: return "int2[]";
+    case SQL_C_DATE: return "date[]";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string unnest_text(const std::string& text, const std::vector<Binding>& params) {
+  if (params.empty()) return std::string();
+  std::string casts;
+  for (const Binding& b : params) {
+    const char* type = b.bound ? array_type(b.c_type) : nullptr;
+    if (!type) return std::string();
+    casts += casts.empty() ? "CAST(? AS " : ", CAST(? AS ";
+    casts += type;
+    casts += ')';
+  }
+  std::string upper(text);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const size_t start = upper.find_first_not_of(" \t\r\n");
+  const size_t values = upper.rfind("VALUES");
+  if (start == std::string::npos || upper.compare(start, 7, "INSERT ") != 0 || values == std::string::npos)
+    return std::string();
+  // the list after VALUES is "(?, ..., ?)" with a marker for each parameter, closing the text
+  size_t markers = 0;
+  size_t i = upper.find_first_not_of(" \t\r\n", values + 6);
+  if (i == std::string::npos || upper[i] != '(') return std::string();
+  for (++i;; ++i) {
+    i = upper.find_first_not_of(" \t\r\n", i);
+    if (i == std::string::npos || upper[i] != '?') return std::string();
+    ++markers;
+    i = upper.find_first_not_of(" \t\r\n", i + 1);
+    if (i == std::string::npos) return std::string();
+    if (upper[i] == ')') break;
+    if (upper[i] != ',') return std::string();
+  }
+  if (markers != params.size() || upper.find_first_not_of(" \t\r\n", i + 1) != std::string::npos)
+    return std::string();
+  return text.substr(0, values) + "SELECT * FROM unnest(" + casts + ")";
+}
+
+bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* out) {
+  out->clear();
+  out->reserve(static_cast<size_t>(rows) * static_cast<size_t>(b.c_type == SQL_C_CHAR ? b.odbc_width + 3 : 8) + 2);
+  *out += '{';
+  char number[24];
+  // an integer element of the width of `zero`
+  auto integer = [&](const char* v, auto zero) {
+    decltype(zero) x;
+    memcpy(&x, v, sizeof x);
+    out->append(number, std::to_chars(number, number + sizeof number, x).ptr);
+  };
+  for (SQLULEN r = first; r < first + rows; ++r) {
+    if (r > first) *out += ',';
+    const SQLLEN ind = b.odbc_ind[r];
+    if (ind == SQL_NULL_DATA) {
+      *out += "NULL";
+      continue;
+    }
+    const char* v = b.buffer.data() + r * b.odbc_width;
+    switch (b.odbc_c_type) {
+      case SQL_C_CHAR: {
+        // quoted, its quotes and backslashes escaped; a zero byte cannot be in a text
+        if (memchr(v, 0, static_cast<size_t>(ind))) return false;
+        *out += '"';
+        for (const char* p = v; p < v + ind; ++p) {
+          if (*p == '"' || *p == '\\') *out += '\\';
+          *out += *p;
+        }
+        *out += '"';
+        break;
+      }
+      case SQL_C_SLONG: integer(v, int32_t{}); break;
+      case SQL_C_SSHORT: integer(v, int16_t{}); break;
+      case SQL_C_TINYINT:
+      case SQL_C_STINYINT: integer(v, int8_t{}); break;
+      case SQL_C_UTINYINT: integer(v, uint8_t{}); break;
+      case SQL_C_TYPE_DATE: {
+        SQL_DATE_STRUCT d;
+        memcpy(&d, v, sizeof d);
+        const int n = snprintf(number, sizeof number, "%04d-%02u-%02u", d.year, d.month, d.day);
+        out->append(number, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof number) - 1)));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  *out += '}';
+  return true;
+}
+
+namespace {
+
 // Binds the ODBC parameter arrays to `odbc` from element `first` on, `rows` of them.
 bool bind_params(SQLHSTMT odbc, std::vector<Binding>& params, SQLULEN first, SQLULEN rows) {
   for (size_t i = 0; i < params.size(); ++i) {
@@ -235,6 +341,20 @@ bool bind_params(SQLHSTMT odbc, std::vector<Binding>& params, SQLULEN first, SQL
     if (!SQL_SUCCEEDED(r)) return false;
   }
   ::SQLSetStmtAttr(odbc, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+  return true;
+}
+
+// Executes the multi-row statement `odbc` of `rows` rows, its parameters
+// bound: its row count, or false with its records in *diags.
+bool execute_form(const ParamArray& a, SQLHSTMT odbc, SQLULEN rows, SQLLEN* count, std::vector<Diag>* diags) {
+  ::SQLSetStmtAttr(odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(a.timeout), 0);
+  if (!SQL_SUCCEEDED(::SQLExecute(odbc))) {
+    *diags = a.diags(SQL_HANDLE_STMT, odbc);
+    return false;
+  }
+  SQLLEN n = 0;
+  if (!SQL_SUCCEEDED(::SQLRowCount(odbc, &n)) || n < 0) n = static_cast<SQLLEN>(rows);
+  *count = n;
   return true;
 }
 
@@ -252,11 +372,13 @@ MultiRow* multi_row_form(const ParamArray& a, SQLULEN rows, const std::string& t
   for (MultiRow& m : forms)
     if (m.rows == rows) form = &m;
   if (!form) {
-    // two forms at most: the one of the most rows stays (the full array)
-    if (forms.size() >= 2) {
-      auto smaller = std::min_element(forms.begin(), forms.end(),
-                                      [](const MultiRow& x, const MultiRow& y) { return x.rows < y.rows; });
-      ::SQLFreeHandle(SQL_HANDLE_STMT, smaller->odbc);
+    // two forms of a row count at most: the one of the most rows stays
+    // (the full array); the form of any count stays too
+    if (std::count_if(forms.begin(), forms.end(), [](const MultiRow& m) { return m.rows > 0; }) >= 2) {
+      auto smaller = std::min_element(forms.begin(), forms.end(), [](const MultiRow& x, const MultiRow& y) {
+        return (x.rows ? x.rows : ~SQLULEN{0}) < (y.rows ? y.rows : ~SQLULEN{0});
+      });
+      if (smaller->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, smaller->odbc);
       forms.erase(smaller);
     }
     MultiRow m;
@@ -348,21 +470,71 @@ bool run_multi_row(const ParamArray& a, const std::string& text, SQLULEN first, 
         return false;
       }
     }
-  ::SQLSetStmtAttr(form->odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(a.timeout), 0);
-  if (!SQL_SUCCEEDED(::SQLExecute(form->odbc))) {
-    *diags = a.diags(SQL_HANDLE_STMT, form->odbc);
-    return false;
-  }
-  SQLLEN n_rows = 0;
-  if (!SQL_SUCCEEDED(::SQLRowCount(form->odbc, &n_rows)) || n_rows < 0) n_rows = static_cast<SQLLEN>(rows);
-  *count = n_rows;
-  return true;
+  return execute_form(a, form->odbc, rows, count, diags);
 }
+
+namespace {
+
+// The statement of the unnest form of the prepared insert with the
+// parameters' types of now, prepared once; null when the text is not of the
+// form or the data source refused it (an array type that does not go into
+// its column: those rows go as VALUES, whose markers take the column's type).
+MultiRow* unnest_form(const ParamArray& a) {
+  const std::string text = unnest_text(*a.text, *a.params);
+  if (text.empty()) return nullptr;
+  MultiRow* form = nullptr;
+  for (MultiRow& m : *a.forms)
+    if (m.rows == 0) form = &m;
+  if (form && form->source == text) return form->refused ? nullptr : form;
+  if (!form) {
+    a.forms->push_back(MultiRow{});
+    form = &a.forms->back();
+  }
+  form->source = text;
+  form->refused = true;
+  if (!form->odbc && !SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, a.dbc, &form->odbc))) {
+    form->odbc = nullptr;
+    return nullptr;
+  }
+  // the data source may put the parse off until the execution: describing
+  // the result makes it parse now
+  SQLSMALLINT ncols = 0;
+  if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(form->source.data()), SQL_NTS)) ||
+      !SQL_SUCCEEDED(::SQLNumResultCols(form->odbc, &ncols)))
+    return nullptr;
+  form->refused = false;
+  return form;
+}
+
+// Runs rows [first, first + rows) as the unnest form `form`, each
+// parameter the array of its rows: every row goes in, or the statement
+// fails with its records in *diags and leaves nothing. False with no
+// records when a value cannot be written as an array element.
+bool run_arrays(const ParamArray& a, MultiRow* form, SQLULEN first, SQLULEN rows, SQLLEN* count,
+                std::vector<Diag>* diags) {
+  std::vector<Binding>& params = *a.params;
+  std::vector<std::string> arrays(params.size());
+  std::vector<SQLLEN> lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!array_literal(params[i], first, rows, &arrays[i])) return false;
+    lengths[i] = static_cast<SQLLEN>(arrays[i].size());
+    if (!SQL_SUCCEEDED(::SQLBindParameter(form->odbc, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          SQL_LONGVARCHAR, std::max<SQLULEN>(arrays[i].size(), 1), 0,
+                                          arrays[i].data(), lengths[i], &lengths[i]))) {
+      *diags = bind_failure(a, form->odbc);
+      return false;
+    }
+  }
+  return execute_form(a, form->odbc, rows, count, diags);
+}
+
+}  // namespace
 
 bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, std::vector<RowFailure>* failures,
                 std::vector<Diag>* fatal) {
   const size_t nparams = std::max<size_t>(a.params->size(), 1);
   const SQLULEN block = std::max<SQLULEN>(1, std::min<SQLULEN>(rows, kMaxStatementParams / nparams));
+  MultiRow* arrays = a.arrays && rows > 1 ? unnest_form(a) : nullptr;
   for (SQLULEN at = first; at < first + rows; at += block) {
     const SQLULEN n = std::min(block, first + rows - at);
     const std::string text = n > 1 ? a.block_text(at, n) : std::string();
@@ -372,7 +544,9 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
     }
     SQLLEN count = 0;
     std::vector<Diag> diags;
-    if (run_multi_row(a, text, at, n, &count, &diags)) {
+    bool ran = arrays && run_arrays(a, arrays, at, n, &count, &diags);
+    if (!ran && diags.empty()) ran = run_multi_row(a, text, at, n, &count, &diags);
+    if (ran) {
       *done += count;
       continue;
     }

@@ -73,9 +73,10 @@ void load_params(std::vector<Binding>& params, SQLULEN rows, bool text_ends_at_z
 // A multi-row statement of one prepared insert: an ODBC statement
 // prepared with the text of `rows` rows.
 struct MultiRow {
-  SQLULEN rows = 0;
+  SQLULEN rows = 0;    // 0: the form of any number of rows, one array a parameter
   std::string source;  // the one-row text it was made from
   SQLHSTMT odbc = nullptr;
+  bool refused = false;  // the data source refused the form's text: the rows go as VALUES
 };
 void free_multi_rows(std::vector<MultiRow>& forms);
 
@@ -83,6 +84,18 @@ void free_multi_rows(std::vector<MultiRow>& forms);
 // list after its last VALUES written `rows` times; empty when the text is
 // not of that form (the list must close the text).
 std::string multi_row_text(const std::string& text, SQLULEN rows);
+
+// The text of a prepared INSERT ... VALUES (?, ..., ?) whose values are its
+// markers alone, of parameters whose types are written as array elements,
+// as one statement of any number of rows: "INSERT INTO t (a, b) SELECT *
+// FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))", each parameter an
+// array of its rows. Empty when the text or a type is not of that form.
+std::string unnest_text(const std::string& text, const std::vector<Binding>& params);
+
+// The array of rows [first, first + rows) of a loaded parameter in
+// PostgreSQL's array form ("{1,NULL,3}", texts quoted) into *out; false
+// when a value cannot be an element (a text with a zero byte).
+bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* out);
 
 // A parameter row that failed on its data, with its first record.
 struct RowFailure {
@@ -111,6 +124,9 @@ struct ParamArray {
   Diag bind_failed;
   // told of an execution that succeeded with information (none: it is not kept)
   std::function<void(SQLHSTMT)> on_info;
+  // the data source takes a block of rows as one array a parameter
+  // (unnest_text); where it refuses the text, the rows go as VALUES
+  bool arrays = false;
 };
 
 // Parameters of one multi-row insert: PostgreSQL takes up to 65,535, but
@@ -140,8 +156,9 @@ bool run_multi_row(const ParamArray& a, const std::string& text, SQLULEN first, 
 
 // Runs rows [first, first + rows) of the prepared text in blocks of up to
 // kMaxStatementParams parameters, each as one multi-row statement where
-// block_text gives one; a block that fails on a row's data goes again
-// through run_range, so each row keeps its own failure as row by row gives.
+// block_text gives one (its unnest form where `arrays` allows it); a block
+// that fails on a row's data goes again through run_range, so each row
+// keeps its own failure as row by row gives.
 bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, std::vector<RowFailure>* failures,
                 std::vector<Diag>* fatal);
 

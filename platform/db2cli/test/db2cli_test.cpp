@@ -452,6 +452,102 @@ TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
   EXPECT_EQ(ksetest::psql("SELECT sum(v) FROM kgrp.arr_upd"), "30\n");
 }
 
+// An array insert keeps every value as rows inserted one at a time keep
+// them: texts with quotes, backslashes, braces, commas, the word NULL, an
+// empty text and nulls, the extremes of a small integer, dates at the
+// edges, a CHAR's blanks.
+TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
+  const char* columns = "n int, s smallint, t varchar(12), d date, c char(5)";
+  fresh_table("kgrp.arr_vals", columns);
+  fresh_table("kgrp.arr_vals_one", columns);
+  const char* texts[] = {"a\"b", "back\\slash", "{x,y}", "NULL", "", "", "it's", " lead"};
+  const int n = static_cast<int>(std::size(texts));
+  std::vector<SQLINTEGER> num(n);
+  std::vector<SQLSMALLINT> small(n);
+  std::vector<char> text(n * 13, 0), chars(n * 6, 0);
+  std::vector<SQLLEN> text_ind(n, SQL_NTS), date_ind(n, 0), char_ind(n, SQL_NTS);
+  std::vector<DATE_STRUCT> dates(n);
+  for (int i = 0; i < n; ++i) {
+    num[i] = i;
+    small[i] = static_cast<SQLSMALLINT>(i % 2 ? -32768 + i : 32767 - i);
+    snprintf(&text[i * 13], 13, "%s", texts[i]);
+    snprintf(&chars[i * 6], 6, "%s", i % 2 ? "ab " : "x");
+    dates[i] = i % 3 == 0 ? DATE_STRUCT{1, 1, 1} : DATE_STRUCT{9999, 12, 31};
+  }
+  text_ind[5] = SQL_NULL_DATA;
+  date_ind[2] = SQL_NULL_DATA;
+  for (const char* table : {"kgrp.arr_vals", "kgrp.arr_vals_one"}) {
+    const bool one = std::string(table) == "kgrp.arr_vals_one";
+    SQLHSTMT s = stmt();
+    const std::string sql = std::string("INSERT INTO ") + table + " (n, s, t, d, c) VALUES (?, ?, ?, ?, ?)";
+    ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS);
+    for (int first = 0; first < n; first += one ? 1 : n) {
+      const int rows = one ? 1 : n;
+      ASSERT_EQ(SQLParamOptions(s, rows, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &num[first], 4, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_SMALLINT, 2, 0, &small[first], 2, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, &text[first * 13], 13,
+                                 &text_ind[first]),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 10, 0, &dates[first],
+                                 sizeof(DATE_STRUCT), &date_ind[first]),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, &chars[first * 6], 6,
+                                 &char_ind[first]),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << table << ": " << error_of(0, 0, s).message;
+      SQLLEN count = -1;
+      ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, rows);
+    }
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_vals"), std::to_string(n) + "\n");
+  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM ((TABLE kgrp.arr_vals EXCEPT TABLE kgrp.arr_vals_one) UNION ALL "
+                          "(TABLE kgrp.arr_vals_one EXCEPT TABLE kgrp.arr_vals)) x"),
+            "0\n");
+  EXPECT_EQ(ksetest::psql("SELECT string_agg(coalesce(t, '<null>') || '|' || s || '|' || coalesce(d::text, '<null>') || "
+                          "'|' || (c = 'ab') || length(c::varchar), ' ' ORDER BY n) FROM kgrp.arr_vals"),
+            "a\"b|32767|0001-01-01|false1 back\\slash|-32767|9999-12-31|true2 {x,y}|32765|<null>|false1 "
+            "NULL|-32765|0001-01-01|true2 |32763|9999-12-31|false1 <null>|-32763|9999-12-31|true2 "
+            "it's|32761|0001-01-01|false1  lead|-32761|9999-12-31|true2\n");
+}
+
+// A text bound for a column of another type (a number) goes into it as the
+// one-row statement takes it, in a unit of work that keeps its earlier
+// writes; a row that breaks the column's type is reported for its row.
+TEST_F(Db, ArrayInsertOfTextsIntoANumberColumn) {
+  fresh_table("kgrp.arr_num", "k int PRIMARY KEY, v numeric(8,2)");
+  must("INSERT INTO kgrp.arr_num VALUES (0, 0)");  // the unit of work's earlier write
+  const int n = 2500;  // three blocks
+  std::vector<SQLINTEGER> keys(n);
+  std::vector<char> text(n * 16, 0);
+  for (int i = 0; i < n; ++i) {
+    keys[i] = i + 1;
+    snprintf(&text[i * 16], 16, "%d.25", i);
+  }
+  snprintf(&text[1700 * 16], 16, "x");
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_num (k, v) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamOptions(s, n, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys.data(), 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 15, 0, text.data(), 16, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+  Error e = error_of(0, 0, s);
+  EXPECT_EQ(e.sqlstate, "01S01");
+  EXPECT_NE(e.message.find("Row 1701 "), std::string::npos) << e.message;
+  SQLLEN count = -1;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, n - 1);
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+  // every row but 1701 (v = 1700.25), and the earlier one
+  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(v) FROM kgrp.arr_num"), "2500|3122674.75\n");
+}
+
 // ---- SQLite
 
 class Lite : public Db {

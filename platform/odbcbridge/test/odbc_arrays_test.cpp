@@ -31,7 +31,43 @@ TEST(OdbcArrays, MultiRowTextRepeatsTheValuesListOnlyWhenItClosesAnInsert) {
   for (const Case& c : cases) EXPECT_EQ(multi_row_text(c.text, 3), c.three_rows) << c.text;
 }
 
-// A column of `rows` fetched rows of the caller's type `c_type`, bound as
+// The unnest form takes an insert whose values are its markers alone, one
+// for each parameter, of types written as array elements.
+TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
+  auto params = [](std::initializer_list<SQLSMALLINT> types) {
+    std::vector<Binding> v;
+    for (SQLSMALLINT t : types) {
+      Binding b;
+      b.bound = true;
+      b.c_type = t;
+      v.push_back(b);
+    }
+    return v;
+  };
+  const auto int_text = params({SQL_C_LONG, SQL_C_CHAR});
+  struct Case {
+    const char* text;
+    std::vector<Binding> params;
+    const char* unnest;  // "" : not of the form
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (a, b) VALUES (?, ?)", int_text,
+       "INSERT INTO t (a, b) SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
+      {" insert into t values( ? ,? ) ", int_text, " insert into t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
+      {"INSERT INTO t VALUES (?, ?, ?)", params({SQL_C_SHORT, SQL_C_UTINYINT, SQL_C_DATE}),
+       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int2[]), CAST(? AS int2[]), CAST(? AS date[]))"},
+      {"INSERT INTO t VALUES (?, lower(?))", int_text, ""},    // an expression
+      {"INSERT INTO t VALUES (?, 'x')", int_text, ""},         // a literal
+      {"INSERT INTO t VALUES (?)", int_text, ""},              // fewer markers than parameters
+      {"INSERT INTO t VALUES (?, ?) RETURNING a", int_text, ""},
+      {"UPDATE t SET a = ? WHERE b = ?", int_text, ""},
+      {"INSERT INTO t VALUES (?, ?)", params({SQL_C_LONG, SQL_C_DOUBLE}), ""},  // a real keeps the driver's text
+      {"INSERT INTO t VALUES (?, ?)", params({SQL_C_LONG, SQL_C_BINARY}), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unnest_text(c.text, c.params), c.unnest) << c.text;
+}
+
+// A column of `rows` fetched rows of the caller's type `c_type`, bound as// A column of `rows` fetched rows of the caller's type `c_type`, bound as
 // the DB2 stand-in binds (the driver's rows in the bridge's own array).
 struct Column {
   std::vector<char> out;
