@@ -84,12 +84,17 @@ void set_node(KdbDlockNode* node, unsigned char* image) {
   node->id = image_id(image);
 }
 
+// The bucket of a key hash in the index as it is now.
+uint32_t bucket_of(const KdbDlock* d, uint32_t hash) {
+  return kdb_dlock_bucket(hash, static_cast<uint32_t>(d->nbuckets), d->bucket_magic);
+}
+
 unsigned char tag_bit(uint32_t hash) { return static_cast<unsigned char>(1u << (hash >> 29)); }
 
 // Puts node into its bucket's chain, in increasing id order; `newest`: its
 // id is above every id in the index (a new image), so it goes last.
 void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
-  const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
+  const uint32_t b = bucket_of(d, node->hash);
   KdbDlockBucket& bucket = d->buckets[b];
   const bool empty = !d->tags[b];
   if (empty || newest || bucket.tail->id < node->id) {
@@ -112,7 +117,7 @@ void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
 // Takes node out of its bucket's chain: false when it is not there. The
 // bucket's tail and hash bits follow the chain that is left.
 bool chain_remove(KdbDlock* d, KdbDlockNode* node) {
-  const uint32_t b = node->hash % static_cast<uint32_t>(d->nbuckets);
+  const uint32_t b = bucket_of(d, node->hash);
   KdbDlockBucket& bucket = d->buckets[b];
   KdbDlockNode** p = &bucket.head;
   while (*p && *p != node) p = &(*p)->next;
@@ -162,24 +167,25 @@ int grow_index(KdbDlock* d) {
   d->buckets = buckets;
   d->tags = tags;
   d->nbuckets = kBucketSizes[next];
+  d->bucket_magic = kdb_dlock_magic(static_cast<uint32_t>(d->nbuckets));
   d->size_index = next;
   // Every image of the period is in the index (the commit-resistant one
   // apart from it is not): from the last id to the first, each node goes to
   // the front of its new chain, which so keeps increasing id order; the
   // first one to reach a bucket is its tail. The buckets of the nodes a few
   // steps on are asked for from memory while this one goes in.
-  const uint32_t nbuckets = static_cast<uint32_t>(d->nbuckets);
   auto node_at = [d](int32_t i) {
     return block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
   };
   constexpr int32_t kAhead = 16;
   uint32_t ahead[kAhead];
-  for (int32_t i = d->count - 1; i >= 0 && i >= d->count - kAhead; --i) ahead[i % kAhead] = node_at(i)->hash % nbuckets;
+  for (int32_t i = d->count - 1; i >= 0 && i >= d->count - kAhead; --i)
+    ahead[i % kAhead] = bucket_of(d, node_at(i)->hash);
   for (int32_t i = d->count - 1; i >= 0; --i) {
     KdbDlockNode* n = node_at(i);
     const uint32_t b = ahead[i % kAhead];
     if (i >= kAhead) {
-      const uint32_t later = node_at(i - kAhead)->hash % nbuckets;
+      const uint32_t later = bucket_of(d, node_at(i - kAhead)->hash);
       ahead[i % kAhead] = later;
       __builtin_prefetch(&buckets[later], 1);
       __builtin_prefetch(&tags[later], 1);
@@ -201,7 +207,7 @@ KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
     if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
   }
   if (!d->buckets) return nullptr;
-  const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
+  const uint32_t b = bucket_of(d, hash);
   if (!(d->tags[b] & tag_bit(hash))) return nullptr;  // no node has this hash
   for (KdbDlockNode* n = d->buckets[b].head; n; n = n->next) {
     if (n->hash != hash) continue;
@@ -220,6 +226,7 @@ void restart(KdbDlock* d, int32_t pool) {
   d->buckets = nullptr;
   d->tags = nullptr;
   d->nbuckets = 0;
+  d->bucket_magic = 0;
   d->size_index = -1;
   d->released = false;
   d->pool = pool;
@@ -266,7 +273,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
   // together, while the block is made ready.
   const uint32_t hash = kdb_dlock_hash(d->table, row);
   if (d->buckets) {
-    const uint32_t b = hash % static_cast<uint32_t>(d->nbuckets);
+    const uint32_t b = bucket_of(d, hash);
     __builtin_prefetch(&d->tags[b]);
     __builtin_prefetch(&d->buckets[b], 1);
   }
@@ -469,6 +476,7 @@ void release_dlock(kdb_table_entry* entry) {
   d->buckets = nullptr;
   d->tags = nullptr;
   d->nbuckets = 0;
+  d->bucket_magic = 0;
   d->size_index = -1;
   d->resistant_node = nullptr;
 }

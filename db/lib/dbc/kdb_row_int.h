@@ -64,6 +64,16 @@ struct KdbDlockNode {
   int32_t id;
 };
 
+// A key hash's bucket, hash % buckets, without a division: magic is
+// kdb_dlock_magic(buckets), kept beside the bucket count (the remainder is
+// the high word of the low word of magic * hash times the count, exact for
+// every 32-bit hash and count).
+inline uint64_t kdb_dlock_magic(uint32_t buckets) { return ~uint64_t{0} / buckets + 1; }
+inline uint32_t kdb_dlock_bucket(uint32_t hash, uint32_t buckets, uint64_t magic) {
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<uint32_t>((static_cast<Wide>(magic * hash) * buckets) >> 64);
+}
+
 // A chain of the key index: its first node and its last, side by side, so
 // that appending a node reads and writes one place of the index.
 struct KdbDlockBucket {
@@ -94,6 +104,7 @@ struct KdbDlock {
   // and a new image is appended, without walking the chain.
   unsigned char* tags = nullptr;
   int32_t nbuckets = 0;
+  uint64_t bucket_magic = 0;  // kdb_dlock_magic(nbuckets)
   int size_index = -1;
   int32_t pool = 0;
   const dd_table* table = nullptr;

@@ -783,7 +783,9 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
       }
       // The bucket's tail and hash bits are those of its chain.
       EXPECT_EQ(d->tags[b], bits) << "chain " << b;
-      if (tail) EXPECT_EQ(d->buckets[b].tail, tail) << "chain " << b;
+      if (tail) {
+        EXPECT_EQ(d->buckets[b].tail, tail) << "chain " << b;
+      }
     }
     EXPECT_EQ(nodes, last);
   };
@@ -846,6 +848,28 @@ TEST_F(Rows, CommitResistantImageAmongOthers) {
 // mode: reads become their locked (mode 1), delayed (2) or retry-mode (3)
 // variants; a write without a variant in a mode stays as it is, and so does
 // every action in a mode that is none.
+// The delayed-lock index finds a hash's bucket without dividing: the same
+// remainder as hash % buckets for the smallest and largest hashes, those
+// around a multiple of the count, and a spread of others, for counts from
+// 1 to the largest 32-bit ones (among them the index's sizes).
+TEST(DelayedLockBuckets, RemainderWithoutDivision) {
+  const uint32_t counts[] = {1u, 2u, 3u, 13u, 97u, 1531u, 98299u, 12582917u, 805306357u, 0x7fffffffu, 0xfffffffbu,
+                             0xffffffffu};
+  for (const uint32_t n : counts) {
+    std::vector<uint32_t> hashes = {0u, 1u, n - 1, n, n + 1, 2 * n - 1, 0x7fffffffu, 0x80000000u, 0xfffffffeu,
+                                    0xffffffffu};
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 1000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      hashes.push_back(x);
+    }
+    const uint64_t magic = kdb_dlock_magic(n);
+    for (const uint32_t h : hashes) ASSERT_EQ(kdb_dlock_bucket(h, n, magic), h % n) << "hash " << h << " of " << n;
+  }
+}
+
 TEST(RowActionCodes, LockModesGiveTheBuiltInsCodes) {
   struct Case {
     int base;
