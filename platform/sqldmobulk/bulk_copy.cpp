@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,22 @@ struct Place {
   std::string host, port, user, database;
 };
 
+// The cluster role a login logs on as: "sa" is the administrator that the
+// SQL-DMO stand-in names (KSE_SQLDMO_ADMIN, default "postgres").
+std::string role_of(const std::string& login) {
+  if (strcasecmp(login.c_str(), "sa") != 0) return login;
+  const char* admin = std::getenv("KSE_SQLDMO_ADMIN");
+  return admin && *admin ? admin : "postgres";
+}
+
 int find_place(const Target& t, Place* place, std::string* error) {
   using namespace msqlodbc;
   SQLHENV env = 0;
   SQLHDBC dbc = 0;
   SQLHSTMT stmt = 0;
   int rc = -1;
-  std::string connect = "SERVER=" + braced(t.server) + ";UID=" + braced(t.login) + ";PWD=" + braced(t.password) + ";";
+  std::string connect =
+      "SERVER=" + braced(t.server) + ";UID=" + braced(role_of(t.login)) + ";PWD=" + braced(t.password) + ";";
   if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
       SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
     *error = "cannot allocate an ODBC handle";

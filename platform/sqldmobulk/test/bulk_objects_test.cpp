@@ -76,10 +76,31 @@ TEST_F(BulkObjects, BulkCopyOutAndInThroughItsFiles) {
   bulk->Release();
 }
 
-TEST_F(BulkObjects, TheTransferScriptRunByIsqlGivesTheSameTables) {
+// A database of its own: the script holds every table of the database,
+// and running it drops and makes them all.
+class TransferScript : public BulkObjects {
+ protected:
+  std::string db = "xfer" + std::to_string(getpid());
+  void SetUp() override {
+    BulkObjects::SetUp();
+    int status = 0;
+    ksetest::psql("CREATE DATABASE " + db + " OWNER mgrp;\n\\c " + db + "\nCREATE SCHEMA dbo AUTHORIZATION mgrp;\n",
+                  &status, "postgres");
+    ASSERT_EQ(status, 0);
+  }
+  void TearDown() override {
+    ksetest::psql("DROP DATABASE IF EXISTS " + db + " WITH (FORCE);", nullptr, "postgres");
+    BulkObjects::TearDown();
+  }
+  std::string dbpsql(const std::string& sql, int* status = nullptr) {
+    return ksetest::psql("\\c " + db + "\n" + sql, status, "mgrp");
+  }
+};
+
+TEST_F(TransferScript, RunByIsqlGivesTheSameTables) {
   int status = 0;
   const std::string a = "dbo." + prefix + "a", b = "dbo." + prefix + "b";
-  mpsql("CREATE TABLE " + a + " (k integer NOT NULL, name varchar(30) DEFAULT 'none', amount numeric(12,2), "
+  dbpsql("CREATE TABLE " + a + " (k integer NOT NULL, name varchar(30) DEFAULT 'none', amount numeric(12,2), "
         "at timestamp(3), raw bytea, f float8, c char(3) NOT NULL, CONSTRAINT " + prefix + "a_pk PRIMARY KEY (k, c));\n"
         "CREATE INDEX " + prefix + "a_name ON " + a + " (name, at);\n"
         "CREATE UNIQUE INDEX " + prefix + "a_f ON " + a + " (f);\n"
@@ -88,7 +109,7 @@ TEST_F(BulkObjects, TheTransferScriptRunByIsqlGivesTheSameTables) {
   ASSERT_EQ(status, 0);
   // (\d with its footer of indexes and constraints)
   const std::string describe = "\\pset tuples_only off\n\\d " + a + "\n\\d " + b + "\n";
-  const std::string before = mpsql(describe);
+  const std::string before = dbpsql(describe);
   ASSERT_NE(before.find(prefix + "a_name"), std::string::npos) << before;
 
   auto* transfer = make<Transfer>(CLSID_Transfer, IID_Transfer);
@@ -96,7 +117,7 @@ TEST_F(BulkObjects, TheTransferScriptRunByIsqlGivesTheSameTables) {
   transfer->SetConnection(L"(local)", L"mgrp", password.c_str());
   transfer->SetScriptType(405581);
   transfer->SetCopySchema(true);
-  ASSERT_EQ(transfer->ScriptTransfer(L"mgrp", 1, wide(dir.file("schema.sql")).c_str()), S_OK) << transfer->error_text();
+  ASSERT_EQ(transfer->ScriptTransfer(wide(db).c_str(), 1, wide(dir.file("schema.sql")).c_str()), S_OK) << transfer->error_text();
   transfer->Release();
   const std::string script = ksetest::read_file(dir.file("schema.sql"));
   EXPECT_NE(script.find("/****** Object:  Table dbo." + prefix + "a ******/\nDROP TABLE IF EXISTS " + a + "\nGO\n"),
@@ -104,13 +125,13 @@ TEST_F(BulkObjects, TheTransferScriptRunByIsqlGivesTheSameTables) {
       << script;
   EXPECT_LT(script.find("CREATE TABLE IF NOT EXISTS " + b), script.find("PRIMARY KEY"));
 
-  mpsql("DROP TABLE " + a + ", " + b + ";");
+  dbpsql("DROP TABLE " + a + ", " + b + ";");
   ksetest::RunResult r = ksetest::run_program(
-      {ksetest::peer_path("isql"), "-n", "-U", "mgrp", "-P", ksetest::pg_cluster().password, "-d", "mgrp", "-i", dir.file("schema.sql"),
+      {ksetest::peer_path("isql"), "-n", "-U", "mgrp", "-P", ksetest::pg_cluster().password, "-d", db, "-i", dir.file("schema.sql"),
        "-o", dir.file("schema.log")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ksetest::read_file(dir.file("schema.log")), "");
-  EXPECT_EQ(mpsql(describe), before);
+  EXPECT_EQ(dbpsql(describe), before);
 }
 
 }  // namespace bulk_objects_test

@@ -9,7 +9,9 @@
 // the status is 1. The password "none" stands for an empty one; the
 // password goes to psql through its environment, and is overwritten in
 // the argument vector as soon as it is read. The server is not used: psql
-// reaches the cluster through the PG* variables of the environment.
+// reaches the cluster through the PG* variables of the environment; the
+// login "sa" logs on as the cluster's administrator (KSE_SQLDMO_ADMIN,
+// default "postgres"), as the SQL-DMO stand-in has it.
 //   KSE_IMPORTEXE_STOP_AFTER=<n>: stops after n table messages, without
 //   "DONE" (status 3), as an importer that dies on its way.
 //   KSE_IMPORTEXE_TRANSCRIPT=<file>: appends its command line to the file,
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,7 +99,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  const std::string database = argv[2], login = argv[3], directory = argv[5], pipe_path = argv[6],
+  const char* admin = std::getenv("KSE_SQLDMO_ADMIN");
+  const std::string database = argv[2],
+                    login = strcasecmp(argv[3], "sa") == 0 ? (admin && *admin ? admin : "postgres") : argv[3],
+                    directory = argv[5], pipe_path = argv[6],
                     pipe_name = argv[7];
   std::string password = argv[4];
   std::memset(argv[4], 'x', std::strlen(argv[4]));  // out of the process list
