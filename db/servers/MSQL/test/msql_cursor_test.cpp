@@ -244,6 +244,36 @@ TEST_F(MsqlCursors, BrokenCursorsKeepTheirPreparedHandle) {
   EXPECT_EQ(rows_of(all), "1,2,3,4,5,|110");
 }
 
+// More broken cursors wait than are retained: a new cursor takes over the
+// oldest handle, and that handle's old owner prepares again at its next
+// execute, its rows as before.
+TEST_F(MsqlCursors, TakenOverCursorPreparesAgain) {
+  ASSERT_TRUE(start("crt", 3)) << r.text();
+  msql_settings().msql_retained_cursors = 1;
+  DbsStmt* first = scan();
+  DbsStmt* second = by_key();
+  unsigned char key[4];
+  ASSERT_EQ(dbs_stmt_exec(first, nullptr, nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(first), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_exec(second, be(2, key), nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(second), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  EXPECT_EQ(ms->break_count, 2);
+  auto* oldest = static_cast<msql_cursor*>(cursor(first)->dbms_cursor);
+  DbsStmt* third = by_key();
+  EXPECT_EQ(cursor(third)->dbms_cursor, oldest);
+  EXPECT_TRUE(cursor(first)->state & QDB_CS_DETACHED);
+  EXPECT_EQ(ms->break_count, 1);
+  ASSERT_EQ(dbs_stmt_exec(third, be(3, key), nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(third), "3,|110");
+  log_mode(DBS_LOG_DEBUG);
+  ASSERT_EQ(dbs_stmt_exec(first, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_NE(r.debug.find("\nCursor detached: re-opening."), std::string::npos) << r.debug;
+  EXPECT_EQ(rows_of(first), "1,2,3,|110");
+  ASSERT_EQ(dbs_stmt_exec(second, be(1, key), nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(second), "1,|110");
+}
+
 // With array fetch, 250 rows at 100 a fetch come in key order from one
 // execute (its block autofetched) and three fetches, the last one ending
 // the set; the free list keeps no handle.
