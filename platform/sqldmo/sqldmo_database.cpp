@@ -208,7 +208,12 @@ HRESULT Database::SetOwner(const wchar_t* login, bool, bool) {
   // the objects of dbo belong to the database's owner: they pass to the
   // new one, and the old owner keeps nothing in the database
   std::string sql = "ALTER SCHEMA dbo OWNER TO " + ident(role) + ";";
-  if (old != server_->admin_role())
+  // (an administrator's objects stay its own: the system's among them
+  // cannot pass to another role)
+  std::string old_super;
+  if (HRESULT h2 = server_->value("", "SELECT rolsuper FROM pg_roles WHERE rolname = " + literal(old), &old_super); FAILED(h2))
+    return h2;
+  if (old != server_->admin_role() && old_super != "1" && old_super != "t")
     sql += "REASSIGN OWNED BY " + ident(old) + " TO " + ident(role) + ";DROP OWNED BY " + ident(old) + ";";
   for (const std::string& g : groups)
     sql += "ALTER DEFAULT PRIVILEGES FOR ROLE " + ident(role) + " IN SCHEMA dbo GRANT ALL ON TABLES TO " + ident(g) + ";";

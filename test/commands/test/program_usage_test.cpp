@@ -72,6 +72,8 @@ const Row kRows[] = {
     {"sqlrun", "usage: sqlrun [-c company] [-b bind-file] [-r rows] [-v :name=type:value]... [file...]\n"},
     // -h is none of its options.
     {"sqs7_adm", "Usage: %p < -C <inputfile> | -x <path> >\n", ShortHelp::kUnknown},
+    // -h is its login check.
+    {"sqs7_care", "\nUsage:\n\nAdd an user.\n", ShortHelp::kOwnMeaning},
     {"sqs7_drv", "Usage: sqs7_drv [-V]\n"},
     {"stream_copy", "usage: stream_copy SOURCE WORKDIR\n"},
     // -h is its login check.
