@@ -6,11 +6,15 @@
 // the input. Each batch's errors go to the output file, one message a
 // record ("Msg <native>, Level 16, State 1, Server <server>, Line 1" and
 // the text); a script that ran clean leaves the output file empty. A log-on
-// or an input that fails is written there too. The password is overwritten
+// or an input that fails is written there too. The login "sa" logs on as
+// the cluster's administrator (KSE_SQLDMO_ADMIN, default "postgres"), as
+// the SQL-DMO stand-in has it. The password is overwritten
 // in the argument vector as soon as it is read, so that the process list
 // does not show it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,10 @@ int main(int argc, char** argv) {
     std::fputs("isql: cannot allocate an ODBC handle\n", out);
     std::fclose(out);
     return 1;
+  }
+  if (strcasecmp(o.login.c_str(), "sa") == 0) {
+    const char* admin = std::getenv("KSE_SQLDMO_ADMIN");
+    o.login = admin && *admin ? admin : "postgres";
   }
   std::string connect = "SERVER=" + braced(o.server) + ";UID=" + braced(o.login) + ";PWD=" + braced(o.password) + ";";
   SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<const SQLCHAR*>(connect.c_str()), SQL_NTS, nullptr,

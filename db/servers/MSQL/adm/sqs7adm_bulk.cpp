@@ -127,7 +127,7 @@ int SetDBLibAutoAnsiToOem(int flags) {
   DBLibSetting& d = dblib();
   int rc = kreg::ERROR_SUCCESS;
   if (!d.open) {
-    rc = kreg::key_exists(kDBLibKey) ? kreg::ERROR_SUCCESS : kreg::ERROR_FILE_NOT_FOUND;
+    rc = kreg::key_exists(kDBLibKey);
     if (rc != kreg::ERROR_SUCCESS) return rc;
     d.open = true;
   }
