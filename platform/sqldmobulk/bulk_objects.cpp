@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cwchar>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,22 +13,6 @@
 
 namespace sqldmo {
 namespace {
-
-std::string to_narrow(const std::wstring& w) {
-  std::string out;
-  std::mbstate_t st{};
-  char buf[MB_LEN_MAX];
-  for (wchar_t c : w) {
-    size_t n = std::wcrtomb(buf, c, &st);
-    if (n == static_cast<size_t>(-1)) {
-      out += '?';
-      st = std::mbstate_t{};
-    } else {
-      out.append(buf, n);
-    }
-  }
-  return out;
-}
 
 std::wstring text_of(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
@@ -104,22 +86,22 @@ HRESULT BulkCopy::SetImportRowsPerBatch(int32_t rows) {
   return S_OK;
 }
 HRESULT BulkCopy::SetConnection(const wchar_t* server, const wchar_t* login, const wchar_t* password) {
-  target_.server = to_narrow(text_of(server));
-  target_.login = to_narrow(text_of(login));
-  target_.password = to_narrow(text_of(password));
+  target_.server = narrow(text_of(server));
+  target_.login = narrow(text_of(login));
+  target_.password = narrow(text_of(password));
   session_database_.clear();
   return S_OK;
 }
 
 HRESULT BulkCopy::failed(const std::string& text) {
   error_ = text;
-  append_line(to_narrow(error_file_), text);
+  append_line(narrow(error_file_), text);
   return kBulkFailed;
 }
 
 HRESULT BulkCopy::session_for(const std::wstring& database) {
   if (session_.is_open() && session_database_ == database) return S_OK;
-  target_.database = to_narrow(database);
+  target_.database = narrow(database);
   std::string error;
   if (session_.open(target_, &error) != 0) return failed("Bulk copy log-on to " + target_.database + ": " + error);
   session_database_ = database;
@@ -131,13 +113,13 @@ HRESULT BulkCopy::ExportData(const wchar_t* database, const wchar_t* table, int3
   *rows = 0;
   if (data_file_.empty()) return failed("No data file is set.");
   if (HRESULT h = session_for(text_of(database)); FAILED(h)) return h;
-  const std::string name = to_narrow(text_of(table)), file = to_narrow(data_file_);
+  const std::string name = narrow(text_of(table)), file = narrow(data_file_);
   int64_t count = 0;
   std::string error;
   if (sqldmobulk::export_table(session_, name, file, &count, &error) != 0)
     return failed("Export of " + name + " to " + file + ": " + error);
   *rows = static_cast<int32_t>(count);
-  append_line(to_narrow(log_file_), name + ": " + std::to_string(count) + " rows copied out.");
+  append_line(narrow(log_file_), name + ": " + std::to_string(count) + " rows copied out.");
   return S_OK;
 }
 
@@ -146,13 +128,13 @@ HRESULT BulkCopy::ImportData(const wchar_t* database, const wchar_t* table, int3
   *rows = 0;
   if (data_file_.empty()) return failed("No data file is set.");
   if (HRESULT h = session_for(text_of(database)); FAILED(h)) return h;
-  const std::string name = to_narrow(text_of(table)), file = to_narrow(data_file_);
+  const std::string name = narrow(text_of(table)), file = narrow(data_file_);
   int64_t count = 0;
   std::string error;
   if (sqldmobulk::import_table(session_, name, file, &count, &error) != 0)
     return failed("Import of " + file + " into " + name + ": " + error);
   *rows = static_cast<int32_t>(count);
-  append_line(to_narrow(log_file_), name + ": " + std::to_string(count) + " rows copied in.");
+  append_line(narrow(log_file_), name + ": " + std::to_string(count) + " rows copied in.");
   return S_OK;
 }
 
@@ -170,9 +152,9 @@ HRESULT Transfer::SetCopySchema(bool on) {
   return S_OK;
 }
 HRESULT Transfer::SetConnection(const wchar_t* server, const wchar_t* login, const wchar_t* password) {
-  target_.server = to_narrow(text_of(server));
-  target_.login = to_narrow(text_of(login));
-  target_.password = to_narrow(text_of(password));
+  target_.server = narrow(text_of(server));
+  target_.login = narrow(text_of(login));
+  target_.password = narrow(text_of(password));
   return S_OK;
 }
 
@@ -183,8 +165,8 @@ HRESULT Transfer::failed(const std::string& text) {
 
 HRESULT Transfer::ScriptTransfer(const wchar_t* database, int32_t mode, const wchar_t* path) {
   if (mode != 1) return failed("Only script file mode 1 (one file) is served.");
-  const std::string file = to_narrow(text_of(path));
-  target_.database = to_narrow(text_of(database));
+  const std::string file = narrow(text_of(path));
+  target_.database = narrow(text_of(database));
   sqldmobulk::Session session;
   std::string error;
   if (session.open(target_, &error) != 0) return failed("Transfer log-on to " + target_.database + ": " + error);
