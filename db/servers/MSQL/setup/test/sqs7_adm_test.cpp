@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/lib/adm/dbadm_doc.h"
+#include "db/lib/qdb/qdb_info.h"
 #include "db/servers/MSQL/setup/msql_adm.h"
 #include "general/lib/al_1/crypt/al_scramble.h"
 #include "platform/msqlodbc/msqlodbc.h"
@@ -242,6 +243,22 @@ TEST_F(Sqs7AdmTool, AddMakesTheSchemeTheUserWorksInAndRemoveDropsTheOwner) {
   std::string us = Doc::attr(d.param(DBADM_OS_LOCAL, "AUTHENTICATION_PARAMETER", MSQL_USER), "PASSWORD");
   EXPECT_EQ(ksetest::read_file(root.file("lib/msql/msql_groups")), grp + ":" + gs + "\n");
   EXPECT_EQ(ksetest::read_file(root.file("lib/msql/msql_users")), user + ":" + user + ":" + us + ":" + grp + "\n");
+  // and the driver's reader of the files gets the passwords back
+  {
+    qdb_free_info_files();
+    QdbUserInfo ui;
+    QdbGroupInfo gi;
+    ASSERT_EQ(qdb_get_user_info(root.file("lib/msql/msql_users").c_str(), user.c_str(), &ui, &gi), 1);
+    EXPECT_EQ(ui.login, user);
+    EXPECT_STREQ(ui.password, "usrPw1");
+    EXPECT_EQ(gi.name, grp);
+    QdbGroupInfo g;
+    ASSERT_EQ(qdb_get_group_info(root.file("lib/msql/msql_groups").c_str(), root.file("lib/msql/msql_users").c_str(),
+                                 grp.c_str(), &g, 0),
+              1);
+    EXPECT_STREQ(g.password, "grpPw1");
+    qdb_free_info_files();
+  }
 
   // the user logs on to the group's database, as the driver's user
   // connection does, and makes and fills a table in dbo
