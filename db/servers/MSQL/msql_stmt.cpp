@@ -40,10 +40,6 @@ int internal(const char* what) {
   return -1;
 }
 
-void flush_if_dbms_error() {
-  if (drvhook::get_errno() >= 1000) drvhook::flush_message(kFile, __LINE__);
-}
-
 // The ODBC buffers of one bound value: its column (a dictionary column or
 // the "Special" descriptor of its type), the distance of two rows (the one
 // the ODBC driver steps by in column-wise arrays) and one indicator a row.

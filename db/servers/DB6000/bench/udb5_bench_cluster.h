@@ -1,7 +1,8 @@
-// What the DB2 driver's benchmarks share: a folder of their own with a
-// PostgreSQL cluster started and dropped by scripts/pgcluster, the cluster's
-// client variables in this process's environment, shell commands and psql
-// as "kelo" in the database "kgrp".
+// What the DB2 and SQL Server drivers' benchmarks share: a folder of their
+// own with a PostgreSQL cluster started and dropped by scripts/pgcluster,
+// the cluster's client variables in this process's environment, shell
+// commands and psql as "kelo" in the database "kgrp" (or as a group's login
+// in its database).
 #pragma once
 
 #include <sys/wait.h>
@@ -71,9 +72,11 @@ class Cluster {
   const std::string& password() const { return password_; }  // of every login
   // A command line with the cluster's variables.
   std::string with_env(const std::string& cmd) const { return env_ + cmd; }
-  // psql running `sql` (its output dropped; `options` before it).
-  std::string psql(const std::string& sql, const std::string& options = "-q") const {
-    return with_env("psql -X " + options + " -v ON_ERROR_STOP=1 -U kelo -d kgrp -c \"" + sql + "\" >/dev/null");
+  // psql running `sql` (its output dropped; `options` before it), as
+  // "kelo" in "kgrp" or as `login` in its database of the same name.
+  std::string psql(const std::string& sql, const std::string& options = "-q", const std::string& login = "") const {
+    const std::string who = login.empty() ? "-U kelo -d kgrp" : "-U " + login + " -d " + login;
+    return with_env("psql -X " + options + " -v ON_ERROR_STOP=1 " + who + " -c \"" + sql + "\" >/dev/null");
   }
 
  private:
@@ -82,20 +85,29 @@ class Cluster {
   bool started_ = false, ok_ = false;
 };
 
-// A unixODBC connection to the cluster's DSN "kgrp" as "kelo", without
-// autocommit, as the layer's connections are.
+// A unixODBC connection to the cluster's DSN "kgrp" as "kelo" (or, with
+// `database`, the DSN's server and that database as the login of the same
+// name), without autocommit, as the layer's connections are.
 struct Odbc {
   SQLHENV env = SQL_NULL_HANDLE;
   SQLHDBC dbc = SQL_NULL_HANDLE;
   bool ok = false;
-  explicit Odbc(const Cluster& c) {
+  explicit Odbc(const Cluster& c, const char* database = nullptr) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     std::string password = c.password();
-    ok = SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("kgrp")), SQL_NTS,
-                                  reinterpret_cast<SQLCHAR*>(const_cast<char*>("kelo")), SQL_NTS,
-                                  reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS));
+    if (database) {
+      std::string in = std::string("DSN=kgrp;Database=") + database + ";UID=" + database + ";PWD=" + password + ";";
+      SQLCHAR out[1024];
+      SQLSMALLINT out_len = 0;
+      ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out,
+                                          &out_len, SQL_DRIVER_NOPROMPT));
+    } else {
+      ok = SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("kgrp")), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>("kelo")), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS));
+    }
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   }
   ~Odbc() {
