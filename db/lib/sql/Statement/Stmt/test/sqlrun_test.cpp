@@ -810,6 +810,17 @@ TEST_F(SqlRun, DeletesAndUpdatesFollowTheReferenceModes) {
 
 namespace {
 
+// A driver of the sample installation on the test cluster: its name, the
+// schema of its tables, and the database and login psql uses there.
+struct ClusterDriver {
+  const char* name;
+  const char* schema;
+  const char* database;
+  const char* login;
+};
+constexpr ClusterDriver kUdb5Driver{"udb5", "kgrp", "kgrp", "kelo"};
+constexpr ClusterDriver kSqs7Driver{"sqs7", "dbo", "mgrp", "mgrp"};
+
 // sqlrun through udb5_drv on the test cluster: a sample installation with
 // every table in udb5_drv, the rows of Tables() put into PostgreSQL by
 // psql; each statement prints what psql -At gives for the same query
@@ -818,7 +829,8 @@ class SqlRunUdb5 : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
+    ASSERT_TRUE(ksetest::pg_cluster().ok) << ksetest::pg_cluster().error;
+    ASSERT_TRUE(ksetest::make_sample_installation(root(), &error, driver_->name)) << error;
     ASSERT_TRUE(WriteCascadingDictionaries(root()));
   }
   std::string root() const { return work_.path() + "/kse"; }
@@ -826,8 +838,14 @@ class SqlRunUdb5 : public testing::Test {
   static std::string PgTable(const std::string& name, int company) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%03d", company);
-    return "kgrp.t" + name + suffix;
+    return std::string(driver_->schema) + ".t" + name + suffix;
   }
+  // psql in the driver's database as its login.
+  static std::string PsqlAs(const std::string& sql, int* status) {
+    if (driver_ == &kUdb5Driver) return ksetest::psql(sql, status, "kelo");
+    return ksetest::psql("\\c " + std::string(driver_->database) + "\n" + sql, status, driver_->login);
+  }
+  static inline const ClusterDriver* driver_ = &kUdb5Driver;
   // The tables of Tables() as the driver names them, made again with their
   // rows (array elements in columns of their own).
   static void MakeTables(int company_offset = 0) {
@@ -856,7 +874,7 @@ class SqlRunUdb5 : public testing::Test {
       }
     }
     int status = 0;
-    const std::string out = ksetest::psql(sql, &status, "kelo");
+    const std::string out = PsqlAs(sql, &status);
     ASSERT_EQ(status, 0) << sql << out;
   }
   // psql's rows of each statement as sqlrun prints them: "ROWS n" from a
@@ -864,12 +882,14 @@ class SqlRunUdb5 : public testing::Test {
   // blanks and with backslashes doubled, reals in sqlrun's shortest form.
   static std::vector<std::string> Psql(const std::vector<std::string>& statements) {
     std::string sql = "\\pset null '<null>'\n";
-    for (const std::string& s : statements) {
+    for (std::string s : statements) {
+      // the statements name the tables in the DB2 driver's schema
+      s = std::regex_replace(s, std::regex("kgrp\\."), std::string(driver_->schema) + ".");
       const bool changes = s.rfind("UPDATE", 0) == 0 || s.rfind("DELETE", 0) == 0;
       sql += (changes ? "WITH u AS (" + s + " RETURNING 1) SELECT 'ROWS ' || count(*) FROM u" : s) + ";\n";
     }
     int status = 0;
-    const std::string out = ksetest::psql(sql, &status, "kelo");
+    const std::string out = PsqlAs(sql, &status);
     EXPECT_EQ(status, 0) << sql << out;
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -908,10 +928,26 @@ class SqlRunUdb5 : public testing::Test {
     o.input = input;
     return ksetest::run_program(argv, o);
   }
+  // The statement files of StatementFilesPrintWhatPsqlGives on the
+  // driver's tables.
+  void StatementFiles();
   ksetest::TempDir work_{"sqlrun_udb5"};
 };
 
-TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
+// The same on sqs7_drv: the tables in the group's database "mgrp".
+class SqlRunSqs7 : public SqlRunUdb5 {
+ protected:
+  void SetUp() override {
+    driver_ = &kSqs7Driver;
+    SqlRunUdb5::SetUp();
+  }
+  void TearDown() override { driver_ = &kUdb5Driver; }
+};
+
+TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) { StatementFiles(); }
+TEST_F(SqlRunSqs7, StatementFilesPrintWhatPsqlGives) { StatementFiles(); }
+
+void SqlRunUdb5::StatementFiles() {
   const RunCase cases[] = {
       {"every column, nulls, reals, dates, text",
        {{"select k, a, b, c, d from tsqlr001 order by k",
@@ -958,10 +994,10 @@ TEST_F(SqlRunUdb5, StatementFilesPrintWhatPsqlGives) {
        {{"select nope from tsqlr001", nullptr},
         {"select k from tsqlr001 where k = 1", "SELECT t_k FROM kgrp.ttsqlr001100 WHERE t_k = 1"}}},
   };
-  // every table in one udb5_drv, and tsqlr002 and tsqlr003 in a second one
+  // every table in one driver, and tsqlr002 and tsqlr003 in a second one
   // (joins over both then run in sqlrun's engine)
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/ipc_info", ksetest::read_file(root() + "/lib/ipc_info") +
-                                                              "db2b P ${KSE_BIN}/udb5_drv\n"));
+                                                              "db2b P ${KSE_BIN}/" + driver_->name + "_drv\n"));
   for (const char* tabledef : {"*:*:db2drv\n", "tsqlr002:*:db2b\ntsqlr003:*:db2b\n*:*:db2drv\n"}) {
     ASSERT_TRUE(ksetest::write_file(root() + "/lib/tabledef6.2", tabledef));
     for (const RunCase& c : cases) {
