@@ -10,6 +10,7 @@
 
 #include "db/servers/MSQL/adm/sqs7adm_bulk.h"
 #include "db/servers/MSQL/adm/sqs7adm.h"
+#include "db/servers/MSQL/adm/test/sqs7adm_pipes.h"
 #include "test/support/kse_test.h"
 
 namespace sqs7adm_import_test {
@@ -56,17 +57,10 @@ Status final_status() {
   return s;
 }
 
-// The temporary folder with the pipe folder below it: one for the whole
-// program, as the pipe folder is found once per process.
-const std::string& pipe_tmp() {
-  static ksetest::TempDir dir{"msql_pipes"};
-  return dir.path();
-}
-
 class Import : public ::testing::Test {
  protected:
   ksetest::TempDir dir{"msql_import"};
-  ksetest::ScopedEnv tmp{"KSE_TMP", pipe_tmp()};
+  ksetest::ScopedEnv tmp{"KSE_TMP", sqs7adm_pipes::pipe_tmp()};
   ksetest::ScopedEnv events{"KSE_EVENTLOG", dir.file("events")};
   ksetest::ScopedEnv transcript{"KSE_IMPORTEXE_TRANSCRIPT", dir.file("transcript")};
   std::string data = dir.file("data");
