@@ -274,6 +274,40 @@ TEST_F(Msql, ParameterSetTriesEveryRowAndReportsEachFailure) {
   EXPECT_EQ(mpsql("SELECT k FROM tp ORDER BY k"), "1\n2\n4\n");
 }
 
+// A set of many rows goes in blocks: the failing rows of every block leave
+// their records in the order of the rows (a duplicate of an earlier row of
+// its own block, of a stored row, a null for NOT NULL), the other rows go
+// in and SQLRowCount counts them.
+TEST_F(Msql, LargeParameterSetReportsTheFailuresOfEveryBlockInRowOrder) {
+  table("tpl", "k int PRIMARY KEY, v int NOT NULL", "INSERT INTO dbo.tpl VALUES (2000, 1);");
+  const int n = 2500;
+  std::vector<SQLINTEGER> k(n), v(n, 7);
+  std::vector<SQLLEN> kind(n, 0), vind(n, 0);
+  for (int i = 0; i < n; ++i) k[i] = i + 1;
+  k[10] = 5;                    // row 11, as row 5
+  vind[2400] = SQL_NULL_DATA;   // row 2401; row 2000 is the stored key 2000
+  SQLHSTMT s = stmt();
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLPrepare(s, T("INSERT INTO tpl VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, k.data(), 4, kind.data()),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, v.data(), 4, vind.data()),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+  EXPECT_EQ(processed, static_cast<SQLULEN>(n));
+  const SQLINTEGER natives[] = {2601, 2601, 515, 0};  // 0: no fourth record
+  for (SQLSMALLINT i = 0; i < 4; ++i) EXPECT_EQ(stmt_error(s, i + 1).native, natives[i]) << "record " << i + 1;
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, n - 3);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  commit();
+  EXPECT_EQ(mpsql("SELECT count(*), sum(k) FILTER (WHERE v = 7) FROM tpl"),
+            std::to_string(n - 2) + "|" + std::to_string(n * (n + 1) / 2 - 11 - 2000 - 2401) + "\n");
+}
+
 TEST_F(Msql, SumPastItsTypeIsAnOverflowNeverANumber) {
   table("ts", "v int", "INSERT INTO dbo.ts VALUES (2147483647), (1);");
   SQLHSTMT s = stmt();
