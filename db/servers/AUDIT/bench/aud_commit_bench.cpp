@@ -59,6 +59,8 @@ struct Table {
     table.session = &session;
   }
   ~Table() {
+    // The session's end.
+    audit_remove_overflow(&session);
     audit_release_segments(&table);
     delete table.mem;
     audit_handlers_forget();
