@@ -294,26 +294,29 @@ class Database : public Object {
   std::vector<File> data_files, log_files;
 };
 
-class DBFile : public Object {
+// What a data file and a log file of a new database share.
+class DatabaseFile : public Object {
  public:
   HRESULT SetName(const wchar_t* name);
   HRESULT SetPhysicalName(const wchar_t* path);
   HRESULT SetSize(int32_t mb);
   HRESULT SetFileGrowth(int32_t growth);
-  DBFile();
-  ~DBFile() override;
   Database::File file;
+
+ protected:
+  explicit DatabaseFile(const GUID& iid) : Object(iid) {}
 };
 
-class LogFile : public Object {
+class DBFile : public DatabaseFile {
  public:
-  HRESULT SetName(const wchar_t* name);
-  HRESULT SetPhysicalName(const wchar_t* path);
-  HRESULT SetSize(int32_t mb);
-  HRESULT SetFileGrowth(int32_t growth);
+  DBFile();
+  ~DBFile() override;
+};
+
+class LogFile : public DatabaseFile {
+ public:
   LogFile();
   ~LogFile() override;
-  Database::File file;
 };
 
 class Login : public Object {

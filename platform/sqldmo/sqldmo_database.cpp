@@ -478,47 +478,27 @@ HRESULT FileGroup::AddDBFile(DBFile* file) {
   return S_OK;
 }
 
-DBFile::DBFile() : Object(IID_DBFile) {}
+DBFile::DBFile() : DatabaseFile(IID_DBFile) {}
 DBFile::~DBFile() = default;
-HRESULT DBFile::SetName(const wchar_t* name) {
-  SQLDMO_CALL();
-  file.name = name ? name : L"";
-  return S_OK;
-}
-HRESULT DBFile::SetPhysicalName(const wchar_t* path) {
-  SQLDMO_CALL();
-  file.path = path ? path : L"";
-  return S_OK;
-}
-HRESULT DBFile::SetSize(int32_t mb) {
-  SQLDMO_CALL();
-  file.size = mb;
-  return S_OK;
-}
-HRESULT DBFile::SetFileGrowth(int32_t growth) {
-  SQLDMO_CALL();
-  file.growth = growth;
-  return S_OK;
-}
-
-LogFile::LogFile() : Object(IID_LogFile) {}
+LogFile::LogFile() : DatabaseFile(IID_LogFile) {}
 LogFile::~LogFile() = default;
-HRESULT LogFile::SetName(const wchar_t* name) {
+
+HRESULT DatabaseFile::SetName(const wchar_t* name) {
   SQLDMO_CALL();
   file.name = name ? name : L"";
   return S_OK;
 }
-HRESULT LogFile::SetPhysicalName(const wchar_t* path) {
+HRESULT DatabaseFile::SetPhysicalName(const wchar_t* path) {
   SQLDMO_CALL();
   file.path = path ? path : L"";
   return S_OK;
 }
-HRESULT LogFile::SetSize(int32_t mb) {
+HRESULT DatabaseFile::SetSize(int32_t mb) {
   SQLDMO_CALL();
   file.size = mb;
   return S_OK;
 }
-HRESULT LogFile::SetFileGrowth(int32_t growth) {
+HRESULT DatabaseFile::SetFileGrowth(int32_t growth) {
   SQLDMO_CALL();
   file.growth = growth;
   return S_OK;

@@ -203,6 +203,12 @@ TEST_F(Sqs7Adm, AReportedFailureIsOneEventWithTheLastError) {
   EXPECT_NE(last().find("|18456|"), std::string::npos) << last();
   EXPECT_EQ(events().find("Secret-Wrong-1"), std::string::npos);
   EXPECT_EQ(count_lines(events()), 2);
+  // an object without error information: the number alone, the last error kept
+  std::string before = last();
+  EXPECT_EQ(DMOErrorHandler(sqldmo::dmo_error(77), nullptr), 1);
+  EXPECT_EQ(count_lines(events()), 3);
+  EXPECT_NE(events().find("DMOErrorHandler(): Error 77"), std::string::npos);
+  EXPECT_EQ(last(), before);
   // the work directory is set and the last error cleared
   SetAdmDataRoot("");
   EXPECT_EQ(sqs7adm::adm_state().work_directory, "c:");
