@@ -607,7 +607,7 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
     drvhook::debug(to_do > 0 ? "\nRow buffered for array insert." : "\nNo rows in buffer.");
     return 0;
   }
-  drvhook::log(0x100, "\n\nSQL> %s\n", c->text);
+  drvhook::debug("\n\nSQL> %s\n", c->text);
   if (c->kind == 2 && vals->insert_rows > 1) {
     vals->processed = 0;
     if (msql_set_param_set(env(), &s->conn, h->hstmt, static_cast<SQLULEN>(to_do), &vals->processed) != 0) {
