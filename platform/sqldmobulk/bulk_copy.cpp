@@ -218,15 +218,27 @@ int export_table(Session& session, const std::string& table, const std::string& 
     while (PGresult* more = PQgetResult(conn)) PQclear(more);
   } else {
     PQclear(r);
+    // The server sends a row a message: they are gathered into large
+    // writes.
     bool written = true;
+    std::string pending;
+    pending.reserve(kChunk + 65536);
     char* buffer = nullptr;
     int n;
     while ((n = PQgetCopyData(conn, &buffer, 0)) > 0) {
-      if (written && !write_all(fd, buffer, static_cast<size_t>(n))) {
-        *error = "cannot write " + file + ": " + std::strerror(errno);
-        written = false;
-      }
+      pending.append(buffer, static_cast<size_t>(n));
       PQfreemem(buffer);
+      if (pending.size() >= kChunk) {
+        if (written && !write_all(fd, pending.data(), pending.size())) {
+          *error = "cannot write " + file + ": " + std::strerror(errno);
+          written = false;
+        }
+        pending.clear();
+      }
+    }
+    if (written && !write_all(fd, pending.data(), pending.size())) {
+      *error = "cannot write " + file + ": " + std::strerror(errno);
+      written = false;
     }
     if (n == -2) {
       *error = pg_error(conn);
