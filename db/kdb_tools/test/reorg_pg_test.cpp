@@ -649,6 +649,11 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
       {"4:1.1 ret 108\n", {"-i"}, 0, "Index 2 already exists (ignored)", "-2 +2 +4 w*105", new_rows, false},
       {"11.3 ret 215\n", {"-i"}, 0, "1 rows not updated (errors ignored)", "-2 +2 +4 w*105",
        stored_rows([](int i) { return i != 3; }), false},
+      // The lock after the first commit fails; under -i the undo passes
+      // over the first row it cannot restore, whose old values the kept
+      // dump holds.
+      {"4:7.2 ret 215\n11.102 ret 215\n", {"-i"}, 1, "1 rows not restored, dump ", "-2 +2 +4 w*202 -2 -4 +2",
+       stored_rows([](int i) { return i == 1; }), true},
       // A table the company lacks (506) is done without a word.
       {"4:7 ret 506\n", {}, 0, "", "", old_rows, false},
       // Through the dump (-R), -i passes over a refused row, which stays

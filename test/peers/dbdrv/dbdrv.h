@@ -12,7 +12,8 @@
 // may go by its action: "4:<action>[.<n>] ret <n>" answers the next (or the
 // nth) table request of that action (the low byte of its action field: 1
 // create index, 2 drop index, 4 create, 6 drop, 7 lock, ...), counted in
-// the driver process that serves it.
+// the driver process that serves it (a request that comes again after the
+// dictionaries it asked for counts once).
 //   <type> ret <n>        the return value of the next reply of that type
 //   0 proto <n>           the SQL protocol of the next ATT_SERVER reply
 //   <type> dd <t>[,<t>]   reply 513 asking for these tables (company 0); the

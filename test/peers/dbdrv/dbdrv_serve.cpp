@@ -480,7 +480,10 @@ int dbdrv_serve(AlStream* input, AlStream* output) {
       const int32_t action = r.i32();
       int32_t argument = r.i32();
       r.i32();
-      ++d.action_count[action & 0xff];
+      // The request that asked for dictionaries comes again: counted once.
+      const bool again = d.interrupted == 4;
+      d.interrupted = -1;
+      if (!again) ++d.action_count[action & 0xff];
       if (ScriptLine* by_action = ret ? nullptr : scripted(4, "ret", action & 0xff)) {
         ret = by_action;
         ret->used = true;
