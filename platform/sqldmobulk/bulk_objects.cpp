@@ -108,7 +108,7 @@ HRESULT BulkCopy::session_for(const std::wstring& database) {
   return S_OK;
 }
 
-HRESULT BulkCopy::ExportData(const wchar_t* database, const wchar_t* table, int32_t* rows) {
+HRESULT BulkCopy::copy(bool out, const wchar_t* database, const wchar_t* table, int32_t* rows) {
   if (!rows) return E_POINTER;
   *rows = 0;
   if (data_file_.empty()) return failed("No data file is set.");
@@ -116,26 +116,21 @@ HRESULT BulkCopy::ExportData(const wchar_t* database, const wchar_t* table, int3
   const std::string name = narrow(text_of(table)), file = narrow(data_file_);
   int64_t count = 0;
   std::string error;
-  if (sqldmobulk::export_table(session_, name, file, &count, &error) != 0)
-    return failed("Export of " + name + " to " + file + ": " + error);
+  if (out ? sqldmobulk::export_table(session_, name, file, &count, &error) != 0
+          : sqldmobulk::import_table(session_, name, file, &count, &error) != 0)
+    return failed(out ? "Export of " + name + " to " + file + ": " + error
+                      : "Import of " + file + " into " + name + ": " + error);
   *rows = static_cast<int32_t>(count);
-  append_line(narrow(log_file_), name + ": " + std::to_string(count) + " rows copied out.");
+  append_line(narrow(log_file_), name + ": " + std::to_string(count) + (out ? " rows copied out." : " rows copied in."));
   return S_OK;
 }
 
+HRESULT BulkCopy::ExportData(const wchar_t* database, const wchar_t* table, int32_t* rows) {
+  return copy(true, database, table, rows);
+}
+
 HRESULT BulkCopy::ImportData(const wchar_t* database, const wchar_t* table, int32_t* rows) {
-  if (!rows) return E_POINTER;
-  *rows = 0;
-  if (data_file_.empty()) return failed("No data file is set.");
-  if (HRESULT h = session_for(text_of(database)); FAILED(h)) return h;
-  const std::string name = narrow(text_of(table)), file = narrow(data_file_);
-  int64_t count = 0;
-  std::string error;
-  if (sqldmobulk::import_table(session_, name, file, &count, &error) != 0)
-    return failed("Import of " + file + " into " + name + ": " + error);
-  *rows = static_cast<int32_t>(count);
-  append_line(narrow(log_file_), name + ": " + std::to_string(count) + " rows copied in.");
-  return S_OK;
+  return copy(false, database, table, rows);
 }
 
 // ---- Transfer

@@ -35,6 +35,7 @@ class BulkCopy : public Object {
 
  private:
   HRESULT session_for(const std::wstring& database);
+  HRESULT copy(bool out, const wchar_t* database, const wchar_t* table, int32_t* rows);
   HRESULT failed(const std::string& text);
   void log(const std::string& path, const std::string& line);
   std::wstring data_file_, error_file_, log_file_;

@@ -69,6 +69,20 @@ sqldmo::BulkCopy* new_bulk_copy(bool load) {
 // A failure of a bulk-data object: its text as the last error, reported.
 void report_bulk_failure(const std::string& text) { AdmReportError("%s", text.c_str()); }
 
+// Copies one table out to or in from "<directory>/<table>.dat": 0, or 1
+// with the failure reported.
+int copy_table(sqldmo::BulkCopy* bulk, bool out, const std::wstring& database, const char* directory,
+               const std::wstring& table, int32_t* rows) {
+  bulk->SetDataFilePath(sqldmo::widen(std::string(directory) + "/" + sqldmo::narrow(table) + ".dat").c_str());
+  const sqldmo::HRESULT h = out ? bulk->ExportData(database.c_str(), table.c_str(), rows)
+                                : bulk->ImportData(database.c_str(), table.c_str(), rows);
+  if (sqldmo::FAILED(h)) {
+    report_bulk_failure(bulk->error_text());
+    return 1;
+  }
+  return 0;
+}
+
 // The tables of a database, in collection order, that are not system
 // objects; false (reported) when the collection cannot be read.
 bool user_tables(sqldmo::Database* db, std::vector<std::wstring>* names) {
@@ -203,15 +217,12 @@ int ExportDatabaseTables(const char* database, const char* directory) {
         const std::wstring wdatabase = sqldmo::widen(database);
         rc = 0;
         for (const std::wstring& table : tables) {
-          const std::string name = sqldmo::narrow(table);
-          bulk->SetDataFilePath(sqldmo::widen(std::string(directory) + "/" + name + ".dat").c_str());
           int32_t rows = 0;
-          if (sqldmo::FAILED(bulk->ExportData(wdatabase.c_str(), table.c_str(), &rows))) {
-            report_bulk_failure(bulk->error_text());
+          if (copy_table(bulk, true, wdatabase, directory, table, &rows) != 0) {
             rc = 1;
             break;
           }
-          if (rows > 0) std::fprintf(f, "%s\n", name.c_str());
+          if (rows > 0) std::fprintf(f, "%s\n", sqldmo::narrow(table).c_str());
         }
         if (std::fclose(f) != 0 && rc == 0) {
           AdmReportError("Could not write %s", list.c_str());
@@ -243,12 +254,9 @@ int ImportDatabaseTables(const char* database, const char* directory) {
       const std::wstring wdatabase = sqldmo::widen(database);
       rc = 0;
       for (const std::wstring& table : tables) {
-        const std::string name = sqldmo::narrow(table);
-        bulk->SetDataFilePath(sqldmo::widen(std::string(directory) + "/" + name + ".dat").c_str());
         int32_t rows = 0;
-        if (sqldmo::FAILED(bulk->ImportData(wdatabase.c_str(), table.c_str(), &rows))) {
-          // The load stops here and says so: the tables after it stay empty.
-          report_bulk_failure(bulk->error_text());
+        // The load stops at a failure and says so: the tables after it stay empty.
+        if (copy_table(bulk, false, wdatabase, directory, table, &rows) != 0) {
           rc = 1;
           break;
         }
