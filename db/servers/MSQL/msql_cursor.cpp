@@ -44,6 +44,7 @@ void detach_owner(msql_cursor* h) {
 
 int set_options(MsqlSession* s, msql_cursor* h, QdbCursor* c) {
   h->fetched = static_cast<SQLULEN>(c->rows_in_buffer);
+  h->timeout = 0;  // the options take the query timeout off
   return reset_hstmt_options(msql_server_info()->env, &s->conn, h->hstmt, &h->fetched, c->array_size,
                              (c->plan & QDB_PLAN_ARRAY_FETCH) != 0);
 }

@@ -25,6 +25,7 @@ struct msql_cursor {
   msql_cursor* older = nullptr;  // towards the tail
   msql_cursor* next_free = nullptr;
   msqlodbc::SQLULEN fetched = 0;  // the rows-fetched counter the handle writes
+  int32_t timeout = 0;            // the query timeout set on the handle (seconds, 0 none)
 };
 
 // List operations: 0, or -1 (internal exception, 215) for a handle not on

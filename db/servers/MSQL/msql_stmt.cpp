@@ -358,16 +358,20 @@ int seconds_left(const QdbCursor* c) {
   return left > 0 ? static_cast<int>(left) : -1;
 }
 
+// The seconds left of the cursor's deadline as the handle's query timeout;
+// a handle whose cursor has no deadline (any more) waits without one.
 int apply_deadline(QdbCursor* c, msql_cursor* h) {
-  if (!c->deadline) return 0;
   const int left = seconds_left(c);
   if (left < 0) {
     drvhook::set_errno(313);
     return -1;
   }
-  if (left == 0) return 0;
-  return msql_set_stmt_attr(env(), &session_of(c)->conn, h->hstmt, SQL_ATTR_QUERY_TIMEOUT, left,
-                            MSQL_CALL_QUERY_TIMEOUT);
+  if (left == h->timeout) return 0;
+  if (msql_set_stmt_attr(env(), &session_of(c)->conn, h->hstmt, SQL_ATTR_QUERY_TIMEOUT, left,
+                         MSQL_CALL_QUERY_TIMEOUT) != 0)
+    return -1;
+  h->timeout = left;
+  return 0;
 }
 
 // The end of a cursor's rows: 110, the set exhausted, and the next step of

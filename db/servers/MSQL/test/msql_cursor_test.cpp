@@ -408,6 +408,24 @@ TEST_F(MsqlCursors, DeadlinesAndLockWaits) {
   EXPECT_EQ(r.dbs_errno, 313);
   EXPECT_EQ(count_of(test_journal_lines(), "SQLExecute"), 0u);
 
+  // a deadline far enough away becomes the handle's query timeout, and
+  // goes with the deadline
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  qdb_set_cursor_deadline(cursor(sel), static_cast<int32_t>(now.seconds) + 100);
+  test_journal(true);
+  ASSERT_EQ(dbs_stmt_exec(sel, be(1, key), nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(sel), "1,|110");
+  qdb_set_cursor_deadline(cursor(sel), 0);
+  ASSERT_EQ(dbs_stmt_exec(sel, be(2, key), nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(sel), "2,|110");
+  const std::vector<std::string> calls = test_journal_lines();
+  const auto timeout_set = std::find_if(calls.begin(), calls.end(),
+                                        [](const std::string& l) { return l.rfind("SQLSetStmtAttr 0 ", 0) == 0; });
+  ASSERT_NE(timeout_set, calls.end());
+  EXPECT_GE(std::stoi(timeout_set->substr(17)), 99);
+  EXPECT_EQ(count_of(calls, "SQLSetStmtAttr 0 0"), 1u);
+  ASSERT_EQ(commit(), 0) << r.text();  // the locking select's rows go free
+
   // the row held by a second session's uncommitted update
   DbsSession* other = session("c2");
   ASSERT_EQ(msql_open_session(other), 0) << r.text();
