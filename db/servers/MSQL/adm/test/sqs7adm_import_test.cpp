@@ -93,8 +93,8 @@ class Import : public ::testing::Test {
   }
   // Table <prefix><n> with `rows` rows written to its data file, then
   // emptied; listed in tables.txt.
-  void make_table(int n, int rows) {
-    const std::string t = prefix + std::to_string(n);
+  void make_table(int n, int rows, const std::string& suffix = "") {
+    const std::string t = prefix + std::to_string(n) + suffix;
     tables.push_back(t);
     int status = 0;
     mpsql("CREATE TABLE dbo." + t + " (k integer, v varchar(20), d float8);\n" + "INSERT INTO dbo." + t +
@@ -191,6 +191,20 @@ TEST_F(Import, AnEmptyPasswordReachesTheImportersAsNone) {
   EXPECT_EQ(final_status().status, "DONE");
   EXPECT_NE(ksetest::read_file(dir.file("transcript")).find("(local) mgrp mgrp none "), std::string::npos);
   EXPECT_EQ(count(tables[0]), "2\n");
+}
+
+// A name past 31 characters is one table, not pieces of one.
+TEST_F(Import, ALongTableNameIsOneTable) {
+  connect(password);
+  make_table(1, 4, "_a_table_name_well_past_31_characters");
+  ASSERT_GT(tables[0].size(), 40u);
+  ASSERT_EQ(KeloImport("mgrp", data.c_str(), 2, program_directory.c_str()), 0) << last_error();
+  EXPECT_EQ(ksetest::read_file(data + "/import1"), tables[0] + "\n");
+  EXPECT_EQ(ksetest::read_file(data + "/import2"), "");
+  Status s = final_status();
+  EXPECT_EQ(s.status, "DONE");
+  EXPECT_EQ(s.listed, "1");
+  EXPECT_EQ(count(tables[0]), "4\n");
 }
 
 TEST_F(Import, WhatStopsAnImportBeforeOrAtItsStart) {
