@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -298,6 +299,31 @@ TEST_F(Sqs7AdmTool, AddMakesTheSchemeTheUserWorksInAndRemoveDropsTheOwner) {
   run(text, {"DBADM_DATABASE_UNINSTALL"});
   EXPECT_EQ(pg("SELECT count(*) FROM pg_database WHERE datname = '" + grp + "'"), "0\n");
   EXPECT_EQ(pg("SELECT rolname FROM pg_roles WHERE rolname IN ('" + grp + "', '" + user + "')"), user + "\n");
+}
+
+TEST_F(Sqs7AdmTool, TheDriverLogsOnWithTheFilesAndMakesATable) {
+  run(validated(), {"DBADM_DATABASE_ADD"});
+  // the installation around the files sqs7_adm wrote: the text layer's
+  // data, the client user "kelo" as the tool's user, the data source
+  std::filesystem::copy(std::string(MB_FIXTURE) + "/lib", root.file("lib"),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+  std::string users = ksetest::read_file(root.file("lib/msql/msql_users"));
+  ASSERT_EQ(users.rfind(user + ":", 0), 0u) << users;
+  ASSERT_TRUE(ksetest::write_file(root.file("lib/msql/msql_users"), "kelo" + users.substr(user.size()), 0600));
+  ASSERT_TRUE(ksetest::write_file(root.file("lib/defaults/db_resource"), "msql_dsn:kmsql\nmsql_lock_timeout:0\n"));
+  ksetest::RunOptions o;
+  o.timeout_seconds = 120;
+  for (const char* sub : {"tmp", "log", "lib/zoneinfo"}) ASSERT_TRUE(ksetest::make_dirs(root.file(sub)));
+  o.env = {"KSE=" + root.path(), "KSE_TMP=" + root.file("tmp"), "KSE_LOG=" + root.file("log"),
+           "ASAN_OPTIONS=detect_leaks=0"};
+  ksetest::RunResult r = ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py",
+                                               "manual", ksetest::bin_path("sqs7_drv"),
+                                               ksetest::source_dir() + "/db/servers/MSQL/setup/test/cases/create_table.cases"},
+                                              o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(pg("SELECT t_k, t_v, pg_get_userbyid(c.relowner) FROM dbo.ttsa005, pg_class c WHERE c.relname = 'ttsa005'",
+               grp),
+            "1|10|" + grp + "\n");
 }
 
 TEST_F(Sqs7AdmTool, TwoLoadStartsAndOneCompletionRestoreTheFirstValue) {
