@@ -127,8 +127,10 @@ HRESULT SQLServer::RemoveDatabase(const wchar_t* name) {
   if (there == "0") return fail(kErrNotFound, "Database '" + n + "' does not exist on server '" + s->server + "'.");
   std::vector<std::string> groups;
   if (HRESULT h = groups_of(s, n, &groups); FAILED(h)) return h;
+  // a database still in use by another connection is refused, as the
+  // server refuses it; the stand-in's own connection to it goes first
   s->forget(n);
-  HRESULT h = s->run("", "DROP DATABASE " + ident(n) + " WITH (FORCE)");
+  HRESULT h = s->run("", "DROP DATABASE " + ident(n));
   if (FAILED(h)) return h;
   s->run("", "DELETE FROM sqldmo.databases WHERE name = " + literal(n) + ";DELETE FROM sqldmo.users WHERE db = " +
                  literal(n) + ";DELETE FROM sqldmo.groups WHERE db = " + literal(n));
