@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 extern char** environ;
 
@@ -418,6 +420,21 @@ std::string source_dir() {
 
 std::string bin_path(const std::string& program) { return binary_dir() + "/bin/" + program; }
 std::string peer_path(const std::string& program) { return binary_dir() + "/test-bin/" + program; }
+
+RunResult run_dbclient(const std::string& program, const std::string& cases, std::vector<std::string> env) {
+  RunOptions options;
+  options.timeout_seconds = 120;
+  options.env = std::move(env);
+  return run_program({"python3", source_dir() + "/test/peers/dbclient/dbclient.py", "manual", program, cases}, options);
+}
+
+std::vector<std::string> dbclient_tables(const std::string& cases) {
+  std::vector<std::string> names;
+  const std::regex made(R"re(DD_INFO_TABLE \(\d+, "(\w+)")re");
+  for (std::sregex_iterator m(cases.begin(), cases.end(), made), end; m != end; ++m)
+    if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1].str());
+  return names;
+}
 
 bool make_sample_installation(const std::string& root, std::string* error, const std::string& driver) {
   RunOptions o;

@@ -60,6 +60,13 @@ struct RunOptions {
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments
 // given, without a shell.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+// The dbclient peer (test/peers/dbclient) driving the driver program
+// `program` through a case file over its DB_MANUAL FIFOs (120 s at most),
+// with the environment's `env` ("NAME=value") added.
+RunResult run_dbclient(const std::string& program, const std::string& cases, std::vector<std::string> env = {});
+// The tables a case file makes (the names of its DD_INFO_TABLE requests),
+// each once, in their order.
+std::vector<std::string> dbclient_tables(const std::string& cases);
 // Runs a command line through /bin/sh -c.
 RunResult run_shell(const std::string& command, const RunOptions& options = {});
 // Standard output of a command line run through /bin/sh -c (its standard

@@ -33,12 +33,7 @@ void install(ksetest::Installation& inst) {
 
 // The dbclient peer driving udb5_drv through a case file.
 ksetest::RunResult run_cases(const std::string& cases, std::vector<std::string> env = {}) {
-  ksetest::RunOptions options;
-  options.timeout_seconds = 120;
-  options.env = std::move(env);
-  return ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
-                               ksetest::bin_path("udb5_drv"), cases},
-                              options);
+  return ksetest::run_dbclient(ksetest::bin_path("udb5_drv"), cases, std::move(env));
 }
 
 // The opening case of a case file: the attach, `sessions` sessions and, for
@@ -431,16 +426,6 @@ struct CaseTable {
   const char* rows;
   bool commits = false;  // the peer commits a session before another's request
 };
-// The tables a case file makes (its DD_INFO_TABLE requests): each case
-// drops only its own, because the cases run at the same time in separate
-// processes.
-std::vector<std::string> tables_of(const std::string& cases) {
-  std::vector<std::string> names;
-  const std::regex made(R"re(DD_INFO_TABLE \(\d+, "(\w+)")re");
-  for (std::sregex_iterator m(cases.begin(), cases.end(), made), end; m != end; ++m)
-    if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1].str());
-  return names;
-}
 void PrintTo(const CaseTable& c, std::ostream* out) { *out << c.file; }
 class Udb5CaseTable : public testing::TestWithParam<CaseTable> {};
 
@@ -450,7 +435,10 @@ TEST_P(Udb5CaseTable, Answers) {
   ksetest::Installation inst;
   install(inst);
   std::string drop = "DROP TABLE IF EXISTS";
-  const std::vector<std::string> tables = tables_of(ksetest::read_file(ksetest::source_dir() + GetParam().file));
+  // each case drops only the tables it makes: the cases run at the same
+  // time in separate processes
+  const std::vector<std::string> tables =
+      ksetest::dbclient_tables(ksetest::read_file(ksetest::source_dir() + GetParam().file));
   ASSERT_FALSE(tables.empty()) << GetParam().file;
   for (const std::string& t : tables) drop += std::string(drop.back() == 'S' ? " " : ", ") + "kgrp.t" + t + "005";
   ksetest::psql(drop, nullptr, "kelo");

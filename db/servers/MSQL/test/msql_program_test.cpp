@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,22 +38,7 @@ void install(ksetest::Installation& inst) {
 }
 
 ksetest::RunResult run_cases(const std::string& cases, std::vector<std::string> env = {}) {
-  ksetest::RunOptions options;
-  options.timeout_seconds = 120;
-  options.env = std::move(env);
-  return ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py", "manual",
-                               ksetest::bin_path("sqs7_drv"), cases},
-                              options);
-}
-
-// The tables a case file makes (its DD_INFO_TABLE requests): each case
-// drops only its own, because the cases run at the same time.
-std::vector<std::string> tables_of(const std::string& cases) {
-  std::vector<std::string> names;
-  const std::regex made(R"re(DD_INFO_TABLE \(\d+, "(\w+)")re");
-  for (std::sregex_iterator m(cases.begin(), cases.end(), made), end; m != end; ++m)
-    if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1].str());
-  return names;
+  return ksetest::run_dbclient(ksetest::bin_path("sqs7_drv"), cases, std::move(env));
 }
 
 struct CaseTable {
@@ -71,7 +55,9 @@ TEST_P(Sqs7CaseTable, Answers) {
   ASSERT_TRUE(pg.ok) << pg.error;
   ksetest::Installation inst;
   install(inst);
-  const std::vector<std::string> tables = tables_of(ksetest::read_file(ksetest::source_dir() + GetParam().file));
+  // each case drops only the tables it makes: the cases run at the same time
+  const std::vector<std::string> tables =
+      ksetest::dbclient_tables(ksetest::read_file(ksetest::source_dir() + GetParam().file));
   ASSERT_FALSE(tables.empty()) << GetParam().file;
   std::string drop;
   for (const std::string& t : tables) drop += "DROP TABLE IF EXISTS dbo.t" + t + "005;\n";
