@@ -6,11 +6,7 @@
 #include "platform/db2cli/db2cli_int.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 
 namespace db2cli {
 namespace detail {
