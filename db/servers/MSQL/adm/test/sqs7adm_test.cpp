@@ -160,6 +160,35 @@ TEST_F(Sqs7Adm, EdgeCasesOfTheSteps) {
   }
 }
 
+TEST_F(Sqs7Adm, TableRightsGoToTheGranteeTableByTable) {
+  connect();
+  make_database();
+  ASSERT_EQ(AddLogin(login_.c_str(), "pw", nullptr), 0) << last();
+  sqldmo::Database* db = nullptr;
+  ASSERT_EQ(GetDatabase(db_.c_str(), &db, true), 0);
+  for (const wchar_t* sql : {L"CREATE TABLE dbo.ta (a integer)", L"CREATE TABLE dbo.tb (a integer)"})
+    ASSERT_EQ(db->ExecuteImmediate(sql), sqldmo::S_OK);
+  db->Release();
+  auto rights = [&](const std::string& table) {
+    return pg_admin("\\c " + db_ + "\nSELECT " + [&] {
+      std::string cols;
+      for (const char* p : {"SELECT", "INSERT", "UPDATE", "DELETE"})
+        cols += std::string(cols.empty() ? "" : " || ") + "has_table_privilege('" + login_ + "', 'dbo." + table +
+                "', '" + p + "')::text";
+      return cols;
+    }());
+  };
+  EXPECT_EQ(GrantTableRights(db_.c_str(), "ta", login_.c_str()), 0) << last();
+  EXPECT_EQ(rights("ta"), "truetruetruetrue\n");
+  EXPECT_EQ(rights("tb"), "falsefalsefalsefalse\n");
+  // every table of the database that is not the system's
+  EXPECT_EQ(GrantAllTableRights(db_.c_str(), login_.c_str()), 0) << last();
+  EXPECT_EQ(rights("tb"), "truetruetruetrue\n");
+  // a table that is not there is reported
+  EXPECT_EQ(GrantTableRights(db_.c_str(), "nosuch", login_.c_str()), 1);
+  EXPECT_NE(last().find("Table 'nosuch' does not exist"), std::string::npos) << last();
+}
+
 TEST_F(Sqs7Adm, SortOrderIdsOfVersion7) {
   ksetest::ScopedEnv version("KSE_SQLDMO_VERSION", "7.00.623");
   struct Case {
