@@ -326,6 +326,19 @@ TEST_F(Sqs7AdmTool, TheDriverLogsOnWithTheFilesAndMakesATable) {
             "1|10|" + grp + "\n");
 }
 
+TEST_F(Sqs7AdmTool, AddOnAnExistingDatabaseFixesTheOwnerAndAddsWhatIsMissing) {
+  // a database made outside the tool: no files or options of the tool's
+  pg("CREATE DATABASE " + grp);
+  pg("CREATE SCHEMA dbo", grp);
+  std::string text = run(validated(), {"DBADM_DATABASE_ADD"});
+  EXPECT_EQ(pg("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '" + grp + "'"), grp + "\n");
+  EXPECT_EQ(pg("SELECT count(*) FROM sqldmo.databases WHERE name = '" + grp + "'"), "0\n");
+  EXPECT_EQ(pg("SELECT pg_has_role('" + user + "', '" + grp + "g', 'MEMBER'), has_database_privilege('" + user + "', '" +
+                   grp + "', 'CONNECT')",
+               grp),
+            "t|t\n");
+}
+
 TEST_F(Sqs7AdmTool, TwoLoadStartsAndOneCompletionRestoreTheFirstValue) {
   std::string text = run(validated(), {"DBADM_DATABASE_ADD"});
   auto option = [&](const char* column) {
