@@ -26,6 +26,10 @@ struct AdresEntry {
   intptr_t callback_data;
   int32_t mtime;  // entry time in milliseconds (flow traces of the debug loop)
   uint8_t profiled;  // the profiler counted this call's entry (MirHooks::prof_leave at its end)
+  // The called function's body has room on the symbol stack for its deepest
+  // point (checked at its entry): the ordinary loop runs it on the dispatch
+  // copy, whose pushes test no limit. 0 for code outside the functions.
+  uint8_t room;
   // Set by the callback: the value RET leaves as the call's result instead
   // of the function's (it is copied at once); null keeps the function's.
   Symbol* result_override;

@@ -154,6 +154,9 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, o->proc->pool, nullptr));
   if (info == nullptr) return nullptr;
   info->whole_key = -1;
+  info->max_depth = o->object != nullptr && t.number < static_cast<uint32_t>(o->nfun)
+                        ? o->object->functions[t.number].max_depth
+                        : UINT32_MAX;
   info->descriptors = t.refs;
   info->params = t.arguments;
   info->locals = t.locals;
@@ -357,6 +360,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     corrupt_code("function symbols");
     return E_FAIL;
   }
+  f->room = has_room(sp, info->max_depth);
   ++fe->refcount;
   *next = at + 7;
   if ((cpu.run_flags & PROFILED) && mir_hooks().prof_enter != nullptr)
@@ -389,6 +393,7 @@ int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     return E_FAIL;
   }
   f->entry = nullptr;
+  f->room = 0;
   if (f->argc < params) {
     runtime_error("Argc problem in SUB_LINK\n");
     return E_FAIL;

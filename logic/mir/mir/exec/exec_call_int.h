@@ -88,6 +88,9 @@ struct ExecCallInfo {
   // (XXY_op); -1, which no record's key is, for EXEC_LEAF_ANY. One compare
   // settles the kind of body, the count and how the caller takes the result.
   int32_t whole_key;
+  // The most symbol-stack slots the body holds above its frame, as the
+  // loader's code check found it (UINT32_MAX when it was not checked).
+  uint32_t max_depth;
   // The P parameters, in the same block behind the record, then the
   // positions of the `refs` parameters by reference, in order.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
@@ -125,6 +128,18 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 // sp - cpu.sym_base < n, compared as addresses (no division by the slot's
 // size).
 inline bool fewer_values(const SymSlot* sp, int n) { return sp < cpu.sym_base + n; }
+
+// Whether a body entered with the stack top sp has room for depth more
+// slots: a push tests sp against the last slot (cpu.sym_end - 1) before it
+// steps, so the body's deepest top stays at or below it.
+inline bool has_room(const SymSlot* sp, uint32_t depth) {
+  return cpu.sym_end - 1 - sp >= static_cast<ptrdiff_t>(depth);
+}
+
+// Whether the running activation was entered with room for its body's
+// deepest point (AdresEntry::room); never for code outside the functions
+// (the adres stack's base entry, allocated zeroed, is no call's frame).
+inline bool room_proven() { return cpu.adres_sp->room != 0; }
 
 inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == symflags::LONG; }
 
@@ -347,6 +362,7 @@ __attribute__((always_inline)) inline bool push_call(const uint8_t* ret, const u
   f->profiled = 0;
   f->result_override = nullptr;
   f->entry = nullptr;
+  f->room = 0;
   cpu.adres_sp = f;
   return true;
 }
@@ -426,6 +442,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   f->str_mark = cpu.str_top;
   f->object = o;
   f->entry = returns_inline(f, o) ? fe : nullptr;
+  f->room = has_room(sp, info->max_depth);
   ++fe->refcount;
   return at + 7;
 }
@@ -469,13 +486,13 @@ __attribute__((always_inline)) inline FunctionEntry* call_checked(const uint8_t*
 // function fe (taken by call_checked) whose SUB_TEXT is `at` and that
 // SUB_TEXT together, when bind_plain binds its parameters: the frame is
 // pushed as push_call and enter_plain leave it, and the body's address
-// returned. Null, with nothing pushed, leaves the call to the call
-// instruction. The call instruction lies in the object's code with its
+// returned (`room`: has_room for the function's depth, kept in the frame).
+// Null, with nothing pushed, leaves the call to the call instruction. The call instruction lies in the object's code with its
 // successor (exec_fuse_call.cpp), so the frame returns inline when the
 // calling frame's object is this one.
 __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* fe, const uint8_t* ret,
                                                                const uint8_t* at, int argc, int unused,
-                                                               SymSlot* sp) {
+                                                               SymSlot* sp, bool room) {
   if (__builtin_expect(!bind_plain(fe, fe->call, sp - argc + 1), 0)) return nullptr;
   AdresEntry* f = cpu.adres_sp + 1;
   f->str_mark = cpu.str_top;
@@ -490,6 +507,7 @@ __attribute__((always_inline)) inline const uint8_t* call_plain(FunctionEntry* f
   f->profiled = 0;
   f->result_override = nullptr;
   f->entry = fe;
+  f->room = room;
   ++fe->refcount;
   cpu.adres_sp = f;
   return at + 7;

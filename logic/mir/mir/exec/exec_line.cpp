@@ -48,6 +48,9 @@ const uint8_t* line_end(const uint8_t* at, int32_t line, uint32_t text) {
     const uint8_t* to = cpu.proc->jump_to;
     // Only an address in the running code is followed.
     if (o != nullptr && to >= o->code && to < o->code + o->code_size) {
+      // The stack's depth there need not be the one the entry's room was
+      // checked for: the rest of the call tests its pushes.
+      cpu.adres_sp->room = 0;
       cpu.pc = to;
       return to;
     }

@@ -444,6 +444,7 @@ int64_t read_function_from_core(const uint8_t* p, size_t avail, int relno, KobjF
   *out = KobjFunctionRecord{};
   out->flags = static_cast<uint32_t>(flags);
   out->ext_length = -1;
+  out->max_depth = UINT32_MAX;  // not known until the code check walks the body
   if (avail - at < 4) return -1;
   uint32_t word = kobj_be32(p + at);
   at += 4;

@@ -283,7 +283,7 @@ struct KobjFunctionRecord {
   uint16_t hint;       // EXTERN: position in the used-DLL list
   int64_t ext_length;  // EXT_SYM: the L stepped over; else -1
   uint32_t length;     // bytes of the record, its name not included
-  uint32_t max_depth;  // the most symbol-stack slots its body holds above its frame (the code check's)
+  uint32_t max_depth;  // the most symbol-stack slots its body holds above its frame (the code check's; UINT32_MAX unchecked)
 };
 int64_t read_function_from_core(const uint8_t* p, size_t avail, int relno, KobjFunctionRecord* out);
 

@@ -589,7 +589,6 @@ const FuseCase kCases[] = {
     {"steps_EQ", steps<OP_CBEQ>},
     {"steps_NE", steps<OP_CBNE>},
     {"step_kinds", step_kinds},
-    {"overflow_step", overflow_step},
     {"loop_rows", loop_rows},
     {"loop_store_past_end", loop_store_past_end},
     {"loop_load_past_end", loop_load_past_end},
@@ -600,8 +599,6 @@ const FuseCase kCases[] = {
     {"loop_down", loop_down},
     {"loop_wide", loop_wide},
     {"loop_double_array", loop_double_array},
-    {"loop_text_array", loop_not_array<&Vars::text>},
-    {"loop_long_array", loop_not_array<&Vars::s>},
     {"loop_divide_by_zero", loop_divide_by_zero},
     {"loop_divide_by_minus_one", loop_divide_by_minus_one},
     {"loop_target_is_index", loop_target_is_index},
@@ -613,17 +610,10 @@ const FuseCase kCases[] = {
     {"bounds_NE", bounds<OP_CBNE>},
     {"bound_overflow", bound_overflow},
     {"bound_kinds", bound_kinds},
-    {"overflow_variable_test", overflow_variable_test},
-    {"overflow_variable_step", overflow_variable_step},
     {"while_loops", while_loops},
-    {"overflow_step_back", overflow_step_back},
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
-    {"overflow_negative_step", overflow_negative_step},
-    {"overflow_negated", overflow_negated},
-    {"overflow_while_constant", overflow_while<false>},
-    {"overflow_while_variable", overflow_while<true>},
     {"top_tested_whiles", top_tested_whiles},
     {"on_case_expression", on_case<CASE_EXPRESSION>},
     {"on_case_variable", on_case<CASE_VARIABLE>},
@@ -631,36 +621,48 @@ const FuseCase kCases[] = {
     {"on_case_double", on_case<CASE_DOUBLE>},
     {"on_case_zero", on_case<CASE_ZERO>},
     {"on_case_inside", on_case<CASE_INSIDE>},
-    {"on_case_overflow", on_case<CASE_OVERFLOW>},
     {"on_case_sub", on_case<CASE_SUB>},
     {"on_case_mod_minus_one", on_case<CASE_MOD_MINUS_ONE>},
     {"on_case_wrap", on_case<CASE_WRAP>},
     {"on_case_wide", on_case_wide},
     {"case_bodies", case_bodies},
     {"set_and_branch", set_and_branch},
+};
+
+// The cases the loader refuses (their stack grows round by round, or an
+// element read takes another number of indices than its variable has):
+// loaded without that check (UncheckedStackDepths), they run unfused even
+// with fusing on, every push testing its room.
+const FuseCase kUncheckedCases[] = {
+    {"overflow_step", overflow_step},
+    {"loop_text_array", loop_not_array<&Vars::text>},
+    {"loop_long_array", loop_not_array<&Vars::s>},
+    {"overflow_variable_test", overflow_variable_test},
+    {"overflow_variable_step", overflow_variable_step},
+    {"overflow_step_back", overflow_step_back},
+    {"overflow_negative_step", overflow_negative_step},
+    {"overflow_negated", overflow_negated},
+    {"overflow_while_constant", overflow_while<false>},
+    {"overflow_while_variable", overflow_while<true>},
+    {"on_case_overflow", on_case<CASE_OVERFLOW>},
     {"set_overflow", set_overflow},
 };
 
-// Its overflow cases grow the stack round by round, which the loader
-// refuses: the tests load it without that check (UncheckedStackDepths).
 EXEC_PROGRAM(fuse_loop_cases) { return cases_program(kCases); }
+EXEC_PROGRAM(fuse_loop_cases_unchecked) { return cases_program(kUncheckedCases); }
 
-Outcome run(int position, Mode mode, int32_t slice) { return run(fuse_loop_cases(), position, mode, slice); }
+// The two tables: the loader's and the unchecked ones.
+const CaseTables kTables{fuse_loop_cases, kCases, fuse_loop_cases_unchecked, kUncheckedCases};
 
-// Every case fused, unfused and (at two slice lengths) in the debug loop,
-// with the slice lengths given.
-TEST(FusedLoops, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome(fuse_loop_cases, kCases, {1024, 2, 3}); }
-TEST(FusedLoops, SameOutcomeAsUnfusedInLongerSlices) { same_outcome(fuse_loop_cases, kCases, {4, 5, 7, 8, 9}); }
+Outcome result(const char* name) { return table_result(kTables, name); }
+void same_outcome(std::initializer_list<int32_t> slices) { same_outcomes(kTables, slices); }
+
+TEST(FusedLoops, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
+TEST(FusedLoops, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9}); }
 // Around the 10 ticks of a whole loop's round over an element.
-TEST(FusedLoops, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome(fuse_loop_cases, kCases, {10, 11, 12, 21}); }
+TEST(FusedLoops, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
 TEST(FusedLoops, ExpectedResultsAndErrors) {
-  exectest::UncheckedStackDepths unchecked;
-  auto result = [](const char* name) {
-    for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position)
-      if (std::string(kCases[position].name) == name) return run(position, FUSED, 1024);
-    return Outcome{};
-  };
   for (const char* name : {"overflow_step", "overflow_variable_test", "overflow_variable_step", "overflow_step_back",
                            "overflow_negative_step", "overflow_negated", "overflow_while_constant",
                            "overflow_while_variable"})

@@ -147,11 +147,9 @@ inline Outcome run(const Program& program, int position, Mode mode, int32_t slic
 
 
 // Every case of a table fused, unfused and (at two slice lengths) in the
-// debug loop, with the slice lengths given; the table's overflow cases grow
-// the stack round by round, so the program loads without the depth check.
+// debug loop, with the slice lengths given.
 inline void same_outcome(Program (*program)(), std::span<const FuseCase> cases,
                          std::initializer_list<int32_t> slices) {
-  exectest::UncheckedStackDepths unchecked;
   for (int32_t slice : slices) {
     for (int position = 0; position < static_cast<int>(cases.size()); ++position) {
       SCOPED_TRACE(std::string(cases[position].name) + " slice " + std::to_string(slice));
@@ -163,6 +161,33 @@ inline void same_outcome(Program (*program)(), std::span<const FuseCase> cases,
       }
     }
   }
+}
+
+// A table of cases the loader takes and one of cases it refuses (loaded
+// without the depth check, UncheckedStackDepths), each one program.
+struct CaseTables {
+  Program (*program)();
+  std::span<const FuseCase> cases;
+  Program (*unchecked_program)();
+  std::span<const FuseCase> unchecked;
+};
+
+// The outcome of the case of that name in either table, fused, in the
+// first slice.
+inline Outcome table_result(const CaseTables& t, const char* name) {
+  for (int position = 0; position < static_cast<int>(t.cases.size()); ++position)
+    if (std::string(t.cases[position].name) == name) return run(t.program(), position, FUSED, 1024);
+  exectest::UncheckedStackDepths unchecked;
+  for (int position = 0; position < static_cast<int>(t.unchecked.size()); ++position)
+    if (std::string(t.unchecked[position].name) == name) return run(t.unchecked_program(), position, FUSED, 1024);
+  return Outcome{};
+}
+
+// same_outcome over both tables.
+inline void same_outcomes(const CaseTables& t, std::initializer_list<int32_t> slices) {
+  same_outcome(t.program, t.cases, slices);
+  exectest::UncheckedStackDepths unchecked;
+  same_outcome(t.unchecked_program, t.unchecked, slices);
 }
 
 }  // namespace exec_fuse_run

@@ -649,15 +649,11 @@ const FuseCase kCases[] = {
     {"mod_zero_into", mod_zero_into},
     {"divide_by_zero_variable", divide_by_zero_variable},
     {"index_out_of_range", index_out_of_range},
-    {"overflow_push", overflow_push},
-    {"overflow_compare", overflow_compare},
-    {"overflow_element", overflow_element},
     {"into_the_middle", into_the_middle},
     {"pushed_mod_zero", pushed_mod_zero},
     {"top_op_then_divide_by_zero", top_op_then_divide_by_zero},
     {"three_variables_divide_by_zero", three_variables_divide_by_zero},
     {"element_out_of_range", element_out_of_range},
-    {"overflow_two", overflow_two},
     {"element_store_out_of_range", element_store_out_of_range},
     {"element_into_element_out_of_range", element_into_element_out_of_range},
     {"element_store_divide_by_zero", element_store_divide_by_zero},
@@ -683,26 +679,32 @@ const FuseCase kCases[] = {
     {"constant_ops_extremes", constant_ops_extremes},
 };
 
-// Its overflow cases grow the stack round by round, which the loader
-// refuses: the tests load it without that check (UncheckedStackDepths).
+// The cases the loader refuses (their stack grows round by round, or an
+// element read takes another number of indices than its variable has):
+// loaded without that check (UncheckedStackDepths), they run unfused even
+// with fusing on, every push testing its room.
+const FuseCase kUncheckedCases[] = {
+    {"overflow_push", overflow_push},
+    {"overflow_compare", overflow_compare},
+    {"overflow_element", overflow_element},
+    {"overflow_two", overflow_two},
+};
+
 EXEC_PROGRAM(fuse_cases) { return cases_program(kCases); }
+EXEC_PROGRAM(fuse_cases_unchecked) { return cases_program(kUncheckedCases); }
 
-Outcome run(int position, Mode mode, int32_t slice) { return run(fuse_cases(), position, mode, slice); }
+// The two tables: the loader's and the unchecked ones.
+const CaseTables kTables{fuse_cases, kCases, fuse_cases_unchecked, kUncheckedCases};
 
-// Every case fused, unfused and (at two slice lengths) in the debug loop,
-// with the slice lengths given.
-TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome(fuse_cases, kCases, {1024, 2, 3}); }
-TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome(fuse_cases, kCases, {4, 5, 7, 8, 9}); }
+Outcome result(const char* name) { return table_result(kTables, name); }
+void same_outcome(std::initializer_list<int32_t> slices) { same_outcomes(kTables, slices); }
+
+TEST(Fused, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3}); }
+TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9}); }
 // Around the 10 ticks of a whole loop's round over an element.
-TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome(fuse_cases, kCases, {10, 11, 12, 21}); }
+TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
 TEST(Fused, ExpectedResultsAndErrors) {
-  exectest::UncheckedStackDepths unchecked;
-  auto result = [](const char* name) {
-    for (int position = 0; position < static_cast<int>(std::size(kCases)); ++position)
-      if (std::string(kCases[position].name) == name) return run(position, FUSED, 1024);
-    return Outcome{};
-  };
   // The same loops in Python: 504461 and 1881.
   EXPECT_EQ(result("int_loop").result, "504461");
   EXPECT_EQ(result("array2d").result, "1881");
@@ -753,11 +755,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("element_moves").result, "1411");
 }
 
-
 // The loop's code is fused: the dispatch copy differs from the code only at
 // the first bytes of sequences, and the debug loop leaves no copy.
 TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
-  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
   const std::string before(reinterpret_cast<const char*>(m.object()->code), m.object()->code_size);
@@ -782,7 +782,6 @@ TEST(Fused, OneCopyPerObjectWithTheCodeUntouched) {
 
 // A reloaded object gets its own copy and records, and runs as the first.
 TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
-  exectest::UncheckedStackDepths unchecked;
   Machine m;
   ASSERT_TRUE(m.load(fuse_cases()));
   ASSERT_EQ(m.call(0), 0);
@@ -801,7 +800,6 @@ TEST(Fused, AReloadedObjectHasItsOwnCopyAndRecords) {
   EXPECT_NE(second, copy);
   EXPECT_EQ(0, std::memcmp(second, copy, m.object()->code_size));
 }
-
 
 }  // namespace
 

@@ -1,0 +1,141 @@
+// The symbol stack's room at function entries: a call entered with room for
+// its body's deepest point runs on the dispatch copy, whose pushes test no
+// limit; one entered without it tests every push. A recursion that climbs to
+// the stack's end, an expression deeper than the whole stack and a call
+// whose deepest path is never taken give the same results, errors, failing
+// instruction and slice counts fused, unfused and in the debug loop.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "logic/mir/mir/exec/test/exec_fuse_run.h"
+
+namespace exec_stack_room_test {
+
+using namespace exec_fuse_run;
+
+namespace {
+
+// Functions in this order, the callees before their callers (B_JSR).
+enum : int {
+  ONE,    // one() = 1
+  WIDE,   // wide() = i + i + .. + i, 40 values on the stack at its deepest
+  CLIMB,  // climb(): five values left, one() kept, wide() dropped, five more, climb() again: to the stack's end
+  DEEPX,  // deepx(): s = i + .. + i with 4200 values pushed before the first ADD: deeper than the stack
+  TALL,   // tall(): 7, or (never taken, z being 0) a sum of 3800 pushed values
+  SOME,   // some(): five values left, some() again while n counts down, then s = tall(); s + 1 on the way back
+  CLIMB_CASE,
+  DEEP_CASE,
+  TALL_CASE,
+};
+
+constexpr int kCasesAt = CLIMB_CASE;
+constexpr const char* kCaseNames[] = {"climb", "deep expression", "tall"};
+
+// Five values left on the stack, each i + 2 (PUSH_B, PUSHBYTE, ADD).
+void five_values(Asm& a, int i) {
+  for (int k = 0; k < 5; ++k) a.op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {2}).op(OP_ADD);
+}
+
+// A sum of `count` pushes of i, every value pushed before the first ADD.
+void pushed_sum(Asm& a, int i, int count) {
+  for (int k = 0; k < count; ++k) a.op(OP_PUSH_B, {u(i)});
+  for (int k = 1; k < count; ++k) a.op(OP_ADD);
+}
+
+EXEC_PROGRAM(stack_room) {
+  Program p;
+  const int s = p.long_var("s"), i = p.long_var("i"), n = p.long_var("n"), z = p.long_var("z");
+  const std::vector<int> globals = {s, i, n, z};
+  Asm one;
+  one.op(OP_PUSHBYTE, {1});
+  p.function("one", one);
+  Asm wide;
+  pushed_sum(wide, i, 40);
+  p.function("wide", wide, {}, {}, {}, globals);
+  // No parameters and no locals: it may be active more than once.
+  Asm climb;
+  five_values(climb, i);
+  climb.call(OP_B_JSR_0, 0, ONE).call(OP_B_JSR_0P, 0, WIDE).op(OP_X_INCR, {u(s)});
+  five_values(climb, i);
+  climb.call(OP_B_JSR_0P, 0, CLIMB);
+  p.function("climb", climb, {}, {}, {}, globals);
+  Asm deepx;
+  deepx.op(OP_PUSH_B, {u(s)});
+  pushed_sum(deepx, i, 4200);
+  deepx.op(OP_MOVE);
+  p.function("deepx", deepx, {}, {}, {}, globals);
+  Asm tall;
+  tall.op(OP_PUSH_B, {u(z)}).br(OP_TBEQ, "shallow");
+  pushed_sum(tall, i, 3800);
+  tall.br(OP_BRA, "out").label("shallow").op(OP_PUSHBYTE, {7}).label("out");
+  p.function("tall", tall, {}, {}, {}, globals);
+  Asm some;
+  five_values(some, i);
+  some.op(OP_X_DECR, {u(n)}).op(OP_PUSH_B, {u(n)}).br(OP_F_TBNE, "more");
+  some.op(OP_PUSH_B, {u(s)}).call(OP_B_JSR_0, 0, TALL).op(OP_MOVE);
+  some.br(OP_F_BRA, "done").label("more").call(OP_B_JSR_0P, 0, SOME).label("done").op(OP_X_INCR, {u(s)});
+  p.function("some", some, {}, {}, {}, globals);
+  auto start = [&](Asm& a, uint32_t rounds) {
+    a.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(i)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(z)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(n)}).op(OP_PUSHLONG, {rounds}).op(OP_MOVE);
+  };
+  Asm climb_case;
+  start(climb_case, 0);
+  climb_case.call(OP_B_JSR_0P, 0, CLIMB).op(OP_PUSH_B, {u(s)});
+  p.function("climb_case", climb_case, {}, {s, i, n, z});
+  Asm deep_case;
+  start(deep_case, 0);
+  deep_case.call(OP_B_JSR_0P, 0, DEEPX).op(OP_PUSH_B, {u(s)});
+  p.function("deep_case", deep_case, {}, {s, i, n, z});
+  Asm tall_case;
+  start(tall_case, 100);
+  tall_case.call(OP_B_JSR_0P, 0, SOME).op(OP_PUSH_B, {u(s)});
+  p.function("tall_case", tall_case, {}, {s, i, n, z});
+  return p;
+}
+
+TEST(StackRoom, SameOutcomeFusedUnfusedAndInTheDebugLoop) {
+  for (int32_t slice : {1024, 2, 3, 5, 7, 13}) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(kCaseNames[k]) + " slice " + std::to_string(slice));
+      const Outcome fused = run(stack_room(), kCasesAt + k, FUSED, slice);
+      EXPECT_EQ(fused, run(stack_room(), kCasesAt + k, UNFUSED, slice));
+      if (slice == 1024 || slice == 3) {
+        EXPECT_EQ(fused, run(stack_room(), kCasesAt + k, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
+TEST(StackRoom, OverflowsStopAtTheirPushAndACallWithoutRoomRunsOn) {
+  // The recursion and the expression stop at a push inside their function;
+  // the call whose deep path is not taken returns, and so do its callers:
+  // s = tall() = 7, then each of the 100 levels adds 1.
+  for (int k = 0; k < 2; ++k) {
+    const Outcome o = run(stack_room(), kCasesAt + k, FUSED, 1024);
+    EXPECT_EQ(o.rc, -1) << kCaseNames[k];
+    EXPECT_NE(o.errors.find("Symbol stack overflow"), std::string::npos) << o;
+    EXPECT_GE(o.failed_at, 0) << kCaseNames[k];
+  }
+  long starts[SOME + 1];  // each callee's code offset
+  {
+    Machine m;
+    ASSERT_TRUE(m.load(stack_room()));
+    for (int f = 0; f <= SOME; ++f) starts[f] = m.object()->funtab[f].code - m.object()->code;
+  }
+  // The recursion's last wide() finds no room for its 40 values.
+  const long at_climb = run(stack_room(), CLIMB_CASE, FUSED, 1024).failed_at;
+  EXPECT_GT(at_climb, starts[WIDE]);
+  EXPECT_LT(at_climb, starts[DEEPX]);
+  const long at_deepx = run(stack_room(), DEEP_CASE, FUSED, 1024).failed_at;
+  EXPECT_GT(at_deepx, starts[DEEPX]);
+  EXPECT_LT(at_deepx, starts[TALL]);
+  EXPECT_EQ(run(stack_room(), TALL_CASE, FUSED, 1024).result, "107");
+}
+
+}  // namespace
+
+}  // namespace exec_stack_room_test
