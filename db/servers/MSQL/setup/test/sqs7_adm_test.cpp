@@ -311,15 +311,12 @@ TEST_F(Sqs7AdmTool, TheDriverLogsOnWithTheFilesAndMakesATable) {
   ASSERT_EQ(users.rfind(user + ":", 0), 0u) << users;
   ASSERT_TRUE(ksetest::write_file(root.file("lib/msql/msql_users"), "kelo" + users.substr(user.size()), 0600));
   ASSERT_TRUE(ksetest::write_file(root.file("lib/defaults/db_resource"), "msql_dsn:kmsql\nmsql_lock_timeout:0\n"));
-  ksetest::RunOptions o;
-  o.timeout_seconds = 120;
   for (const char* sub : {"tmp", "log", "lib/zoneinfo"}) ASSERT_TRUE(ksetest::make_dirs(root.file(sub)));
-  o.env = {"KSE=" + root.path(), "KSE_TMP=" + root.file("tmp"), "KSE_LOG=" + root.file("log"),
-           "ASAN_OPTIONS=detect_leaks=0"};
-  ksetest::RunResult r = ksetest::run_program({"python3", ksetest::source_dir() + "/test/peers/dbclient/dbclient.py",
-                                               "manual", ksetest::bin_path("sqs7_drv"),
-                                               ksetest::source_dir() + "/db/servers/MSQL/setup/test/cases/create_table.cases"},
-                                              o);
+  ksetest::RunResult r =
+      ksetest::run_dbclient(ksetest::bin_path("sqs7_drv"),
+                            ksetest::source_dir() + "/db/servers/MSQL/setup/test/cases/create_table.cases",
+                            {"KSE=" + root.path(), "KSE_TMP=" + root.file("tmp"), "KSE_LOG=" + root.file("log"),
+                             "ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(pg("SELECT t_k, t_v, pg_get_userbyid(c.relowner) FROM dbo.ttsa005, pg_class c WHERE c.relname = 'ttsa005'",
                grp),
