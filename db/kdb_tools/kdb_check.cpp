@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/kdb_tools/kdb_column.h"
@@ -27,6 +28,7 @@
 #include "general/lib/al_1/env/al_version.h"
 #include "general/lib/al_1/num/al_date.h"
 #include "general/lib/al_1/num/al_number.h"
+#include "general/lib/yy_1/yy_expr.h"
 #include "logic/kic/kic_getopt.h"
 
 namespace {
@@ -131,6 +133,9 @@ struct Check {
   dd_column* column;
   bool fill;
   bool domain;
+  // The domain codes of the integer values met so far in the table (see
+  // integer_code).
+  mutable std::unordered_map<int32_t, int> known;
 };
 
 bool element_empty(const dd_column* c, const unsigned char* p, int size) {
@@ -201,6 +206,35 @@ int domain_code(const dd_column* c, const unsigned char* p, int size) {
   }
 }
 
+// The domain code of an integer element, kept for the value: without a get
+// callback installed, a domain's range program sees nothing but the value,
+// so the same value has the same code, and a table's repeated values need
+// not run the program again.
+int integer_code(const Check& k, const unsigned char* p, int size) {
+  constexpr size_t kKept = 4096;
+  YyAssignFunc assign = nullptr;
+  YyGetFunc get = nullptr;
+  yy_get_setid_getid(&assign, &get);
+  if (get) return domain_code(k.column, p, size);
+  const int32_t value = dd_stored_int(p, size >= 4 ? 4 : size);
+  if (auto at = k.known.find(value); at != k.known.end()) return at->second;
+  const int code = domain_code(k.column, p, size);
+  if (k.known.size() < kKept) k.known.emplace(value, code);
+  return code;
+}
+
+bool integer_type(int type) {
+  switch (type) {
+    case DD_TYPE_F:
+    case DD_TYPE_D:
+    case DD_TYPE_S:
+    case DD_TYPE_M:
+    case DD_TYPE_T:
+    case DD_TYPE_K: return false;
+    default: return true;
+  }
+}
+
 // FILL (1) or the first failing element's domain code, 0 when the value
 // passes.
 int finding(const Check& k, const unsigned char* row) {
@@ -212,7 +246,8 @@ int finding(const Check& k, const unsigned char* row) {
       if (element_empty(c, row + c->offset + e * size, size)) return DD_CHECK_FILL;
   if (k.domain)
     for (int e = 0; e < depth; ++e) {
-      const int code = domain_code(c, row + c->offset + e * size, size);
+      const unsigned char* p = row + c->offset + e * size;
+      const int code = integer_type(c->type) ? integer_code(k, p, size) : domain_code(c, p, size);
       if (code > 1 && code <= 7) return code;
     }
   return 0;

@@ -413,28 +413,36 @@ class CheckOnPostgres : public ReorgOnPostgres {
     o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
     return ksetest::run_program(argv, o);
   }
+  // The report lines of rcchk100001: the rows psql finds breaking the same
+  // constraints; *rows their number.
+  std::string expected_report(size_t* rows) {
+    const std::string ids = ksetest::psql(
+        "SELECT t_id, CASE WHEN t_amnt = 0 THEN 'FILL' WHEN t_name LIKE '%!%' THEN 'ILCH' ELSE 'RANG' END, "
+        "CASE WHEN t_amnt = 0 THEN 'amnt = 0.000000' WHEN t_name LIKE '%!%' THEN 'name = ''' || rpad(t_name, 6) || '''' "
+        "ELSE 'qty = ' || t_qty END FROM kgrp.trcchk100001 "
+        "WHERE t_qty < 0 OR t_qty > 100 OR t_name LIKE '%!%' OR t_amnt = 0 ORDER BY t_id",
+        nullptr, "kelo");
+    std::string expected;
+    for (const std::string& line : split(ids, '\n')) {
+      const std::vector<std::string> f = split(line, '|');
+      char text[160];
+      std::snprintf(text, sizeof text, "rcchk100001 %-6s %5d _index1 = { %s }, %s\n", f[1].c_str(), 205,
+                    f[0].c_str(), f[2].c_str());
+      expected += text;
+    }
+    *rows = split(ids, '\n').size();
+    return expected;
+  }
 };
 
 TEST_F(CheckOnPostgres, FindingsEqualTheRowsThatBreakTheConstraints) {
   ksetest::RunResult r = check({"-R", "report", "-N", "rcchk100", "rcchk200", "-C", "001"});
   EXPECT_EQ(r.status, 1) << r.err;
   // The rows psql finds breaking the same constraints, as report lines.
-  const std::string ids = ksetest::psql(
-      "SELECT t_id, CASE WHEN t_amnt = 0 THEN 'FILL' WHEN t_name LIKE '%!%' THEN 'ILCH' ELSE 'RANG' END, "
-      "CASE WHEN t_amnt = 0 THEN 'amnt = 0.000000' WHEN t_name LIKE '%!%' THEN 'name = ''' || rpad(t_name, 6) || '''' "
-      "ELSE 'qty = ' || t_qty END FROM kgrp.trcchk100001 "
-      "WHERE t_qty < 0 OR t_qty > 100 OR t_name LIKE '%!%' OR t_amnt = 0 ORDER BY t_id",
-      nullptr, "kelo");
-  std::string expected;
-  for (const std::string& line : split(ids, '\n')) {
-    const std::vector<std::string> f = split(line, '|');
-    char text[160];
-    std::snprintf(text, sizeof text, "rcchk100001 %-6s %5d _index1 = { %s }, %s\n", f[1].c_str(), 205, f[0].c_str(),
-                  f[2].c_str());
-    expected += text;
-  }
+  size_t found = 0;
+  std::string expected = expected_report(&found);
   expected += "rcchk200001 OK         0 No domain checks needed\n";
-  EXPECT_EQ(split(ids, '\n').size(), 15u) << ids;
+  EXPECT_EQ(found, 15u) << expected;
   EXPECT_EQ(ksetest::read_file(work_.file("report")), expected) << r.err;
   EXPECT_EQ(r.err.rfind("Table       Rows     Messages\n----------- -------- ----------------------------------------\n"
                         "rcchk100001        0\b\b\b\b\b\b\b\b       1 Error: Column qty, Domain rcqty: RANG\n",
@@ -455,6 +463,22 @@ TEST_F(CheckOnPostgres, FindingsEqualTheRowsThatBreakTheConstraints) {
   EXPECT_NE(r.err.find("Error: Column amnt, Domain rcamnt: FILL"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: Column name, Domain rcname: ILCH"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("all errors reported, skipped to the next table"), std::string::npos) << r.err;
+}
+
+// Values that come again are judged again the same: a bad one in every row
+// that holds it, a good one in none. Each of the five rows with the bad
+// value 200 (the last ones found) is a finding traced to all five.
+TEST_F(CheckOnPostgres, RepeatedValues) {
+  ksetest::psql("UPDATE kgrp.trcchk100001 SET t_qty = 200 WHERE t_id BETWEEN 34 AND 38", nullptr, "kelo");
+  ksetest::psql("UPDATE kgrp.trcchk100001 SET t_qty = 7 WHERE t_id <= 6", nullptr, "kelo");
+  ksetest::RunResult r = check({"-R", "report", "-N", "rcchk100", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  size_t found = 0;
+  std::string expected = expected_report(&found);
+  EXPECT_EQ(found, 14u) << expected;
+  const std::string traced = expected.substr(expected.find("_index1 = { 34 }") - 25);
+  for (int i = 1; i < 5; ++i) expected += traced;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), expected) << r.err;
 }
 
 TEST_F(CheckOnPostgres, OptionsAndNames) {
