@@ -367,6 +367,7 @@ SQLRETURN SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value
       end_cursors(c, false);
       ::SQLEndTran(SQL_HANDLE_DBC, c->odbc, SQL_ROLLBACK);
       for (Stmt* s : c->stmts) {
+        odbcbridge::free_multi_rows(s->multi_rows);  // statements of the old connection
         ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
         s->odbc = nullptr;
         ::SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s->odbc);

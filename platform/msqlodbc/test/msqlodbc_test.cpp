@@ -308,6 +308,35 @@ TEST_F(Msql, LargeParameterSetReportsTheFailuresOfEveryBlockInRowOrder) {
             std::to_string(n - 2) + "|" + std::to_string(n * (n + 1) / 2 - 11 - 2000 - 2401) + "\n");
 }
 
+// A statement's parameter set goes on as one statement after its
+// connection moved to the group's database anew: the statements it had made
+// for its sets on the old connection went with that connection.
+TEST_F(Msql, ParameterSetIsOneStatementAfterTheConnectionMoved) {
+  table("tpm", "k int PRIMARY KEY",
+        "CREATE TABLE dbo.tpm_stmts (n int);\n"
+        "CREATE FUNCTION dbo.tpm_count() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN INSERT INTO dbo.tpm_stmts VALUES (1); RETURN NULL; END';\n"
+        "CREATE TRIGGER tpm_count AFTER INSERT ON dbo.tpm FOR EACH STATEMENT EXECUTE FUNCTION dbo.tpm_count();\n"
+        "GRANT INSERT ON dbo.tpm_stmts TO mgrpg;");
+  SQLHSTMT s = stmt();
+  SQLINTEGER k[3] = {1, 2, 3};
+  SQLLEN ind[3] = {0, 0, 0};
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, k, 4, ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(SQLSetConnectAttr(conn, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("mgrp"), SQL_NTS), SQL_SUCCESS);
+      for (SQLINTEGER& v : k) v += 3;
+    }
+    ASSERT_EQ(SQLPrepare(s, T("INSERT INTO tpm VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << stmt_error(s).message;
+    commit();
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(mpsql("SELECT count(*) FROM tpm"), "6\n");
+  EXPECT_EQ(mpsql("SELECT count(*) FROM tpm_stmts"), "2\n");
+}
+
 TEST_F(Msql, SumPastItsTypeIsAnOverflowNeverANumber) {
   table("ts", "v int", "INSERT INTO dbo.ts VALUES (2147483647), (1);");
   SQLHSTMT s = stmt();
