@@ -35,7 +35,7 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kKeyReads = 20000;
 constexpr int kArray = 100;
-constexpr int kTextSize = 20;
+constexpr int kTextSize = udb5bench::kSlotText;
 
 using udb5bench::sh;
 
@@ -50,41 +50,9 @@ void put_be32(char* p, int32_t v) {
   p[3] = static_cast<char>(u);
 }
 
-// A table of company 1 ("kgrp.t<name>001"): k (long, unique index 1) and
-// c (a string of 20).
-struct Table {
-  dbs_column cols[2] = {};
-  dbs_column* parts[1] = {};
-  dbs_index ix[1] = {};
-  dbs_dd dd = {};
-  DbsTable table = {};
-  DbsCursor cursor = {};
-
-  Table(DbsSession* session, const char* name) {
-    std::snprintf(cols[0].name, sizeof cols[0].name, "k");
-    cols[0].type = cols[0].dd_type = DBS_T_LONG;
-    cols[0].size = 4;
-    cols[0].dbms_name = "t_k";
-    std::snprintf(cols[1].name, sizeof cols[1].name, "c");
-    cols[1].type = cols[1].dd_type = DBS_T_STRING;
-    cols[1].size = kTextSize;
-    cols[1].offset = 4;
-    cols[1].dbms_name = "t_c";
-    for (auto& c : cols) db2_column_op(nullptr, &c);
-    parts[0] = &cols[0];
-    ix[0] = {nullptr, parts, 0, 1, 1, 0, 1};
-    std::snprintf(dd.table_name, sizeof dd.table_name, "%s", name);
-    dd.columns = cols;
-    dd.ntotal = 2;
-    dd.indexes = ix;
-    dd.nindexes = 1;
-    dd.company = dd.phys_company = 1;
-    dd.pool = dbs_dict_pool();
-    table.session = session;
-    table.dd = &dd;
-    cursor.table = &table;
-  }
-  static constexpr int kRowSize = 4 + kTextSize;
+// The benchmark's tables (company 1, k and a string c).
+struct Table : udb5bench::SlotTable {
+  Table(DbsSession* session, const char* name) : SlotTable(session, name, db2_column_op) {}
 };
 
 DbsSession* g_session = nullptr;
@@ -223,20 +191,13 @@ void BM_psql_copy_to(benchmark::State& state) {
 // pgbench's select-only transaction (-S: one read by a random key) on the
 // same table, prepared, one client.
 void BM_pgbench_key_reads(benchmark::State& state) {
-  const std::string script = g_cluster->top() + "/key_read.sql";
-  std::ofstream(script) << "\\set k random(1, " << kRows << ")\nSELECT t_k, t_c FROM kgrp.tbrw001 WHERE t_k = :k;\n";
-  const std::string cmd = g_cluster->with_env("pgbench -n -M prepared -c 1 -t " + std::to_string(kKeyReads) + " -f " +
-                                              script + " -U kelo kgrp >/dev/null 2>&1");
+  const std::string cmd = udb5bench::pgbench_key_reads(*g_cluster, "kgrp.tbrw001", kRows, kKeyReads, "kelo", "kgrp");
   for (auto _ : state)
     if (sh(cmd) != 0) state.SkipWithError("pgbench failed");
 }
 
 void BM_psql_copy_from(benchmark::State& state) {
-  const std::string file = g_cluster->top() + "/rows.txt";
-  {
-    std::ofstream out(file);
-    for (int i = 1; i <= kRows; ++i) out << i << "\trow\n";
-  }
+  const std::string file = udb5bench::slot_rows_file(*g_cluster, kRows);
   for (auto _ : state) {
     state.PauseTiming();
     sh(g_cluster->psql("TRUNCATE kgrp.tbri001"));

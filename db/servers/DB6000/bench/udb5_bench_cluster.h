@@ -23,6 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/lib/dbs/dbs_cursor.h"
+#include "db/lib/dbs/dbs_dict.h"
+
 namespace udb5bench {
 
 inline int sh(const std::string& cmd) {
@@ -468,6 +471,67 @@ inline bool load_order_lines(const Cluster& c, int rows) {
                    std::to_string(rows - 1) +
                    ") g; CREATE UNIQUE INDEX iobord100000_1a ON kgrp.tobord100000 (t_orno, t_pono); "
                    "ANALYZE kgrp.tobord100000")) == 0;
+}
+
+// The table of the drivers' cursor-slot benchmarks in company 1: k (a
+// long, unique index 1, column "t_k") and c (a string of kSlotText, "t_c"),
+// each column completed by the layer's column operation.
+constexpr int kSlotText = 20;
+struct SlotTable {
+  dbs_column cols[2] = {};
+  dbs_column* parts[1] = {};
+  dbs_index ix[1] = {};
+  dbs_dd dd = {};
+  DbsTable table = {};
+  DbsCursor cursor = {};
+  static constexpr int kRowSize = 4 + kSlotText;
+
+  template <class ColumnOp>
+  SlotTable(DbsSession* session, const char* name, ColumnOp column_op) {
+    std::snprintf(cols[0].name, sizeof cols[0].name, "k");
+    cols[0].type = cols[0].dd_type = DBS_T_LONG;
+    cols[0].size = 4;
+    cols[0].dbms_name = "t_k";
+    std::snprintf(cols[1].name, sizeof cols[1].name, "c");
+    cols[1].type = cols[1].dd_type = DBS_T_STRING;
+    cols[1].size = kSlotText;
+    cols[1].offset = 4;
+    cols[1].dbms_name = "t_c";
+    for (auto& c : cols) column_op(nullptr, &c);
+    parts[0] = &cols[0];
+    ix[0] = {nullptr, parts, 0, 1, 1, 0, 1};
+    std::snprintf(dd.table_name, sizeof dd.table_name, "%s", name);
+    dd.columns = cols;
+    dd.ntotal = 2;
+    dd.indexes = ix;
+    dd.nindexes = 1;
+    dd.company = dd.phys_company = 1;
+    dd.pool = dbs_dict_pool();
+    table.session = session;
+    table.dd = &dd;
+    cursor.table = &table;
+  }
+};
+
+// pgbench's select-only transaction (one read of `table` by a random key of
+// 1..`rows`), prepared, one client, `reads` transactions, as `login` in the
+// database `database`: the command line.
+inline std::string pgbench_key_reads(const Cluster& c, const std::string& table, int rows, int reads,
+                                     const std::string& login, const std::string& database) {
+  const std::string script = c.top() + "/key_read.sql";
+  std::ofstream(script) << "\\set k random(1, " << rows << ")\nSELECT t_k, t_c FROM " << table
+                        << " WHERE t_k = :k;\n";
+  return c.with_env("pgbench -n -M prepared -c 1 -t " + std::to_string(reads) + " -f " + script + " -U " + login +
+                    " " + database + " >/dev/null 2>&1");
+}
+
+// The rows 1..`rows` of a SlotTable ("<k>\trow") in psql's copy format, in
+// a file of the benchmark's folder: its name.
+inline std::string slot_rows_file(const Cluster& c, int rows) {
+  const std::string file = c.top() + "/rows.txt";
+  std::ofstream out(file);
+  for (int i = 1; i <= rows; ++i) out << i << "\trow\n";
+  return file;
 }
 
 }  // namespace udb5bench
