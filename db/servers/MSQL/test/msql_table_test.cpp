@@ -148,6 +148,16 @@ TEST_F(MsqlTables, CreateTableOwnedByTheGroupAndGranted) {
   // a second one exists
   EXPECT_EQ(action(*t, DBS_T_CREATE_TABLE), -1);
   EXPECT_EQ(r.dbs_errno, 507);
+  // a statement on the group's connection waits for its commit: until then
+  // the group's users do not see the table
+  auto v = table("tvis");
+  MsqlEnv* env = msql_server_info()->env;
+  ASSERT_EQ(owner_execute(&v->table, 0, MSQL_CREATE_TABLE, 0), 0) << r.text();
+  EXPECT_TRUE(env->group->state & MSQL_UNCOMMITTED);
+  const std::string seen = "\\c mgrp\nSELECT count(*) FROM pg_tables WHERE tablename = 'ttvis001'";
+  EXPECT_EQ(ksetest::psql(seen, nullptr, "kuser2"), "0\n");
+  ASSERT_EQ(msql_transact(2, env->henv, env->group), 0) << r.text();
+  EXPECT_EQ(ksetest::psql(seen, nullptr, "kuser2"), "1\n");
 }
 
 // The index options of the storage texts: the clustered index, a fill
