@@ -98,6 +98,9 @@ SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER value, SQ
 // default. A string longer than 1024 bytes is refused.
 SQLRETURN SQLDriverConnect(SQLHDBC hdbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out,
                            SQLSMALLINT out_max, SQLSMALLINT* out_len, SQLUSMALLINT completion);
+// A value for a connect string: in braces with "}" doubled, so that a value
+// holding ";", "{" or "}" (a password, say) is taken whole.
+std::string braced_value(const std::string& value);
 SQLRETURN SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
 SQLRETURN SQLDisconnect(SQLHDBC hdbc);
 SQLRETURN SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT value_max, SQLSMALLINT* len);

@@ -64,15 +64,6 @@ bool parse_connect_string(const std::string& s, std::map<std::string, std::strin
   return true;
 }
 
-std::string braced(const std::string& v) {
-  std::string out = "{";
-  for (char c : v) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
-
 // A new ODBC connection to the data source's database, or to `database`.
 ::SQLHDBC open_odbc(Conn* c, const std::string& database, bool* ok) {
   *ok = false;
@@ -89,7 +80,7 @@ std::string braced(const std::string& v) {
       ::SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       return nullptr;
     }
-  std::string s = "DSN=" + c->dsn + ";UID=" + c->uid + ";PWD=" + braced(c->pwd);
+  std::string s = "DSN=" + c->dsn + ";UID=" + c->uid + ";PWD=" + braced_value(c->pwd);
   if (!database.empty()) s += ";Database=" + database;
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
@@ -170,6 +161,15 @@ SQLRETURN end_transaction(Conn* c, bool commit, Handle* report) {
 }  // namespace detail
 
 using namespace detail;
+
+std::string braced_value(const std::string& value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
 using odbcbridge::begin_call;
 using odbcbridge::find;
 using odbcbridge::post;

@@ -183,18 +183,6 @@ HRESULT bad_name(const std::string& what, const std::string& name) {
   return fail(kErrBadName, "The " + what + " name '" + name + "' is not a valid identifier.");
 }
 
-std::string ident(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 // ---- apartment, creation, error object
 
 HRESULT CoInitialize(void*) {

@@ -9,6 +9,7 @@
 
 #include "platform/msqlodbc/msqlodbc.h"
 #include "platform/sqldmo/sqldmo.h"
+#include "platform/win/netapi.h"
 
 namespace sqldmo {
 
@@ -29,8 +30,8 @@ BSTR bstr(const std::string& s);
 // "@", "#", "$", not starting with a digit, at most 128 characters.
 bool is_identifier(const std::string& name);
 HRESULT bad_name(const std::string& what, const std::string& name);
-std::string ident(const std::string& name);    // "name" with quotes doubled
-std::string literal(const std::string& text);  // 'text' with quotes doubled
+inline std::string ident(const std::string& name) { return netapi::sql_identifier(name); }
+inline std::string literal(const std::string& text) { return netapi::sql_literal(text); }
 
 class Server {
  public:

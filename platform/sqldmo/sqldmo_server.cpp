@@ -27,15 +27,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string braced(const std::string& v) {
-  std::string out = "{";
-  for (char c : v) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
-
 // The error of a failed ODBC call on a handle.
 HRESULT odbc_failure(SQLSMALLINT type, SQLHANDLE h, const std::string& what) {
   SQLCHAR state[6] = {0};
@@ -101,8 +92,9 @@ HRESULT Server::require_admin(const char* what) {
 HRESULT Server::open(const std::string& database, SQLHDBC* dbc) {
   *dbc = 0;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env_, dbc))) return fail(kOtherNative, "No connection handle");
-  std::string s = "SERVER=" + braced(server) + ";UID=" + braced(role) + ";PWD=" + braced(password);
-  if (!database.empty()) s += ";DATABASE=" + braced(database);
+  using msqlodbc::braced_value;
+  std::string s = "SERVER=" + braced_value(server) + ";UID=" + braced_value(role) + ";PWD=" + braced_value(password);
+  if (!database.empty()) s += ";DATABASE=" + braced_value(database);
   SQLRETURN r = SQLDriverConnect(*dbc, nullptr, reinterpret_cast<const SQLCHAR*>(s.c_str()),
                                  static_cast<SQLSMALLINT>(s.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   std::fill(s.begin(), s.end(), '\0');

@@ -29,15 +29,6 @@ uint32_t big_endian32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]);
 }
 
-std::string braced(const std::string& value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
-
 std::string quoted_table(const std::string& table) {
   std::string out = "dbo.\"";
   for (char c : table) {
@@ -78,7 +69,7 @@ int find_place(const Target& t, Place* place, std::string* error) {
   SQLHSTMT stmt = 0;
   int rc = -1;
   std::string connect =
-      "SERVER=" + braced(t.server) + ";UID=" + braced(role_of(t.login)) + ";PWD=" + braced(t.password) + ";";
+      "SERVER=" + braced_value(t.server) + ";UID=" + braced_value(role_of(t.login)) + ";PWD=" + braced_value(t.password) + ";";
   if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS ||
       SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
     *error = "cannot allocate an ODBC handle";

@@ -59,17 +59,6 @@ std::string narrow(const wchar_t* w) {
   return out;
 }
 
-std::string ident(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
 
 // ---- SCRAM-SHA-256 verifiers, made here so that the server never sees
 // the password
@@ -248,7 +237,7 @@ struct Role {
 };
 std::optional<Role> role(const std::string& name, Status* status) {
   std::vector<std::vector<std::string>> rows;
-  std::string state = g_admin.run("SELECT oid, rolcanlogin FROM pg_roles WHERE rolname = " + literal(name), &rows);
+  std::string state = g_admin.run("SELECT oid, rolcanlogin FROM pg_roles WHERE rolname = " + sql_literal(name), &rows);
   if (!state.empty()) {
     *status = failure(state);
     return std::nullopt;
@@ -262,7 +251,7 @@ std::optional<Role> role(const std::string& name, Status* status) {
 Status ensure_users_alias() {
   Status s = 0;
   if (role(kUsersAlias, &s) || s) return s;
-  std::string state = g_admin.exec("CREATE ROLE " + ident(kUsersAlias) + " NOLOGIN");
+  std::string state = g_admin.exec("CREATE ROLE " + sql_identifier(kUsersAlias) + " NOLOGIN");
   return state.empty() || state == "42710" ? 0 : failure(state);
 }
 
@@ -306,7 +295,7 @@ std::optional<bool> is_member(const std::string& group, const std::string& membe
   std::vector<std::vector<std::string>> rows;
   std::string state = g_admin.run(
       "SELECT 1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles u ON u.oid = m.member "
-      "WHERE g.rolname = " + literal(group) + " AND u.rolname = " + literal(member),
+      "WHERE g.rolname = " + sql_literal(group) + " AND u.rolname = " + sql_literal(member),
       &rows);
   if (!state.empty()) {
     *status = failure(state);
@@ -344,7 +333,7 @@ Status NetUserAdd(const wchar_t*, const wchar_t* name, const wchar_t* password, 
   std::string verifier = scram_verifier(pw);
   OPENSSL_cleanse(pw.data(), pw.size());
   if (verifier.empty()) return kAccessDenied;
-  std::string state = g_admin.exec("CREATE ROLE " + ident(n) + " LOGIN PASSWORD " + literal(verifier));
+  std::string state = g_admin.exec("CREATE ROLE " + sql_identifier(n) + " LOGIN PASSWORD " + sql_literal(verifier));
   if (state == "42710") return kUserExists;
   return state.empty() ? 0 : failure(state);
 }
@@ -352,11 +341,11 @@ Status NetUserAdd(const wchar_t*, const wchar_t* name, const wchar_t* password, 
 Status NetLocalGroupAdd(const wchar_t*, const wchar_t* group, const wchar_t* comment) {
   NETAPI_ENTER("NetLocalGroupAdd");
   std::string g = narrow(group);
-  std::string state = g_admin.exec("CREATE ROLE " + ident(g) + " NOLOGIN");
+  std::string state = g_admin.exec("CREATE ROLE " + sql_identifier(g) + " NOLOGIN");
   if (state == "42710") return kAliasExists;
   if (!state.empty()) return failure(state);
   std::string c = narrow(comment).substr(0, 64);
-  if (!c.empty()) g_admin.exec("COMMENT ON ROLE " + ident(g) + " IS " + literal(c));
+  if (!c.empty()) g_admin.exec("COMMENT ON ROLE " + sql_identifier(g) + " IS " + sql_literal(c));
   return 0;
 }
 
@@ -368,15 +357,15 @@ Status NetLocalGroupDel(const wchar_t*, const wchar_t* group) {
   // A deleted group loses its database privileges with its role.
   std::vector<std::vector<std::string>> dbs;
   std::string state = g_admin.run(
-      "SELECT d.datname FROM pg_database d, pg_roles r WHERE r.rolname = " + literal(g) +
+      "SELECT d.datname FROM pg_database d, pg_roles r WHERE r.rolname = " + sql_literal(g) +
           " AND EXISTS (SELECT 1 FROM aclexplode(d.datacl) a WHERE a.grantee = r.oid)",
       &dbs);
   if (!state.empty()) return failure(state);
   for (const auto& row : dbs) {
-    state = g_admin.exec("REVOKE ALL ON DATABASE " + ident(row[0]) + " FROM " + ident(g));
+    state = g_admin.exec("REVOKE ALL ON DATABASE " + sql_identifier(row[0]) + " FROM " + sql_identifier(g));
     if (!state.empty()) return failure(state);
   }
-  state = g_admin.exec("DROP ROLE " + ident(g));
+  state = g_admin.exec("DROP ROLE " + sql_identifier(g));
   return state.empty() ? 0 : failure(state);
 }
 
@@ -392,7 +381,7 @@ Status NetLocalGroupAddMembers(const wchar_t*, const wchar_t* group, const std::
     std::optional<bool> in = is_member(g, m, &s);
     if (s) return s;
     if (*in) return kMemberInAlias;
-    std::string state = g_admin.exec("GRANT " + ident(g) + " TO " + ident(m));
+    std::string state = g_admin.exec("GRANT " + sql_identifier(g) + " TO " + sql_identifier(m));
     if (!state.empty()) return failure(state);
   }
   return 0;
@@ -410,7 +399,7 @@ Status NetLocalGroupDelMembers(const wchar_t*, const wchar_t* group, const std::
     std::optional<bool> in = is_member(g, m, &s);
     if (s) return s;
     if (!*in) return kMemberNotInAlias;
-    std::string state = g_admin.exec("REVOKE " + ident(g) + " FROM " + ident(m));
+    std::string state = g_admin.exec("REVOKE " + sql_identifier(g) + " FROM " + sql_identifier(m));
     if (!state.empty()) return failure(state);
   }
   return 0;
@@ -422,7 +411,7 @@ Status NetUserChangePassword(const wchar_t*, const wchar_t* user, const wchar_t*
   std::string u = narrow(user);
   std::vector<std::vector<std::string>> rows;
   std::string state =
-      g_admin.run("SELECT rolpassword FROM pg_authid WHERE rolcanlogin AND rolname = " + literal(u), &rows);
+      g_admin.run("SELECT rolpassword FROM pg_authid WHERE rolcanlogin AND rolname = " + sql_literal(u), &rows);
   if (!state.empty()) return failure(state);
   if (rows.empty()) return kUserNotFound;
   std::string old = narrow(old_password);
@@ -443,7 +432,7 @@ Status NetUserSetPassword(const wchar_t*, const wchar_t* user, const wchar_t* pa
   std::string verifier = scram_verifier(pw);
   OPENSSL_cleanse(pw.data(), pw.size());
   if (verifier.empty()) return kAccessDenied;
-  std::string state = g_admin.exec("ALTER ROLE " + ident(u) + " PASSWORD " + literal(verifier));
+  std::string state = g_admin.exec("ALTER ROLE " + sql_identifier(u) + " PASSWORD " + sql_literal(verifier));
   return state.empty() ? 0 : failure(state);
 }
 
@@ -502,8 +491,8 @@ Status LsaEnumerateAccountsWithUserRight(const wchar_t*, const char* right, std:
   std::vector<std::vector<std::string>> rows;
   std::string state = g_admin.run(
       "SELECT DISTINCT r.oid, r.rolname FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole, "
-      "unnest(s.setconfig) c WHERE s.setdatabase = 0 AND c LIKE " + literal(std::string(kRightsSetting) + "=%") +
-          " AND " + literal(right) + " = ANY (string_to_array(substr(c, " +
+      "unnest(s.setconfig) c WHERE s.setdatabase = 0 AND c LIKE " + sql_literal(std::string(kRightsSetting) + "=%") +
+          " AND " + sql_literal(right) + " = ANY (string_to_array(substr(c, " +
           std::to_string(std::strlen(kRightsSetting) + 2) + "), ','))",
       &rows);
   if (!state.empty()) return failure(state);
@@ -519,8 +508,8 @@ std::optional<std::vector<std::string>> rights_of(const std::string& role_name, 
   std::string state = g_admin.run(
       "SELECT substr(c, " + std::to_string(std::strlen(kRightsSetting) + 2) +
           ") FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole, unnest(s.setconfig) c "
-          "WHERE s.setdatabase = 0 AND r.rolname = " + literal(role_name) + " AND c LIKE " +
-          literal(std::string(kRightsSetting) + "=%"),
+          "WHERE s.setdatabase = 0 AND r.rolname = " + sql_literal(role_name) + " AND c LIKE " +
+          sql_literal(std::string(kRightsSetting) + "=%"),
       &rows);
   if (!state.empty()) {
     *status = failure(state);
@@ -543,9 +532,9 @@ std::optional<std::vector<std::string>> rights_of(const std::string& role_name, 
 Status set_rights(const std::string& role_name, const std::vector<std::string>& rights) {
   std::string list;
   for (const std::string& r : rights) list += (list.empty() ? "" : ",") + r;
-  std::string state = list.empty() ? g_admin.exec("ALTER ROLE " + ident(role_name) + " RESET " + kRightsSetting)
-                                   : g_admin.exec("ALTER ROLE " + ident(role_name) + " SET " + kRightsSetting + " = " +
-                                                  literal(list));
+  std::string state = list.empty() ? g_admin.exec("ALTER ROLE " + sql_identifier(role_name) + " RESET " + kRightsSetting)
+                                   : g_admin.exec("ALTER ROLE " + sql_identifier(role_name) + " SET " + kRightsSetting + " = " +
+                                                  sql_literal(list));
   return state.empty() ? 0 : failure(state);
 }
 
@@ -603,5 +592,17 @@ void test_reset() {
 }
 
 std::string make_scram_verifier(const std::string& password) { return scram_verifier(password); }
+
+std::string sql_identifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string sql_literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
 
 }  // namespace netapi

@@ -75,6 +75,11 @@ Status GetProcessAccount(std::string* user, std::string* domain);
 // it cannot be made.
 std::string make_scram_verifier(const std::string& password);
 
+// A name and a text as the cluster's SQL writes them: "name" and 'text',
+// their quotes doubled.
+std::string sql_identifier(const std::string& name);
+std::string sql_literal(const std::string& text);
+
 // Test hook: the next call of `call` (its name as above) answers `status`
 // without doing anything, `times` times; the count of calls made since the
 // last reset.

@@ -32,13 +32,7 @@ bool g_versions_read = false;
 // logs on with that password and nothing else of the string changes.
 std::string value_of(const std::string& v) {
   bool plain = v.find_first_of(";{}") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' '));
-  if (plain) return v;
-  std::string out = "{";
-  for (char c : v) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
+  return plain ? v : msqlodbc::braced_value(v);
 }
 
 void wipe(std::string& s) {

@@ -35,16 +35,6 @@ struct Options {
   std::string login, password, database, input, output;
 };
 
-// A value of a connect string, in braces with "}" doubled.
-std::string braced(const std::string& value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  return out + "}";
-}
-
 std::string trimmed(const std::string& line) {
   size_t b = line.find_first_not_of(" \t\r");
   if (b == std::string::npos) return "";
@@ -176,7 +166,8 @@ int main(int argc, char** argv) {
     const char* admin = std::getenv("KSE_SQLDMO_ADMIN");
     o.login = admin && *admin ? admin : "postgres";
   }
-  std::string connect = "SERVER=" + braced(o.server) + ";UID=" + braced(o.login) + ";PWD=" + braced(o.password) + ";";
+  std::string connect =
+      "SERVER=" + braced_value(o.server) + ";UID=" + braced_value(o.login) + ";PWD=" + braced_value(o.password) + ";";
   SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<const SQLCHAR*>(connect.c_str()), SQL_NTS, nullptr,
                                   0, nullptr, SQL_DRIVER_NOPROMPT);
   std::memset(connect.data(), 0, connect.size());
