@@ -931,6 +931,8 @@ class SqlRunUdb5 : public testing::Test {
   // The statement files of StatementFilesPrintWhatPsqlGives on the
   // driver's tables.
   void StatementFiles();
+  // The driver leaves' case files on the driver's tables.
+  void LeavesCaseFiles();
   ksetest::TempDir work_{"sqlrun_udb5"};
 };
 
@@ -1171,10 +1173,13 @@ std::vector<std::string> BarFields(const std::string& line) {
 }
 
 // The driver leaves' case files (test/cases/*.test beside the leaves) run
-// as statements through sqlrun on udb5_drv: each gives the rows psql
+// as statements through sqlrun on udb5_drv and on sqs7_drv: each gives the rows psql
 // gives for the WHERE written by hand, over the same 25 rows of tqa (here
 // the fixture table tsqlr004, company 100).
-TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) {
+TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) { LeavesCaseFiles(); }
+TEST_F(SqlRunSqs7, TheLeavesCaseFilesGivePsqlsRows) { LeavesCaseFiles(); }
+
+void SqlRunUdb5::LeavesCaseFiles() {
   ASSERT_TRUE(dbc_fixture::write_dictionary_file(
       root(), "dtsqlr004",
       "F\n:NAME tsqlr004.k1\n:DOMA tcqty\nF\n:NAME tsqlr004.k2\n:DOMA tcqty\nF\n:NAME tsqlr004.a\n:DOMA tcqty\n"
@@ -1182,13 +1187,13 @@ TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) {
       "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF tsqlr004.k1\n:KEYF tsqlr004.k2\n"));
   const std::string table = PgTable("tsqlr004", 100);
   int status = 0;
-  const std::string made = ksetest::psql(
+  const std::string made = PsqlAs(
       "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
           " (t_k1 INTEGER, t_k2 INTEGER, t_a INTEGER, t_b INTEGER, t_s CHAR(30), t_r DOUBLE PRECISION);\n"
           "INSERT INTO " + table +
           " SELECT i / 5 + 3, i % 5 * 2, i % 3, i % 4, CASE WHEN i % 4 = 0 THEN NULL ELSE 's' || (i % 3) END, i * 0.5 "
           "FROM generate_series(0, 24) i;\n",
-      &status, "kelo");
+      &status);
   ASSERT_EQ(status, 0) << made;
   static const char* const names[] = {"k1", "k2", "a", "b", "s", "r"};
   std::ifstream in(std::string(KSE_SOURCE_DIR) + "/db/lib/sql/Server/QDB/test/cases/filters.test");
@@ -1235,7 +1240,7 @@ TEST_F(SqlRunUdb5, TheLeavesCaseFilesGivePsqlsRows) {
     ++cases;
   }
   EXPECT_GE(cases, 10);
-  ksetest::psql("DROP TABLE IF EXISTS " + table, nullptr, "kelo");
+  PsqlAs("DROP TABLE IF EXISTS " + table, nullptr);
 }
 
 }  // namespace
