@@ -568,10 +568,6 @@ TEST_F(CheckOnPostgres, LogicalCompanies) {
             "rctst900005 OK       214 No checks needed for logical (mapped) tables\n");
 }
 
-}  // namespace reorg_pg_test
-
-namespace reorg_pg_test {
-
 // A table changed in place: the names aligned right (a constraint change,
 // the rows updated) and its indexes changed: 2 dropped and created, 4
 // created.
