@@ -128,6 +128,11 @@ std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
 void SysFreeString(BSTR text);
 
+// A name of the server's objects that the stand-in splices into statements
+// and scripts: letters, digits, "_", "@", "#", "$", not starting with a
+// digit, at most 128 characters.
+bool is_identifier(const std::string& name);
+
 // The single-threaded apartment of the thread (counted).
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();

@@ -26,9 +26,6 @@ HRESULT hooked();
   } while (0)
 
 BSTR bstr(const std::string& s);
-// A name the stand-in splices into its statements: letters, digits, "_",
-// "@", "#", "$", not starting with a digit, at most 128 characters.
-bool is_identifier(const std::string& name);
 HRESULT bad_name(const std::string& what, const std::string& name);
 inline std::string ident(const std::string& name) { return netapi::sql_identifier(name); }
 inline std::string literal(const std::string& text) { return netapi::sql_literal(text); }

@@ -52,6 +52,30 @@ bool query(PGconn* conn, const std::string& sql, const std::vector<std::string>&
   return true;
 }
 
+// A name as an error text shows it: control characters as "?".
+std::string shown(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+// What the script of a database may hold: names that are plain
+// identifiers (a name is written bare into the header comments, and a
+// quoted one could still end a comment or hold a line "go" that isql takes
+// for the end of a batch), and types, defaults and definitions on one line
+// each. The failure names the object that stops the script.
+bool scriptable(const std::string& what, const std::string& name, std::string* error) {
+  if (sqldmo::is_identifier(name)) return true;
+  *error = "the " + what + " name '" + shown(name) + "' is not a plain identifier and is not scripted";
+  return false;
+}
+bool one_line(const std::string& what, const std::string& text, std::string* error) {
+  if (text.find_first_of("\r\n") == std::string::npos) return true;
+  *error = what + " takes more than one line and is not scripted";
+  return false;
+}
+
 }  // namespace
 
 // ---- BulkCopy
@@ -180,26 +204,36 @@ HRESULT Transfer::ScriptTransfer(const wchar_t* database, int32_t mode, const wc
   for (const auto& t : tables) {
     const std::string& oid = t[0];
     const std::string name = owner + t[1];
+    if (!scriptable("table", t[2], &error)) return failed("Transfer of " + target_.database + ": " + error);
     if (type_ & SQLDMOScript_IncludeHeaders) {
       drops += "/****** Object:  Table " + std::string("dbo.") + t[2] + " ******/\n";
     }
     drops += "DROP TABLE IF EXISTS " + name + "\nGO\n\n";
     if (!query(conn,
                "SELECT quote_ident(a.attname), format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-               "coalesce(pg_get_expr(d.adbin, d.adrelid), '') FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
+               "coalesce(pg_get_expr(d.adbin, d.adrelid), ''), a.attname FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
                "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT "
                "a.attisdropped ORDER BY a.attnum",
                {oid}, &columns, &error) ||
         !query(conn,
-               "SELECT quote_ident(conname), pg_get_constraintdef(oid), contype FROM pg_constraint WHERE conrelid = "
+               "SELECT quote_ident(conname), pg_get_constraintdef(oid), contype, conname FROM pg_constraint WHERE conrelid = "
                "$1::oid AND contype IN ('p', 'u') ORDER BY contype, conname",
                {oid}, &keys, &error) ||
         !query(conn,
-               "SELECT pg_get_indexdef(i.indexrelid), i.indisclustered FROM pg_index i JOIN pg_class c ON c.oid = "
+               "SELECT pg_get_indexdef(i.indexrelid), i.indisclustered, c.relname FROM pg_index i JOIN pg_class c ON c.oid = "
                "i.indexrelid WHERE i.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE "
                "k.conindid = i.indexrelid) ORDER BY c.relname",
                {oid}, &indexes, &error))
       return failed("Transfer of " + target_.database + "." + t[2] + ": " + error);
+    bool fit = true;
+    for (const auto& c : columns)
+      fit = fit && scriptable("column", c[4], &error) && one_line("the type of column " + c[4], c[1], &error) &&
+            one_line("the default of column " + c[4], c[3], &error);
+    for (const auto& k : keys)
+      fit = fit && scriptable("constraint", k[3], &error) && one_line("constraint " + k[3], k[1], &error);
+    for (const auto& ix : indexes)
+      fit = fit && scriptable("index", ix[2], &error) && one_line("index " + ix[2], ix[0], &error);
+    if (!fit) return failed("Transfer of " + target_.database + "." + t[2] + ": " + error);
     if (type_ & SQLDMOScript_IncludeHeaders) creates += "/****** Object:  Table dbo." + t[2] + " ******/\n";
     creates += std::string("CREATE TABLE ") + (guard ? "IF NOT EXISTS " : "") + name + " (\n";
     for (size_t i = 0; i < columns.size(); ++i) {

@@ -134,4 +134,42 @@ TEST_F(TransferScript, RunByIsqlGivesTheSameTables) {
   EXPECT_EQ(dbpsql(describe), before);
 }
 
+// A name or text that would change what isql runs is refused, naming the
+// object, and no script is written: a name ends a header comment, holds a
+// line "go" (the end of a batch) or is no plain identifier; a type,
+// default or definition takes more than one line.
+TEST_F(TransferScript, WhatIsqlWouldRunOtherwiseIsRefusedNamingIt) {
+  struct Case {
+    const char* sql;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE dbo.\"x*/ALTER ROLE mgrp SUPERUSER;/*\" (k int);", "table name 'x*/ALTER ROLE mgrp SUPERUSER;/*'"},
+      {"CREATE TABLE dbo.\"a\ngo\nALTER ROLE mgrp CREATEROLE;--\" (k int);", "table name 'a?go?ALTER ROLE"},
+      {"CREATE TABLE dbo.\"two words\" (k int);", "table name 'two words'"},
+      {"CREATE TABLE dbo.t (\"c\ngo\nSELECT 1\" int);", "column name 'c?go?SELECT 1'"},
+      {"CREATE TABLE dbo.t (v text DEFAULT E'a\\ngo\\nSELECT 1');", "the default of column v takes more than one line"},
+      {"CREATE DOMAIN dbo.\"d\ngo\" AS int;\nCREATE TABLE dbo.t (v dbo.\"d\ngo\");",
+       "the type of column v takes more than one line"},
+      {"CREATE TABLE dbo.t (k int, CONSTRAINT \"k*/x\" UNIQUE (k));", "constraint name 'k*/x'"},
+      {"CREATE TABLE dbo.t (k int);\nCREATE INDEX \"i/*\" ON dbo.t (k);", "index name 'i/*'"},
+      {"CREATE TABLE dbo.t (v text);\nCREATE INDEX t_v ON dbo.t (v) WHERE v <> E'\\ngo\\n';",
+       "index t_v takes more than one line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    int status = 0;
+    dbpsql("DROP SCHEMA dbo CASCADE;\nCREATE SCHEMA dbo;\n" + std::string(c.sql) + "\n", &status);
+    ASSERT_EQ(status, 0);
+    auto* transfer = make<Transfer>(CLSID_Transfer, IID_Transfer);
+    ASSERT_NE(transfer, nullptr);
+    transfer->SetConnection(L"(local)", L"mgrp", password.c_str());
+    transfer->SetScriptType(405581);
+    EXPECT_TRUE(FAILED(transfer->ScriptTransfer(wide(db).c_str(), 1, wide(dir.file("schema.sql")).c_str())));
+    EXPECT_NE(transfer->error_text().find(c.error), std::string::npos) << transfer->error_text();
+    transfer->Release();
+    EXPECT_FALSE(ksetest::file_exists(dir.file("schema.sql")));
+  }
+}
+
 }  // namespace bulk_objects_test

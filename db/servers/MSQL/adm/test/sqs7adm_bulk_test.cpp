@@ -193,6 +193,19 @@ TEST_F(Bulk, TheExtractedSchemaRunByIsqlGivesTheSameTables) {
   EXPECT_EQ(KeloExtractSchema("nosuchdb", dir.file("schema2.sql").c_str()), 1);
 }
 
+// A table the group's login named so that the administrator's isql would
+// run part of the name: no script, and the failure names the table.
+TEST_F(Bulk, ASchemaWithATableNameThatIsNoPlainIdentifierIsNotScripted) {
+  const std::string name = "x*/ALTER ROLE mgrp SUPERUSER;/*";
+  int status = 0;
+  ksetest::psql("\\c " + db + "\nCREATE TABLE dbo.a (k int);\nCREATE TABLE dbo.\"" + name + "\" (k int);\n", &status,
+                "mgrp");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(KeloExtractSchema(db.c_str(), dir.file("schema.sql").c_str()), 1);
+  EXPECT_NE(last_message().find("'" + name + "'"), std::string::npos) << last_message();
+  EXPECT_FALSE(ksetest::file_exists(dir.file("schema.sql")));
+}
+
 TEST(BulkDBLib, AutoAnsiToOemIsSwitchedOffAndRestored) {
   ksetest::TempDir registry("msql_dblib");
   ksetest::ScopedEnv root("KSE_REGISTRY", registry.path());
