@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/lib/qdb/qdb_info.h"
@@ -444,6 +445,12 @@ int msql_setup_hints(qp_db_plan* plan, int kind) {
       index = qdb_tree_collect(plan->conditions, dd);
       if (index) rq.key_dd = dd;
     }
+  } else if (!tree) {
+    // the framework's select record: the index its key list names
+    auto** words = reinterpret_cast<void**>(plan);
+    const auto* dd = static_cast<const dbs_dd*>(words[DBS_SEL_DD]);
+    if (dd) index = qdb_tree_collect_list(dd, static_cast<const QdbBindList*>(words[DBS_SEL_KEYS]));
+    if (index) rq.key_dd = dd;
   }
   if (index) {
     plan->index = index;
@@ -470,9 +477,9 @@ int msql_setup_hints(qp_db_plan* plan, int kind) {
     if (qp_attr_has(attrs, 6)) rq.bits |= MSQL_HINT_FORCE_ORDER;
   }
   if (!tree) {
-    // the framework's select record: its one table is the dictionary of word 2
+    // the framework's select record: its one table is its dictionary
     MsqlHintTable t;
-    t.dd = static_cast<const dbs_dd*>(reinterpret_cast<void**>(plan)[2]);
+    t.dd = static_cast<const dbs_dd*>(reinterpret_cast<void**>(plan)[DBS_SEL_DD]);
     if (t.dd) t.options = msql_table_options(t.dd);
     rq.tables.push_back(std::move(t));
   }

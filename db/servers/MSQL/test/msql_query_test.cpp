@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/lib/qp/query/qp_dbplan.h"
@@ -389,6 +390,47 @@ TEST_F(MsqlHints, SelectPlansGetTheirRecord) {
   qp_attr_free(none);
   qp_attr_free(named);
   qp_attr_free(all);
+}
+
+// The framework's own selects (a select record, not a query tree) take the
+// index whose columns their key list names, else none.
+TEST_F(MsqlHints, SelectRecordsTakeTheIndexOfTheirKeys) {
+  dbs_column cols[2] = {};
+  std::snprintf(cols[0].name, sizeof cols[0].name, "k");
+  std::snprintf(cols[1].name, sizeof cols[1].name, "v");
+  cols[0].flags = cols[1].flags = DBS_COL_HEAD;
+  dbs_column* parts[] = {&cols[0]};
+  dbs_index ix[1] = {{nullptr, parts, 0, 1, 1, 0, 1}};
+  abc.columns = cols;
+  abc.ntotal = 2;
+  abc.indexes = ix;
+  abc.nindexes = 1;
+  msql_settings().msql_opt_rows = 0;
+  struct Case {
+    const char* name;
+    dbs_column* key;  // or none
+    const char* table;
+  } const cases[] = {
+      {"key_of_index_1", &cols[0], "WITH ( FASTFIRSTROW INDEX=Itabc001_1a) "},
+      {"column_of_no_index", &cols[1], "WITH ( FASTFIRSTROW) "},
+      {"no_keys", nullptr, "WITH ( FASTFIRSTROW) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbs_in_bind key{};
+    key.column = c.key;
+    dbs_bind_list keys{};
+    keys.entries = &key;
+    keys.count = c.key ? 1 : 0;
+    DbsSelectRecord record{};
+    record.words[DBS_SEL_DD] = &abc;
+    record.words[DBS_SEL_KEYS] = &keys;
+    auto* plan = reinterpret_cast<qp_db_plan*>(&record);
+    ASSERT_EQ(msql_setup_hints(plan, 1), 0) << r.text();
+    const auto* h = static_cast<const QdbDbmsHints*>(plan->dbms_hints);
+    ASSERT_TRUE(h && h->table_count == 1);
+    EXPECT_STREQ(h->table_texts[0], c.table);
+  }
 }
 
 // An index attribute that names more indexes than the table's 120-byte text
