@@ -132,6 +132,8 @@ void SysFreeString(BSTR text);
 // and scripts: letters, digits, "_", "@", "#", "$", not starting with a
 // digit, at most 128 characters.
 bool is_identifier(const std::string& name);
+// A name as an error text shows it: control characters as "?".
+std::string shown_name(const std::string& name);
 
 // The single-threaded apartment of the thread (counted).
 HRESULT CoInitialize(void* reserved);

@@ -179,8 +179,15 @@ bool is_identifier(const std::string& name) {
   return true;
 }
 
+std::string shown_name(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 HRESULT bad_name(const std::string& what, const std::string& name) {
-  return fail(kErrBadName, "The " + what + " name '" + name + "' is not a valid identifier.");
+  return fail(kErrBadName, "The " + what + " name '" + shown_name(name) + "' is not a valid identifier.");
 }
 
 // ---- apartment, creation, error object

@@ -193,9 +193,12 @@ int export_table(Session& session, const std::string& table, const std::string& 
     *error = "no bulk-copy connection";
     return -1;
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // The file holds the table's rows: owner-only, an older one too, and
+  // never written through a symbolic link put in its place.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
     *error = "cannot write " + file + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     return -1;
   }
   const std::string sql = "COPY " + quoted_table(table) + " TO STDOUT (FORMAT binary)";
@@ -258,7 +261,7 @@ int import_table(Session& session, const std::string& table, const std::string& 
     *error = "no bulk-copy connection";
     return -1;
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     *error = "cannot read " + file + ": " + std::strerror(errno);
     return -1;

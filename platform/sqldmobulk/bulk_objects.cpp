@@ -52,14 +52,6 @@ bool query(PGconn* conn, const std::string& sql, const std::vector<std::string>&
   return true;
 }
 
-// A name as an error text shows it: control characters as "?".
-std::string shown(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
-
 // What the script of a database may hold: names that are plain
 // identifiers (a name is written bare into the header comments, and a
 // quoted one could still end a comment or hold a line "go" that isql takes
@@ -67,7 +59,7 @@ std::string shown(const std::string& name) {
 // each. The failure names the object that stops the script.
 bool scriptable(const std::string& what, const std::string& name, std::string* error) {
   if (sqldmo::is_identifier(name)) return true;
-  *error = "the " + what + " name '" + shown(name) + "' is not a plain identifier and is not scripted";
+  *error = "the " + what + " name '" + sqldmo::shown_name(name) + "' is not a plain identifier and is not scripted";
   return false;
 }
 bool one_line(const std::string& what, const std::string& text, std::string* error) {

@@ -3,7 +3,10 @@
 #include "platform/sqldmobulk/sqldmobulk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -95,6 +98,27 @@ TEST_F(BulkCopy, WhatCannotBeCopiedFailsSayingWhyAndChangesNothing) {
   // The session still serves after the failures.
   EXPECT_EQ(sqldmobulk::import_table(session, table + "_copy", dir.file("t.dat"), &count, &error), 0) << error;
   EXPECT_EQ(count, 502);
+}
+
+// The rows go to a file of the owner's alone, an older file too, and never
+// through a symbolic link in the data file's place (nor in from one).
+TEST_F(BulkCopy, TheDataFileIsTheOwnersAndNoLinkIsFollowed) {
+  int64_t count = -1;
+  ASSERT_TRUE(ksetest::write_file(dir.file("t.dat"), "old"));
+  ASSERT_EQ(chmod(dir.file("t.dat").c_str(), 0644), 0);
+  ASSERT_EQ(sqldmobulk::export_table(session, table, dir.file("t.dat"), &count, &error), 0) << error;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("t.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(ksetest::write_file(dir.file("target"), "kept"));
+  ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link.dat").c_str()), 0);
+  EXPECT_EQ(sqldmobulk::export_table(session, table, dir.file("link.dat"), &count, &error), -1);
+  EXPECT_NE(error.find("link.dat"), std::string::npos) << error;
+  EXPECT_EQ(ksetest::read_file(dir.file("target")), "kept");
+  ASSERT_EQ(rename(dir.file("t.dat").c_str(), dir.file("target").c_str()), 0);
+  EXPECT_EQ(sqldmobulk::import_table(session, table + "_copy", dir.file("link.dat"), &count, &error), -1);
+  EXPECT_EQ(rows(table + "_copy"), "");
 }
 
 TEST_F(BulkCopy, ALogOnThatFailsSaysWhy) {

@@ -6,9 +6,11 @@
 // table of schema dbo with psql's \copy, sends the table's name for each
 // table loaded, and "DONE" at the end. A table that fails is told on
 // standard error and not reported (the import then comes up short), and
-// the status is 1. The password "none" stands for an empty one; the
-// password goes to psql through its environment, and is overwritten in
-// the argument vector as soon as it is read. The server is not used: psql
+// the status is 1. A table name holding "/" or a NUL, or one that is "."
+// or "..", stops the importer (status 1, no "DONE"). The password "none"
+// stands for an empty one; the password goes to psql through its
+// environment, and is overwritten in the argument vector as soon as it is
+// read. The server is not used: psql
 // reaches the cluster through the PG* variables of the environment; the
 // login "sa" logs on as the cluster's administrator (KSE_SQLDMO_ADMIN,
 // default "postgres"), as the SQL-DMO stand-in has it.
@@ -135,6 +137,13 @@ int main(int argc, char** argv) {
     if (!table.empty() && table.back() == '\r') table.pop_back();
     if (table.empty()) continue;
     if (reported == stop_after) return 3;
+    // the table's file is "<data directory>/<table>.dat": a name that
+    // would lead out of the directory stops the importer, without "DONE"
+    if (table.find_first_of(std::string("/\0", 2)) != std::string::npos || table == "." || table == "..") {
+      std::fprintf(stderr, "import.exe: the table name %s would lead out of %s: stopped\n", table.c_str(),
+                   directory.c_str());
+      return 1;
+    }
     if (!load_table(database, login, password, table, directory + "/" + table + ".dat")) {
       std::fprintf(stderr, "import.exe: table %s was not loaded\n", table.c_str());
       status = 1;

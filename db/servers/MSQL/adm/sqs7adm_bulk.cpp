@@ -70,9 +70,15 @@ sqldmo::BulkCopy* new_bulk_copy(bool load) {
 void report_bulk_failure(const std::string& text) { AdmReportError("%s", text.c_str()); }
 
 // Copies one table out to or in from "<directory>/<table>.dat": 0, or 1
-// with the failure reported.
+// with the failure reported. A table whose name is no plain identifier is
+// refused: its name could make a path outside the directory.
 int copy_table(sqldmo::BulkCopy* bulk, bool out, const std::wstring& database, const char* directory,
                const std::wstring& table, int32_t* rows) {
+  if (!sqldmo::is_identifier(sqldmo::narrow(table))) {
+    AdmReportError("The table name %s is not a plain identifier: it has no data file",
+                   sqldmo::shown_name(sqldmo::narrow(table)).c_str());
+    return 1;
+  }
   bulk->SetDataFilePath(sqldmo::widen(std::string(directory) + "/" + sqldmo::narrow(table) + ".dat").c_str());
   const sqldmo::HRESULT h = out ? bulk->ExportData(database.c_str(), table.c_str(), rows)
                                 : bulk->ImportData(database.c_str(), table.c_str(), rows);

@@ -268,6 +268,14 @@ int KeloImport(const char* database, const char* data_directory, int importers, 
   while (std::getline(tables, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    // an importer loads "<data directory>/<table>.dat": a name that is no
+    // plain identifier could make that a path outside the directory
+    if (!sqldmo::is_identifier(line)) {
+      AdmReportError("The table name %s in tables.txt is not a plain identifier in import",
+                     sqldmo::shown_name(line).c_str());
+      s.slots.clear();
+      return 1;
+    }
     work[static_cast<size_t>(k % importers)] << line << '\n';
     ++k;
   }

@@ -206,6 +206,25 @@ TEST_F(Bulk, ASchemaWithATableNameThatIsNoPlainIdentifierIsNotScripted) {
   EXPECT_FALSE(ksetest::file_exists(dir.file("schema.sql")));
 }
 
+// A table name that would make its data file a path outside the
+// directory stops the export and the load, naming the table; nothing is
+// written outside.
+TEST_F(Bulk, ATableNameThatIsNoPlainIdentifierHasNoDataFile) {
+  const std::string name = "../escaped" + std::to_string(getpid());
+  int status = 0;
+  ksetest::psql("\\c " + db + "\nCREATE TABLE dbo.\"" + name + "\" (k int);\nINSERT INTO dbo.\"" + name +
+                    "\" VALUES (1);\n",
+                &status, "mgrp");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ExportDatabaseTables(db.c_str(), data.c_str()), 1);
+  EXPECT_NE(last_message().find("table name " + name + " is not a plain identifier"), std::string::npos)
+      << last_message();
+  EXPECT_FALSE(ksetest::file_exists(dir.file("escaped" + std::to_string(getpid()) + ".dat")));
+  EXPECT_EQ(ImportDatabaseTables(db.c_str(), data.c_str()), 1);
+  EXPECT_NE(last_message().find("table name " + name), std::string::npos) << last_message();
+  EXPECT_EQ(sql("SELECT count(*) FROM dbo.\"" + name + "\";"), "1\n");
+}
+
 TEST(BulkDBLib, AutoAnsiToOemIsSwitchedOffAndRestored) {
   ksetest::TempDir registry("msql_dblib");
   ksetest::ScopedEnv root("KSE_REGISTRY", registry.path());

@@ -207,6 +207,21 @@ TEST_F(Import, ALongTableNameIsOneTable) {
   EXPECT_EQ(count(tables[0]), "4\n");
 }
 
+// tables.txt naming a table that is no plain identifier starts no
+// importer: its data file could be a path outside the data directory.
+TEST_F(Import, ATableNameThatIsNoPlainIdentifierStartsNoImporter) {
+  connect(password);
+  for (const char* name : {"../outside", "a/b", "..", "two words"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ksetest::write_file(data + "/tables.txt", std::string("good\n") + name + "\n"));
+    EXPECT_EQ(KeloImport("mgrp", data.c_str(), 2, program_directory.c_str()), 1);
+    EXPECT_NE(last_error().find(std::string("table name ") + name + " in tables.txt"), std::string::npos)
+        << last_error();
+    EXPECT_FALSE(ksetest::file_exists(dir.file("transcript")));
+    KeloImportEnd();
+  }
+}
+
 TEST_F(Import, WhatStopsAnImportBeforeOrAtItsStart) {
   connect(password);
   // No tables.txt: no importer starts.

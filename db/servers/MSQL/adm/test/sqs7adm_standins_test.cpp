@@ -74,4 +74,32 @@ TEST(Standins, ImportExeShowsNoPassword) {
   npipe::remove(pipe, listener);
 }
 
+// A table name of the work file that would lead out of the data directory
+// stops the importer before it loads anything: no table message, no
+// "DONE", status 1.
+TEST(Standins, ImportExeStopsAtATableNameLeadingOutOfItsDirectory) {
+  ksetest::ScopedEnv tmp("KSE_TMP", sqs7adm_pipes::pipe_tmp());
+  ksetest::TempDir dir("msql_importexe");
+  const std::string pipe = "\\\\.\\PIPE\\outside" + std::to_string(getpid());
+  const std::string name = "outside" + std::to_string(getpid());
+  for (const std::string& table : {std::string("../t"), std::string("a/b"), std::string(".."), std::string("."),
+                                   std::string("t\0x", 3)}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(ksetest::write_file(dir.file(name), table + "\n"));
+    int listener = npipe::create(pipe, 1);
+    ASSERT_GE(listener, 0) << errno;
+    ksetest::Child importer({ksetest::peer_path("import.exe"), "(local)", "mgrp", "mgrp", "none", dir.path(), pipe, name});
+    int fd = npipe::accept_client(listener, 20000);
+    ASSERT_GE(fd, 0) << errno;
+    std::string text;
+    ASSERT_EQ(npipe::read_message(fd, &text, 20000), 0);
+    EXPECT_EQ(text, "START");
+    EXPECT_NE(npipe::read_message(fd, &text, 20000), 0) << text;  // the pipe ends
+    EXPECT_EQ(importer.wait(), 1);
+    EXPECT_NE(importer.err().find("would lead out of"), std::string::npos) << importer.err();
+    close(fd);
+    npipe::remove(pipe, listener);
+  }
+}
+
 }  // namespace sqs7adm_standins_test
