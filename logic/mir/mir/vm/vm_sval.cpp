@@ -155,12 +155,15 @@ void mbs_assign_top(const char* text, int32_t length, int multibyte) {
   if (text != nullptr && vm_on_str_stack(text)) {
     data = const_cast<char*>(text);
   } else {
-    data = vmi::str_room(length + 1);
+    // Room for the text and its NUL is tested here; str_room raises the
+    // overflow. Most results are short: move_bytes copies them without the
+    // library's call.
+    data = cpu.str_base != nullptr && length < vm_str_left() ? cpu.str_top : vmi::str_room(length + 1);
     if (data == nullptr) {
       data = vmi::empty_text;
       length = 0;
     } else {
-      if (length > 0) std::memcpy(data, text, static_cast<size_t>(length));
+      move_bytes(data, text, static_cast<size_t>(length));
       data[length] = '\0';
       cpu.str_top = data + length + 1;
     }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/mir/mir/vm/testkit/kvmtest.h"
@@ -59,6 +60,46 @@ TEST_F(BiString, OneTextInOneTextOut) {
       {"toupper$", "", ""},
   };
   for (const TextCase& c : cases) EXPECT_EQ(str(c.builtin, {c.in}), c.out) << c.builtin << "('" << c.in << "')";
+  EXPECT_TRUE(m.errors.empty());
+}
+
+// strip$ of a string variable holding exactly the bytes given: runs of
+// blanks of every width around the steps of eight and four, a text filling
+// its declared length, blanks before and behind a NUL, and other bytes that
+// only look like blanks.
+TEST_F(BiString, StripOfStringVariables) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" ", ""},
+      {"bolt", "bolt"},
+      {"bolt      ", "bolt"},
+      {"washer    ", "washer"},
+      {"ab   ", "ab"},
+      {"ab       ", "ab"},
+      {"ab        ", "ab"},
+      {"ab         ", "ab"},
+      {"ab            ", "ab"},
+      {"ab                 ", "ab"},
+      {"                 ", ""},
+      {"a  b    ", "a  b"},
+      {"a   b   c", "a   b   c"},
+      {"  x", "  x"},
+      {std::string("ab  \0  cd", 10), "ab"},
+      {std::string("ab\0     ", 8), "ab"},
+      {std::string("\0        ", 9), ""},
+      {"ab\t   ", "ab\t"},
+      {"ab\xa0    ", "ab\xa0"},
+      {"ab   !    ", "ab   !"},
+  };
+  for (const auto& [in, out] : cases) {
+    Symbol* v = m.string_var("", static_cast<int32_t>(in.size()), "");
+    std::memcpy(v->v.p, in.data(), in.size());
+    Symbol* r = m.call("strip$", {v});
+    EXPECT_EQ(m.sval(r), out) << "'" << in << "'";
+    EXPECT_EQ(r->length, static_cast<int32_t>(out.size())) << "'" << in << "'";
+    // The result is a copy: the variable keeps its text.
+    EXPECT_EQ(std::string(v->v.p, in.size()), in);
+  }
   EXPECT_TRUE(m.errors.empty());
 }
 

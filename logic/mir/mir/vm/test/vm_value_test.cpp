@@ -274,6 +274,35 @@ TEST(Results, FullStringStackIsARunTimeErrorNotAnOverrun) {
   EXPECT_EQ(r->length, 0);
 }
 
+// A result whose text and NUL take exactly the bytes left fits; one byte
+// more is the overflow, with the empty text and the stack where it was.
+TEST(Results, AResultFillsTheStringStackToItsLastByte) {
+  static int32_t extra;
+  static char* before;
+  for (int32_t e : {0, 1}) {
+    Machine m;
+    extra = e;
+    auto fill = [](int) -> int {
+      static std::string big(STR_STACK_SIZE, 'y');
+      before = cpu.str_top;
+      s_assign_top(big.data(), vm_str_left() - 1 + extra);
+      return 3;
+    };
+    Symbol* r = m.call(fill, {});
+    if (e == 0) {
+      EXPECT_TRUE(m.errors.empty());
+      EXPECT_EQ(cpu.str_top, cpu.str_base + STR_STACK_SIZE);
+      EXPECT_EQ(r->length, static_cast<int32_t>(cpu.str_top - before) - 1);
+      EXPECT_EQ(r->v.p[r->length], '\0');
+    } else {
+      ASSERT_FALSE(m.errors.empty());
+      EXPECT_NE(m.errors[0].find("String stack overflow"), std::string::npos);
+      EXPECT_EQ(cpu.str_top, before);
+      EXPECT_EQ(r->length, 0);
+    }
+  }
+}
+
 TEST(SetPoint, ElementsOfALongArray) {
   Machine m;
   Symbol* a = m.long_array("a", {3, 4});
