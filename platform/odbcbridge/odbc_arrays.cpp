@@ -475,6 +475,13 @@ bool run_multi_row(const ParamArray& a, const std::string& text, SQLULEN first, 
 
 namespace {
 
+// The kept form of any number of rows; null when none is kept.
+MultiRow* any_rows_form(const ParamArray& a) {
+  for (MultiRow& m : *a.forms)
+    if (m.rows == 0) return &m;
+  return nullptr;
+}
+
 // The statement of the unnest form of the prepared insert with the
 // parameters' types of now, prepared once; null when the text is not of the
 // form or the data source refused it (an array type that does not go into
@@ -482,9 +489,7 @@ namespace {
 MultiRow* unnest_form(const ParamArray& a) {
   const std::string text = unnest_text(*a.text, *a.params);
   if (text.empty()) return nullptr;
-  MultiRow* form = nullptr;
-  for (MultiRow& m : *a.forms)
-    if (m.rows == 0) form = &m;
+  MultiRow* form = any_rows_form(a);
   if (form && form->source == text) return form->refused ? nullptr : form;
   if (!form) {
     a.forms->push_back(MultiRow{});
@@ -534,7 +539,10 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
                 std::vector<Diag>* fatal) {
   const size_t nparams = std::max<size_t>(a.params->size(), 1);
   const SQLULEN block = std::max<SQLULEN>(1, std::min<SQLULEN>(rows, kMaxStatementParams / nparams));
-  MultiRow* arrays = a.arrays && rows > 1 ? unnest_form(a) : nullptr;
+  // Whether the blocks go as arrays. The form itself is found again for
+  // each block: a block that goes as VALUES adds or drops a form of its row
+  // count, which moves the others in the vector.
+  const bool arrays = a.arrays && rows > 1 && unnest_form(a);
   for (SQLULEN at = first; at < first + rows; at += block) {
     const SQLULEN n = std::min(block, first + rows - at);
     const std::string text = n > 1 ? a.block_text(at, n) : std::string();
@@ -544,7 +552,8 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
     }
     SQLLEN count = 0;
     std::vector<Diag> diags;
-    bool ran = arrays && run_arrays(a, arrays, at, n, &count, &diags);
+    MultiRow* form = arrays ? any_rows_form(a) : nullptr;
+    bool ran = form && run_arrays(a, form, at, n, &count, &diags);
     if (!ran && diags.empty()) ran = run_multi_row(a, text, at, n, &count, &diags);
     if (ran) {
       *done += count;

@@ -308,6 +308,43 @@ TEST_F(Msql, LargeParameterSetReportsTheFailuresOfEveryBlockInRowOrder) {
             std::to_string(n - 2) + "|" + std::to_string(n * (n + 1) / 2 - 11 - 2000 - 2401) + "\n");
 }
 
+// A text given with its length that holds a zero byte cannot go in the
+// array form of a block: that block goes as VALUES and the blocks after it
+// as arrays again, every row into the statement's own table; the text is
+// stored as the same row inserted alone stores it.
+TEST_F(Msql, ZeroByteTextOfAnEarlyBlockKeepsEveryBlockOnItsStatement) {
+  table("tpz", "k int PRIMARY KEY, v varchar(10)");
+  table("tpz_one", "k int PRIMARY KEY, v varchar(10)");
+  const int n = 2500;  // three blocks
+  std::vector<SQLINTEGER> k(n);
+  std::vector<char> v(n * 8, 'a');
+  std::vector<SQLLEN> kind(n, 0), vind(n, 3);
+  for (int i = 0; i < n; ++i) k[i] = i + 1;
+  v[5 * 8 + 1] = 0;  // row 6: "a\0a"
+  for (const char* t : {"tpz", "tpz_one"}) {
+    const bool one = std::string(t) == "tpz_one";
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLPrepare(s, T((std::string("INSERT INTO ") + t + " VALUES (?, ?)").c_str()), SQL_NTS), SQL_SUCCESS);
+    const int first = one ? 5 : 0;
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &k[first], 4, &kind[first]),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, &v[first * 8], 8, &vind[first]),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(one ? 1 : n), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << t << ": " << stmt_error(s).message;
+    SQLLEN count = 0;
+    ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, one ? 1 : n) << t;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  commit();
+  EXPECT_EQ(mpsql("SELECT count(*), sum(k), count(*) FILTER (WHERE v = 'aaa') FROM tpz"),
+            std::to_string(n) + "|" + std::to_string(n * (n + 1) / 2) + "|" + std::to_string(n - 1) + "\n");
+  EXPECT_EQ(mpsql("SELECT encode(convert_to(v, 'UTF8'), 'hex') FROM tpz WHERE k = 6"),
+            mpsql("SELECT encode(convert_to(v, 'UTF8'), 'hex') FROM tpz_one"));
+  EXPECT_EQ(mpsql("SELECT v FROM tpz_one"), "a\n");
+}
+
 // A statement's parameter set goes on as one statement after its
 // connection moved to the group's database anew: the statements it had made
 // for its sets on the old connection went with that connection.
