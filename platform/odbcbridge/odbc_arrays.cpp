@@ -224,19 +224,46 @@ std::string multi_row_text(const std::string& text, SQLULEN rows) {
 
 namespace {
 
-// The array type that carries a parameter's C type; null for one that is
-// not written as an array element here.
-const char* array_type(SQLSMALLINT c_type) {
-  switch (c_type) {
-    case SQL_C_CHAR: return "text[]";
+bool is_character(SQLSMALLINT sql_type) {
+  return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR;
+}
+
+bool is_number(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The array type that carries a parameter; null for one that is not written
+// as an array element here. A value goes as an array only where its
+// declared SQL type gives the column what the array's element gives it: one
+// row at a time the data source reads a value as its declared type and
+// writes it out anew (a text declared a date, "2026-1-5", is stored
+// "2026-01-05"; a date declared a time stamp or a text gets "00:00:00"), so
+// any other value goes as VALUES, whose markers carry the declared type.
+const char* array_type(const Binding& b) {
+  const SQLSMALLINT declared = odbc_sql_type(b.sql_type);
+  switch (b.c_type) {
+    case SQL_C_CHAR: return is_character(declared) ? "text[]" : nullptr;
     case SQL_C_LONG:
-    case SQL_C_SLONG: return "int4[]";
+    case SQL_C_SLONG: return is_number(declared) || is_character(declared) ? "int4[]" : nullptr;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-    case SQL_C_UTINYINT: return "int2[]";
-    case SQL_C_DATE: return "date[]";
+    case SQL_C_UTINYINT: return is_number(declared) || is_character(declared) ? "int2[]" : nullptr;
+    case SQL_C_DATE: return declared == SQL_TYPE_DATE ? "date[]" : nullptr;
     default: return nullptr;
   }
 }
@@ -247,7 +274,7 @@ std::string unnest_text(const std::string& text, const std::vector<Binding>& par
   if (params.empty()) return std::string();
   std::string casts;
   for (const Binding& b : params) {
-    const char* type = b.bound ? array_type(b.c_type) : nullptr;
+    const char* type = b.bound ? array_type(b) : nullptr;
     if (!type) return std::string();
     casts += casts.empty() ? "CAST(? AS " : ", CAST(? AS ";
     casts += type;

@@ -455,16 +455,15 @@ TEST_F(Db, RowCountOfAParameterArrayIsTheRowsDone) {
 // An array insert keeps every value as rows inserted one at a time keep
 // them: texts with quotes, backslashes, braces, commas, the word NULL, an
 // empty text and nulls, the extremes of a small integer, dates at the
-// edges, a CHAR's blanks.
+// edges, a CHAR's blanks; and in text columns texts declared a date, an
+// integer or a time stamp, and a date declared a time stamp, which one row
+// at a time go as the declared type ("2026-1-5" comes back "2026-01-05").
 TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
-  const char* columns = "n int, s smallint, t varchar(12), d date, c char(5)";
-  fresh_table("kgrp.arr_vals", columns);
-  fresh_table("kgrp.arr_vals_one", columns);
   const char* texts[] = {"a\"b", "back\\slash", "{x,y}", "NULL", "", "", "it's", " lead"};
   const int n = static_cast<int>(std::size(texts));
   std::vector<SQLINTEGER> num(n);
   std::vector<SQLSMALLINT> small(n);
-  std::vector<char> text(n * 13, 0), chars(n * 6, 0);
+  std::vector<char> text(n * 13, 0), chars(n * 6, 0), as_date(n * 13, 0), as_int(n * 13, 0), as_ts(n * 25, 0);
   std::vector<SQLLEN> text_ind(n, SQL_NTS), date_ind(n, 0), char_ind(n, SQL_NTS);
   std::vector<DATE_STRUCT> dates(n);
   for (int i = 0; i < n; ++i) {
@@ -473,47 +472,96 @@ TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
     snprintf(&text[i * 13], 13, "%s", texts[i]);
     snprintf(&chars[i * 6], 6, "%s", i % 2 ? "ab " : "x");
     dates[i] = i % 3 == 0 ? DATE_STRUCT{1, 1, 1} : DATE_STRUCT{9999, 12, 31};
+    const unsigned day = static_cast<unsigned>(i) % 9 + 1;
+    snprintf(&as_date[i * 13], 13, "2026-1-%u", day);
+    snprintf(&as_int[i * 13], 13, "%04d", i * 7);
+    snprintf(&as_ts[i * 25], 25, "2026-1-%u 1:2:3", day);
   }
   text_ind[5] = SQL_NULL_DATA;
   date_ind[2] = SQL_NULL_DATA;
-  for (const char* table : {"kgrp.arr_vals", "kgrp.arr_vals_one"}) {
-    const bool one = std::string(table) == "kgrp.arr_vals_one";
-    SQLHSTMT s = stmt();
-    const std::string sql = std::string("INSERT INTO ") + table + " (n, s, t, d, c) VALUES (?, ?, ?, ?, ?)";
-    ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS);
-    for (int first = 0; first < n; first += one ? 1 : n) {
-      const int rows = one ? 1 : n;
-      ASSERT_EQ(SQLParamOptions(s, rows, nullptr), SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &num[first], 4, nullptr),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SHORT, SQL_SMALLINT, 2, 0, &small[first], 2, nullptr),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, &text[first * 13], 13,
-                                 &text_ind[first]),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(s, 4, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 10, 0, &dates[first],
-                                 sizeof(DATE_STRUCT), &date_ind[first]),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(s, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, &chars[first * 6], 6,
-                                 &char_ind[first]),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << table << ": " << error_of(0, 0, s).message;
-      SQLLEN count = -1;
-      ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
-      EXPECT_EQ(count, rows);
+  // a parameter: its column, C and declared types, the caller's array
+  struct Param {
+    const char* column;
+    const char* column_type;
+    SQLSMALLINT c_type, sql_type;
+    SQLULEN precision;
+    void* values;
+    SQLLEN width;
+    SQLLEN* ind;
+  };
+  const Param key{"n", "int", SQL_C_LONG, SQL_INTEGER, 4, num.data(), 4, nullptr};
+  struct Set {
+    const char* table;
+    std::vector<Param> params;
+  };
+  // the values of every type together; then each declared type that is
+  // not the value's own kind alone, so that each must keep its value
+  const Set sets[] = {
+      {"kgrp.arr_vals",
+       {key,
+        {"s", "smallint", SQL_C_SHORT, SQL_SMALLINT, 2, small.data(), 2, nullptr},
+        {"t", "varchar(12)", SQL_C_CHAR, SQL_VARCHAR, 12, text.data(), 13, text_ind.data()},
+        {"d", "date", SQL_C_DATE, SQL_DATE, 10, dates.data(), sizeof(DATE_STRUCT), date_ind.data()},
+        {"c", "char(5)", SQL_C_CHAR, SQL_CHAR, 5, chars.data(), 6, char_ind.data()},
+        {"sd", "varchar(8)", SQL_C_SHORT, SQL_DECIMAL, 5, small.data(), 2, nullptr},
+        {"sf", "varchar(8)", SQL_C_SHORT, SQL_DOUBLE, 5, small.data(), 2, nullptr},
+        {"sc", "varchar(8)", SQL_C_SHORT, SQL_CHAR, 6, small.data(), 2, nullptr}}},
+      {"kgrp.arr_td", {key, {"td", "varchar(12)", SQL_C_CHAR, SQL_DATE, 10, as_date.data(), 13, nullptr}}},
+      {"kgrp.arr_ti", {key, {"ti", "text", SQL_C_CHAR, SQL_INTEGER, 10, as_int.data(), 13, nullptr}}},
+      {"kgrp.arr_tt", {key, {"tt", "varchar(24)", SQL_C_CHAR, SQL_TIMESTAMP, 19, as_ts.data(), 25, nullptr}}},
+      {"kgrp.arr_dt",
+       {key, {"dt", "varchar(24)", SQL_C_DATE, SQL_TIMESTAMP, 19, dates.data(), sizeof(DATE_STRUCT), date_ind.data()}}},
+      {"kgrp.arr_dc",
+       {key, {"dc", "varchar(24)", SQL_C_DATE, SQL_VARCHAR, 19, dates.data(), sizeof(DATE_STRUCT), date_ind.data()}}},
+      {"kgrp.arr_st", {key, {"st", "varchar(24)", SQL_C_SHORT, SQL_TIMESTAMP, 6, small.data(), 2, nullptr}}},
+  };
+  for (const Set& set : sets) {
+    std::string columns, names, markers;
+    for (const Param& p : set.params) {
+      columns += std::string(columns.empty() ? "" : ", ") + p.column + " " + p.column_type;
+      names += std::string(names.empty() ? "" : ", ") + p.column;
+      markers += markers.empty() ? "?" : ", ?";
     }
-    SQLFreeStmt(s, SQL_DROP);
+    const std::string one_table = std::string(set.table) + "_one";
+    for (const std::string& table : {std::string(set.table), one_table}) {
+      fresh_table(table, columns);
+      const bool one = table == one_table;
+      SQLHSTMT s = stmt();
+      const std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + markers + ")";
+      ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS);
+      for (int first = 0; first < n; first += one ? 1 : n) {
+        const int rows = one ? 1 : n;
+        ASSERT_EQ(SQLParamOptions(s, rows, nullptr), SQL_SUCCESS);
+        for (size_t i = 0; i < set.params.size(); ++i) {
+          const Param& p = set.params[i];
+          ASSERT_EQ(SQLBindParameter(s, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, p.c_type, p.sql_type,
+                                     p.precision, 0, static_cast<char*>(p.values) + first * p.width, p.width,
+                                     p.ind ? p.ind + first : nullptr),
+                    SQL_SUCCESS)
+              << p.column;
+        }
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << table << ": " << error_of(0, 0, s).message;
+        SQLLEN count = -1;
+        ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, rows);
+      }
+      SQLFreeStmt(s, SQL_DROP);
+    }
+    commit();
+    EXPECT_EQ(ksetest::psql(std::string("SELECT count(*) FROM ") + set.table), std::to_string(n) + "\n");
+    EXPECT_EQ(ksetest::psql(std::string("SELECT string_agg(x::text, ' ') FROM ((TABLE ") + set.table + " EXCEPT TABLE " +
+                            one_table + ") UNION ALL (TABLE " + one_table + " EXCEPT TABLE " + set.table + ")) x"),
+              "\n")
+        << set.table;
   }
-  commit();
-  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM kgrp.arr_vals"), std::to_string(n) + "\n");
-  EXPECT_EQ(ksetest::psql("SELECT count(*) FROM ((TABLE kgrp.arr_vals EXCEPT TABLE kgrp.arr_vals_one) UNION ALL "
-                          "(TABLE kgrp.arr_vals_one EXCEPT TABLE kgrp.arr_vals)) x"),
-            "0\n");
   EXPECT_EQ(ksetest::psql("SELECT string_agg(coalesce(t, '<null>') || '|' || s || '|' || coalesce(d::text, '<null>') || "
                           "'|' || (c = 'ab') || length(c::varchar), ' ' ORDER BY n) FROM kgrp.arr_vals"),
             "a\"b|32767|0001-01-01|false1 back\\slash|-32767|9999-12-31|true2 {x,y}|32765|<null>|false1 "
             "NULL|-32765|0001-01-01|true2 |32763|9999-12-31|false1 <null>|-32763|9999-12-31|true2 "
             "it's|32761|0001-01-01|false1  lead|-32761|9999-12-31|true2\n");
+  EXPECT_EQ(ksetest::psql("SELECT td, ti, tt, dt, dc FROM kgrp.arr_td JOIN kgrp.arr_ti USING (n) JOIN kgrp.arr_tt "
+                          "USING (n) JOIN kgrp.arr_dt USING (n) JOIN kgrp.arr_dc USING (n) WHERE n = 1"),
+            "2026-01-02|0007|2026-01-02 01:02:03|9999-12-31 00:00:00|9999-12-31 00:00:00\n");
 }
 
 // A text bound for a column of another type (a number) goes into it as the

@@ -32,19 +32,22 @@ TEST(OdbcArrays, MultiRowTextRepeatsTheValuesListOnlyWhenItClosesAnInsert) {
 }
 
 // The unnest form takes an insert whose values are its markers alone, one
-// for each parameter, of types written as array elements.
+// for each parameter, of types written as array elements where the
+// declared SQL type is of the element's kind.
 TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
-  auto params = [](std::initializer_list<SQLSMALLINT> types) {
+  // (C type, declared SQL type) of each parameter
+  auto params = [](std::initializer_list<std::pair<SQLSMALLINT, SQLSMALLINT>> types) {
     std::vector<Binding> v;
-    for (SQLSMALLINT t : types) {
+    for (auto [c_type, sql_type] : types) {
       Binding b;
       b.bound = true;
-      b.c_type = t;
+      b.c_type = c_type;
+      b.sql_type = sql_type;
       v.push_back(b);
     }
     return v;
   };
-  const auto int_text = params({SQL_C_LONG, SQL_C_CHAR});
+  const auto int_text = params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_VARCHAR}});
   struct Case {
     const char* text;
     std::vector<Binding> params;
@@ -54,15 +57,34 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       {"INSERT INTO t (a, b) VALUES (?, ?)", int_text,
        "INSERT INTO t (a, b) SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
       {" insert into t values( ? ,? ) ", int_text, " insert into t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
-      {"INSERT INTO t VALUES (?, ?, ?)", params({SQL_C_SHORT, SQL_C_UTINYINT, SQL_C_DATE}),
+      {"INSERT INTO t VALUES (?, ?, ?)",
+       params({{SQL_C_SHORT, SQL_SMALLINT}, {SQL_C_UTINYINT, SQL_TINYINT}, {SQL_C_DATE, SQL_DATE}}),
        "INSERT INTO t SELECT * FROM unnest(CAST(? AS int2[]), CAST(? AS int2[]), CAST(? AS date[]))"},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_CHAR, SQL_CHAR}, {SQL_C_CHAR, SQL_LONGVARCHAR}}),
+       "INSERT INTO t SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]))"},
+      // texts declared a date, a number, a time stamp: sent as those types
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_DATE}}), ""},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_INTEGER}}), ""},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_TYPE_TIMESTAMP}}), ""},
+      // integers declared a number or a text go as integers, a date
+      // declared a date (either number) as a date; a date declared a time
+      // stamp or a text, an integer declared a time stamp do not
+      {"INSERT INTO t VALUES (?, ?, ?, ?)",
+       params({{SQL_C_LONG, SQL_DECIMAL}, {SQL_C_SHORT, SQL_CHAR}, {SQL_C_DATE, SQL_TYPE_DATE},
+               {SQL_C_TINYINT, SQL_DOUBLE}}),
+       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS int2[]), CAST(? AS date[]), CAST(? AS "
+       "int2[]))"},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DATE, SQL_TIMESTAMP}}), ""},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DATE, SQL_VARCHAR}}), ""},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_SHORT, SQL_TYPE_TIMESTAMP}}), ""},
       {"INSERT INTO t VALUES (?, lower(?))", int_text, ""},    // an expression
       {"INSERT INTO t VALUES (?, 'x')", int_text, ""},         // a literal
       {"INSERT INTO t VALUES (?)", int_text, ""},              // fewer markers than parameters
       {"INSERT INTO t VALUES (?, ?) RETURNING a", int_text, ""},
       {"UPDATE t SET a = ? WHERE b = ?", int_text, ""},
-      {"INSERT INTO t VALUES (?, ?)", params({SQL_C_LONG, SQL_C_DOUBLE}), ""},  // a real keeps the driver's text
-      {"INSERT INTO t VALUES (?, ?)", params({SQL_C_LONG, SQL_C_BINARY}), ""},
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DOUBLE, SQL_DOUBLE}}),
+       ""},  // a real keeps the driver's text
+      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_BINARY, SQL_BINARY}}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(unnest_text(c.text, c.params), c.unnest) << c.text;
 }
