@@ -69,6 +69,46 @@ HRESULT user_login(Server* s, const std::string& db, const std::string& user, st
   return h;
 }
 
+// What a role was given in a database, taken back there alone: its rights
+// on dbo and on the objects in it, and to connect to the database and make
+// temporary tables in it. (DROP OWNED would take its rights on the
+// cluster's other databases as well.)
+std::string revoke_in_database(const std::string& db, const std::string& role) {
+  const std::string r = ident(role);
+  return "REVOKE ALL ON ALL TABLES IN SCHEMA dbo FROM " + r + ";REVOKE ALL ON ALL SEQUENCES IN SCHEMA dbo FROM " + r +
+         ";REVOKE ALL ON ALL ROUTINES IN SCHEMA dbo FROM " + r + ";REVOKE ALL ON SCHEMA dbo FROM " + r +
+         ";REVOKE CONNECT, TEMPORARY ON DATABASE " + ident(db) + " FROM " + r;
+}
+
+// The statements that give the objects of dbo owned by `from` to `to`, one
+// by one (REASSIGN OWNED would also give away what `from` owns elsewhere,
+// its other databases among them). A sequence that belongs to a column
+// goes with its table.
+HRESULT give_dbo_objects(Server* s, const std::string& db, const std::string& from, const std::string& to,
+                         std::string* sql) {
+  Rows rows;
+  HRESULT h = s->run(db,
+                     "SELECT CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' WHEN 'S' THEN "
+                     "'SEQUENCE' WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END, 'dbo.' || quote_ident(c.relname) FROM "
+                     "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'dbo' AND "
+                     "c.relkind IN ('r', 'p', 'v', 'm', 'S', 'f') AND pg_get_userbyid(c.relowner) = " + literal(from) +
+                         " AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND "
+                         "d.objid = c.oid AND d.refclassid = 'pg_class'::regclass AND d.deptype IN ('a', 'i')) "
+                         "UNION ALL SELECT CASE p.prokind WHEN 'a' THEN 'AGGREGATE' ELSE 'ROUTINE' END, 'dbo.' || "
+                         "quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')' FROM pg_proc p JOIN pg_namespace n ON "
+                         "n.oid = p.pronamespace WHERE n.nspname = 'dbo' AND pg_get_userbyid(p.proowner) = " +
+                         literal(from) +
+                         " UNION ALL SELECT CASE t.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, 'dbo.' || "
+                         "quote_ident(t.typname) FROM pg_type t JOIN pg_namespace "
+                         "n ON n.oid = t.typnamespace LEFT JOIN pg_class c ON c.oid = t.typrelid WHERE n.nspname = "
+                         "'dbo' AND t.typtype IN ('c', 'd', 'e', 'r') AND (t.typrelid = 0 OR c.relkind = 'c') AND "
+                         "pg_get_userbyid(t.typowner) = " + literal(from),
+                     &rows, 2);
+  if (FAILED(h)) return h;
+  for (const auto& r : rows) *sql += "ALTER " + r[0] + " " + r[1] + " OWNER TO " + ident(to) + ";";
+  return S_OK;
+}
+
 HRESULT db_server(Database* d) {
   if (HRESULT h = need_server(d->server_); FAILED(h)) return h;
   return S_OK;
@@ -208,15 +248,20 @@ HRESULT Database::SetOwner(const wchar_t* login, bool, bool) {
   HRESULT h = server_->run("", "ALTER DATABASE " + ident(db) + " OWNER TO " + ident(role));
   if (FAILED(h)) return h;
   // the objects of dbo belong to the database's owner: they pass to the
-  // new one, and the old owner keeps nothing in the database
+  // new one, and the old owner keeps nothing in the database; what it owns
+  // or was given elsewhere stays its own
   std::string sql = "ALTER SCHEMA dbo OWNER TO " + ident(role) + ";";
   // (an administrator's objects stay its own: the system's among them
   // cannot pass to another role)
   std::string old_super;
   if (HRESULT h2 = server_->value("", "SELECT rolsuper FROM pg_roles WHERE rolname = " + literal(old), &old_super); FAILED(h2))
     return h2;
-  if (old != server_->admin_role() && old_super != "1" && old_super != "t")
-    sql += "REASSIGN OWNED BY " + ident(old) + " TO " + ident(role) + ";DROP OWNED BY " + ident(old) + ";";
+  if (old != server_->admin_role() && old_super != "1" && old_super != "t") {
+    if (HRESULT h2 = give_dbo_objects(server_, db, old, role, &sql); FAILED(h2)) return h2;
+    sql += revoke_in_database(db, old) + ";";
+    for (const std::string& g : groups)
+      sql += "ALTER DEFAULT PRIVILEGES FOR ROLE " + ident(old) + " IN SCHEMA dbo REVOKE ALL ON TABLES FROM " + ident(g) + ";";
+  }
   for (const std::string& g : groups)
     sql += "ALTER DEFAULT PRIVILEGES FOR ROLE " + ident(role) + " IN SCHEMA dbo GRANT ALL ON TABLES TO " + ident(g) + ";";
   return server_->run(db, sql);
@@ -331,11 +376,14 @@ HRESULT Database::RemoveGroup(const wchar_t* name) {
   }
   std::string owner;
   if (FAILED(h = owner_role(server_, db, &owner))) return h;
+  // the group's rights in the database go; what it owns stays, and so does
+  // what it was given in other databases
   h = server_->run(db, "ALTER DEFAULT PRIVILEGES FOR ROLE " + ident(owner) + " IN SCHEMA dbo REVOKE ALL ON TABLES FROM " +
-                           ident(n) + ";DROP OWNED BY " + ident(n));
+                           ident(n) + ";" + revoke_in_database(db, n));
   if (FAILED(h)) return h;
   server_->run("", "DELETE FROM sqldmo.groups WHERE db = " + literal(db) + " AND name = " + literal(n));
-  // the role goes too unless another database still has the group
+  // the role goes too unless it still owns something or another database
+  // still has the group
   server_->run("", "DROP ROLE IF EXISTS " + ident(n));
   return S_OK;
 }
@@ -405,10 +453,10 @@ HRESULT Database::RemoveUser(const wchar_t* name) {
   if (owns != "0") return fail(kErrNotPossible, "User '" + n + "' owns objects in database '" + db + "' and is kept.");
   std::vector<std::string> groups;
   if (HRESULT h = groups_of(server_, db, &groups); FAILED(h)) return h;
-  // what the login was given in the database goes, its objects elsewhere stay
-  if (HRESULT h = server_->run(db, "DROP OWNED BY " + ident(login)); FAILED(h)) return h;
-  std::string sql = "REVOKE CONNECT, TEMPORARY ON DATABASE " + ident(db) + " FROM " + ident(login) +
-                    ";DELETE FROM sqldmo.users WHERE db = " + literal(db) + " AND name = " + literal(n);
+  // what the login was given in the database goes, what it has elsewhere
+  // stays
+  if (HRESULT h = server_->run(db, revoke_in_database(db, login)); FAILED(h)) return h;
+  std::string sql = "DELETE FROM sqldmo.users WHERE db = " + literal(db) + " AND name = " + literal(n);
   for (const std::string& g : groups) sql += ";REVOKE " + ident(g) + " FROM " + ident(login);
   return server_->run("", sql);
 }

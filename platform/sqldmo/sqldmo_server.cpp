@@ -431,6 +431,20 @@ HRESULT SQLServer::RemoveLogin(const wchar_t* name) {
       FAILED(h))
     return h;
   if (there == "0") return fail(kErrNotFound, "Login '" + n + "' does not exist on server '" + impl_->server + "'.");
+  // a login that still owns a database or is still a user of one (may
+  // connect to it) is refused, as the server refuses to drop a login mapped
+  // to users
+  std::string databases;
+  if (HRESULT h = impl_->value("", "SELECT coalesce(string_agg(d.datname, ', ' ORDER BY d.datname), '') FROM "
+                                   "pg_database d JOIN pg_roles r ON r.rolname = " + literal(n) +
+                                       " WHERE d.datdba = r.oid OR EXISTS (SELECT 1 FROM aclexplode(d.datacl) a WHERE "
+                                       "a.grantee = r.oid AND a.privilege_type = 'CONNECT')",
+                               &databases);
+      FAILED(h))
+    return h;
+  if (!databases.empty())
+    return fail(kErrNotPossible, "Login '" + n + "' still owns or is a user of the database(s) " + databases +
+                                     " and cannot be dropped.");
   return impl_->run("", "DROP ROLE " + ident(n) + ";DELETE FROM sqldmo.logins WHERE name = " + literal(n));
 }
 

@@ -49,6 +49,7 @@ class SqlDmo : public ::testing::Test {
   }
   void TearDown() override {
     if (server_) {
+      server_->RemoveDatabase(w(other_).c_str());
       server_->RemoveDatabase(w(db_).c_str());
       server_->RemoveLogin(w(owner_).c_str());
       server_->RemoveLogin(w(user_).c_str());
@@ -63,11 +64,11 @@ class SqlDmo : public ::testing::Test {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out)), S_OK);
     return out;
   }
-  HRESULT create_database() {
+  HRESULT create_database(const std::string& name = "") {
     auto* db = make<Database>(CLSID_Database, IID_Database);
     auto* data = make<DBFile>(CLSID_DBFile, IID_DBFile);
     auto* log = make<LogFile>(CLSID_LogFile, IID_LogFile);
-    db->SetName(w(db_).c_str());
+    db->SetName(w(name.empty() ? db_ : name).c_str());
     data->SetName(L"d1");
     data->SetPhysicalName(L"C:\\MSSQL\\Data\\d1.mdf");
     data->SetSize(1000);
@@ -94,13 +95,29 @@ class SqlDmo : public ::testing::Test {
     l->Release();
     return h;
   }
-  Database* database() {
+  Database* database(const std::string& name = "") {
     Database* d = nullptr;
-    EXPECT_EQ(server_->GetDatabase(w(db_).c_str(), &d), S_OK) << error_text();
+    EXPECT_EQ(server_->GetDatabase(w(name.empty() ? db_ : name).c_str(), &d), S_OK) << error_text();
     return d;
   }
+  HRESULT add_group(Database* d, const std::string& name) {
+    auto* g = make<Group>(CLSID_Group, IID_Group);
+    g->SetName(w(name).c_str());
+    HRESULT h = d->AddGroup(g);
+    g->Release();
+    return h;
+  }
+  HRESULT add_user(Database* d, const std::string& login, const std::string& group) {
+    auto* u = make<User>(CLSID_User, IID_User);
+    u->SetName(w(login).c_str());
+    u->SetLogin(w(login).c_str());
+    u->SetGroup(w(group).c_str());
+    HRESULT h = d->AddUser(u);
+    u->Release();
+    return h;
+  }
   SQLServer* server_ = nullptr;
-  std::string db_ = unique("dmodb"), owner_ = unique("dmodb"), user_ = unique("dmouser");
+  std::string db_ = unique("dmodb"), owner_ = unique("dmodb"), user_ = unique("dmouser"), other_ = unique("dmodbb");
 };
 
 TEST_F(SqlDmo, TheNineClassesAndTheApartment) {
@@ -238,6 +255,72 @@ TEST_F(SqlDmo, LoginsGroupsAndUsersOfTheScheme) {
   ASSERT_EQ(d->SetOwner(L"sa", false, false), S_OK) << error_text();
   EXPECT_EQ(server_->RemoveLogin(w(owner_).c_str()), S_OK) << error_text();
   d->Release();
+}
+
+// Two databases of one owner with one user in both: what is done in the
+// second (the user removed, its group removed, the owner changed) leaves
+// the first as it was, and the user's login stays while it is the first's
+// user.
+TEST_F(SqlDmo, UsersGroupsAndOwnersChangeInTheirDatabaseAlone) {
+  const std::string group = unique("dmoga"), second = unique("dmogb");
+  ASSERT_EQ(add_login(owner_, "owner pw"), S_OK) << error_text();
+  ASSERT_EQ(add_login(user_, "user pw"), S_OK) << error_text();
+  for (const std::string& name : {db_, other_}) {
+    ASSERT_EQ(create_database(name), S_OK) << error_text();
+    Database* d = database(name);
+    ASSERT_EQ(d->SetOwner(w(owner_).c_str(), false, false), S_OK) << error_text();
+    const std::string& g = name == db_ ? group : second;
+    ASSERT_EQ(add_group(d, g), S_OK) << error_text();
+    ASSERT_EQ(add_user(d, user_, g), S_OK) << error_text();
+    d->Release();
+  }
+  // the owner's objects in both; the second's group owns a table there and
+  // may connect to the first
+  for (const std::string& name : {db_, other_})
+    pg_in(name, "CREATE TABLE dbo.t (k serial, v text); CREATE VIEW dbo.v AS SELECT k FROM dbo.t; CREATE FUNCTION "
+                "dbo.f(integer) RETURNS integer LANGUAGE sql AS 'SELECT 1'; CREATE DOMAIN dbo.d AS integer; "
+                "ALTER TABLE dbo.t OWNER TO " + owner_ + "; ALTER VIEW dbo.v OWNER TO " + owner_ +
+                "; ALTER FUNCTION dbo.f(integer) OWNER TO " + owner_ + "; ALTER DOMAIN dbo.d OWNER TO " + owner_ + ";");
+  pg_in(other_, "CREATE TABLE dbo.gt (k integer); ALTER TABLE dbo.gt OWNER TO " + second + ";");
+  pg_in("postgres", "GRANT CONNECT ON DATABASE " + db_ + " TO " + second + ";");
+  const std::string first =
+      "SELECT pg_get_userbyid(datdba), has_database_privilege('" + user_ + "', datname, 'CONNECT'), pg_has_role('" +
+      user_ + "', '" + group + "', 'MEMBER'), has_database_privilege('" + second + "', datname, 'CONNECT'), "
+      "has_schema_privilege('" + group + "', 'dbo', 'USAGE'), (SELECT string_agg(pg_get_userbyid(relowner), ',' ORDER "
+      "BY relname) FROM pg_class WHERE relnamespace = 'dbo'::regnamespace AND relkind IN ('r', 'v', 'S')), "
+      "(SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE proname = 'f'), (SELECT pg_get_userbyid(typowner) FROM "
+      "pg_type WHERE typname = 'd') FROM pg_database WHERE datname = current_database()";
+  const std::string before = pg_in(db_, first);
+  ASSERT_EQ(before, owner_ + "|t|t|t|t|" + owner_ + "," + owner_ + "," + owner_ + "|" + owner_ + "|" + owner_ + "\n");
+
+  Database* d = database(other_);
+  ASSERT_EQ(d->RemoveUser(w(user_).c_str()), S_OK) << error_text();
+  EXPECT_EQ(pg_in(other_, "SELECT has_database_privilege('" + user_ + "', current_database(), 'CONNECT')"), "f\n");
+  // still the first's user: its login is kept, the refusal names the database
+  EXPECT_EQ(dmo_number(server_->RemoveLogin(w(user_).c_str())), kErrNotPossible);
+  EXPECT_NE(error_text().find(db_), std::string::npos);
+  ASSERT_EQ(d->RemoveGroup(w(second).c_str()), S_OK) << error_text();
+  EXPECT_EQ(pg_in(other_, "SELECT has_schema_privilege('" + second + "', 'dbo', 'USAGE'), pg_get_userbyid(relowner) "
+                          "FROM pg_class WHERE relname = 'gt'"),
+            "f|" + second + "\n");
+  ASSERT_EQ(d->SetOwner(L"sa", false, false), S_OK) << error_text();
+  EXPECT_EQ(pg_in(other_, "SELECT string_agg(pg_get_userbyid(relowner), ',' ORDER BY relname) FROM pg_class WHERE "
+                          "relnamespace = 'dbo'::regnamespace AND relkind IN ('r', 'v', 'S') AND relname <> 'gt'; "
+                          "SELECT pg_get_userbyid(proowner) FROM pg_proc WHERE proname = 'f'; SELECT "
+                          "pg_get_userbyid(typowner) FROM pg_type WHERE typname = 'd'; SELECT "
+                          "has_database_privilege('" + owner_ + "', current_database(), 'CONNECT')"),
+            "postgres,postgres,postgres\npostgres\npostgres\nf\n");
+  d->Release();
+  EXPECT_EQ(pg_in(db_, first), before);
+
+  // once it is no user anywhere the login goes
+  d = database();
+  ASSERT_EQ(d->RemoveUser(w(user_).c_str()), S_OK) << error_text();
+  d->Release();
+  EXPECT_EQ(server_->RemoveLogin(w(user_).c_str()), S_OK) << error_text();
+  server_->RemoveDatabase(w(other_).c_str());
+  server_->RemoveDatabase(w(db_).c_str());
+  pg_in("postgres", "DROP ROLE IF EXISTS " + group + ";DROP ROLE IF EXISTS " + second + ";");
 }
 
 TEST_F(SqlDmo, FailuresCarryTheirNumberAndNamesStayIdentifiers) {
