@@ -130,7 +130,8 @@ void SysFreeString(BSTR text);
 
 // A name of the server's objects that the stand-in splices into statements
 // and scripts: letters, digits, "_", "@", "#", "$", not starting with a
-// digit, at most 128 characters.
+// digit, at most 63 characters (the cluster cuts a longer name to its first
+// 63, which would be another object's name).
 bool is_identifier(const std::string& name);
 // A name as an error text shows it: control characters as "?".
 std::string shown_name(const std::string& name);

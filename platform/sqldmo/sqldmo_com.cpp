@@ -170,7 +170,7 @@ void SysFreeString(BSTR text) { delete[] text; }
 BSTR bstr(const std::string& s) { return SysAllocString(widen(s).c_str()); }
 
 bool is_identifier(const std::string& name) {
-  if (name.empty() || name.size() > 128) return false;
+  if (name.empty() || name.size() > 63) return false;
   if (name[0] >= '0' && name[0] <= '9') return false;
   for (unsigned char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||

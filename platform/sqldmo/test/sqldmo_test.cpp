@@ -341,6 +341,20 @@ TEST_F(SqlDmo, FailuresCarryTheirNumberAndNamesStayIdentifiers) {
     Database* d = nullptr;
     EXPECT_EQ(dmo_number(server_->GetDatabase(w(c.name).c_str(), &d)), kErrBadName) << c.name;
   }
+  // a name past the cluster's 63 characters is refused, never cut to the
+  // name of another database or login
+  const std::string longest = unique("dmolong") + std::string(63 - unique("dmolong").size(), 'q');
+  pg_in("postgres", "CREATE DATABASE " + longest + "; CREATE ROLE " + longest + " LOGIN;");
+  Database* found = nullptr;
+  ASSERT_EQ(server_->GetDatabase(w(longest).c_str(), &found), S_OK) << error_text();
+  found->Release();
+  EXPECT_EQ(dmo_number(server_->GetDatabase(w(longest + "OTHER").c_str(), &found)), kErrBadName);
+  EXPECT_EQ(dmo_number(server_->RemoveDatabase(w(longest + "OTHER").c_str())), kErrBadName);
+  EXPECT_EQ(dmo_number(server_->RemoveLogin(w(longest + "OTHER").c_str())), kErrBadName);
+  EXPECT_EQ(pg_in("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + longest +
+                                  "' UNION ALL SELECT count(*) FROM pg_roles WHERE rolname = '" + longest + "'"),
+            "1\n1\n");
+  pg_in("postgres", "DROP DATABASE " + longest + "; DROP ROLE " + longest + ";");
   // the hook fails the next call once, with its number and text
   test_fail_next(4711, "injected failure");
   int32_t major = 0;
