@@ -232,6 +232,21 @@ int iso_Strcmp(const char* a, const char* b, int la, int lb) {
   }
 }
 
+// As iso_Strcmp with b's end at its first NUL as well: every earlier byte of
+// b was no NUL, so the first NUL or the length ends b where strnlen would.
+int iso_Strcmp_nul(const char* a, const char* b, int la, int lb) {
+  auto pa = reinterpret_cast<const unsigned char*>(a);
+  auto pb = reinterpret_cast<const unsigned char*>(b);
+  for (int i = 0;; ++i) {
+    bool a_end = i >= la || pa[i] == 0;
+    bool b_end = i >= lb || pb[i] == 0;
+    if (a_end) return b_end ? 0 : 0 - pb[i];
+    if (b_end) return w(pa[i]);
+    int d = w(pa[i]) - w(pb[i]);
+    if (d) return d;
+  }
+}
+
 namespace {
 // Common part of the two comparisons that ignore trailing blanks.
 int cmp_ignore_space(const unsigned char* a, const unsigned char* b, int n) {

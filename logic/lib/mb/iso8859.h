@@ -25,6 +25,9 @@ int iso_stricmp(const char* a, const char* b);
 int iso_strncmp(const char* a, const char* b, int n);
 int iso_strcmp_len(const char* a, const char* b, int la, int lb);
 int iso_Strcmp(const char* a, const char* b, int la, int lb);
+// iso_Strcmp of the two texts each cut at its first NUL within its length,
+// as iso_Strcmp(a, b, strnlen(a, la), strnlen(b, lb)) gives it, in one pass.
+int iso_Strcmp_nul(const char* a, const char* b, int la, int lb);
 int iso_strcmp_ignore_space(const char* a, const char* b);
 int iso_strncmp_ignore_space(const char* a, const char* b, int n);
 

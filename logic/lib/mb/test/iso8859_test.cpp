@@ -1,7 +1,9 @@
 // ISO 8859 tables: built-in contents, the comparisons, and table files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "logic/lib/mb/test/mb_fixture.h"
 #include "logic/lib/mb/vss.h"
@@ -73,6 +75,28 @@ TEST_F(Iso, Comparisons) {
   EXPECT_EQ(iso_Strcmp("AB", "AB\0", 2, 3), 0);    // b holds its terminator there
   EXPECT_EQ(iso_Strcmp("ABC", "AB", 3, 2), iso_weight('C'));
   EXPECT_EQ(iso_charcmp('b', 'a'), iso_weight('b') - iso_weight('a'));
+}
+
+// The one-pass compare gives what iso_Strcmp gives on the texts cut at
+// their first NUL: texts ending at their length or at a NUL before it, empty
+// and blank ones, and with 'x' weighing as much as a NUL.
+TEST_F(Iso, StrcmpToTheFirstNulAsStrcmpOfTheCutTexts) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"bolt", "bolt"},  {"bolt", "nut"},  {"bolt", "bolts"}, {"", ""},
+      {"", "a"},         {"a", ""},        {"ab ", "ab"},     {"   ", ""},
+      {std::string("ab\0cd", 5), "ab"}, {"ab", std::string("ab\0cd", 5)}, {std::string("ab\0c", 4), std::string("ab\0d", 4)},
+      {"ax", "a"},       {"a", "ax"},      {"x", std::string("\0", 1)},    {"Bolt", "bolt"}};
+  for (bool zero_x : {false, true}) {
+    if (zero_x) set_iso_weight('x', iso_weight(0));
+    for (const auto& [a, b] : texts) {
+      for (int cut_a : {0, 1}) {
+        const int la = static_cast<int>(a.size()) - (cut_a && !a.empty() ? 1 : 0), lb = static_cast<int>(b.size());
+        const int expected = iso_Strcmp(a.data(), b.data(), static_cast<int>(strnlen(a.data(), la)),
+                                        static_cast<int>(strnlen(b.data(), lb)));
+        EXPECT_EQ(iso_Strcmp_nul(a.data(), b.data(), la, lb), expected) << "'" << a << "' " << la << " '" << b << "'";
+      }
+    }
+  }
 }
 
 TEST_F(Iso, SettersChangeTheTables) {

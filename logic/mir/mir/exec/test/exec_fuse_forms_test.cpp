@@ -121,19 +121,23 @@ TEST(Fused, SliceBoundariesFallWhereTheyFellUnfused) {
 }
 
 // String variables compared with string constants (one dispatch fused):
-// for each pair and each relation s doubles and gains 1 where the test does
-// not branch; texts that differ in length, in trailing blanks, one empty,
-// beyond the variable's length (cut at it), a VSS string and a LONG
+// for each pair and each relation s doubles and gains 1 and w gains the
+// test's number where the test does not branch; texts that differ in length, in trailing blanks, one empty,
+// blank ones, texts filling the variable's length and beyond it (cut at
+// it), a VSS string and a LONG
 // against a constant (both run the compare's general path).
 EXEC_PROGRAM(string_tests) {
   Program p;
-  const int s = p.long_var("s"), n = p.long_var("n");
+  const int s = p.long_var("s"), n = p.long_var("n"), w = p.long_var("w");
   const int text = p.string_var("text", 6), vss = p.string_var("vss", 6, symflags::VSS_STRING);
   const std::pair<const char*, const char*> pairs[] = {
       {"bolt", "bolt"}, {"bolt", "nut"}, {"nut", "bolt"}, {"bolt", "bolts"}, {"", ""},   {"", "a"},
-      {"a", ""},        {"ab ", "ab"},   {"ab", "ab "}, {"washer", "washers"}, {"Bolt", "bolt"}};
+      {"a", ""},        {"ab ", "ab"},   {"ab", "ab "}, {"washer", "washers"}, {"Bolt", "bolt"},
+      {"   ", ""},      {"", "  "},      {"  ", "  "},  {"washer", "washer"},  {"washer", "washe"},
+      {"wash", "washer"}, {"wash  ", "wash"}};
   Asm a;
   a.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(w)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
   int k = 0;
   auto test = [&](int var, uint32_t constant, uint8_t rel) {
     const std::string skip = "s" + std::to_string(++k), back = "b" + std::to_string(k);
@@ -141,7 +145,10 @@ EXEC_PROGRAM(string_tests) {
     const bool backward = rel >= OP_B_CBGT;
     if (backward) a.br(OP_F_BRA, back + "t").label(back).br(OP_F_BRA, skip).label(back + "t");
     a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHS_B, {constant}).br(rel, backward ? back : skip);
-    a.op(OP_X_INCR, {u(s)}).label(skip);
+    a.op(OP_X_INCR, {u(s)});
+    // s keeps only the last 32 tests: w adds up the numbers of all that
+    // did not branch.
+    a.op(OP_PUSH_B, {u(w)}).op(OP_PUSH_B, {u(w)}).op(OP_PUSHLONG, {u(k)}).op(OP_ADD).op(OP_MOVE).label(skip);
   };
   for (const auto& [value, constant] : pairs) {
     const uint32_t v = p.str(value), c = p.str(constant);
@@ -156,8 +163,8 @@ EXEC_PROGRAM(string_tests) {
   a.op(OP_PUSH_B, {u(n)}).op(OP_PUSHBYTE, {12}).op(OP_MOVE);
   test(n, p.str("12"), OP_F_CBEQ);
   test(n, p.str("7"), OP_F_CBLT);
-  a.op(OP_PUSH_B, {u(s)});
-  p.function("strings", a, {}, {s, n, text, vss});
+  a.op(OP_XXY_ADD, {u(s), u(w)}).op(OP_PUSH_B, {u(s)});
+  p.function("strings", a, {}, {s, n, w, text, vss});
   return p;
 }
 
