@@ -2,6 +2,7 @@
 // schema dbo, its files and options in the catalogue, its owner, groups
 // (NOLOGIN roles with the rights on dbo), users (the right to connect and
 // membership) and tables.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -28,17 +29,28 @@ HRESULT owner_role(Server* s, const std::string& db, std::string* role) {
   return s->value("", "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = " + literal(db), role);
 }
 
-// The groups of a database: catalogued ones, and NOLOGIN roles with use of
-// its schema dbo (those the installation's scripts made).
+// The groups of a database: catalogued ones, and NOLOGIN roles granted the
+// use of its schema dbo by their own name (those the installation's scripts
+// made). A right that a role has through PUBLIC or through membership of
+// another role does not make it a group: the database's removal drops its
+// groups' roles.
 HRESULT groups_of(Server* s, const std::string& db, std::vector<std::string>* out) {
-  Rows rows;
-  HRESULT h = s->run(db,
-                     "SELECT rolname FROM pg_roles WHERE NOT rolcanlogin AND rolname NOT LIKE 'pg\\_%' AND "
-                     "has_schema_privilege(oid, 'dbo', 'USAGE') AND NOT rolsuper",
-                     &rows, 1);
+  Rows catalogued, granted;
+  HRESULT h = s->run("",
+                     "SELECT g.name FROM sqldmo.groups g JOIN pg_roles r ON r.rolname = g.name WHERE NOT r.rolcanlogin "
+                     "AND NOT r.rolsuper AND g.db = " + literal(db),
+                     &catalogued, 1);
+  if (SUCCEEDED(h))
+    h = s->run(db,
+               "SELECT DISTINCT r.rolname FROM pg_namespace n CROSS JOIN LATERAL aclexplode(n.nspacl) a JOIN pg_roles "
+               "r ON r.oid = a.grantee WHERE n.nspname = 'dbo' AND a.privilege_type = 'USAGE' AND NOT r.rolcanlogin "
+               "AND NOT r.rolsuper AND r.rolname NOT LIKE 'pg\\_%'",
+               &granted, 1);
   if (FAILED(h)) return h;
   out->clear();
-  for (auto& r : rows) out->push_back(r[0]);
+  for (const Rows* rows : {&catalogued, &granted})
+    for (auto& r : *rows)
+      if (std::find(out->begin(), out->end(), r[0]) == out->end()) out->push_back(r[0]);
   return S_OK;
 }
 
@@ -59,11 +71,16 @@ HRESULT user_login(Server* s, const std::string& db, const std::string& user, st
   if (FAILED(h) || found) return h;
   // a login that is a member of one of the database's groups is its user
   // of the same name
+  login->clear();
+  std::vector<std::string> groups;
+  if (FAILED(h = groups_of(s, db, &groups)) || groups.empty()) return h;
+  std::string names;
+  for (const std::string& g : groups) names += (names.empty() ? "" : ", ") + literal(g);
   std::string v;
-  h = s->value(db,
+  h = s->value("",
                "SELECT u.rolname FROM pg_roles u JOIN pg_auth_members m ON m.member = u.oid JOIN pg_roles g ON "
                "g.oid = m.roleid WHERE u.rolcanlogin AND u.rolname = " +
-                   literal(user) + " AND has_schema_privilege(g.oid, 'dbo', 'USAGE') LIMIT 1",
+                   literal(user) + " AND g.rolname IN (" + names + ") LIMIT 1",
                &v, &found);
   *login = found ? v : std::string();
   return h;

@@ -323,6 +323,36 @@ TEST_F(SqlDmo, UsersGroupsAndOwnersChangeInTheirDatabaseAlone) {
   pg_in("postgres", "DROP ROLE IF EXISTS " + group + ";DROP ROLE IF EXISTS " + second + ";");
 }
 
+// A role that may use dbo only through PUBLIC or through its membership of
+// the database's group is no group of the database (nor is a login that is
+// a member of it its user), and stays when the database is dropped.
+TEST_F(SqlDmo, AGroupIsARoleGrantedUseOfDboByItsOwnName) {
+  const std::string group = unique("dmogrp"), bystander = unique("dmoby"), member = unique("dmomem");
+  ASSERT_EQ(add_login(user_, "user pw"), S_OK) << error_text();
+  ASSERT_EQ(create_database(), S_OK) << error_text();
+  Database* d = database();
+  ASSERT_EQ(add_group(d, group), S_OK) << error_text();
+  pg_in(db_, "GRANT USAGE ON SCHEMA dbo TO PUBLIC; CREATE ROLE " + bystander + " NOLOGIN; CREATE ROLE " + member +
+                 " NOLOGIN IN ROLE " + group + "; GRANT " + bystander + " TO " + user_ + ";");
+  for (const std::string& name : {bystander, member}) {
+    SCOPED_TRACE(name);
+    Group* g = nullptr;
+    EXPECT_EQ(dmo_number(d->GetGroup(w(name).c_str(), &g)), kErrNotFound);
+  }
+  Group* g = nullptr;
+  ASSERT_EQ(d->GetGroup(w(group).c_str(), &g), S_OK) << error_text();
+  g->Release();
+  User* u = nullptr;
+  EXPECT_EQ(dmo_number(d->GetUser(w(user_).c_str(), &u)), kErrNotFound);
+  d->Release();
+  ASSERT_EQ(server_->RemoveDatabase(w(db_).c_str()), S_OK) << error_text();
+  EXPECT_EQ(pg_in("postgres", "SELECT string_agg(rolname, ',' ORDER BY rolname = '" + bystander +
+                                  "') FROM pg_roles WHERE rolname IN ('" + group + "', '" + bystander + "', '" + member +
+                                  "')"),
+            member + "," + bystander + "\n");
+  pg_in("postgres", "DROP ROLE " + bystander + "; DROP ROLE " + member + ";");
+}
+
 TEST_F(SqlDmo, FailuresCarryTheirNumberAndNamesStayIdentifiers) {
   // a wrong password: the log-on's native error in the low 16 bits
   SQLServer* other = make<SQLServer>(CLSID_SQLServer, IID_SQLServer);
