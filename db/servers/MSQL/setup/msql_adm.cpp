@@ -271,8 +271,13 @@ int db_DatabaseAdd(int set_id) {
   if (dbadmAuthParamGet(MSQL_GROUP, grp, nullptr, grp_stored) != 0 ||
       dbadmAuthParamGet(MSQL_USER, user, nullptr, user_stored) != 0)
     return code_report(5007);
-  dbadmGroupsFileCreate(kDir, "msql_groups", grp, grp_stored);
-  dbadmUsersFileCreate(kDir, "msql_users", user, user, user_stored, grp);
+  // the driver logs on with these files: an add that could not write them
+  // has failed
+  if (dbadmGroupsFileCreate(kDir, "msql_groups", grp, grp_stored) != 0 ||
+      dbadmUsersFileCreate(kDir, "msql_users", user, user, user_stored, grp) != 0) {
+    AdmDisconnect();
+    return code_report(5024);
+  }
   AdmDisconnect();
   return 0;
 }

@@ -375,6 +375,24 @@ TEST_F(Sqs7AdmTool, AFailedAddLeavesTheThreeTraceRecords) {
   EXPECT_EQ(log_records(refused.text()).back(), "18456");
 }
 
+// The groups or users file that cannot be written (a folder in its place)
+// fails the add, which says so.
+TEST_F(Sqs7AdmTool, AnAddThatCannotWriteTheGroupsOrUsersFileFails) {
+  const std::string text = validated();
+  for (const char* file : {"msql_groups", "msql_users"}) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove_all(root.file("lib/msql/msql_groups"));
+    std::filesystem::remove_all(root.file("lib/msql/msql_users"));
+    ASSERT_TRUE(ksetest::make_dirs(root.file(std::string("lib/msql/") + file)));
+    Doc d(run(text, {"DBADM_DATABASE_ADD"}, 1));
+    EXPECT_EQ(d.error_code(), "1300");
+    EXPECT_EQ(d.error_message(), "5024");
+  }
+  std::filesystem::remove_all(root.file("lib/msql/msql_users"));
+  run(text, {"DBADM_DATABASE_ADD"});
+  EXPECT_TRUE(ksetest::file_exists(root.file("lib/msql/msql_users")));
+}
+
 TEST_F(Sqs7AdmTool, ConfAlwaysFailsAndStorageAlwaysPasses) {
   std::string text = run(filled(), {"DBADM_DATABASE_VALIDATE_STORAGE"});
   run(text, {"DBADM_DATABASE_VALIDATE_CONF"}, 1);
