@@ -7,7 +7,9 @@
 // table loaded, and "DONE" at the end. A table that fails is told on
 // standard error and not reported (the import then comes up short), and
 // the status is 1. A table name holding "/" or a NUL, or one that is "."
-// or "..", stops the importer (status 1, no "DONE"). The password "none"
+// or "..", stops the importer (status 1, no "DONE"); a database name of
+// other than letters, digits, "_", "@", "#", "$" ends it at once (status
+// 1, before "START"). The password "none"
 // stands for an empty one; the password goes to psql through its
 // environment, and is overwritten in the argument vector as soon as it is
 // read. The server is not used: psql
@@ -108,6 +110,13 @@ int main(int argc, char** argv) {
                     pipe_name = argv[7];
   std::string password = argv[4];
   std::memset(argv[4], 'x', std::strlen(argv[4]));  // out of the process list
+  // psql takes a database "name" holding "=" or a URI for a connection
+  // string: only a plain name goes to it
+  if (database.empty() ||
+      database.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@#$") != std::string::npos) {
+    std::fprintf(stderr, "import.exe: the database name %s is not a plain name\n", database.c_str());
+    return 1;
+  }
   if (const char* t = std::getenv("KSE_IMPORTEXE_TRANSCRIPT")) {
     if (FILE* f = std::fopen(t, "a")) {
       std::fprintf(f, "%s %s %s %s %s %s %s\n", argv[1], database.c_str(), login.c_str(),

@@ -224,6 +224,12 @@ int KeloImport(const char* database, const char* data_directory, int importers, 
     AdmReportError("KeloImport: the number of importers must be at least 1 (%d)", importers);
     return 1;
   }
+  // the importers give the name to psql, which would take a text with "="
+  // for a connection string: only a plain identifier goes
+  if (!sqldmo::is_identifier(database)) {
+    AdmReportError("KeloImport: the database name %s is not a plain identifier", sqldmo::shown_name(database).c_str());
+    return 1;
+  }
   if (std::strlen(database) > kDatabaseLimit) {
     AdmReportError("KeloImport: the database name %s is longer than %d characters", database,
                    static_cast<int>(kDatabaseLimit));

@@ -230,10 +230,17 @@ TEST_F(Import, WhatStopsAnImportBeforeOrAtItsStart) {
   EXPECT_FALSE(ksetest::file_exists(dir.file("transcript")));
   EXPECT_EQ(KeloImport("mgrp", data.c_str(), 0, program_directory.c_str()), 1);
   EXPECT_EQ(KeloImport(std::string(32, 'd').c_str(), data.c_str(), 1, program_directory.c_str()), 1);
+  // a database name that psql would take for a connection string
+  make_table(1, 1);
+  for (const char* name : {"host=/nowhere dbname=mgrp", "postgresql:///mgrp", "mgrp x", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(KeloImport(name, data.c_str(), 1, program_directory.c_str()), 1);
+    EXPECT_NE(last_error().find("is not a plain identifier"), std::string::npos) << last_error();
+    EXPECT_FALSE(ksetest::file_exists(dir.file("transcript")));
+  }
 
   // An importer that cannot be started: the import fails at once and its
   // status does not wait for it.
-  make_table(1, 1);
   EXPECT_EQ(KeloImport("mgrp", data.c_str(), 2, dir.file("nowhere").c_str()), 1);
   Status s = final_status();
   EXPECT_EQ(s.status, "ERROR");

@@ -74,6 +74,19 @@ TEST(Standins, ImportExeShowsNoPassword) {
   npipe::remove(pipe, listener);
 }
 
+// A database name that psql would take for a connection string ends
+// import.exe before it opens its pipe.
+TEST(Standins, ImportExeTakesOnlyAPlainDatabaseName) {
+  ksetest::TempDir dir("msql_importexe");
+  for (const char* name : {"host=/nowhere dbname=mgrp", "postgresql:///mgrp", "a b", ""}) {
+    SCOPED_TRACE(name);
+    ksetest::RunResult r = ksetest::run_program(
+        {ksetest::peer_path("import.exe"), "(local)", name, "mgrp", "none", dir.path(), dir.file("nopipe"), "w"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not a plain name"), std::string::npos) << r.err;
+  }
+}
+
 // A table name of the work file that would lead out of the data directory
 // stops the importer before it loads anything: no table message, no
 // "DONE", status 1.
