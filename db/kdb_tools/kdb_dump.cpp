@@ -158,6 +158,13 @@ bool open_for_reading(Dump& d, int n, bool* bad_head) {
   return true;
 }
 
+// Writes out the stream's buffer and synchronises the file; a stream that
+// cannot be synchronised (a pipe) only has its buffer written.
+bool sync_file(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 void close_file(Dump& d) {
   if (d.file && d.file != stdin && d.file != stdout) std::fclose(d.file);
   d.file = nullptr;
@@ -250,9 +257,13 @@ int dump_write(const void* data, int length) {
     return -1;
   }
   if (d.split && d.records_in && d.bytes + length > d.max_size) {
-    if (std::fclose(d.file) != 0) {
-      d.file = nullptr;
+    // A full sequence is on disk before the next one begins.
+    int e = sync_file(d.file) ? 0 : (errno ? errno : EIO);
+    if (std::fclose(d.file) != 0 && e == 0) e = errno ? errno : EIO;
+    d.file = nullptr;
+    if (e != 0) {
       dump_close();
+      errno = e;
       return -1;
     }
     d.file = open_file(sequence_name(d.name, d.sequence + 1), d.mode.c_str());
@@ -281,19 +292,37 @@ int dump_write(const void* data, int length) {
   return 0;
 }
 
+int dump_flush() {
+  Dump& d = dump();
+  if (!d.open || !writing(d.mode) || !d.file) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (sync_file(d.file)) return 0;
+  const int e = errno ? errno : EIO;
+  dump_close();
+  errno = e;
+  return -1;
+}
+
 int dump_mark_complete() {
   Dump& d = dump();
   if (!d.open) {
     errno = EINVAL;
     return -1;
   }
-  if (!status_bytes(d.flags) || !d.split) return 0;
-  if (d.file && std::fflush(d.file) != 0) return -1;
+  if (!status_bytes(d.flags) || !d.split) return d.file && !sync_file(d.file) ? -1 : 0;
+  // The records reach the disk before any status byte says they are there.
+  if (d.file && !sync_file(d.file)) return -1;
   for (int n = 0; n <= d.last_written; ++n) {
     FILE* f = open_file(sequence_name(d.name, n), "r+");
     if (!f) return -1;
-    const bool ok = std::fputc(DUMP_COMPLETE, f) != EOF;
-    if (std::fclose(f) != 0 || !ok) return -1;
+    int e = std::fputc(DUMP_COMPLETE, f) != EOF && sync_file(f) ? 0 : (errno ? errno : EIO);
+    if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
+    if (e != 0) {
+      errno = e;
+      return -1;
+    }
   }
   return 0;
 }

@@ -25,13 +25,19 @@ inline constexpr unsigned char DUMP_COMPLETE = 255;
 // '%s' (dump ignored)"). 0 on success. The names "standard output" and
 // "standard input" are the program's streams, never split.
 int dump_open(const char* name, const char* mode, int32_t max_size, int flags);
-// Closes the current sequence; the dump state is cleared. 0 or -1.
+// Closes the current sequence; the dump state is cleared. 0, or -1 when
+// what was still buffered could not be written.
 int dump_close();
 // Writes one record (or line); a sequence that would pass the maximum size
 // is closed and the next one begun. 0, or -1 (errno) after which the dump
 // is closed.
 int dump_write(const void* data, int length);
-// Sets the status byte of every sequence written to 255. 0 or -1 (errno).
+// Puts every record written so far on disk: the stream's buffer written
+// out and the file synchronised. Rows may be changed elsewhere only once
+// their copy is flushed. 0, or -1 (errno) after which the dump is closed.
+int dump_flush();
+// Sets the status byte of every sequence written to 255, once their
+// records are on disk, and puts the status bytes on disk. 0 or -1 (errno).
 int dump_mark_complete();
 // Reads one record of `length` bytes (record dump) or one line of at most
 // length - 1 characters (line dump) into buffer, going on into the next

@@ -98,6 +98,12 @@ long write_dump(const char* table, int company, const dd_table* dd, const std::s
     }
     if (h) sql_close(h);
   }
-  dump_close();
+  // A dump whose last bytes could not be written is no copy of the table.
+  if (dump_close() != 0 && result >= 0) {
+    const int e = errno;
+    say(message, "Write dump error %d", e);
+    log_mesg(kSource, __LINE__, "dump", 0, "Write to dump %s failed : error %d", dump_name.c_str(), e);
+    result = -1;
+  }
   return result;
 }

@@ -116,6 +116,8 @@ bool g_logged_on = false;
     std::fprintf(stderr, "\n%s - process stopped\n", name);
   }
   std::fflush(stderr);
+  // The rows of the dump being written are on disk before the sessions end.
+  dump_flush();
   if (g_logged_on) kdb_logoff();
   std::exit(2);
 }
@@ -654,8 +656,12 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
 
 // ---- The in-place road ---------------------------------------------------------------
 
-bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
+// The steps of one company changed in place; true on success. *keep_dump
+// tells whether the safety dump holds old values of rows that the undo
+// could not put back (then kept).
+bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump) {
   const int company = pair.company;
+  *keep_dump = false;
   std::vector<unsigned char> row;
   kdb_cursor* c = pair.cursor;
   if (!commit()) return false;
@@ -693,6 +699,24 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
   bool safety_open = false;
   long updated = 0;
   long not_updated = 0;  // update errors ignored under -i: rows left as they were
+  // Rows are committed only once their old values are on disk in the safety
+  // dump: the records flushed before the last commit are those the undo
+  // puts back (the rows after them are undone by the abort).
+  long written = 0;
+  long flushed = 0;
+  auto flush_dump = [&]() {
+    if (dump_flush() == 0) {
+      flushed = written;
+      return true;
+    }
+    const int e = errno;
+    g_report.line(32, "Write dump error %d", e);
+    log_mesg(kReconfig, __LINE__, "dump", 0, "%s%03d: Write to dump %s failed (error %d)", tab.t.name, company,
+             dump_name.c_str(), e);
+    safety_open = false;
+    fail(false);
+    return false;
+  };
   announce(tab);
   auto work = std::make_unique<Work>();
   if (!failed && open_table(&nc, tab, company, 3, false, 1, false, &row) != 0) fail();
@@ -754,6 +778,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
           fail(false);
           break;
         }
+        ++written;
         if (convert_row(&tab.t, row.data(), new_row.data()) != 0) {
           g_report.line(32, "Error during conversion");
           g_report.at(0, "%s%03d", tab.t.name, company);
@@ -776,6 +801,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
         g_current.rows = updated;
         if (updated % g_opt.progress == 0) g_report.progress(updated);
         if (updated % g_opt.rows_per_trans == 0) {
+          if (!flush_dump()) break;
           if (!commit()) {
             fail();
             break;
@@ -790,6 +816,16 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
             fail();
             break;
           }
+        }
+      }
+      if (!failed && flush_dump()) {
+        safety_open = false;
+        if (dump_close() != 0) {
+          const int e = errno;
+          g_report.line(32, "Write dump error %d", e);
+          log_mesg(kReconfig, __LINE__, "dump", 0, "%s%03d: Write to dump %s failed (error %d)", tab.t.name, company,
+                   dump_name.c_str(), e);
+          fail(false);
         }
       }
       if (safety_open) dump_close();
@@ -811,7 +847,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
   g_report.at(32, "Undo ....");
   bool undo_ok = true;
   long not_restored = 0;  // rows skipped under -i: their old values are only in the dump
-  if (updated > 0) {
+  if (flushed > 0) {
     kdb_cursor* uc = nullptr;
     if (open_table(&uc, tab, company, 3, false, 1, false, &row) != 0) {
       undo_ok = false;
@@ -823,7 +859,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
       std::vector<unsigned char> saved(static_cast<size_t>(old_len));
       long n = 0;
       int got = 0;
-      for (; undo_ok && (got = dump_read(saved.data(), old_len)) > 0; ++n) {
+      for (; undo_ok && n < flushed && (got = dump_read(saved.data(), old_len)) > 0; ++n) {
         std::memcpy(row.data(), saved.data(), static_cast<size_t>(old_len));
         if (kdb_exec_row(uc, DB_EQ_LOCKED, 0, company) != 0) {
           g_report.line(32, "Read equal error %d (%ld)", kdb_errno, n);
@@ -844,6 +880,10 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
       }
       if (got < 0) {
         g_report.line(32, "Read dump error %d", errno);
+        undo_ok = false;
+      } else if (undo_ok && n < flushed) {
+        // Fewer records than were flushed: rows committed have no copy.
+        g_report.line(32, "Read dump error %d", EIO);
         undo_ok = false;
       }
       dump_close();
@@ -887,9 +927,12 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name) {
   }
   if (undo_ok && not_restored > 0) {
     g_report.line(32, "%ld rows not restored, dump %s kept", not_restored, dump_name.c_str());
+    *keep_dump = true;
   } else if (undo_ok) {
     dump_remove(dump_name.c_str());
     g_report.end();
+  } else {
+    *keep_dump = true;
   }
   work.reset();
   kdb_errno = cause;
@@ -1063,7 +1106,8 @@ void second_pass(std::vector<Table>& tables) {
         continue;
       }
       bool keep = false;
-      const bool ok = (mode & RCF_PRE_POST_DUMP) ? through_dump(tab, p, dump_name, &keep) : in_place(tab, p, dump_name);
+      const bool ok = (mode & RCF_PRE_POST_DUMP) ? through_dump(tab, p, dump_name, &keep)
+                                                 : in_place(tab, p, dump_name, &keep);
       init_dd_mode(1);
       if (p.cursor) {
         kdb_close(p.cursor);

@@ -3,10 +3,13 @@
 // reconfigured; the rows psql shows afterwards are those before, converted.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +60,8 @@ class ReorgOnPostgres : public testing::Test {
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(inst_.root(), name, text));
   }
   ksetest::RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ksetest::bin_path("kdbreorg")};
+    std::vector<std::string> argv = wrap_;
+    argv.push_back(ksetest::bin_path("kdbreorg"));
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions o;
     o.cwd = work_.path();
@@ -131,6 +135,7 @@ class ReorgOnPostgres : public testing::Test {
   ksetest::Installation inst_;
   ksetest::TempDir work_;
   std::vector<std::string> env_;
+  std::vector<std::string> wrap_;  // a command the program runs under
 };
 
 // The same on the fake driver, whose answers a script may set: the roads
@@ -590,6 +595,17 @@ class ReorgInPlace : public ReorgOnFakeDriver {
     ksetest::write_file(work_.file("script"), text);
     env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
   }
+  // The ids and names the fake driver stores for company 001, "<id>|<name>"
+  // a line, by id.
+  std::string stored(const std::string& table) {
+    ksetest::write_file(work_.file("stored.py"),
+                        "import sqlite3, sys\n"
+                        "db = sqlite3.connect(sys.argv[1])\n"
+                        "for (i, n) in db.execute('SELECT \"id\", \"name\" FROM %s001 ORDER BY 1' % sys.argv[2]):\n"
+                        "    print('%d|%s' % (i, n))\n");
+    return ksetest::shell_output("python3 " + work_.file("stored.py") + " " + work_.file("tables.sqlite") + " " +
+                                 table);
+  }
 };
 
 // The table actions and row writes of a run, from the fake driver's
@@ -682,11 +698,6 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
        true},
       {"11.3 ret 523\n", {"-R", "-i"}, 1, "Insert error 523 (2)", "D C w*3 D C w*105", old_rows, false},
   };
-  ksetest::write_file(work_.file("stored.py"),
-                      "import sqlite3, sys\n"
-                      "db = sqlite3.connect(sys.argv[1])\n"
-                      "for (i, n) in db.execute('SELECT \"id\", \"name\" FROM rctst790001 ORDER BY 1'):\n"
-                      "    print('%d|%s' % (i, n))\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     std::remove(work_.file("tables.sqlite").c_str());
@@ -701,11 +712,128 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), c.actions) << r.err;
-    EXPECT_EQ(ksetest::shell_output("python3 " + work_.file("stored.py") + " " + work_.file("tables.sqlite")), c.rows)
-        << r.err;
+    EXPECT_EQ(stored("rctst790"), c.rows) << r.err;
     EXPECT_EQ(ksetest::read_file(work_.file(c.status == 0 ? "o.lst" : "e.lst")), "rctst790001\n") << r.err;
     EXPECT_EQ(ksetest::file_exists(work_.file("R.rctst790001")), c.dump_kept) << r.err;
     std::remove(work_.file("R.rctst790001").c_str());
+  }
+}
+
+}  // namespace reorg_pg_test
+
+namespace reorg_pg_test {
+
+// Runs kdbreorg with a file size limit of `blocks` (of 512 bytes), its
+// writes past it failing with EFBIG; the fake driver the run starts lifts
+// the limit again, so that only kdbreorg's own files are bounded.
+class ReorgWithFullDisk : public ReorgInPlace {
+ protected:
+  void limit(int blocks) {
+    const std::string ipc = inst_.root() + "/lib/ipc_info";
+    std::string text = ksetest::read_file(ipc);
+    const std::string key = "db2drv P ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t from = at + key.size();
+    const size_t end = text.find('\n', from);
+    const std::string program = text.substr(from, end - from);
+    if (program != work_.file("drv.sh")) {
+      ksetest::write_file(work_.file("drv.sh"), "#!/bin/sh\nulimit -S -f unlimited\nexec " + program + " \"$@\"\n");
+      ASSERT_EQ(chmod(work_.file("drv.sh").c_str(), 0755), 0);
+      text.replace(from, end - from, work_.file("drv.sh"));
+      ksetest::write_file(ipc, text);
+    }
+    wrap_ = {"sh", "-c", "trap '' XFSZ; ulimit -S -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\""};
+  }
+  // The names the dump "R.<table>001" holds by id, from its complete
+  // records (a last record cut short is no copy).
+  std::map<int, std::string> dumped(const std::string& table) {
+    std::map<int, std::string> out;
+    dd_forget();
+    al_env_forget();
+    init_local_dd();
+    init_dd_mode(1);
+    const dd_table* dd = ddtable(table.c_str());
+    EXPECT_NE(dd, nullptr) << table;
+    const std::string dump = work_.file("R." + table + "001");
+    if (!dd || dump_open(dump.c_str(), "r", 0, 1) != 0) return out;
+    std::vector<unsigned char> row(static_cast<size_t>(dd->int_len));
+    const unsigned char* id = row.data() + ddcolumn_by_ddtable(dd, "id")->offset;
+    const char* name = reinterpret_cast<const char*>(row.data()) + ddcolumn_by_ddtable(dd, "name")->offset;
+    while (dump_read(row.data(), dd->int_len) == dd->int_len)
+      out[(id[0] << 24) | (id[1] << 16) | (id[2] << 8) | id[3]] = std::string(name, 6);
+    dump_close();
+    dd_forget();
+    return out;
+  }
+};
+
+// A dump that cannot grow past the limit (4 KB) while 1,000 rows of about
+// 24 bytes go into it. In place (101 rows to a transaction) rows are
+// committed only once their old values are on disk, so the undo puts every
+// committed row back; where the undo cannot finish, the dump it keeps holds
+// the old values of every row still changed. Through the dump (-R) the
+// table is never dropped after a dump that could not be written.
+TEST_F(ReorgWithFullDisk, ADumpThatCannotBeWritten) {
+  constexpr int kMany = 1000;
+  struct Case {
+    std::vector<std::string> options;
+    const char* script;
+    const char* message;
+    int converted;  // rows left in the new layout (their old values in the kept dump)
+    bool dump_kept;
+    bool dropped;   // the original table dropped (a "D" in the transcript)
+  } cases[] = {
+      // The flush before the second commit fails: the first 101 rows go
+      // back, the others were never committed.
+      {{"-r", "101"}, "", "Write dump error 27", 0, false, false},
+      // One transaction: the dump fails before anything is committed.
+      {{"-r", "5000"}, "", "Write dump error 27", 0, false, false},
+      // The undo puts the rows back, then fails at an index: the dump stays.
+      {{"-r", "101"}, "4:2.2 ret 215\n", "Error 215 for drop index 4", 0, true, false},
+      // Under -i the undo passes over the first row it cannot put back
+      // (the 203rd row write: 202 were updates), whose old values the
+      // kept dump holds.
+      {{"-i", "-r", "101"}, "11.203 ret 215\n", "1 rows not restored, dump ", 1, true, false},
+      {{"-R", "-r", "101"}, "", "Write dump error 27", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.script);
+    std::remove(work_.file("tables.sqlite").c_str());
+    std::remove(work_.file("e.lst").c_str());
+    wrap_.clear();
+    env_.resize(3);
+    make("rctst795", kMany);
+    script(c.script);
+    limit(8);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst795001"});
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst795001\n") << r.err;
+    EXPECT_EQ(ksetest::file_exists(work_.file("R.rctst795001")), c.dump_kept) << r.err;
+    EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))).find('D') != std::string::npos, c.dropped);
+    // Every row is there, as it was or converted with its old values in
+    // the kept dump.
+    const std::map<int, std::string> saved = dumped("rctst795");
+    const std::vector<std::string> rows = split(stored("rctst795"), '\n');
+    EXPECT_EQ(static_cast<int>(rows.size()), kMany) << r.err;
+    int converted = 0;
+    for (const std::string& line : rows) {
+      const size_t bar = line.find('|');
+      const int id = std::stoi(line.substr(0, bar));
+      const std::string name = line.substr(bar + 1);
+      const std::string old = "n" + std::to_string(id % 1000);
+      if (name == old) continue;
+      ++converted;
+      EXPECT_EQ(name, std::string(6 - old.size(), ' ') + old) << id;
+      auto it = saved.find(id);
+      EXPECT_TRUE(it != saved.end() && it->second == (old + "      ").substr(0, 6))
+          << "row " << id << " changed without its old values in the dump";
+    }
+    EXPECT_EQ(converted, c.converted) << r.err;
+    std::remove(work_.file("R.rctst795001").c_str());
   }
 }
 
