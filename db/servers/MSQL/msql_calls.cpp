@@ -217,6 +217,13 @@ int msql_execute(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLLEN* c
     if (count) *count = n;
     return check(MSQL_CALL_ROW_COUNT, rc2, env, holder, hstmt);
   }
+  if (code == 100 && count) {
+    // a parameter set meeting a duplicate: the other rows went in
+    SQLLEN n = 0;
+    if (SQLRowCount(hstmt, &n) == SQL_SUCCESS && n > 0) *count = n;
+    drvhook::set_errno(code);
+    return r;
+  }
   if (code == 110 || code == 310) {
     SQLFreeStmt(hstmt, SQL_CLOSE);
     if (count) *count = 0;

@@ -45,6 +45,9 @@ void detach_owner(msql_cursor* h) {
 int set_options(MsqlSession* s, msql_cursor* h, QdbCursor* c) {
   h->fetched = static_cast<SQLULEN>(c->rows_in_buffer);
   h->timeout = 0;  // the options take the query timeout off
+  // an earlier owner's array insert leaves its set size and its counter
+  // (in that owner's pool) on the handle
+  if (set_param_set(s, h, 1, nullptr) != 0) return -1;
   return reset_hstmt_options(msql_server_info()->env, &s->conn, h->hstmt, &h->fetched, c->array_size,
                              (c->plan & QDB_PLAN_ARRAY_FETCH) != 0);
 }
@@ -56,6 +59,19 @@ void drop(msql_cursor* h) {
 }
 
 }  // namespace
+
+int set_param_set(MsqlSession* s, msql_cursor* h, SQLULEN rows, SQLULEN* processed) {
+  if (h->param_rows == rows && h->processed == processed) return 0;
+  if (msql_set_param_set(msql_server_info()->env, &s->conn, h->hstmt, rows, processed) != 0) {
+    // not known what the handle holds now: set both again next time
+    h->param_rows = 0;
+    h->processed = nullptr;
+    return -1;
+  }
+  h->param_rows = rows;
+  h->processed = processed;
+  return 0;
+}
 
 int put_cursor_in_break_list(MsqlSession* s, msql_cursor* h) {
   if (!h || (h->state & (MSQLC_BREAK_LIST | MSQLC_FREE_LIST))) return internal("break_cursors");
@@ -176,7 +192,7 @@ int close_msql_cursor(msql_cursor* h, MsqlSession* s, bool from_free_list) {
   } else if (!(h->state & MSQLC_FREE_LIST) && !owner_locks && h->hstmt &&
              s->free_count < msql_settings().msql_max_free_cursors) {
     if (msql_free_stmt(env, &s->conn, h->hstmt, SQL_RESET_PARAMS) == 0 &&
-        msql_free_stmt(env, &s->conn, h->hstmt, SQL_UNBIND) == 0) {
+        msql_free_stmt(env, &s->conn, h->hstmt, SQL_UNBIND) == 0 && set_param_set(s, h, 1, nullptr) == 0) {
       h->state &= ~MSQLC_RESULT_OPEN;
       return put_cursor_in_free_list(s, h);
     }
@@ -207,10 +223,16 @@ int msql_break_cursor(QdbCursor* c) {
     drvhook::debug("\nCursor already in break status.");
     return 0;
   }
+  auto* h = static_cast<msql_cursor*>(c->dbms_cursor);
+  if (c->kind == 2 && c->bind_position > 0 && h) {
+    // rows waiting for an array insert go before the handle may be given
+    // up or taken over; their failure is this break's
+    drvhook::debug("\nFlushing %d buffered rows before the break.", c->bind_position);
+    if (msql_exec_cursor(c, 0x8, nullptr) != 0) return -1;
+  }
   if (c->child && msql_break_cursor(c->child) != 0) return -1;
   if (qdb_break_iter_cursors(c) != 0) return -1;
   MsqlSession* s = session_of(c);
-  auto* h = static_cast<msql_cursor*>(c->dbms_cursor);
   if (h) {
     if (h->state & MSQLC_RESULT_OPEN) {
       h->state &= ~MSQLC_RESULT_OPEN;

@@ -26,7 +26,17 @@ struct msql_cursor {
   msql_cursor* next_free = nullptr;
   msqlodbc::SQLULEN fetched = 0;  // the rows-fetched counter the handle writes
   int32_t timeout = 0;            // the query timeout set on the handle (seconds, 0 none)
+  // the parameter-set size and processed-rows counter last set on the
+  // handle: an array insert sets them, every other execute needs 1 and none
+  msqlodbc::SQLULEN param_rows = 1;
+  msqlodbc::SQLULEN* processed = nullptr;
 };
+
+// Sets the handle's parameter-set size to `rows` and its processed-rows
+// counter to `processed` (none: nullptr), skipping the calls when the
+// handle already has them. 0, or -1 (dbs_errno).
+int set_param_set(MsqlSession* session, msql_cursor* handle, msqlodbc::SQLULEN rows,
+                  msqlodbc::SQLULEN* processed);
 
 // List operations: 0, or -1 (internal exception, 215) for a handle not on
 // the list it is taken from or already on the one it is put on.

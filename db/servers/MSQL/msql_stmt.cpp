@@ -612,16 +612,17 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
     return 0;
   }
   drvhook::debug("\n\nSQL> %s\n", c->text);
-  if (c->kind == 2 && vals->insert_rows > 1) {
-    vals->processed = 0;
-    if (msql_set_param_set(env(), &s->conn, h->hstmt, static_cast<SQLULEN>(to_do), &vals->processed) != 0) {
-      c->bind_position = 0;
-      if (drvhook::get_errno() >= 1000) {
-        msql_log_fatal_sql(c->text);
-        dbms_end_error(kFile, __LINE__);
-      }
-      return -1;
+  // every execute sends exactly the rows it has: an array insert its
+  // buffered rows counted into its own values, anything else one row
+  const bool param_set = c->kind == 2 && vals->insert_rows > 1;
+  vals->processed = 0;
+  if (set_param_set(s, h, param_set ? static_cast<SQLULEN>(to_do) : 1, param_set ? &vals->processed : nullptr) != 0) {
+    c->bind_position = 0;
+    if (drvhook::get_errno() >= 1000) {
+      msql_log_fatal_sql(c->text);
+      dbms_end_error(kFile, __LINE__);
     }
+    return -1;
   }
   if (c->kind == 1 && apply_deadline(c, h) != 0) return -1;
   c->bind_position = 0;

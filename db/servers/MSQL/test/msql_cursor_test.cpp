@@ -16,6 +16,7 @@
 #include "db/lib/dbs/dbs_dict.h"
 #include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
+#include "db/lib/qdb/drv/qdb_sql.h"
 #include "db/lib/qp/query/qp_dbplan.h"
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/MSQL/msql_cursor.h"
@@ -389,8 +390,87 @@ TEST_F(MsqlCursors, FlushMeetingDuplicatesSucceeds) {
   int32_t n = 0;
   EXPECT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
   EXPECT_EQ(r.dbs_errno, 0);
+  EXPECT_EQ(n, 997) << "the rows that went in";
   ASSERT_EQ(commit(), 0) << r.text();
   EXPECT_EQ(pg_in_group("SELECT count(*) FROM " + phys), "997");
+}
+
+// A handle that carried a flushed array insert of 3 rows goes to the free
+// list and is taken by a cursor inserting one row a statement: that
+// execute sends its one row (not 3 out of one-row buffers) and counts
+// nothing into the closed cursor's values.
+TEST_F(MsqlCursors, RecycledHandleSendsOneRowAfterAnArrayInsert) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("crr", 0)) << r.text();
+  DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  for (int k = 1; k <= 3; ++k) {
+    Row row(k, static_cast<int16_t>(k), k, "a", date_to_num(2021, 1, k));
+    ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), 0) << r.text();
+  }
+  int32_t n = 0;
+  ASSERT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  auto* ms = static_cast<MsqlSession*>(s->dbms_private);
+  ASSERT_EQ(dbs_stmt_close(ins), 0);
+  ASSERT_EQ(ms->free_count, 1);
+  const QdbDialect array_on = qdb_dialect();
+  QdbDialect one_row = array_on;
+  one_row.array_insert = false;
+  qdb_set_dialect(one_row);
+  const int32_t init = msql_settings().msql_init;
+  msql_settings().msql_init &= ~MSQL_ARRAY_INSERT;
+  DbsStmt* one = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  qdb_set_dialect(array_on);
+  msql_settings().msql_init = init;
+  EXPECT_FALSE(cursor(one)->plan & QDB_PLAN_ARRAY_INSERT);
+  EXPECT_EQ(ms->free_count, 0) << "the recycled handle is taken";
+  Row row(10, 10, 10, "b", date_to_num(2021, 2, 1));
+  EXPECT_EQ(dbs_stmt_exec(one, nullptr, row.b, 0), 0) << r.text();
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "1,2,3,10");
+}
+
+// Rows waiting for an array insert go in when their cursor is broken,
+// whether its handle is then closed (no cursors retained) or parked and
+// taken over by another cursor; a break whose rows fail says so.
+TEST_F(MsqlCursors, BreakSendsBufferedInsertRows) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("crb", 3)) << r.text();
+  pg_in_group("ALTER TABLE " + phys + " ADD CONSTRAINT crb_small CHECK (s < 100)");
+  auto buffer = [&](DbsStmt* ins, std::vector<int32_t> keys, int16_t sv) {
+    for (int32_t k : keys) {
+      Row row(k, sv, 1, "a", date_to_num(2021, 1, 1));
+      ASSERT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), 0) << r.text();
+    }
+  };
+  // none retained: the handle is given up at the break
+  msql_settings().msql_retained_cursors = 0;
+  DbsStmt* closed = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  buffer(closed, {11, 12}, 1);
+  EXPECT_EQ(dbs_stmt_break(closed), 0) << r.text();
+  int32_t n = -1;
+  EXPECT_EQ(dbms_exec_cursor(closed->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  EXPECT_EQ(n, 0) << "nothing left to flush";
+  // one retained: two broken cursors wait, a third takes the insert's handle
+  msql_settings().msql_retained_cursors = 1;
+  DbsStmt* parked = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  buffer(parked, {21, 22}, 1);
+  ASSERT_EQ(dbs_stmt_break(parked), 0) << r.text();
+  DbsStmt* sel = scan();
+  ASSERT_EQ(dbs_stmt_exec(sel, nullptr, nullptr, 0), 0) << r.text();
+  ASSERT_EQ(dbs_stmt_break(sel), 0) << r.text();
+  scan();
+  EXPECT_TRUE(cursor(parked)->state & QDB_CS_DETACHED);
+  // a row the table refuses: the break fails with the table's code
+  msql_settings().msql_retained_cursors = 0;
+  DbsStmt* bad = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  buffer(bad, {31}, 500);
+  EXPECT_EQ(dbs_stmt_break(bad), -1);
+  EXPECT_EQ(r.dbs_errno, 1547) << r.text();
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys + " WHERE k > 10"),
+            "11,12,21,22");
 }
 
 // A deadline that has passed fails the select with 313 before anything is
