@@ -588,10 +588,9 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
     to_do = bind_pos + 1;
     if (c->plan & QDB_PLAN_SET) {
       dbs_log_title_list(c->set, "QPS Input Row");
-      if (convert_inputs(c, c->set, vals->set, false, bind_pos) != 0) {
-        c->bind_position = 0;
-        return -1;
-      }
+      // a row that cannot be converted is refused alone: the rows
+      // buffered before it keep their places and go with the next flush
+      if (convert_inputs(c, c->set, vals->set, false, bind_pos) != 0) return -1;
       log_inputs("DBMS Update Input", vals->set, vals->nset, bind_pos);
       if (c->kind == 2 && bind_pos < vals->insert_rows - 1 && (mode & 0x1) && !(mode & 0x6)) {
         c->bind_position = bind_pos + 1;

@@ -473,6 +473,32 @@ TEST_F(MsqlCursors, BreakSendsBufferedInsertRows) {
             "11,12,21,22");
 }
 
+// A buffered row whose value cannot be sent (a date before the first the
+// server takes) is refused alone: the rows buffered before and after it
+// go in with the flush.
+TEST_F(MsqlCursors, RefusedRowKeepsTheBufferedRows) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("crv", 0)) << r.text();
+  DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  const struct {
+    int32_t k;
+    int year;
+    int rc;
+  } rows[] = {{1, 2021, 0}, {2, 2021, 0}, {3, 1700, -1}, {4, 2021, 0}};
+  for (const auto& w : rows) {
+    Row row(w.k, 1, 1, "a", date_to_num(w.year, 1, 1));
+    EXPECT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), w.rc) << w.k << r.text();
+    if (w.rc != 0) EXPECT_EQ(r.dbs_errno, 205) << r.text();
+  }
+  EXPECT_EQ(cursor(ins)->bind_position, 3);
+  int32_t n = 0;
+  ASSERT_EQ(dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n), 0) << r.text();
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "1,2,4");
+}
+
 // A deadline that has passed fails the select with 313 before anything is
 // sent; a locking select waiting on a row held by another session ends at
 // its deadline with 313, and without one at the lock wait with 107.
