@@ -217,8 +217,8 @@ int msql_execute(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLLEN* c
     if (count) *count = n;
     return check(MSQL_CALL_ROW_COUNT, rc2, env, holder, hstmt);
   }
-  if (code == 100 && count) {
-    // a parameter set meeting a duplicate: the other rows went in
+  if (code != 110 && code != 310 && count) {
+    // a parameter set some of whose rows failed: the others went in
     SQLLEN n = 0;
     if (SQLRowCount(hstmt, &n) == SQL_SUCCESS && n > 0) *count = n;
     drvhook::set_errno(code);

@@ -643,6 +643,14 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
     }
     if (code != 0) {
       if (code >= 1000) {
+        if (c->kind == 2 && to_do > 1) {
+          // the failure is the set's, not the row that filled it: which
+          // rows failed the driver does not say, how many went in it does
+          const int went_in = static_cast<int>(std::min<SQLLEN>(std::max<SQLLEN>(count, 0), to_do));
+          dbms_begin_error(kFile, __LINE__, "MSQL Error");
+          drvhook::mesg("\nArray insert of %d rows failed: %d went in, %d did not.", to_do, went_in,
+                        to_do - went_in);
+        }
         msql_log_fatal_sql(c->text);
         dbms_end_error(kFile, __LINE__);
       }

@@ -499,6 +499,46 @@ TEST_F(MsqlCursors, RefusedRowKeepsTheBufferedRows) {
   EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "1,2,4");
 }
 
+// A set of which one row breaks a CHECK constraint fails as a set, at the
+// execute of a full buffer as at a flush: the code is the table's, the
+// message says how many of the set's rows went in and how many did not,
+// and a flush counts those that went in.
+TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("crx", 0)) << r.text();
+  pg_in_group("ALTER TABLE " + phys + " ADD CONSTRAINT crx_small CHECK (s < 100)");
+  const struct {
+    const char* name;
+    std::vector<int16_t> s;  // row k is 10 * case + its place from 1
+    bool flush;
+    const char* message;
+    int32_t rows;
+  } cases[] = {{"full buffer", {1, 500, 3, 4}, false, "Array insert of 4 rows failed: 3 went in, 1 did not.", 0},
+               {"flush", {1, 500, 500}, true, "Array insert of 3 rows failed: 1 went in, 2 did not.", 1}};
+  int c = 0;
+  for (const auto& w : cases) {
+    SCOPED_TRACE(w.name);
+    ++c;
+    DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+    int rc = 0;
+    for (size_t i = 0; i < w.s.size(); ++i) {
+      Row row(10 * c + static_cast<int32_t>(i) + 1, w.s[i], 1, "a", date_to_num(2021, 1, 1));
+      r.clear();
+      rc = dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER);
+      if (i + 1 < w.s.size() || w.flush) ASSERT_EQ(rc, 0) << i << r.text();
+    }
+    int32_t n = -1;
+    if (w.flush) rc = dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(r.dbs_errno, 1547) << r.text();
+    EXPECT_NE(r.text().find(w.message), std::string::npos) << r.text();
+    if (w.flush) EXPECT_EQ(n, w.rows);
+  }
+  ASSERT_EQ(commit(), 0) << r.text();
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "11,13,14,21");
+}
+
 // A deadline that has passed fails the select with 313 before anything is
 // sent; a locking select waiting on a row held by another session ends at
 // its deadline with 313, and without one at the lock wait with 107.
