@@ -5,12 +5,17 @@
 // A batch ends at a line "go" (any case, blanks around it) or at the end of
 // the input. Each batch's errors go to the output file, one message a
 // record ("Msg <native>, Level 16, State 1, Server <server>, Line 1" and
-// the text); a script that ran clean leaves the output file empty. A log-on
+// the text); a script that ran clean leaves the output file empty. The
+// output file is the owner's alone: it may carry row values. A log-on
 // or an input that fails is written there too. The login "sa" logs on as
 // the cluster's administrator (KSE_SQLDMO_ADMIN, default "postgres"), as
 // the SQL-DMO stand-in has it. The password is overwritten
 // in the argument vector as soon as it is read, so that the process list
 // does not show it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +145,16 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  FILE* out = std::fopen(o.output.c_str(), "w");
+  // the output can carry row values: it is the owner's alone, an older
+  // file too
+  int out_fd = open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out_fd >= 0 && fchmod(out_fd, 0600) != 0) {
+    close(out_fd);
+    out_fd = -1;
+  }
+  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   if (!out) {
+    if (out_fd >= 0) close(out_fd);
     std::fprintf(stderr, "isql: cannot write the output file %s\n", o.output.c_str());
     return 1;
   }

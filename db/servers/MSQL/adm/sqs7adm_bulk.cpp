@@ -199,9 +199,9 @@ int RunAdmScript(const char* database, const char* script_directory, const char*
   const std::string program = adm.major_version == 8 ? "isql" : sqldmo::narrow(adm.tools_directory) + "/isql";
   const std::string input = std::string(script_directory) + "/(local)." + script_name + s.suffix;
   std::wstring command = sqldmo::widen(
-      ("\"" + program + "\" -n -U " + adm_command_word(sqldmo::narrow(adm.login)) + " -P " +
-       adm_command_word(sqldmo::narrow(adm.password)) + " -d " + adm_command_word(database) + " -i \"" +
-       input + "\" -o \"" + log + "\""));
+      (adm_command_word(program) + " -n -U " + adm_command_word(sqldmo::narrow(adm.login)) + " -P " +
+       adm_command_word(sqldmo::narrow(adm.password)) + " -d " + adm_command_word(database) + " -i " +
+       adm_command_word(input) + " -o " + adm_command_word(log)));
   int rc = RunProcess(command.c_str(), true, no_wait);
   std::fill(command.begin(), command.end(), L'\0');
   if (rc != 0) return 1;

@@ -8,6 +8,7 @@
 // way), or whose pipe could not be made, counts as finished and failed:
 // the import then ends in "ERROR" instead of staying "PENDING".
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,6 +80,20 @@ uint32_t tick_count() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// Reaps an importer, ending it first when it still runs (the import is
+// over: nothing reads its pipe any more). A process that had gone before it
+// could be watched has nothing to reap.
+void end_process(int process) {
+  siginfo_t info{};
+  if (waitid(P_PIDFD, static_cast<id_t>(process), &info, WEXITED | WNOHANG) != 0 || info.si_pid != 0) return;
+  syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0);
+  pollfd p = {process, POLLIN, 0};
+  // (a second for it to go, then it is killed)
+  if (poll(&p, 1, 1000) <= 0) syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+  while (waitid(P_PIDFD, static_cast<id_t>(process), &info, WEXITED) != 0 && errno == EINTR) {
+  }
 }
 
 void wake(ImportSlot& slot) {
@@ -199,8 +214,7 @@ void end_threads(ImportState& s) {
     if (slot->wake >= 0) close(slot->wake);
     int process = slot->process.exchange(-1);
     if (process >= 0) {
-      siginfo_t info{};
-      waitid(P_PIDFD, static_cast<id_t>(process), &info, WEXITED | WNOHANG);  // reaped when it has ended
+      end_process(process);
       close(process);
     }
   }
@@ -325,9 +339,9 @@ int KeloImport(const char* database, const char* data_directory, int importers, 
   for (auto& slot : s.slots) {
     if (result == 0) {
       std::wstring command = sqldmo::widen(
-          ("\"" + std::string(program_directory) + "/import.exe\" (local) " + adm_command_word(database) + " " +
-           adm_command_word(login) + " " + adm_command_word(password_argument) + " \"" + data_directory + "\" " +
-           slot->pipe_path + " " + slot->pipe_name)
+          (adm_command_word(std::string(program_directory) + "/import.exe") + " (local) " +
+           adm_command_word(database) + " " + adm_command_word(login) + " " + adm_command_word(password_argument) +
+           " " + adm_command_word(data_directory) + " " + slot->pipe_path + " " + slot->pipe_name)
       );
       if (RunProcess(command.c_str(), true, true) != 0) {
         result = 1;

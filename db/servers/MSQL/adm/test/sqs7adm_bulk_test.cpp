@@ -160,6 +160,20 @@ TEST_F(Bulk, AScriptWithOutputFailsWithItsStepsMessage) {
   EXPECT_EQ(sql("SELECT count(*) FROM dbo.a;"), "3\n");  // nothing loaded
 }
 
+// A script folder with blanks and double quotes reaches isql as one path;
+// isql's log, which may carry row values, is the owner's alone (an older
+// one too).
+TEST_F(Bulk, AScriptPathWithBlanksAndQuotesReachesIsqlWhole) {
+  const std::string scripts = dir.file("my \"odd\" scripts\\");
+  ASSERT_TRUE(ksetest::write_file(scripts + "/(local).app.TAB", "CREATE TABLE dbo.q (k integer)\ngo\n"));
+  ASSERT_TRUE(ksetest::write_file(work + "/buildtab.log", "older", 0644));
+  EXPECT_EQ(RunAdmScript(db.c_str(), scripts.c_str(), "app", ADM_CREATE_TABLES, false), 0) << last_message();
+  EXPECT_EQ(sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'dbo' AND tablename = 'q';"), "1\n");
+  struct stat st;
+  ASSERT_EQ(stat((work + "/buildtab.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Bulk, LogFileIsEmptyCountsAMissingFileAsEmpty) {
   struct Case {
     const char* name;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportEnd,
                                            EndCase{"StoppedAfterOneTable", 0, "1", "ERROR", "2"},
                                            EndCase{"StoppedAfterStart", 0, "0", "ERROR", "0"}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// A data folder with blanks and double quotes reaches the importers as one
+// path.
+TEST_F(Import, ADataPathWithBlanksAndQuotesReachesTheImportersWhole) {
+  data = dir.file("my \"odd\" data");
+  ASSERT_TRUE(ksetest::make_dirs(data));
+  connect(password);
+  make_table(1, 3);
+  ASSERT_EQ(KeloImport("mgrp", data.c_str(), 1, program_directory.c_str()), 0) << last_error();
+  EXPECT_EQ(final_status().status, "DONE");
+  EXPECT_EQ(count(tables[0]), "3\n");
+}
+
+// The children of this process that run the program `name`.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ksetest::read_file(entry.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == name) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+// An importer still loading when the import is ended is ended and reaped
+// with it (its load waits for a lock the test holds on the table, one
+// that lets the status read the table's size).
+TEST_F(Import, AnImporterStillRunningAtTheEndIsEndedAndReaped) {
+  connect(password);
+  make_table(1, 1);
+  ksetest::RunOptions o;
+  ksetest::Child locker({"psql", "-X", "-q", "-At", "-U", "mgrp", "-d", "mgrp"}, o);
+  ASSERT_TRUE(locker.write_input("BEGIN;\nLOCK TABLE dbo." + tables[0] + " IN SHARE MODE;\nSELECT 'locked';\n"));
+  ASSERT_EQ(locker.read_line(), "locked");
+  ASSERT_EQ(KeloImport("mgrp", data.c_str(), 1, program_directory.c_str()), 0) << last_error();
+  const std::vector<pid_t> importers = children_named("import.exe");
+  ASSERT_EQ(importers.size(), 1u);
+  EXPECT_EQ(import_status().status, "PENDING");
+  EXPECT_EQ(KeloImportEnd(), 0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(importers[0])));
+  // (the load it had started runs once the lock goes)
+  locker.close_input();
+  EXPECT_EQ(locker.wait(), 0);
+}
 
 TEST_F(Import, AnEmptyPasswordReachesTheImportersAsNone) {
   connect("", "mgrp");  // the cluster's password file lets the login in
