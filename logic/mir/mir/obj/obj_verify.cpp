@@ -303,6 +303,10 @@ struct DepthWalk {
   uint8_t* walked;
   size_t count, t;  // t: the first target not behind `at` in this block
   std::vector<uint32_t> todo;
+  // An element of a symbol whose shape comes with its link (a dictionary
+  // field, a COMMON array) was taken: its real rank may differ from the
+  // record's, so the deepest point found is no promise.
+  bool shape_at_link;
 };
 enum : int { kWalkOn = 0, kWalkDone = 1, kWalkFault = -1 };
 
@@ -366,6 +370,7 @@ class Verifier {
   // The values POFF (or POES) of the variable `index` takes, and the depth
   // change.
   void element_use(uint32_t index, bool with_length, int* need, int* change) const;
+  bool shape_at_link(uint32_t index) const;
   // The faults: paths that meet with different depths, an instruction
   // that takes more values than the stack holds.
   int meet(uint32_t at, int64_t known, int64_t d) __attribute__((cold, noinline));
@@ -888,6 +893,7 @@ void Verifier::begin_walk(DepthWalk* w, uint32_t region) {
   std::fill(w->walked, w->walked + w->count, 0);
   w->t = 0;  // every target lies inside the region
   w->todo.clear();
+  w->shape_at_link = false;
 }
 
 // Each block is walked once, from the first path that reaches it; every
@@ -908,6 +914,7 @@ int Verifier::walk_step(DepthWalk* w) {
   int64_t fall, branch = w->d + u.branch;
   if (__builtin_expect(u.special != kFixed, 0)) {
     if (stack_effect(w->at, q, w->d, &fall, &branch) < 0) return kWalkFault;
+    if ((u.special == kPoff || u.special == kPoes) && shape_at_link(kobj_be16(q + 1))) w->shape_at_link = true;
   } else {
     const int argc = u.argc_at ? q[u.argc_at] : 0;
     if (__builtin_expect(w->d < u.need + argc, 0)) return short_of(w->at, op, u.need + argc, w->d);
@@ -945,8 +952,10 @@ int Verifier::next_block(DepthWalk* w) {
   while (!w->todo.empty() && w->walked[w->todo.back()]) w->todo.pop_back();
   if (w->todo.empty()) {
     const int32_t function = regions_[w->region].function;
+    // (unknown when an element's shape is only known at link: each push of
+    // the body then tests the stack's end)
     if (function >= 0)
-      o_->functions[function].max_depth = saturated(w->most);
+      o_->functions[function].max_depth = w->shape_at_link ? UINT32_MAX : saturated(w->most);
     return kWalkDone;
   }
   const uint32_t j = w->todo.back();
@@ -967,6 +976,19 @@ int Verifier::finish_walk(DepthWalk* w) {
 int Verifier::meet(uint32_t at, int64_t known, int64_t d) {
   return bad("code offset %u: paths meet with %lld and %lld on the symbol stack", at,
              static_cast<long long>(known), static_cast<long long>(d));
+}
+
+// A dictionary field takes its shape from the dictionary it is linked to,
+// and a COMMON array from the first object that declared it: the record's
+// shape is what this object expected.
+bool Verifier::shape_at_link(uint32_t index) const {
+  const uint8_t* s4 = oic_section(o_, KOBJ_SEC_SYMTAB);
+  const uint32_t offset = o_->symbol_offsets[index];
+  KobjSymbolRecord rec;
+  if (kobj_decode_symbol(s4 + offset, oic_section_size(o_, KOBJ_SEC_SYMTAB) - offset,
+                         static_cast<int>(o_->header.relno), &rec) < 0)
+    return true;
+  return (rec.flags & (SYM_DD_NAME | SYM_COMMON)) != 0;
 }
 
 void Verifier::element_use(uint32_t index, bool with_length, int* need, int* change) const {

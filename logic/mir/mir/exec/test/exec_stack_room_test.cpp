@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logic/mir/mir/exec/test/exec_fuse_run.h"
+#include "logic/mir/mir/vm/vm_symbol.h"
 
 namespace exec_stack_room_test {
 
@@ -134,6 +135,94 @@ TEST(StackRoom, OverflowsStopAtTheirPushAndACallWithoutRoomRunsOn) {
   EXPECT_GT(at_deepx, starts[DEEPX]);
   EXPECT_LT(at_deepx, starts[TALL]);
   EXPECT_EQ(run(stack_room(), TALL_CASE, FUSED, 1024).result, "107");
+}
+
+// Symbols whose shape comes with their link: a dictionary field the
+// object took for an array of strings that the dictionary gives as a plain
+// string, and a second COMMON declaration of three dimensions linked to a
+// first one of one. Each element read leaves more on the stack than the
+// object's records say; a loop of them climbs to the stack's end, and the
+// calls that read them test every push, fused as unfused.
+Symbol g_field{};
+char g_field_text[16] = "abcdefghij";
+
+Symbol* link_plain_string(proces_header*, Symbol*, const char*) {
+  g_field.flags = symflags::STRING;
+  g_field.v.p = g_field_text;
+  g_field.base = g_field_text;
+  g_field.end = g_field_text + 10;
+  g_field.length = 10;
+  g_field.ndims = 1;
+  g_field.name = "rcd.tcust.name";
+  return &g_field;
+}
+
+// grow(): 20,000 rounds of `indices`, the element read of `element` and a
+// POP (NOPs between, so that the fused forms do not take them).
+Program linked_shape(bool common) {
+  Program p;
+  const int i = p.long_var("i"), n = p.long_var("n");
+  std::vector<int> symbols = {i, n};
+  int element, indices;
+  Asm body;
+  set(body, i, 1);
+  set(body, n, 0);
+  if (common) {
+    const int storage = p.symbol(symflags::COMMON | symflags::ARRAY | symflags::LONG, "cc", 0, {10});
+    element = p.symbol(symflags::COMMON | symflags::ARRAY | symflags::LONG, "cc", 0, {2, 2, 2});
+    symbols.insert(symbols.end(), {storage, element});
+    body.op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(storage)}).op(OP_POP);
+    indices = 3;
+  } else {
+    element = p.symbol(symflags::DD_NAME | symflags::ARRAY | symflags::STRING, "rcd.tcust.name");
+    symbols.push_back(element);
+    indices = 2;
+  }
+  body.br(OP_F_BRA, "test").label("top");
+  for (int k = 0; k < indices; ++k) body.op(OP_PUSH_B, {u(i)}).op(OP_NOP);
+  body.op(OP_POFF, {u(element)}).op(OP_NOP).op(OP_POP).op(OP_X_INCR, {u(n)});
+  body.label("test").op(OP_PUSH_B, {u(n)}).op(OP_PUSHLONG, {20000}).br(OP_B_CBLT, "top");
+  body.op(OP_PUSH_B, {u(n)});
+  p.function("grow", body, {}, {}, {}, symbols);
+  Asm outer;
+  outer.call(OP_B_JSR_0, 0, 0);
+  p.function("outer", outer);
+  return p;
+}
+
+// The error and the failing instruction of grow() run as `mode`, the
+// dictionary linking its field as a plain string; the function's deepest
+// point as the loader recorded it.
+Outcome run_linked(bool common, Mode mode, uint32_t* max_depth) {
+  Machine m;
+  MirHooks hooks = mir_hooks();  // the machine's, restored when it ends
+  hooks.file_field_link = link_plain_string;
+  mir_replace_hooks_for_test(hooks);
+  Outcome o;
+  if (!m.load(linked_shape(common))) {
+    o.errors = "load failed: " + m.all_errors();
+    return o;
+  }
+  *max_depth = m.object()->object->functions[0].max_depth;
+  exec_set_fusing(mode == FUSED);
+  o.rc = m.call(1, {}, &o.slices);
+  exec_set_fusing(1);
+  o.errors = m.all_errors();
+  const oip* obj = m.object();
+  if (o.rc != 0 && cpu.pc >= obj->code && cpu.pc < obj->code + obj->code_size) o.failed_at = cpu.pc - obj->code;
+  return o;
+}
+
+TEST(StackRoom, ElementsOfSymbolsShapedAtTheirLinkTestEveryPush) {
+  for (bool common : {false, true}) {
+    SCOPED_TRACE(common ? "COMMON of another rank" : "dictionary field of another shape");
+    uint32_t depth = 0;
+    const Outcome unfused = run_linked(common, UNFUSED, &depth);
+    EXPECT_EQ(unfused.rc, -1);
+    EXPECT_NE(unfused.errors.find("Symbol stack overflow 4000"), std::string::npos) << unfused;
+    EXPECT_EQ(run_linked(common, FUSED, &depth), unfused);
+    EXPECT_EQ(depth, UINT32_MAX);  // no promise of room
+  }
 }
 
 }  // namespace

@@ -226,7 +226,9 @@ TEST_F(ObjVerify, TheDeepestPointIsKeptAndOnlyCheckedImagesAreRemembered) {
         EXPECT_EQ(o->functions[0].max_depth, 2u) << "load " << load_number;  // PUSH_B a, PUSH_B g
         EXPECT_EQ(o->functions[1].max_depth, 1u) << "load " << load_number;
       } else {
-        EXPECT_EQ(o->functions[0].max_depth, 3u) << "load " << load_number;  // before POES sa
+        // (3 before POES sa, but it reads an element of a dictionary field,
+        // whose shape comes with its link: no deepest point is promised)
+        EXPECT_EQ(o->functions[0].max_depth, UINT32_MAX) << "load " << load_number;
       }
       kobj_forget_all();
     }
