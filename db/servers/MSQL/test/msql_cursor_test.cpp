@@ -436,8 +436,8 @@ TEST_F(MsqlCursors, RecycledHandleSendsOneRowAfterAnArrayInsert) {
 TEST_F(MsqlCursors, BreakSendsBufferedInsertRows) {
   env("MSQL_ARRAY_INSERT");
   ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
-  ASSERT_TRUE(start("crb", 3)) << r.text();
-  pg_in_group("ALTER TABLE " + phys + " ADD CONSTRAINT crb_small CHECK (s < 100)");
+  ASSERT_TRUE(start("crk", 3)) << r.text();
+  pg_in_group("ALTER TABLE " + phys + " ADD CONSTRAINT crk_small CHECK (s < 100)");
   auto buffer = [&](DbsStmt* ins, std::vector<int32_t> keys, int16_t sv) {
     for (int32_t k : keys) {
       Row row(k, sv, 1, "a", date_to_num(2021, 1, 1));
