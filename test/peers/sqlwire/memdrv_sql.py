@@ -24,7 +24,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "dbclient"))
 
 import dbclient  # noqa: E402
-import sqlwire as w  # noqa: E402
+import sqlwire  # noqa: E402
+import sqlwire_client as w  # noqa: E402
 
 COMPANY = 100
 # tsqlw001: k long (the key), a string 8, b long, c double;
@@ -76,7 +77,7 @@ class Driver:
         return self.link.request(kind, fields)
 
     def sql(self, *packets):
-        _, reply = self.request("SQL_MESSAGE", (w.frame(packets),))
+        _, reply = self.request("SQL_MESSAGE", (sqlwire.frame(packets),))
         return self.replies.read(reply)
 
     def statement(self, columns):

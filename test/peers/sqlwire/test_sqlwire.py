@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import sqlwire
+import sqlwire_client as wc
 from sqlwire import Writer, frame
 
 
@@ -210,7 +211,7 @@ class ExpressionRulesTest(unittest.TestCase):
         def keys(condition):
             """The k of the rows of a where condition, or the failure's
             SQLSTATE and native number."""
-            body = sqlwire.query(sqlwire.project([0], sqlwire.where(condition, sqlwire.fetch("a", 0))))
+            body = wc.query(wc.project([0], wc.where(condition, wc.fetch("a", 0))))
             peer.statements.clear()
             got = replies(peer.request(frame([stmt(1, 11, lambda w: w.b.extend(body)),
                                               stmt(1, 12, lambda w: w.bs4(101)), stmt(1, 16),
@@ -230,24 +231,24 @@ class ExpressionRulesTest(unittest.TestCase):
             return out
 
         null = bytes(Writer().token(40).b)
-        element = lambda index: bytes(Writer().token(520).b) + sqlwire.col(1) + (
-            null if index is None else sqlwire.integer(index))
+        element = lambda index: bytes(Writer().token(520).b) + wc.col(1) + (
+            null if index is None else wc.integer(index))
         # an element the row holds, one it does not (sent as 0), a null index
-        self.assertEqual(keys(sqlwire.cmp("=", element(2), sqlwire.integer(-5))), [1])
-        self.assertEqual(keys(sqlwire.cmp("=", element(3), sqlwire.integer(0))), [1])
-        self.assertEqual(keys(sqlwire.cmp("=", element(None), sqlwire.integer(0))), [])
+        self.assertEqual(keys(wc.cmp("=", element(2), wc.integer(-5))), [1])
+        self.assertEqual(keys(wc.cmp("=", element(3), wc.integer(0))), [1])
+        self.assertEqual(keys(wc.cmp("=", element(None), wc.integer(0))), [])
         for index in (0, 4):
-            self.assertEqual(keys(sqlwire.cmp("=", element(index), sqlwire.integer(1))), ("QP999", 308), index)
+            self.assertEqual(keys(wc.cmp("=", element(index), wc.integer(1))), ("QP999", 308), index)
 
         def scalar(x=None):
-            b = sqlwire.fetch("b", 0)
+            b = wc.fetch("b", 0)
             if x is not None:
-                b = sqlwire.where(sqlwire.cmp("=", sqlwire.col(0), sqlwire.integer(x)), b)
+                b = wc.where(wc.cmp("=", wc.col(0), wc.integer(x)), b)
             return bytes(Writer().token(550).b) + b + bytes(Writer().token(1000).b)
 
-        self.assertEqual(keys(sqlwire.cmp("=", scalar(7), sqlwire.integer(7))), [1, 2])
-        self.assertEqual(keys(sqlwire.cmp("=", scalar(9), sqlwire.integer(7))), [])  # no row: null
-        self.assertEqual(keys(sqlwire.cmp("=", scalar(), sqlwire.integer(7))), ("21000", 310))
+        self.assertEqual(keys(wc.cmp("=", scalar(7), wc.integer(7))), [1, 2])
+        self.assertEqual(keys(wc.cmp("=", scalar(9), wc.integer(7))), [])  # no row: null
+        self.assertEqual(keys(wc.cmp("=", scalar(), wc.integer(7))), ("21000", 310))
 
 
 class DriverDatabaseTest(unittest.TestCase):
