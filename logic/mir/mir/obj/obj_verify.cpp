@@ -366,11 +366,10 @@ class Verifier {
   int finish_walk(DepthWalk* w);
   // The depth behind the instruction q at `at` with d values on the stack
   // (*fall), and at its branch targets (*branch); -1 at a fault.
-  int stack_effect(uint32_t at, const uint8_t* q, int64_t d, int64_t* fall, int64_t* branch);
+  int stack_effect(uint32_t at, const uint8_t* q, int64_t d, int64_t* fall, int64_t* branch, bool* at_link);
   // The values POFF (or POES) of the variable `index` takes, and the depth
   // change.
-  void element_use(uint32_t index, bool with_length, int* need, int* change) const;
-  bool shape_at_link(uint32_t index) const;
+  void element_use(uint32_t index, bool with_length, int* need, int* change, bool* at_link) const;
   // The faults: paths that meet with different depths, an instruction
   // that takes more values than the stack holds.
   int meet(uint32_t at, int64_t known, int64_t d) __attribute__((cold, noinline));
@@ -913,8 +912,9 @@ int Verifier::walk_step(DepthWalk* w) {
   const StackUse& u = kStack.row[op];
   int64_t fall, branch = w->d + u.branch;
   if (__builtin_expect(u.special != kFixed, 0)) {
-    if (stack_effect(w->at, q, w->d, &fall, &branch) < 0) return kWalkFault;
-    if ((u.special == kPoff || u.special == kPoes) && shape_at_link(kobj_be16(q + 1))) w->shape_at_link = true;
+    bool at_link = false;
+    if (stack_effect(w->at, q, w->d, &fall, &branch, &at_link) < 0) return kWalkFault;
+    w->shape_at_link |= at_link;
   } else {
     const int argc = u.argc_at ? q[u.argc_at] : 0;
     if (__builtin_expect(w->d < u.need + argc, 0)) return short_of(w->at, op, u.need + argc, w->d);
@@ -978,20 +978,10 @@ int Verifier::meet(uint32_t at, int64_t known, int64_t d) {
              static_cast<long long>(known), static_cast<long long>(d));
 }
 
-// A dictionary field takes its shape from the dictionary it is linked to,
-// and a COMMON array from the first object that declared it: the record's
-// shape is what this object expected.
-bool Verifier::shape_at_link(uint32_t index) const {
-  const uint8_t* s4 = oic_section(o_, KOBJ_SEC_SYMTAB);
-  const uint32_t offset = o_->symbol_offsets[index];
-  KobjSymbolRecord rec;
-  if (kobj_decode_symbol(s4 + offset, oic_section_size(o_, KOBJ_SEC_SYMTAB) - offset,
-                         static_cast<int>(o_->header.relno), &rec) < 0)
-    return true;
-  return (rec.flags & (SYM_DD_NAME | SYM_COMMON)) != 0;
-}
-
-void Verifier::element_use(uint32_t index, bool with_length, int* need, int* change) const {
+// `at_link`: the symbol's shape comes with its link (a dictionary field
+// from its dictionary, a COMMON array from the first object that declared
+// it), so the record's shape is only what this object expected.
+void Verifier::element_use(uint32_t index, bool with_length, int* need, int* change, bool* at_link) const {
   *need = 0;
   *change = 0;
   const uint8_t* s4 = oic_section(o_, KOBJ_SEC_SYMTAB);
@@ -1000,6 +990,7 @@ void Verifier::element_use(uint32_t index, bool with_length, int* need, int* cha
   if (kobj_decode_symbol(s4 + offset, oic_section_size(o_, KOBJ_SEC_SYMTAB) - offset,
                          static_cast<int>(o_->header.relno), &rec) < 0 || rec.ext_length >= 0)
     return;  // no such symbol is ever made
+  *at_link = (rec.flags & (SYM_DD_NAME | SYM_COMMON)) != 0;
   const bool string = rec.flags & SYM_STRING, array = rec.flags & SYM_ARRAY;
   int ndims = rec.ndims;
   // A dictionary field takes its shape from the dictionary when it is
@@ -1023,7 +1014,7 @@ void Verifier::element_use(uint32_t index, bool with_length, int* need, int* cha
   }
 }
 
-int Verifier::stack_effect(uint32_t at, const uint8_t* q, int64_t d, int64_t* fall, int64_t* branch) {
+int Verifier::stack_effect(uint32_t at, const uint8_t* q, int64_t d, int64_t* fall, int64_t* branch, bool* at_link) {
   const StackUse& u = kStack.row[q[0]];
   int64_t need = u.need;
   *fall = d + u.fall;
@@ -1032,7 +1023,7 @@ int Verifier::stack_effect(uint32_t at, const uint8_t* q, int64_t d, int64_t* fa
     case kPoff:
     case kPoes: {
       int n, change;
-      element_use(kobj_be16(q + 1), u.special == kPoes, &n, &change);
+      element_use(kobj_be16(q + 1), u.special == kPoes, &n, &change, at_link);
       need = n;
       *fall = d + change;
       break;
