@@ -223,15 +223,18 @@ int integer_code(const Check& k, const unsigned char* p, int size) {
   return code;
 }
 
+// The stored integers whose whole value a range program sees (a combined
+// column, texts, reals, dates and the K type are checked value by value).
 bool integer_type(int type) {
   switch (type) {
-    case DD_TYPE_F:
-    case DD_TYPE_D:
-    case DD_TYPE_S:
-    case DD_TYPE_M:
-    case DD_TYPE_T:
-    case DD_TYPE_K: return false;
-    default: return true;
+    case DD_TYPE_B:
+    case DD_TYPE_I:
+    case DD_TYPE_L:
+    case DD_TYPE_U:
+    case DD_TYPE_V:
+    case DD_TYPE_E:
+    case DD_TYPE_P: return true;
+    default: return false;
   }
 }
 
