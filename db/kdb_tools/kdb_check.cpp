@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/kdb_tools/kdb_column.h"
@@ -273,6 +274,40 @@ struct Run {
   int trans = 0;
 };
 
+// The value of a column of the row that a trace binds to find the rows
+// carrying it.
+SqlInput bound_value(const dd_column* c, const unsigned char* row) {
+  const unsigned char* p = row + c->offset;
+  SqlInput in;
+  switch (c->type) {
+    case DD_TYPE_F: in.type = 5, in.real = float_out(p); break;
+    case DD_TYPE_D: in.type = 5, in.real = double_out(p); break;
+    case DD_TYPE_S:
+    case DD_TYPE_M:
+      in.type = 6;
+      in.text.assign(reinterpret_cast<const char*>(p), c->size / std::max<int>(c->depth, 1));
+      break;
+    default: in.integer = dd_stored_int(p, c->size >= 4 ? 4 : c->size); break;
+  }
+  return in;
+}
+
+// A column and the value bound for it, as one key: the trace of a
+// (column, value) has reported every row of the table that carries it.
+std::string traced_key(size_t check, const SqlInput& in) {
+  std::string key = std::to_string(check) + ':' + std::to_string(in.type) + ':';
+  if (in.type == 5) {
+    char bits[sizeof in.real];
+    std::memcpy(bits, &in.real, sizeof bits);
+    key.append(bits, sizeof bits);
+  } else if (in.type == 6) {
+    key += in.text;
+  } else {
+    key += std::to_string(in.integer);
+  }
+  return key;
+}
+
 // The rows that carry the bad values of one row, for the report: one line
 // per row; the number of lines, or -1 when the statement failed.
 long trace_rows(const Run& run, const dd_table* t, int company, const std::vector<std::pair<const Check*, int>>& bad,
@@ -285,20 +320,7 @@ long trace_rows(const Run& run, const dd_table* t, int company, const std::vecto
   for (const auto& b : bad) {
     if (!where.empty()) where += "\nOR";
     where += std::string("\t( a.") + part_of(b.first->column) + " = :val )";
-    const dd_column* c = b.first->column;
-    const unsigned char* p = row + c->offset;
-    SqlInput in;
-    switch (c->type) {
-      case DD_TYPE_F: in.type = 5, in.real = float_out(p); break;
-      case DD_TYPE_D: in.type = 5, in.real = double_out(p); break;
-      case DD_TYPE_S:
-      case DD_TYPE_M:
-        in.type = 6;
-        in.text.assign(reinterpret_cast<const char*>(p), c->size / std::max<int>(c->depth, 1));
-        break;
-      default: in.integer = dd_stored_int(p, c->size >= 4 ? 4 : c->size); break;
-    }
-    inputs.push_back(in);
+    inputs.push_back(bound_value(b.first->column, row));
   }
   text += "\nwhere  " + where + "\n";
   text += "\nhint array fetching   and array size 400   and buffer 50 rows ";
@@ -393,6 +415,7 @@ bool check_table(const Run& run, const std::string& name, int company) {
   bool failed = false;
   g_console.count(0);
   std::vector<bool> active(checks.size(), true);
+  std::unordered_set<std::string> traced;
   while (!empty && errors < run.limit) {
     std::memcpy(row.data(), t->default_row, row.size());
     if (sql_fetch(h) != 0) {
@@ -435,9 +458,22 @@ bool check_table(const Run& run, const std::string& name, int company) {
     }
     for (const auto& b : bad)
       if (b.second == DD_CHECK_FILL) active[static_cast<size_t>(b.first - checks.data())] = false;
+    // A bad value traced before has had every row that carries it
+    // reported, this one too: only the values not traced yet are.
+    std::vector<std::pair<const Check*, int>> untraced;
+    std::vector<std::string> keys;
+    for (const auto& b : bad) {
+      const size_t check = static_cast<size_t>(b.first - checks.data());
+      std::string key = traced_key(check, bound_value(b.first->column, row.data()));
+      if (traced.count(key)) continue;
+      untraced.push_back(b);
+      keys.push_back(std::move(key));
+    }
+    if (untraced.empty()) continue;
     g_console.at(21, "Updating report ... ");
     long before = errors;
-    const long lines = trace_rows(run, t, company, bad, row.data(), &errors);
+    const long lines = trace_rows(run, t, company, untraced, row.data(), &errors);
+    if (lines >= 0) traced.insert(keys.begin(), keys.end());
     if (lines < 0) {
       std::string line;
       for (const auto& b : bad)

@@ -470,20 +470,51 @@ TEST_F(CheckOnPostgres, FindingsEqualTheRowsThatBreakTheConstraints) {
   EXPECT_NE(r.err.find("all errors reported, skipped to the next table"), std::string::npos) << r.err;
 }
 
-// Values that come again are judged again the same: a bad one in every row
-// that holds it, a good one in none. Each of the five rows with the bad
-// value 200 (the last ones found) is a finding traced to all five.
+// A bad value that comes again in later rows is traced once, at the first
+// of them: every row that carries it gets its report line once, and the
+// error limit counts those lines, so it reaches the bad values after them.
+// A row with bad values in two columns is listed by the trace of each.
 TEST_F(CheckOnPostgres, RepeatedValues) {
   ksetest::psql("UPDATE kgrp.trcchk100001 SET t_qty = 200 WHERE t_id BETWEEN 34 AND 38", nullptr, "kelo");
   ksetest::psql("UPDATE kgrp.trcchk100001 SET t_qty = 7 WHERE t_id <= 6", nullptr, "kelo");
+  ksetest::psql("UPDATE kgrp.trcchk100001 SET t_qty = -5 WHERE t_id BETWEEN 7 AND 10", nullptr, "kelo");
+  // kdbcheck reads the rows in the order they are stored: by id again.
+  auto by_id = [] {
+    ASSERT_EQ(ksetest::psql("CLUSTER kgrp.trcchk100001 USING itrcchk100001_1a", nullptr, "kelo"), "");
+  };
+  by_id();
   ksetest::RunResult r = check({"-R", "report", "-N", "rcchk100", "-C", "001"});
   EXPECT_EQ(r.status, 1) << r.err;
   size_t found = 0;
-  std::string expected = expected_report(&found);
+  const std::string expected = expected_report(&found);
   EXPECT_EQ(found, 14u) << expected;
-  const std::string traced = expected.substr(expected.find("_index1 = { 34 }") - 25);
-  for (int i = 1; i < 5; ++i) expected += traced;
   EXPECT_EQ(ksetest::read_file(work_.file("report")), expected) << r.err;
+  // The four rows of -5, then the two bad values after them.
+  r = check({"-z", "6", "-R", "report", "-N", "rcchk100", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> lines = split(expected, '\n');
+  std::string first6;
+  for (size_t i = 0; i < 6 && i < lines.size(); ++i) first6 += lines[i] + "\n";
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), first6) << r.err;
+  EXPECT_NE(first6.find("_index1 = { 12 }, qty = -4"), std::string::npos) << first6;
+
+  // Row 36 also carries row 20's bad name: the trace of the name lists it
+  // after row 20, that of 200 among the rows of 200.
+  ksetest::psql("UPDATE kgrp.trcchk100001 SET t_name = 'x!' WHERE t_id = 36", nullptr, "kelo");
+  by_id();
+  r = check({"-R", "report", "-N", "rcchk100", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto line = [](int id, const char* code, const std::string& value) {
+    char text[160];
+    std::snprintf(text, sizeof text, "rcchk100001 %-6s %5d _index1 = { %d }, %s\n", code, 205, id, value.c_str());
+    return std::string(text);
+  };
+  std::string both;
+  for (int id = 7; id <= 13; ++id) both += line(id, "RANG", "qty = " + std::to_string(id <= 10 ? -5 : 3 * id - 40));
+  both += line(20, "ILCH", "name = 'x!    '") + line(36, "ILCH", "name = 'x!    '");
+  both += line(30, "FILL", "amnt = 0.000000");
+  for (int id = 34; id <= 38; ++id) both += line(id, "RANG", "qty = 200");
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), both) << r.err;
 }
 
 TEST_F(CheckOnPostgres, OptionsAndNames) {
