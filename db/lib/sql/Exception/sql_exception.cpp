@@ -32,6 +32,8 @@ const char* state_of_native(int32_t native) {
     // DB2's range check of a fetched value (-802), e.g. a SUM that leaves
     // its 4-byte slot: the overflow the engine's own SUM reports
     case 1802: return "22003";
+    // SQL Server's arithmetic overflow (8115), e.g. a SUM past its int
+    case 9115: return "22003";
     default: return "QP999";
   }
 }

@@ -36,6 +36,8 @@ TEST(SQLException, ClassesCarryTheirCodes) {
       {"kdb 309", SQLExKDBError(309), "22011", 309, "SQL: Substring error"},
       {"kdb 310", SQLExKDBError(310), "21000", 310, "SQL: Cardinality violation"},
       {"kdb 1802 (DBMS numeric overflow)", SQLExKDBError(1802, m), "22003", 1802, nullptr},
+      {"kdb 9115 (SQL Server arithmetic overflow)", SQLExKDBError(9115, m), "22003", 9115, nullptr},
+      {"kdb 9116 (another SQL Server error)", SQLExKDBError(9116), "QP999", 9116, nullptr},
       {"kdb 505", SQLExKDBError(505, m), "QP999", 505, "No server specified in tabledef or server cannot be started"},
       {"long state", SQLException("ABCDEFG", 1), "ABCDE", 1, nullptr},
   };
