@@ -6,11 +6,17 @@
 #       the sub-folders named (a large library split by concern);
 #       headers are included from the repository root
 #       ("general/lib/al_1/stream/al_stream.h").
-#   kse_tests(<name> [PGCLUSTER] [LOCK <name>] [SERIAL <filter>] [SUBDIRS <folders>...] [DEPS <targets>...])
+#   kse_tests(<name> [PGCLUSTER] [LOCK <name>] [SERIAL <filter>] [SUBDIRS <folders>...] [DEPS <targets>...]
+#             [PROGRAM <program> SOURCES <files>...])
 #       one GoogleTest program <name>_test of every test/*.cpp of the folder
 #       and of the sub-folders named,
-#       registered with CTest. Every test program runs with KSE_REGISTRY in
-#       the build folder (test/support/test_environment.cpp). Test programs get KSE_SOURCE_DIR and
+#       registered with CTest. With PROGRAM, a second test program of the
+#       folder's library, named <program>, of the SOURCES given (paths
+#       below the folder) instead: the same test files built against other
+#       libraries than the first program's (one program may link only one
+#       of two libraries that define the same entry points).
+#       Every test program runs with KSE_REGISTRY in the build folder
+#       (test/support/test_environment.cpp). Test programs get KSE_SOURCE_DIR and
 #       KSE_BINARY_DIR as compile-time macros (a value of the same name in
 #       the environment may override them). Leak detection is off in test
 #       programs (test/support/sanitizer_options.cpp). Every test program
@@ -81,12 +87,21 @@ function(kse_tests name)
   if(NOT KSE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PGCLUSTER" "LOCK;SERIAL" "DEPS;SUBDIRS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
-  foreach(sub ${ARG_SUBDIRS})
-    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
-    list(APPEND srcs ${sub_srcs})
-  endforeach()
+  cmake_parse_arguments(ARG "PGCLUSTER" "LOCK;SERIAL;PROGRAM" "DEPS;SUBDIRS;SOURCES" ${ARGN})
+  set(program ${name}_test)
+  if(ARG_PROGRAM)
+    set(program ${ARG_PROGRAM})
+    set(srcs)
+    foreach(src ${ARG_SOURCES})
+      list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endforeach()
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+    foreach(sub ${ARG_SUBDIRS})
+      file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/test/*.cpp)
+      list(APPEND srcs ${sub_srcs})
+    endforeach()
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -100,41 +115,41 @@ function(kse_tests name)
       ${PROJECT_SOURCE_DIR}/test/support/test_environment.cpp)
     target_compile_definitions(kse_test_startup PRIVATE KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endif()
-  add_executable(${name}_test ${srcs})
-  set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests KSE_TEST_PROGRAM ON)
+  add_executable(${program} ${srcs})
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests KSE_TEST_PROGRAM ON)
   if(KSE_TEST_UNITY_BATCH GREATER 1)
-    set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KSE_TEST_UNITY_BATCH})
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KSE_TEST_UNITY_BATCH})
     # A batch includes its test files, and GCC takes a fixture of a file's
     # anonymous namespace as the base of its tests for one in a header.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name}_test PRIVATE -Wno-subobject-linkage)
+      target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  kse_test_pch(${name}_test)
+  kse_test_pch(${program})
   if(KSE_TEST_COMPILE_OPTIONS)
-    target_compile_options(${name}_test PRIVATE ${KSE_TEST_COMPILE_OPTIONS})
+    target_compile_options(${program} PRIVATE ${KSE_TEST_COMPILE_OPTIONS})
   endif()
-  target_link_libraries(${name}_test PRIVATE kse_test_startup ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name}_test PRIVATE
+  target_link_libraries(${program} PRIVATE kse_test_startup ${name} ${ARG_DEPS} kse_test_support GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${program} PRIVATE
     KSE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KSE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(lock)
   if(ARG_LOCK)
     set(lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
   if(ARG_PGCLUSTER)
-    gtest_discover_tests(${name}_test
+    gtest_discover_tests(${program}
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KSE_PGCLUSTER=${KSE_PGCLUSTER_DIR}"
                  FIXTURES_REQUIRED pgcluster ${lock})
   elseif(ARG_SERIAL)
-    gtest_discover_tests(${name}_test
+    gtest_discover_tests(${program}
       DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}"
       PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name}_test
-      DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_serial_TESTS
+    gtest_discover_tests(${program}
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${program}_serial_TESTS
       PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${name}_test
+    gtest_discover_tests(${program}
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KSE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()

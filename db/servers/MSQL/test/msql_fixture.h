@@ -39,6 +39,19 @@ const std::vector<std::pair<const char*, const char*>> kDefaults = {
     {"msql_log_warnings", "0"},      {"msql_use_small_datatypes", "0"}, {"msql_dsn", "kmsql"},
     {"msql_serverhost", "(local)"},  {"msql_join_hint", ""}};
 
+// The users and groups files of the installation: the client user
+// "tester" logs on as kuser1, the group is mgrp. The stored passwords are
+// empty: the cluster's password is longer than a users file holds, and an
+// empty one makes the client library take the login's password from the
+// cluster's password file (PGPASSFILE).
+inline void write_users(ksetest::Installation* inst) {
+  ksetest::pg_cluster();
+  char stored[40] = {0};
+  ASSERT_EQ(kelo_encrypt_seeded("", stored, 5), 0);
+  ASSERT_TRUE(inst->write("lib/msql/msql_users", std::string("tester:kuser1:") + stored + ":mgrp\n", 0600));
+  ASSERT_TRUE(inst->write("lib/msql/msql_groups", std::string("mgrp:") + stored + "\n", 0600));
+}
+
 class MsqlSetup : public ::testing::Test {
  protected:
   ksetest::Installation inst;
@@ -75,17 +88,7 @@ class MsqlSetup : public ::testing::Test {
     dbs_log_start();
     dbms_end_error(__FILE__, __LINE__);
   }
-  // The client user "tester" logs on as kuser1, the group is mgrp. The
-  // stored passwords are empty: the cluster's password is longer than a
-  // users file holds, and an empty one makes the client library take the
-  // login's password from the cluster's password file (PGPASSFILE).
-  void write_users() {
-    ksetest::pg_cluster();
-    char stored[40] = {0};
-    ASSERT_EQ(kelo_encrypt_seeded("", stored, 5), 0);
-    ASSERT_TRUE(inst.write("lib/msql/msql_users", std::string("tester:kuser1:") + stored + ":mgrp\n", 0600));
-    ASSERT_TRUE(inst.write("lib/msql/msql_groups", std::string("mgrp:") + stored + "\n", 0600));
-  }
+  void write_users() { msql_fixture::write_users(&inst); }
   void log_mode(int32_t bits) {
     dbs_log_close();
     static_server.dbslog = bits;

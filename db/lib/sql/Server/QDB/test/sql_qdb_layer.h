@@ -4,8 +4,10 @@
 // on the PostgreSQL test cluster (through psql, markers replaced by
 // literals, in a schema of the test's own). Fetched values go into the
 // select items' bound columns in stored form. Also the dictionaries the
-// leaves look up. Or, as the third DBMS, the real DB2 layer (udb5_drv's)
-// in the slots on the test cluster, its tables in the group's schema.
+// leaves look up. Or a driver's own DBMS layer in the slots on the test
+// cluster, its tables where the driver keeps them: udb5_drv's DB2 layer
+// (sql_qdb_udb5.cpp) or sqs7_drv's SQL Server layer (sqs7/sql_qdb_sqs7.cpp),
+// whichever the test program links.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,8 +30,6 @@
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/lib/qdb/qdb_info.h"
-#include "db/servers/DB6000/db2_drv.h"
-#include "general/lib/al_1/crypt/al_scramble.h"
 #include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/env/al_resource.h"
 #include "db/lib/sql/RowSource/test/support/sql_rs_memtable.h"
@@ -45,17 +45,57 @@ struct Dict {
   std::string name;
   std::vector<dbs_column> columns;
   dbs_dd dd{};
-  // the same table as the DB2 layer completes it ("kgrp.t<name>000")
-  std::vector<dbs_column> db2_columns;
-  dbs_dd db2_dd{};
+  // the same table as the driver's layer completes it ("kgrp.t<name><company>"
+  // for DB2, "dbo.t<name><company>" for SQL Server)
+  std::vector<dbs_column> driver_columns;
+  dbs_dd driver_dd{};
 };
 
-// Which DBMS runs the generated text.
-enum class Dbms { SQLite, PostgreSQL, Udb5 };
-inline bool& Db2Mode() {
+// Which DBMS runs the generated text: Udb5 and Sqs7 are the DBMS layers of
+// udb5_drv (DB2) and sqs7_drv (SQL Server).
+enum class Dbms { SQLite, PostgreSQL, Udb5, Sqs7 };
+inline const char* DbmsName(Dbms d) {
+  switch (d) {
+    case Dbms::SQLite: return "SQLite";
+    case Dbms::PostgreSQL: return "PostgreSQL";
+    case Dbms::Udb5: return "Udb5";
+    case Dbms::Sqs7: return "Sqs7";
+  }
+  return "?";
+}
+// The dictionaries the leaves look up are those the driver's layer completed.
+inline bool& DriverMode() {
   static bool on = false;
   return on;
 }
+
+// The DBMS layer of a driver that this test program links. The DB2 and the
+// SQL Server layers both define the layer's entry points (dbs_layer_init,
+// dbms_idxopt), so a program links one of them and the file that fills
+// this in.
+struct DriverLayer {
+  Dbms dbms;
+  // The layer's entry and settings for the tests, the users and groups
+  // files in the installation (the client user "tester" logs on as
+  // "kuser1"), then attach; the failures as test failures.
+  void (*attach)(DbsServer* server, ksetest::Installation* inst);
+  int (*detach)(DbsServer* server);
+  // A dictionary column, then the table of `company`, as the layer
+  // completes them.
+  int (*complete_column)(dbs_column* column);
+  int (*complete_dict)(dbs_dd* dd, int company);
+  int (*open_session)(DbsSession* session);
+  int (*close_session)(DbsSession* session);
+  int (*commit)(DbsSession* session);
+  // A script for psql as the owner of the layer's tables, in their
+  // database (the tables' names as they are), with its output.
+  std::string (*psql)(const std::string& sql, int* status);
+};
+const DriverLayer& TheDriverLayer();
+// The DBMSes this program runs the tests on, and those of the tests that
+// need SQLite alone (the death tests).
+std::vector<Dbms> TestedDbms();
+std::vector<Dbms> DeathTestDbms();
 
 inline dbs_column Col(const char* name, int type, int size, int flags = 0, int depth = 1) {
   dbs_column c{};
@@ -74,7 +114,7 @@ inline std::vector<std::unique_ptr<Dict>>& Dicts() {
 
 inline dbs_dd* Lookup(const char* name, int) {
   for (auto& d : Dicts())
-    if (d->name == name) return Db2Mode() ? &d->db2_dd : &d->dd;
+    if (d->name == name) return DriverMode() ? &d->driver_dd : &d->dd;
   dbs_errno = 513;
   return nullptr;
 }
@@ -114,12 +154,12 @@ struct Layer {
   };
   // A script for psql in the test's schema, nulls shown as NULL.
   static std::string Psql(const std::string& sql, int* status = nullptr) {
-    if (db2) {
+    if (driver) {
       char suffix[8];
       std::snprintf(suffix, sizeof suffix, "%03d", company);
       const std::string named =
           std::regex_replace(sql, std::regex("\\b(tq[a-z]|tsqlt002)\\b"), std::string("t$01") + suffix);
-      return ksetest::psql("\\pset null NULL\n" + named + ";\n", status, "kelo");
+      return TheDriverLayer().psql("\\pset null NULL\n" + named + ";\n", status);
     }
     return ksetest::psql("\\pset null NULL\nSET search_path TO " + schema + ";\n" + sql + ";\n", status, "postgres");
   }
@@ -198,23 +238,23 @@ struct Layer {
     ++openCursors;
     return 0;
   }
-  // The DB2 layer's slots, wrapped to keep the texts and the values bound,
-  // to count the open cursors and to refuse LIKE when asked.
-  static inline bool db2 = false;
-  static inline DbsSession* session = nullptr;  // the DB2 layer's session of the test
+  // The driver layer's slots, wrapped to keep the texts and the values
+  // bound, to count the open cursors and to refuse LIKE when asked.
+  static inline bool driver = false;  // a driver's layer is in the slots
+  static inline DbsSession* session = nullptr;  // the driver layer's session of the test
   static inline std::unique_ptr<ksetest::Installation> inst;
   static inline std::unique_ptr<DriverHooksRecord> hooks;
-  static inline DbsSlots db2slots{};
-  static inline int company = 0;  // the physical company of the test's DB2 tables
-  static int Db2Open(int32_t kind, void** handle, void* record) {
-    if (db2slots.open_cursor(kind, handle, record) != 0) return -1;
+  static inline DbsSlots driverSlots{};
+  static inline int company = 0;  // the company of the test's tables
+  static int DriverOpen(int32_t kind, void** handle, void* record) {
+    if (driverSlots.open_cursor(kind, handle, record) != 0) return -1;
     const char* text = static_cast<QdbCursor*>(*handle)->text;
     texts.emplace_back(text ? text : "");
     ++openCursors;
     return 0;
   }
-  static int Db2Exec(void* handle, int32_t mode, int32_t* rows) {
-    const int r = db2slots.exec_cursor(handle, mode, rows);
+  static int DriverExec(void* handle, int32_t mode, int32_t* rows) {
+    const int r = driverSlots.exec_cursor(handle, mode, rows);
     auto* c = static_cast<QdbCursor*>(handle);
     std::string trace;
     for (QdbBindList* list : {c->set, c->where}) {
@@ -224,18 +264,18 @@ struct Layer {
     binds.push_back(trace);
     return r;
   }
-  static int Db2Close(void* handle) {
+  static int DriverClose(void* handle) {
     --openCursors;
-    return db2slots.close_cursor(handle);
+    return driverSlots.close_cursor(handle);
   }
-  static int Db2Check(int32_t oper, _qp_operand* a, _qp_operand* b) {
+  static int DriverCheck(int32_t oper, _qp_operand* a, _qp_operand* b) {
     if (refuseLike && oper == QP_LIKE) return 1;
-    return reinterpret_cast<int (*)(int32_t, _qp_operand*, _qp_operand*)>(db2slots.check_condition)(oper, a, b);
+    return reinterpret_cast<int (*)(int32_t, _qp_operand*, _qp_operand*)>(driverSlots.check_condition)(oper, a, b);
   }
-  // The DB2 layer in a fixture installation whose client user "tester"
-  // logs on as "kuser1" to the database "kgrp" of the test cluster; the
-  // tables "kgrp.t<name><company>" made again from nothing.
-  static void OpenDb2(DbsServer* server) {
+  // The driver's layer in a fixture installation whose client user
+  // "tester" logs on as "kuser1" to the test cluster; the tables
+  // "t<name><company>" made again from nothing.
+  static void OpenDriver(DbsServer* server) {
     const auto& cluster = ksetest::pg_cluster();
     ASSERT_TRUE(cluster.ok) << cluster.error;
     inst = std::make_unique<ksetest::Installation>();
@@ -252,27 +292,14 @@ struct Layer {
     dbs_server = server;
     dbs_register_resources();
     server->max_sessions = 0;
-    db2_driver_init(server);
-    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
-             {"db2_max_open_handles", "0"}, {"db2_max_conn", "0"},      {"db2_opt_rows", "5"},
-             {"db2_max_ret_rows", "0"},     {"db2_max_array_size", "1"}, {"max_sql_buffer", "16000"},
-             {"db2_retained_cursors", "-1"}, {"db2_hints", "01"},       {"db2_array_fetch", "0"},
-             {"db2_array_insert", "0"}})
-      ASSERT_EQ(al_setres_by_name(name, value, 1), 0) << name;
-    // empty stored passwords: the client library takes the cluster's from PGPASSFILE
-    char pw[40] = {0};
-    ASSERT_EQ(kelo_encrypt_seeded("", pw, 5), 0);
-    ASSERT_TRUE(inst->write("lib/db2/db2_users", std::string("tester:kuser1:") + pw + ":kgrp\nkelo:kelo:" + pw + ":kgrp\n", 0600));
-    ASSERT_TRUE(inst->write("lib/db2/db2_groups", std::string("kgrp:") + pw + "\n", 0600));
-    ASSERT_TRUE(inst->write("lib/db2/db2_storage_param", ""));
-    ASSERT_TRUE(inst->write("lib/db2/db2_driver_param", ""));
     qdb_reset_format_modes();
-    ASSERT_EQ(db2_attach_server(server), 0) << hooks->text();
-    db2slots = server->slot;
-    server->slot.open_cursor = Db2Open;
-    server->slot.exec_cursor = Db2Exec;
-    server->slot.close_cursor = Db2Close;
-    server->slot.check_condition = reinterpret_cast<DbsAnySlot>(Db2Check);
+    TheDriverLayer().attach(server, inst.get());
+    if (testing::Test::HasFatalFailure()) return;
+    driverSlots = server->slot;
+    server->slot.open_cursor = DriverOpen;
+    server->slot.exec_cursor = DriverExec;
+    server->slot.close_cursor = DriverClose;
+    server->slot.check_condition = reinterpret_cast<DbsAnySlot>(DriverCheck);
     // each test its own company number in the tables' names, so that the
     // tests run side by side on the one cluster
     const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
@@ -285,38 +312,36 @@ struct Layer {
     std::string drop = "DROP TABLE IF EXISTS";
     for (auto& d : Dicts()) {
       drop += std::string(&d == &Dicts().front() ? " " : ", ") + "t" + d->name + suffix;
-      d->db2_columns = d->columns;
-      for (auto& c : d->db2_columns) {
+      d->driver_columns = d->columns;
+      for (auto& c : d->driver_columns) {
         c.dd_type = c.type;
-        ASSERT_EQ(db2_column_op(nullptr, &c), 0) << c.name;
+        ASSERT_EQ(TheDriverLayer().complete_column(&c), 0) << c.name;
       }
-      d->db2_dd = d->dd;
-      d->db2_dd.columns = d->db2_columns.data();
-      d->db2_dd.company = 0;
-      d->db2_dd.phys_company = static_cast<int16_t>(company);
-      d->db2_dd.pool = dbs_dict_pool();
-      ASSERT_EQ(db2_handle_ddinfo(nullptr, &d->db2_dd, nullptr), 0) << hooks->text();
+      d->driver_dd = d->dd;
+      d->driver_dd.columns = d->driver_columns.data();
+      d->driver_dd.pool = dbs_dict_pool();
+      ASSERT_EQ(TheDriverLayer().complete_dict(&d->driver_dd, company), 0) << hooks->text();
     }
     int status = 0;
-    const std::string out = ksetest::psql(drop, &status, "kelo");
+    const std::string out = TheDriverLayer().psql(drop, &status);
     ASSERT_EQ(status, 0) << out;
   }
-  // The DB2 session of a test (the leaves find it by its id).
+  // The driver layer's session of a test (the leaves find it by its id).
   static void OpenSession(DbsSession* s) {
-    if (!db2) return;
+    if (!driver) return;
     std::snprintf(s->name, sizeof s->name, "%s", "qdb");
-    ASSERT_EQ(db2_open_session(s), 0) << hooks->text();
+    ASSERT_EQ(TheDriverLayer().open_session(s), 0) << hooks->text();
     session = s;
   }
   static void CloseSession(DbsSession* s) {
-    if (!db2 || session != s) return;
-    EXPECT_EQ(db2_close_session(s), 0) << hooks->text();
+    if (!driver || session != s) return;
+    EXPECT_EQ(TheDriverLayer().close_session(s), 0) << hooks->text();
     session = nullptr;
   }
   // psql sees what the session did once it commits.
   static void Commit() {
-    if (db2 && session) {
-      EXPECT_EQ(db2_exec_session(session, DBS_D_COMMIT), 0) << hooks->text();
+    if (driver && session) {
+      EXPECT_EQ(TheDriverLayer().commit(session), 0) << hooks->text();
     }
   }
   // A WHERE entry of a column holds the stored form; the SET entries and
@@ -480,10 +505,10 @@ struct Layer {
     texts.clear();
     binds.clear();
     openCursors = 0;
-    db2 = Db2Mode() = dbms == Dbms::Udb5;
-    if (db2) {
+    driver = DriverMode() = dbms == Dbms::Udb5 || dbms == Dbms::Sqs7;
+    if (driver) {
       pg = true;
-      OpenDb2(server);
+      OpenDriver(server);
       return;
     }
     const bool postgres = dbms == Dbms::PostgreSQL;
@@ -519,12 +544,12 @@ struct Layer {
     ASSERT_EQ(status, 0);
   }
   static void Close() {
-    if (db2) {
-      EXPECT_EQ(db2_detach_server(dbs_server), 0) << hooks->text();
+    if (driver) {
+      EXPECT_EQ(TheDriverLayer().detach(dbs_server), 0) << hooks->text();
       dbs_server = nullptr;
       hooks.reset();
       inst.reset();
-      db2 = Db2Mode() = pg = false;
+      driver = DriverMode() = pg = false;
       return;
     }
     if (db) sqlite3_close(db);
@@ -534,7 +559,8 @@ struct Layer {
     dbs_server = nullptr;
   }
   // A script on the DBMS, and the rows of a query ("|" between values,
-  // NULL, reals as %.10g; on DB2 CHAR columns without their padding).
+  // NULL, reals as %.10g; on a driver's layer CHAR columns without their
+  // padding).
   static void Exec(const std::string& sql) {
     Commit();
     if (pg) {
@@ -552,7 +578,7 @@ struct Layer {
       for (const auto& fields : Split(Psql(sql))) {
         std::string row;
         for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + fields[i];
-        rows.push_back(db2 ? std::regex_replace(row, std::regex(" +(\\||$)"), "$1") : row);
+        rows.push_back(driver ? std::regex_replace(row, std::regex(" +(\\||$)"), "$1") : row);
       }
       return rows;
     }

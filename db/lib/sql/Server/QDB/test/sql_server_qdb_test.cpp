@@ -4,8 +4,11 @@
 // server record's cursor slots that runs the text the query layer
 // generates, as for any DBMS layer, on SQLite in memory or on the
 // PostgreSQL test cluster (through psql, markers replaced by literals, in
-// a schema of the test's own); every result is compared with the same
-// DBMS running the same query written by hand.
+// a schema of the test's own), or a driver's own layer (udb5_drv's DB2
+// layer, sqs7_drv's SQL Server layer: one program each); every result is
+// compared with the same DBMS running the same query written by hand.
+// Where a driver's layer is built to answer otherwise, the table of
+// differences says how and why.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -48,6 +51,34 @@ DbsServer g_server;
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// The answers of a driver's layer that differ from those of SQLite and
+// PostgreSQL in the slots, because the layer is built to answer so.
+struct Difference {
+  qdbtest::Dbms dbms;
+  const char* what;    // the case
+  const char* answer;  // the layer's answer
+  const char* why;
+};
+const Difference kDifferences[] = {
+    {qdbtest::Dbms::Udb5, "like", "the filter stays above the fetch",
+     "DB2's condition check refuses LIKE: the executor filters the fetched rows"},
+    {qdbtest::Dbms::Sqs7, "like", "the filter stays above the fetch",
+     "SQL Server's condition check refuses LIKE and NOT LIKE: the executor filters the fetched rows"},
+    {qdbtest::Dbms::Udb5, "having sum", "the filter stays above the grouping",
+     "DB2 takes no aggregate but COUNT(*) in a condition: the grouping and the sort are pushed, the HAVING is not"},
+    {qdbtest::Dbms::Sqs7, "having sum", "the filter stays above the grouping",
+     "SQL Server takes a select item in a condition only when it is a bound value (COUNT(*)); a SUM is "
+     "an aggregate over a column: the grouping and the sort are pushed, the HAVING is not"},
+    {qdbtest::Dbms::Sqs7, "sum overflow native", "9115",
+     "SQL Server reports the overflow as its own error 8115 (plus 1000), not as DB2's -802; the state is 22003 all "
+     "the same"},
+};
+const Difference* DifferenceOf(qdbtest::Dbms dbms, const char* what) {
+  for (const Difference& d : kDifferences)
+    if (d.dbms == dbms && std::strcmp(d.what, what) == 0) return &d;
+  return nullptr;
 }
 
 class QDBTest : public testing::TestWithParam<qdbtest::Dbms> {
@@ -167,8 +198,7 @@ TEST_P(QDBTest, TranslationsReachTheDbmsAsSqlAndGiveItsRows) {
     Layer::binds.clear();
     SQLRSPtr root = std::make_unique<SQLRSFilter>(Fetch("tqa"), c.condition());
     std::vector<std::string> rows = Run(root);
-    // DB2 takes no LIKE: the executor filters the fetched rows
-    const bool refused = Layer::db2 && std::string(c.name) == "like";
+    const bool refused = DifferenceOf(GetParam(), c.name) != nullptr;
     EXPECT_EQ(dynamic_cast<SQLRSQDBFetch*>(root.get()) != nullptr, !refused) << "the filter above the fetch";
     if (!refused) {
       EXPECT_NE(LastSelect().find(c.where), std::string::npos) << LastSelect();
@@ -210,10 +240,13 @@ TEST_P(QDBTest, UntranslatableTermsStayWithTheExecutor) {
   EXPECT_EQ(createQPexprnode(orTerm.get(), &ctx), nullptr);
   auto andTerm = And(Cmp(C(2), SQLRSSC_EQUAL, I(1)), Like(C(4), "s.*"));
   EXPECT_EQ(createQPexprnode(andTerm.get(), &ctx), nullptr);
-  // a string constant past the DBMS limit is not pushed
-  auto longText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(255, 'x')));
+  // a string constant past the DBMS limit (254 bytes on DB2, 8000 on SQL
+  // Server) is not pushed
+  const size_t limit = static_cast<size_t>(g_server.max_column_length);
+  ASSERT_GT(limit, 0u);
+  auto longText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(limit + 1, 'x')));
   EXPECT_EQ(createQPexprnode(longText.get(), &ctx), nullptr);
-  auto limitText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(254, 'x')));
+  auto limitText = Cmp(C(4), SQLRSSC_EQUAL, S(std::string(limit, 'x')));
   EXPECT_NE(createQPexprnode(limitText.get(), &ctx), nullptr);
 
   // in a filter: all terms pushed leave no filter; one kept term alone; two as one AND
@@ -262,10 +295,9 @@ TEST_P(QDBTest, GroupingSortingAndHavingRunInTheDbms) {
   SQLRSPtr root = std::make_unique<SQLRSSort>(std::move(filter), std::move(sort));
   std::vector<std::string> rows = Run(root);
   EXPECT_EQ(rows, Query("SELECT k1, SUM(a), COUNT(*) FROM tqa GROUP BY k1 HAVING SUM(a) > 3 ORDER BY k1 DESC"));
-  if (Layer::db2) {
-    // DB2 takes no aggregate but COUNT in a condition: the filter stays
-    // with the executor, the grouping and the sort below it are pushed
-    EXPECT_NE(dynamic_cast<SQLRSFilter*>(root.get()), nullptr);
+  if (const Difference* d = DifferenceOf(GetParam(), "having sum")) {
+    SCOPED_TRACE(d->why);
+    EXPECT_NE(dynamic_cast<SQLRSFilter*>(root.get()), nullptr) << d->answer;
     EXPECT_EQ(LastSelect().find("HAVING"), std::string::npos) << LastSelect();
     EXPECT_NE(LastSelect().find("GROUP BY"), std::string::npos) << LastSelect();
     return;
@@ -370,7 +402,8 @@ TEST_P(QDBTest, SumPastThirtyTwoBitsFailsWith22003) {
     Run(root);
     FAIL() << "no exception";
   } catch (const SQLExKDBError& e) {
-    EXPECT_EQ(e.GetKDBError(), 1802);
+    const Difference* d = DifferenceOf(GetParam(), "sum overflow native");
+    EXPECT_EQ(e.GetKDBError(), d ? std::stoi(d->answer) : 1802) << (d ? d->why : "");
     EXPECT_STREQ(e.GetSQLState(), "22003");
   }
   Exec("DELETE FROM tqb WHERE k = 100");
@@ -679,13 +712,12 @@ TEST_P(QDBTest, DeletesAndUpdates) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM tqa"), std::vector<std::string>{"0"});
 }
 
-// Udb5: the DB2 layer of udb5_drv in the slots, on the test cluster.
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBTest, testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL, qdbtest::Dbms::Udb5),
-                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) {
-                           return i.param == qdbtest::Dbms::SQLite ? "SQLite"
-                                  : i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL" : "Udb5";
-                         });
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBDeathTest, testing::Values(qdbtest::Dbms::SQLite),
-                         [](const testing::TestParamInfo<qdbtest::Dbms>&) { return "SQLite"; });
+// The driver's layer is udb5_drv's DB2 layer or sqs7_drv's SQL Server
+// layer in the slots, on the test cluster, as the program links.
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBTest, testing::ValuesIn(qdbtest::TestedDbms()),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) { return qdbtest::DbmsName(i.param); });
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBDeathTest, testing::ValuesIn(qdbtest::DeathTestDbms()),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) { return qdbtest::DbmsName(i.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QDBDeathTest);
 
 }  // namespace

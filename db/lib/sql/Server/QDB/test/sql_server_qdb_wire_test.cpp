@@ -1,9 +1,9 @@
 // The client's statement wire against the driver's own leaves: the
 // client's network fetch, delete and update send their requests to the
 // driver agent in this process, whose trees are rebuilt over the DBMS
-// fetch, delete and update of the query layer; the DBMS is SQLite or the
-// PostgreSQL test cluster (sql_qdb_layer.h). Every result is the DBMS's
-// own for the statement written by hand.
+// fetch, delete and update of the query layer; the DBMS is SQLite, the
+// PostgreSQL test cluster or a driver's own layer on it (sql_qdb_layer.h).
+// Every result is the DBMS's own for the statement written by hand.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -36,8 +36,8 @@ std::vector<dbs_column> g_columns;
 dbs_dd g_dd{};
 
 dbs_dd* WireLookup(const char* name, int company) {
-  // on DB2 the dictionary as the DB2 layer completed it
-  if (std::string(name) == "tsqlt002" && g_known.count(company)) return qdbtest::Db2Mode() ? qdbtest::Lookup(name, 0) : &g_dd;
+  // on a driver's layer the dictionary as the layer completed it
+  if (std::string(name) == "tsqlt002" && g_known.count(company)) return qdbtest::DriverMode() ? qdbtest::Lookup(name, 0) : &g_dd;
   dbs_errno = 513;
   return nullptr;
 }
@@ -80,14 +80,14 @@ class QDBWire : public DictionaryTest, public testing::WithParamInterface<qdbtes
     g_dd.columns = g_columns.data();
     g_dd.ntotal = 2;
     SQLQDBSetDictionaryLookup(WireLookup);
-    // the same dictionary for the DB2 layer to complete
+    // the same dictionary for the driver's layer to complete
     bool listed = false;
     for (const auto& d : qdbtest::Dicts()) listed = listed || d->name == "tsqlt002";
     if (!listed) qdbtest::AddDict("tsqlt002", g_columns);
 
     Layer::Open(&g_wireServer, GetParam());
-    // DB2 keeps texts in blank-padded CHAR columns, as the DB2 layer writes them
-    Exec(std::string("CREATE TABLE tsqlt002 (a ") + (GetParam() == qdbtest::Dbms::Udb5 ? "CHAR(30)" : "TEXT") +
+    // DB2 and SQL Server keep texts in blank-padded CHAR columns, as their layers write them
+    Exec(std::string("CREATE TABLE tsqlt002 (a ") + (Layer::driver ? "CHAR(30)" : "TEXT") +
          ", b INTEGER);"
          "INSERT INTO tsqlt002 VALUES ('p', 10), ('q', 20), ('p', 30), (NULL, 20), ('r', NULL), ('q', 40), ('p', 10);");
 
@@ -271,9 +271,9 @@ std::unique_ptr<SQLRSFetch> DriverFetch(const char* table, int, const SQLIndexHi
 // compiler: the product leaves 32 bits on every row with a b, so the
 // client's executor and the DBMS the condition is pushed down to (through
 // the statement wire, the driver's translation and PostgreSQL under the
-// DB2 layer) both fail with "22003", never answer rows of a wrapped value.
+// driver's layer) both fail with "22003", never answer rows of a wrapped value.
 TEST_P(QDBWire, AnIntegerProductPast32BitsFailsWith22003OnTheClientAndPushedDown) {
-  if (GetParam() != qdbtest::Dbms::Udb5)
+  if (!Layer::driver)
     GTEST_SKIP() << "SQLite computes in 64 bits, and the psql stand-in reports a DBMS error as a test failure";
   std::vector<sqlrs_test::Column> columns(2);
   columns[static_cast<size_t>(a_)] = {"a", SQL_STRING, text_->GetLength()};
@@ -316,12 +316,7 @@ TEST_P(QDBWire, AnIntegerProductPast32BitsFailsWith22003OnTheClientAndPushedDown
   EXPECT_EQ(run(DriverFetch, edge), rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire,
-                         testing::Values(qdbtest::Dbms::SQLite, qdbtest::Dbms::PostgreSQL, qdbtest::Dbms::Udb5),
-                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) {
-                           return i.param == qdbtest::Dbms::PostgreSQL ? "PostgreSQL"
-                                  : i.param == qdbtest::Dbms::Udb5     ? "Udb5"
-                                                                       : "SQLite";
-                         });
+INSTANTIATE_TEST_SUITE_P(Dbms, QDBWire, testing::ValuesIn(qdbtest::TestedDbms()),
+                         [](const testing::TestParamInfo<qdbtest::Dbms>& i) { return qdbtest::DbmsName(i.param); });
 
 }  // namespace
