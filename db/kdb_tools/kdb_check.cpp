@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -129,14 +129,68 @@ void read_resources(const std::string& file, long* rate, long* limit) {
   }
 }
 
-// A checked column.
+// The domain codes of the integer values met so far in a table (see
+// integer_code): up to kKept values in a table of twice as many slots,
+// found by their hash and the slots after it.
+class KnownCodes {
+ public:
+  // The code kept for the value, or -1.
+  int find(int32_t value) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = slot(value);; i = (i + 1) & (kSlots - 1)) {
+      if (slots_[i].code < 0) return -1;
+      if (slots_[i].value == value) return slots_[i].code;
+    }
+  }
+  void keep(int32_t value, int code) {
+    if (kept_ >= kKept || code < 0) return;
+    if (slots_.empty()) slots_.assign(kSlots, Slot{});
+    size_t i = slot(value);
+    while (slots_[i].code >= 0 && slots_[i].value != value) i = (i + 1) & (kSlots - 1);
+    if (slots_[i].code < 0) ++kept_;
+    slots_[i] = {value, code};
+  }
+
+ private:
+  static constexpr size_t kKept = 4096;
+  static constexpr size_t kSlots = 2 * kKept;
+  static constexpr int kSlotBits = std::bit_width(kSlots) - 1;
+  struct Slot {
+    int32_t value = 0;
+    int32_t code = -1;  // -1: free
+  };
+  static size_t slot(int32_t value) { return (static_cast<uint32_t>(value) * 0x9E3779B1u) >> (32 - kSlotBits); }
+  std::vector<Slot> slots_;
+  size_t kept_ = 0;
+};
+
+// The stored integers whose whole value a range program sees (a combined
+// column, texts, reals, dates and the K type are checked value by value).
+bool integer_type(int type) {
+  switch (type) {
+    case DD_TYPE_B:
+    case DD_TYPE_I:
+    case DD_TYPE_L:
+    case DD_TYPE_U:
+    case DD_TYPE_V:
+    case DD_TYPE_E:
+    case DD_TYPE_P: return true;
+    default: return false;
+  }
+}
+
+// A checked column, with the shape of its elements.
 struct Check {
+  Check(dd_column* c, bool f, bool d)
+      : column(c), fill(f), domain(d), depth(std::max<int>(c->depth, 1)), size(c->size / depth),
+        integer(integer_type(c->type)) {}
   dd_column* column;
   bool fill;
   bool domain;
-  // The domain codes of the integer values met so far in the table (see
-  // integer_code).
-  mutable std::unordered_map<int32_t, int> known;
+  int depth;     // elements, 1 for a scalar
+  int size;      // bytes of one element
+  bool integer;  // its codes are kept by value (integer_code)
+  mutable KnownCodes known;
 };
 
 bool element_empty(const dd_column* c, const unsigned char* p, int size) {
@@ -211,47 +265,38 @@ int domain_code(const dd_column* c, const unsigned char* p, int size) {
 // callback installed, a domain's range program sees nothing but the value,
 // so the same value has the same code, and a table's repeated values need
 // not run the program again.
-int integer_code(const Check& k, const unsigned char* p, int size) {
-  constexpr size_t kKept = 4096;
-  YyAssignFunc assign = nullptr;
-  YyGetFunc get = nullptr;
-  yy_get_setid_getid(&assign, &get);
-  if (get) return domain_code(k.column, p, size);
+// by_value (codes_by_value) tells that no get callback is installed.
+int integer_code(const Check& k, const unsigned char* p, int size, bool by_value) {
+  if (!by_value) return domain_code(k.column, p, size);
   const int32_t value = dd_stored_int(p, size >= 4 ? 4 : size);
-  if (auto at = k.known.find(value); at != k.known.end()) return at->second;
+  if (const int known = k.known.find(value); known >= 0) return known;
   const int code = domain_code(k.column, p, size);
-  if (k.known.size() < kKept) k.known.emplace(value, code);
+  k.known.keep(value, code);
   return code;
 }
 
-// The stored integers whose whole value a range program sees (a combined
-// column, texts, reals, dates and the K type are checked value by value).
-bool integer_type(int type) {
-  switch (type) {
-    case DD_TYPE_B:
-    case DD_TYPE_I:
-    case DD_TYPE_L:
-    case DD_TYPE_U:
-    case DD_TYPE_V:
-    case DD_TYPE_E:
-    case DD_TYPE_P: return true;
-    default: return false;
-  }
+// Whether integer domain codes may be kept by value: no get callback is
+// installed. Asked once a row.
+bool codes_by_value() {
+  YyAssignFunc assign = nullptr;
+  YyGetFunc get = nullptr;
+  yy_get_setid_getid(&assign, &get);
+  return get == nullptr;
 }
 
 // FILL (1) or the first failing element's domain code, 0 when the value
 // passes.
-int finding(const Check& k, const unsigned char* row) {
+int finding(const Check& k, const unsigned char* row, bool by_value) {
   const dd_column* c = k.column;
-  const int depth = std::max<int>(c->depth, 1);
-  const int size = c->size / depth;
+  const int depth = k.depth;
+  const int size = k.size;
   if (k.fill)
     for (int e = 0; e < depth; ++e)
       if (element_empty(c, row + c->offset + e * size, size)) return DD_CHECK_FILL;
   if (k.domain)
     for (int e = 0; e < depth; ++e) {
       const unsigned char* p = row + c->offset + e * size;
-      const int code = integer_type(c->type) ? integer_code(k, p, size) : domain_code(c, p, size);
+      const int code = k.integer ? integer_code(k, p, size, by_value) : domain_code(c, p, size);
       if (code > 1 && code <= 7) return code;
     }
   return 0;
@@ -343,8 +388,9 @@ long trace_rows(const Run& run, const dd_table* t, int company, const std::vecto
     }
     line += " }";
     int code = 0;
+    const bool by_value = codes_by_value();
     for (const auto& b : bad) {
-      const int f = finding(*b.first, found.data());
+      const int f = finding(*b.first, found.data(), by_value);
       if (f == 0) continue;
       if (code == 0) code = f;
       line += std::string(", ") + part_of(b.first->column) + " = " + value_text(b.first->column, found.data());
@@ -381,7 +427,7 @@ bool check_table(const Run& run, const std::string& name, int company) {
       continue;
     const bool fill = c->flags & DD_COL_MANDATORY;
     const bool domain = kdb_dd_column_has_domain_constraints(c) != 0;
-    if (fill || domain) checks.push_back({c, fill, domain});
+    if (fill || domain) checks.emplace_back(c, fill, domain);
   }
   if (checks.empty()) {
     g_console.line(21, "No domain checks needed");
@@ -416,6 +462,7 @@ bool check_table(const Run& run, const std::string& name, int company) {
   g_console.count(0);
   std::vector<bool> active(checks.size(), true);
   std::unordered_set<std::string> traced;
+  long next_shown = run.rate;  // the next multiple of the rate, counted without a division
   while (!empty && errors < run.limit) {
     std::memcpy(row.data(), t->default_row, row.size());
     if (sql_fetch(h) != 0) {
@@ -428,14 +475,17 @@ bool check_table(const Run& run, const std::string& name, int company) {
       break;
     }
     ++rows;
+    const bool at_rate = rows == next_shown;
+    if (at_rate) next_shown += run.rate;
     std::vector<std::pair<const Check*, int>> bad;
+    const bool by_value = codes_by_value();
     for (size_t i = 0; i < checks.size(); ++i) {
       if (!active[i]) continue;
-      const int code = finding(checks[i], row.data());
+      const int code = finding(checks[i], row.data(), by_value);
       if (code) bad.push_back({&checks[i], code});
     }
     if (bad.empty()) {
-      if (rows % run.rate == 0) g_console.count(rows);
+      if (at_rate) g_console.count(rows);
       continue;
     }
     g_console.count(rows);

@@ -53,6 +53,32 @@ int get_input(void* handle, void* value, int* type, int* length) {
   return 0;
 }
 
+// One fetched element into the row, in the column's storage form.
+inline void store_element(const dd_column* c, int type, const unsigned char* in, int host_size, unsigned char* to,
+                          int col_size) {
+  switch (type) {
+    case 3: case 7: case 8: case 9: case 10: case 12:
+      if (c->type == DD_TYPE_B || c->type == DD_TYPE_E)
+        to[0] = in[3];
+      else if (c->type == DD_TYPE_I)
+        to[0] = in[2], to[1] = in[3];
+      else if (col_size >= 4)
+        std::memcpy(to, in, 4);
+      break;
+    case 5:
+      if (c->type == DD_TYPE_F)
+        float_in(double_out(in), to);
+      else if (col_size == 8)
+        std::memcpy(to, in, 8);
+      break;
+    default: {
+      const int n = std::min(host_size, col_size);
+      std::memcpy(to, in, static_cast<size_t>(n));
+      if (n < col_size) std::memset(to + n, ' ', static_cast<size_t>(col_size - n));
+    }
+  }
+}
+
 // A fetched value into the row at its column, element by element, in the
 // column's storage form.
 void store(void* handle, void* data, int type, int count, int* ints) {
@@ -61,36 +87,18 @@ void store(void* handle, void* data, int type, int count, int* ints) {
   if (marker >= g_input_marker && marker < g_input_marker + sizeof g_input_marker) return;
   const dd_column* c = static_cast<const dd_column*>(handle);
   if (c->type == DD_TYPE_C) return;
-  const int elements = std::max<int>(c->depth, 1);
-  const int given = ints && ints[0] > 0 ? std::min(ints[0], elements) : 1;
-  const int host_size = count / std::max(given, 1);
-  const int col_size = c->size / elements;
   const auto* from = static_cast<const unsigned char*>(data);
-  for (int e = 0; e < given; ++e) {
-    const unsigned char* in = from + e * host_size;
-    unsigned char* to = g_target->row + c->offset + e * col_size;
-    switch (type) {
-      case 3: case 7: case 8: case 9: case 10: case 12:
-        if (c->type == DD_TYPE_B || c->type == DD_TYPE_E)
-          to[0] = in[3];
-        else if (c->type == DD_TYPE_I)
-          to[0] = in[2], to[1] = in[3];
-        else if (col_size >= 4)
-          std::memcpy(to, in, 4);
-        break;
-      case 5:
-        if (c->type == DD_TYPE_F)
-          float_in(double_out(in), to);
-        else if (col_size == 8)
-          std::memcpy(to, in, 8);
-        break;
-      default: {
-        const int n = std::min(host_size, col_size);
-        std::memcpy(to, in, static_cast<size_t>(n));
-        if (n < col_size) std::memset(to + n, ' ', static_cast<size_t>(col_size - n));
-      }
-    }
+  unsigned char* at = g_target->row + c->offset;
+  // A scalar column (the most of them) is one element of the whole size.
+  if (c->depth <= 1) {
+    store_element(c, type, from, count, at, c->size);
+    return;
   }
+  const int elements = c->depth;
+  const int given = ints && ints[0] > 0 ? std::min(ints[0], elements) : 1;
+  const int host_size = count / given;
+  const int col_size = c->size / elements;
+  for (int e = 0; e < given; ++e) store_element(c, type, from + e * host_size, host_size, at + e * col_size, col_size);
 }
 
 void report_sql_error(int line, const char* text) { std::fprintf(stderr, "[%d] %s\n", line, text ? text : ""); }
