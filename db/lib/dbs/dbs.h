@@ -294,6 +294,13 @@ dbs_dd* dbs_dd_get_immediate(DbsSession* session, const char* table, int compnr)
 // by the reply (*data may be reallocated with al_realloc); 0 or -1.
 using DbsSqlHandler = int (*)(unsigned char** data, int32_t* length, int32_t* capacity);
 void dbs_set_sql_handler(DbsSqlHandler handler);
+// Work done ahead between requests: the program build calls it after a
+// reply has gone out when no other request waits, before it waits for the
+// next one (the SQL engine reads the next rows of a cursor there while the
+// client takes the last ones). None by default.
+using DbsIdleHandler = void (*)();
+void dbs_set_idle_handler(DbsIdleHandler handler);
+void dbs_run_idle_handler();
 
 // Server record helpers.
 int dbs_is_sql_driver();

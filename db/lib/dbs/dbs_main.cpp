@@ -61,6 +61,14 @@ void terminate_wake(IpcHandle, void*) { dbs_shutdown(SIGTERM); }
 
 void connection_broken(AlStream*, void*) { dbs_shutdown(-1); }
 
+// A request from the client's link; with its reply out and no other
+// request in the stream's buffer, work can be done ahead while the client
+// takes the reply.
+void serve_request(AlStream* in, void* reply) {
+  dbs_handle_request(in, reply);
+  if (!library_build && !stopped && request_stream && request_stream->read_count == 0) dbs_run_idle_handler();
+}
+
 // DB_MANUAL input is a FIFO, not a connection: the wait wakes when it is
 // readable, and every request already in the stream's buffer is served.
 bool manual = false;
@@ -227,7 +235,7 @@ extern "C" int driver_init(int argc, char** argv, void*, void* register_input) {
     if (manual)
       IpcAddObject(sfileno(request_stream), manual_input, nullptr);
     else
-      IpcAddInputStream(request_stream, dbs_handle_request, reply_stream);
+      IpcAddInputStream(request_stream, serve_request, reply_stream);
     if (terminate_event >= 0) IpcAddObject(terminate_event, terminate_wake, nullptr);
   }
   return 0;

@@ -55,6 +55,7 @@ const char kFile[] = "dbs_request.cpp";
 unsigned char* sql_buffer = nullptr;
 int32_t sql_capacity = 0;
 DbsSqlHandler sql_handler = nullptr;
+DbsIdleHandler idle_handler = nullptr;
 // Longest SQL message taken: a length beyond it cannot come from a client.
 constexpr int32_t kSqlMessageLimit = 64 * 1024 * 1024;
 
@@ -331,6 +332,10 @@ bool next_type_is(AlStream* in, int wanted) {
 DbsReader* dbs_get_request_readers() { return readers; }
 DbsWriter* dbs_get_reply_writers() { return writers; }
 void dbs_set_sql_handler(DbsSqlHandler handler) { sql_handler = handler; }
+void dbs_set_idle_handler(DbsIdleHandler handler) { idle_handler = handler; }
+void dbs_run_idle_handler() {
+  if (idle_handler) idle_handler();
+}
 
 void dbs_exec_XXX(DbsRequest* r) {
   if (dbs_errno == 0) {

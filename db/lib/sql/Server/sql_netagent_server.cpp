@@ -16,6 +16,26 @@ struct SQLNetAgentServer::StatementData {
   std::unique_ptr<SQLNetAgentStatement> statement;
   std::unique_ptr<SQLNetWorkRowSet> rowSet;
   std::unique_ptr<const SQLValueStore*[]> values;
+
+  // What the rows read ahead ended with: the rows asked for, the end of the
+  // set, an error, or a row left in the value stores unencoded (one with an
+  // array, which KeepRest could not cut from the others).
+  enum Stop { Full, End, Error, Unencoded };
+  // The rows read ahead, encoded in rowSet as the start of the next Fetch:
+  // ends[i] is where the bytes of row i end.
+  struct Ahead {
+    bool held = false;
+    Stop stop = Full;
+    std::vector<int32_t> ends;
+    std::unique_ptr<SQLException> error;
+  } ahead;
+  int32_t lastWanted = 0;  // the rows the last answered Fetch asked for
+  bool limited = false;    // a row limit or time-out was given
+  void DropAhead() {
+    ahead.held = false;
+    ahead.ends.clear();
+    ahead.error.reset();
+  }
 };
 
 namespace {
@@ -59,6 +79,24 @@ void SkipItem(const SQLTokenString& p) {
   }
 }
 
+// The 2-bit code of a column in a row's code bytes.
+unsigned CodeOf(const char* codes, int column) {
+  return (static_cast<unsigned char>(codes[column / 4]) >> (6 - 2 * (column % 4))) & 3u;
+}
+
+// Appends bytes that are whole items already.
+void AppendItems(SQLTokenString* to, const char* bytes, int32_t n) {
+  char* out = to->Reserve(n);
+  std::memcpy(out + to->Length(), bytes, static_cast<size_t>(n));
+  to->Truncate(to->Length() + n);
+}
+
+bool HasArray(const SQLValueStore* const* values, int columns) {
+  for (int i = 0; i < columns; ++i)
+    if (values[i]->GetType() == SQL_ARRAY) return true;
+  return false;
+}
+
 }  // namespace
 
 SQLNetAgentServer& SQLNetAgentServer::Instance() {
@@ -72,6 +110,7 @@ SQLNetAgentServer::~SQLNetAgentServer() = default;
 
 void SQLNetAgentServer::Clear() {
   _stopped = false;
+  _aheadDue = false;
   _statements.clear();
   _pending.Reset();
 }
@@ -110,6 +149,8 @@ int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const ch
         packets.Log();
       }
       _reply.Reset();
+      // Only the request that answered a Fetch leaves it to be read ahead.
+      _aheadDue = false;
       HandlePackets(packets, &_reply);
       if (log.LogFlagIsSet(SQLLogger::CommunicationPackets)) {
         log << "Return packet: " << endl;
@@ -131,11 +172,16 @@ int SQLNetAgentServer::HandleRequest(const char* bytes, int32_t length, const ch
     _reply.Reset();
     *reply = nullptr;
     *replyLength = 0;
-    _stopped = true;
-    if (_env.stop) _env.stop();
+    StopInProcess();
     return -1;
   }
   return 0;
+}
+
+void SQLNetAgentServer::StopInProcess() {
+  _stopped = true;
+  _aheadDue = false;
+  if (_env.stop) _env.stop();
 }
 
 void SQLNetAgentServer::HandlePackets(const SQLTokenString& packets, SQLTokenString* reply) {
@@ -343,18 +389,23 @@ void SQLNetAgentServer::HandleSetTimeOut(int32_t id, const SQLTokenString& p) {
     if (at > INT32_MAX) SQLAbort(__FILE__, __LINE__, "Time-out of %d seconds past the clock's range", seconds);
     deadline = static_cast<int32_t>(at);
   }
+  if (deadline != 0) d->limited = true;
   d->statement->Tree()->SetTimeOut(deadline);
 }
 
 void SQLNetAgentServer::HandleSetMaxRows(int32_t id, const SQLTokenString& p) {
   StatementData* d = LookupStmt(id);
   if (!d) return;
-  d->statement->Tree()->SetMaxRows(p.GetBs4());
+  const int32_t rows = p.GetBs4();
+  if (rows != 0) d->limited = true;
+  d->statement->Tree()->SetMaxRows(rows);
 }
 
 void SQLNetAgentServer::HandleExec(int32_t id, SQLTokenString* reply) {
   StatementData* d = LookupStmt(id);
   if (!d || d->state != Attached) return;
+  d->DropAhead();
+  if (_aheadId == id) _aheadDue = false;
   const int rows = d->statement->Tree()->Exec();
   if (d->returnsRows) {
     d->state = Executed;
@@ -371,11 +422,16 @@ void SQLNetAgentServer::HandleFetch(int32_t id, const SQLTokenString& p, SQLToke
   StatementData* d = LookupStmt(id);
   if (!d || d->state != Executed) return;
   const int32_t wanted = p.GetBs4();
+  if (_aheadDue && _aheadId == id) _aheadDue = false;
   SQLNetWorkRowSet* rows = d->rowSet.get();
-  rows->Reset();
   int32_t produced = 0;
   bool end = false;
-  while (produced < wanted) {
+  if (d->ahead.held) {
+    if (TakeAhead(d, id, wanted, &produced, &end, reply)) return;
+  } else {
+    rows->Reset();
+  }
+  while (produced < wanted && !end) {
     if (!d->statement->Tree()->Fetch()) {
       end = true;
       break;
@@ -397,11 +453,187 @@ void SQLNetAgentServer::HandleFetch(int32_t id, const SQLTokenString& p, SQLToke
     reply->AppendBs4(id);
     EndPacket(reply, at);
   }
+  // All the rows asked for came, and the set may go on: the next ones can
+  // be read while the client takes these.
+  if (!end && wanted > 0 && produced == wanted && !d->limited && !d->ahead.held) {
+    d->lastWanted = wanted;
+    _aheadId = id;
+    _aheadDue = true;
+  }
+}
+
+bool SQLNetAgentServer::TakeAhead(StatementData* d, int32_t id, int32_t wanted, int32_t* produced, bool* end,
+                                  SQLTokenString* reply) {
+  StatementData::Ahead& a = d->ahead;
+  SQLNetWorkRowSet* rows = d->rowSet.get();
+  const auto held = static_cast<int32_t>(a.ends.size());
+  if (wanted < held) {
+    if (wanted > 0) {
+      const char* bytes;
+      int32_t n;
+      rows->Rows().GetString(&bytes, &n);
+      const int32_t length = a.ends[static_cast<size_t>(wanted) - 1];
+      const int32_t at = BeginPacket(reply);
+      reply->AppendToken(SQLNWTResultSet);
+      reply->AppendBs4(id);
+      reply->AppendBs4(wanted);
+      AppendItems(reply, bytes, length);
+      EndPacket(reply, at);
+      KeepRest(d, wanted);
+    }
+    return true;
+  }
+  // Every row read ahead goes with this Fetch; what ended the reading
+  // ahead comes next, as it came then.
+  *produced = held;
+  a.ends.clear();
+  if (held == 0) rows->Reset();  // it holds the rows sent before
+  switch (a.stop) {
+    case StatementData::Full:
+      a.held = false;
+      return false;
+    case StatementData::End:
+      if (wanted > held) {
+        a.held = false;
+        *end = true;
+      }
+      return false;
+    case StatementData::Error:
+      if (wanted > held) {
+        // As a Fetch reading live: the error, and none of the rows before
+        // it in this Fetch.
+        const SQLException error = *a.error;
+        d->DropAhead();
+        rows->Reset();
+        throw error;
+      }
+      return false;
+    case StatementData::Unencoded:
+      if (wanted > held) {
+        a.held = false;
+        rows->AddRow(d->values.get());
+        ++*produced;
+      }
+      return false;
+  }
+  return false;
+}
+
+void SQLNetAgentServer::KeepRest(StatementData* d, int32_t sent) {
+  StatementData::Ahead& a = d->ahead;
+  SQLNetWorkRowSet* rows = d->rowSet.get();
+  const int columns = rows->Columns();
+  const char* bytes;
+  int32_t n;
+  rows->Rows().GetString(&bytes, &n);
+  const SQLTokenString view(bytes, n);
+  // Where each column's value was last sent before the first row kept:
+  // that row repeats it, and now sends it itself.
+  std::vector<std::pair<int32_t, int32_t>> last(static_cast<size_t>(columns), {0, 0});
+  std::vector<std::pair<int32_t, int32_t>> own(static_cast<size_t>(columns), {0, 0});
+  std::vector<char> codes;
+  for (int32_t r = 0; r <= sent; ++r) {
+    const char* c;
+    int16_t k;
+    view.GetMemory(&c, &k);
+    codes.assign(c, c + k);
+    for (int i = 0; i < columns; ++i) {
+      const unsigned code = CodeOf(codes.data(), i);
+      auto& slot = r < sent ? last[static_cast<size_t>(i)] : own[static_cast<size_t>(i)];
+      if (code == 2) {
+        const int32_t from = view.GetReadOffset();
+        SkipItem(view);
+        slot = {from, view.GetReadOffset()};
+      } else if (code == 1 && r < sent) {
+        slot = {0, 0};
+      }
+    }
+  }
+  const int32_t restEnd = view.GetReadOffset();  // the end of the first row kept
+  SQLTokenString rest(n + 64);
+  for (int i = 0; i < columns; ++i) {
+    if (CodeOf(codes.data(), i) != 3) continue;
+    const int shift = 6 - 2 * (i % 4);
+    codes[static_cast<size_t>(i / 4)] =
+        static_cast<char>((static_cast<unsigned char>(codes[static_cast<size_t>(i / 4)]) & ~(3u << shift)) | (2u << shift));
+  }
+  rest.AppendMemory(codes.data(), static_cast<int32_t>(codes.size()));
+  for (int i = 0; i < columns; ++i) {
+    const unsigned code = CodeOf(codes.data(), i);
+    if (code != 2) continue;
+    const auto& item = own[static_cast<size_t>(i)].second > 0 ? own[static_cast<size_t>(i)] : last[static_cast<size_t>(i)];
+    AppendItems(&rest, bytes + item.first, item.second - item.first);
+  }
+  const int32_t shift = rest.Length() - restEnd;
+  AppendItems(&rest, bytes + restEnd, n - restEnd);
+  std::vector<int32_t> ends(a.ends.begin() + sent, a.ends.end());
+  for (int32_t& e : ends) e += shift;
+  const char* kept;
+  int32_t length;
+  rest.GetString(&kept, &length);
+  rows->Restart(kept, length);
+  a.ends = std::move(ends);
+}
+
+void SQLNetAgentServer::ReadAhead() {
+  if (!_aheadDue || _stopped) return;
+  _aheadDue = false;
+  if (!_readAheadOn) return;
+  const int32_t id = _aheadId;
+  StatementData* d = LookupStmt(id);
+  if (!d || d->state != Executed || d->ahead.held || d->limited || d->lastWanted <= 0) return;
+  StatementData::Ahead& a = d->ahead;
+  SQLNetWorkRowSet* rows = d->rowSet.get();
+  rows->Reset();
+  a.held = true;
+  a.stop = StatementData::Full;
+  a.ends.clear();
+  a.error.reset();
+  const bool trace = _env.traceOn && _env.traceOn();
+  if (trace && _env.traceSet) _env.traceSet(id);
+  try {
+    try {
+      const int columns = rows->Columns();
+      while (static_cast<int32_t>(a.ends.size()) < d->lastWanted) {
+        if (!d->statement->Tree()->Fetch()) {
+          a.stop = StatementData::End;
+          break;
+        }
+        if (HasArray(d->values.get(), columns)) {
+          a.stop = StatementData::Unencoded;
+          break;
+        }
+        rows->AddRow(d->values.get());
+        a.ends.push_back(rows->Rows().Length());
+      }
+    } catch (const SQLException& e) {
+      a.stop = StatementData::Error;
+      a.error = std::make_unique<SQLException>(e);
+    } catch (const std::bad_alloc&) {
+      a.stop = StatementData::Error;
+      a.error = std::make_unique<SQLException>(_outOfMemory);
+    } catch (const std::exception&) {
+      SQLAbort(__FILE__, __LINE__, "Unexpected exception");
+    }
+  } catch (const SQLFatalCondition&) {
+    if (trace && _env.traceClear) _env.traceClear();
+    StopInProcess();
+    return;
+  }
+  if (trace && _env.traceClear) _env.traceClear();
+}
+
+int SQLNetAgentServer::RowsReadAhead(int32_t id) const {
+  auto it = _statements.find(id);
+  if (it == _statements.end() || !it->second->ahead.held) return 0;
+  return static_cast<int>(it->second->ahead.ends.size());
 }
 
 void SQLNetAgentServer::HandleBreak(int32_t id) {
   StatementData* d = LookupStmt(id);
   if (!d || d->state != Executed) return;
+  d->DropAhead();
+  if (_aheadId == id) _aheadDue = false;
   d->statement->Tree()->Break();
   d->state = Attached;
 }
@@ -409,11 +641,16 @@ void SQLNetAgentServer::HandleBreak(int32_t id) {
 void SQLNetAgentServer::HandleClose(int32_t id) {
   StatementData* d = LookupStmt(id);
   if (!d || d->state != Attached) return;
+  d->DropAhead();
+  if (_aheadId == id) _aheadDue = false;
   d->statement->Tree()->Close();
   d->state = Prepared;
 }
 
-void SQLNetAgentServer::HandleDestroy(int32_t id) { _statements.erase(id); }
+void SQLNetAgentServer::HandleDestroy(int32_t id) {
+  if (_aheadId == id) _aheadDue = false;
+  _statements.erase(id);
+}
 
 void SQLNetAgentServer::HandleStmtError(int32_t id, const SQLException& e, SQLTokenString* reply) {
   const int32_t at = reply->Length();

@@ -25,6 +25,18 @@
 //   Destroy removes the statement in every state; SetMaxRows and SetTimeOut
 //   act in every state.
 //
+// Read-ahead: once a Fetch has been answered with all the rows it asked
+// for, ReadAhead (the driver calls it after the reply has gone out and
+// before it waits for the next request) reads as many rows again into the
+// statement's row set, so that the DBMS is read while the client works on
+// the rows it got. The next Fetch of that statement is answered from them
+// first: the same rows, the same end of set (sent with the rows that reach
+// it, as a Fetch reading live sends it) and the same error (on the Fetch
+// that would have met it, with no rows). A Fetch asking fewer rows takes
+// the first ones and leaves the rest. Break, Close, Exec and Destroy drop
+// what was read ahead. A statement that was given a row limit or a time-out
+// is never read ahead.
+//
 // A packet that breaks the wire format (unknown scope, operation, token,
 // value or parameter type, parameter id, a length or count beyond the bytes
 // left) is an internal error: SQLAbort, which ends a driver program. In the
@@ -141,6 +153,12 @@ class SQLNetAgentServer {
   int StatementState(int32_t id) const;
   SQLNetAgentStatement* Statement(int32_t id);
   bool HasPending() const { return _pending.Length() > 0; }
+  // Reads ahead the rows of the statement whose Fetch was answered last
+  // (see above), when it may; nothing otherwise. Off: never.
+  void ReadAhead();
+  void SetReadAhead(bool on) { _readAheadOn = on; }
+  // The rows of a statement read ahead and not yet sent (tests).
+  int RowsReadAhead(int32_t id) const;
 
  private:
   struct StatementData;
@@ -161,11 +179,22 @@ class SQLNetAgentServer {
   void HandleStmtError(int32_t id, const SQLException& e, SQLTokenString* reply);
   void WriteMissingDDs(const SQLTokenString& packets, int32_t from, SQLTokenString* reply);
   StatementData* LookupStmt(int32_t id);
+  // Answers a Fetch from the rows read ahead; true when the reply is
+  // complete (the Fetch took fewer rows than were read ahead).
+  bool TakeAhead(StatementData* d, int32_t id, int32_t wanted, int32_t* produced, bool* end, SQLTokenString* reply);
+  // Keeps the rows read ahead after the first `sent` as the start of the
+  // next Fetch.
+  void KeepRest(StatementData* d, int32_t sent);
+  void StopInProcess();
 
   SQLServerEnvironment _env;
   SQLServerLeaves* _leaves = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<StatementData>> _statements;
   bool _stopped = false;  // an internal error stopped the in-process driver
+  bool _readAheadOn = true;
+  // The statement whose answered Fetch may be read ahead, if any.
+  bool _aheadDue = false;
+  int32_t _aheadId = 0;
   SQLTokenString _reply{20};
   SQLTokenString _pending{20};
   SQLTokenStringSpares _spares;  // for the copies of requests and their packets

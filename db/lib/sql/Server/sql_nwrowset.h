@@ -33,6 +33,13 @@ class SQLNetWorkRowSet {
   // Encodes one row from the given value stores, one per column.
   void AddRow(const SQLValueStore* const* values) { _add(this, values); }
   const SQLTokenString& Rows() const { return _rows; }
+  // Starts a Fetch whose first rows are already encoded (rows cut from
+  // another Fetch, their first row sending every non-null value): the
+  // next row added sends its values again, none taken as repeated.
+  void Restart(const char* bytes, int32_t length) {
+    _rows.SetString(bytes, length);
+    Forget();
+  }
   int Columns() const { return _columns; }
 
   // Whether two stores hold the same value, byte for byte (null flags,

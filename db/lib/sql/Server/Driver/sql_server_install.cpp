@@ -9,6 +9,7 @@
 #include <new>
 
 #include "general/lib/al_1/env/al_log.h"
+#include "general/lib/al_1/env/al_resource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/klat/klat.h"
 
@@ -57,6 +58,17 @@ void DriverNewHandler() {
   throw std::bad_alloc();
 }
 
+// The driver resource sql_read_ahead: 1 (the default) reads the next rows
+// of a plain read while the client takes the last ones, 0 reads them only
+// when the client asks.
+int32_t g_readAhead = 1;
+
+void ReadAhead() {
+  SQLNetAgentServer& agent = SQLNetAgentServer::Instance();
+  agent.SetReadAhead(g_readAhead != 0);
+  agent.ReadAhead();
+}
+
 int Handler(unsigned char** data, int32_t* length, int32_t* capacity) {
   // The attach request may have come since the last message.
   SQLServerRefreshEnvironment();
@@ -88,6 +100,10 @@ void SQLServerInstall(SQLServerLeaves* leaves) {
   SQLServerRefreshEnvironment();
   std::set_new_handler(DriverNewHandler);
   dbs_set_sql_handler(Handler);
+  static bool registered = false;  // once per process
+  if (!registered) dbs_add_resource("sql_read_ahead", &g_readAhead, AL_RES_INT | AL_RES_ENV, "1", nullptr);
+  registered = true;
+  dbs_set_idle_handler(ReadAhead);
 }
 
 // The driver's answers to the engine's questions about drivers: every
