@@ -75,6 +75,7 @@ inline constexpr SQLINTEGER SQL_ATTR_CONCURRENCY = 7;
 inline constexpr SQLINTEGER SQL_ATTR_ROW_ARRAY_SIZE = 27;
 inline constexpr SQLINTEGER SQL_ATTR_PARAMSET_SIZE = 22;
 inline constexpr SQLINTEGER SQL_ATTR_PARAMS_PROCESSED_PTR = 21;
+inline constexpr SQLINTEGER SQL_ATTR_PARAM_STATUS_PTR = 20;
 inline constexpr SQLINTEGER SQL_ATTR_ROWS_FETCHED_PTR = 26;
 inline constexpr SQLINTEGER SQL_SOPT_SS_CURSOR_OPTIONS = 1230;
 inline constexpr SQLULEN SQL_NOSCAN_OFF = 0;
@@ -82,6 +83,19 @@ inline constexpr SQLULEN SQL_CURSOR_FORWARD_ONLY = 0;
 // SQL_SOPT_SS_CURSOR_OPTIONS: 3 fast forward only with autofetch: SQLExecute
 // of a select fills the bound columns with the first rowset
 inline constexpr SQLULEN SQL_CO_FFO_AF = 3;
+
+// SQL_ATTR_PARAM_STATUS_PTR: one status a parameter row, set by each
+// execution of the set. A row after a failure that ends the whole set (a
+// deadlock, a lost link) is unused.
+inline constexpr SQLUSMALLINT SQL_PARAM_SUCCESS = 0;
+inline constexpr SQLUSMALLINT SQL_PARAM_ERROR = 5;
+inline constexpr SQLUSMALLINT SQL_PARAM_SUCCESS_WITH_INFO = 6;
+inline constexpr SQLUSMALLINT SQL_PARAM_UNUSED = 7;
+
+// SQLGetDiagField of a record: the parameter row it is about
+inline constexpr SQLSMALLINT SQL_DIAG_ROW_NUMBER = -1248;
+inline constexpr SQLLEN SQL_NO_ROW_NUMBER = -1;       // the record is about no row
+inline constexpr SQLLEN SQL_ROW_NUMBER_UNKNOWN = -2;  // about rows of the set it cannot name
 
 // SQLGetInfo
 inline constexpr SQLUSMALLINT SQL_DRIVER_VER = 7;
@@ -121,6 +135,12 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT c_type, SQ
 // message is cut to the buffer (SQL_SUCCESS_WITH_INFO), never overrun.
 SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLCHAR* sqlstate,
                         SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT message_max, SQLSMALLINT* message_len);
+// Field `identifier` of record `number` (from 1): SQL_DIAG_ROW_NUMBER, an
+// SQLLEN, is the parameter row (from 1) of a statement's parameter set that
+// the record is about, SQL_NO_ROW_NUMBER or SQL_ROW_NUMBER_UNKNOWN.
+// SQL_NO_DATA past the last record; any other field gives SQL_ERROR.
+SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLSMALLINT identifier,
+                          SQLPOINTER value, SQLSMALLINT value_max, SQLSMALLINT* len);
 
 // The native error of every PostgreSQL failure that SQL Server has no
 // number for (the message is PostgreSQL's text, the SQLSTATE PostgreSQL's).

@@ -1,6 +1,7 @@
 // Diagnostics of the SQL Server ODBC stand-in: PostgreSQL's SQLSTATEs and
 // messages as the native errors and SQLSTATEs SQL Server gives for the same
-// failure, SQLGetDiagRec, the call journal of the tests.
+// failure, SQLGetDiagRec and the parameter row of a record, the call
+// journal of the tests.
 #include "platform/msqlodbc/msqlodbc_int.h"
 
 #include <algorithm>
@@ -75,6 +76,10 @@ SQLINTEGER map_error(const std::string& pg_state, const std::string& message, co
     *state_out = state;
     return 0;
   }
+  if (state == "00000") {  // a notice: SQL Server's informational message
+    *state_out = "01000";
+    return 0;
+  }
   for (const StateNative& s : kStates)
     if (state == s.pg) {
       *state_out = s.state;
@@ -135,6 +140,22 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, 
     message[n] = 0;
     if (n < d.text.size()) return SQL_SUCCESS_WITH_INFO;
   }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLSMALLINT identifier,
+                          SQLPOINTER value, SQLSMALLINT, SQLSMALLINT*) {
+  HandleKind kind = type == SQL_HANDLE_ENV ? HandleKind::Env : type == SQL_HANDLE_DBC ? HandleKind::Conn
+                                                                                       : HandleKind::Stmt;
+  Handle* h = odbcbridge::find(handle, kind);
+  if (!h) return SQL_INVALID_HANDLE;
+  if (number < 1) return SQL_ERROR;
+  if (static_cast<size_t>(number) > h->diags.size()) return SQL_NO_DATA;
+  if (identifier != SQL_DIAG_ROW_NUMBER || !value) return SQL_ERROR;
+  const Diag& d = h->diags[static_cast<size_t>(number) - 1];
+  // only statements have parameter rows
+  const SQLLEN row = kind == HandleKind::Stmt ? static_cast<SQLLEN>(d.row) : SQL_NO_ROW_NUMBER;
+  memcpy(value, &row, sizeof row);
   return SQL_SUCCESS;
 }
 

@@ -80,6 +80,7 @@ struct Stmt : Handle {
   bool bound_dirty = true;          // the ODBC bindings must be made again
   SQLULEN param_rows = 1;           // PARAMSET_SIZE
   SQLULEN* params_processed = nullptr;
+  SQLUSMALLINT* param_status = nullptr;  // PARAM_STATUS_PTR
   SQLLEN row_count = -1;
   std::vector<Binding> cols, params;
   bool col_types_checked = false;  // the result's real columns were looked at since the execution

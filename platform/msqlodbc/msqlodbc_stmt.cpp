@@ -1,8 +1,9 @@
 // Statements of the SQL Server ODBC stand-in: texts translated at prepare,
 // the lock wait "SET LOCK_TIMEOUT", autofetch (the first rowset delivered by
 // the execution), parameter sets run row by row with a record for each
-// failed row, integer columns checked against their C type, and a deadlock
-// rolling back the whole transaction as SQL Server does.
+// failed row and a status for each row, integer columns checked against
+// their C type, and a deadlock rolling back the whole transaction as SQL
+// Server does.
 #include "platform/msqlodbc/msqlodbc_int.h"
 
 #include <algorithm>
@@ -210,15 +211,33 @@ void log_query(Stmt* s, std::chrono::steady_clock::time_point start) {
   fflush(c->query);
 }
 
+// The row number a record of rows [first, first + n) of a parameter set
+// carries: the row's own (from 1), or unknown for several rows.
+int64_t row_number(SQLULEN first, SQLULEN n) { return n == 1 ? static_cast<int64_t>(first) + 1 : -2; }
+
+// The outcome of each row of a parameter set as it runs.
+struct RowStatus {
+  std::vector<SQLUSMALLINT> status;  // SQL_PARAM_SUCCESS unless marked
+  odbcbridge::ParamArray::Stop stop;
+};
+
 // The parameter set of `s` for the bridge's runs: every failure but a
-// deadlock and a lost link is its row's own.
-odbcbridge::ParamArray param_array(Stmt* s) {
+// deadlock and a lost link is its row's own. Rows whose execution gave
+// information are marked in `rows`, their records numbered.
+odbcbridge::ParamArray param_array(Stmt* s, RowStatus* rows) {
   odbcbridge::ParamArray a(s->odbc, s->conn->odbc, s->params, s->multi_rows, s->text);
   a.diags = [s](SQLSMALLINT type, ::SQLHANDLE handle) {
     return odbcbridge::records_of([&](Handle* h) { post_odbc(h, type, handle, s->text, false); });
   };
   a.row_error = [](const Diag& d) { return d.sqlcode != kDeadlockNative && d.sqlstate != "08S01"; };
-  a.on_info = [s](::SQLHSTMT h) { post_odbc(s, SQL_HANDLE_STMT, h, s->text, false); };
+  a.on_info = [s, rows](::SQLHSTMT h, SQLULEN first, SQLULEN n) {
+    const size_t before = s->diags.size();
+    post_odbc(s, SQL_HANDLE_STMT, h, s->text, false);
+    for (size_t i = before; i < s->diags.size(); ++i) s->diags[i].row = row_number(first, n);
+    for (SQLULEN r = first; r < first + n && r < rows->status.size(); ++r)
+      rows->status[r] = SQL_PARAM_SUCCESS_WITH_INFO;
+  };
+  a.stop = &rows->stop;
   return a;
 }
 
@@ -244,7 +263,9 @@ SQLRETURN execute(Stmt* s) {
   SQLLEN total = 0;
   if (s->params_processed) *s->params_processed = 0;
   odbcbridge::load_params(s->params, rows, false);
-  odbcbridge::ParamArray set = param_array(s);
+  RowStatus outcome;
+  outcome.status.assign(rows, SQL_PARAM_SUCCESS);
+  odbcbridge::ParamArray set = param_array(s, &outcome);
   std::vector<Diag> fatal;
   std::vector<odbcbridge::RowFailure> failures;
   bool ok = true;
@@ -259,13 +280,35 @@ SQLRETURN execute(Stmt* s) {
       if (!b.bound) set.block_text = [](SQLULEN, SQLULEN) { return std::string(); };
     ok = odbcbridge::run_blocks(set, 0, rows, &total, &failures, &fatal);
   }
-  if (s->params_processed) *s->params_processed = rows;
+  // A failure that is no row's ends the set where it happened: the rows
+  // it ran with failed, the rows after them were never tried.
+  odbcbridge::ParamArray::Stop stop = outcome.stop;
+  if (!ok && !stop.stopped) stop = {true, 0, rows};
+  const SQLULEN tried = stop.stopped ? std::min<SQLULEN>(rows, stop.first + stop.rows) : rows;
+  if (s->params_processed) *s->params_processed = tried;
   std::sort(failures.begin(), failures.end(),
             [](const odbcbridge::RowFailure& x, const odbcbridge::RowFailure& y) { return x.row < y.row; });
-  for (const odbcbridge::RowFailure& f : failures) s->diags.push_back(f.diag);
-  for (const Diag& d : fatal) s->diags.push_back(d);
+  for (const odbcbridge::RowFailure& f : failures) {
+    s->diags.push_back(f.diag);
+    s->diags.back().row = static_cast<int64_t>(f.row) + 1;
+    if (f.row < rows) outcome.status[f.row] = SQL_PARAM_ERROR;
+  }
+  for (const Diag& d : fatal) {
+    s->diags.push_back(d);
+    s->diags.back().row = row_number(stop.first, stop.rows);
+  }
+  if (stop.stopped)
+    for (SQLULEN r = stop.first; r < rows; ++r) outcome.status[r] = r < tried ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
   const bool any_failed = !ok || !failures.empty();
   if (!ok && fatal.empty()) odbcbridge::post(s, "HY000", kOtherNative, "The statement failed without diagnostics");
+  if (s->params.empty())
+    for (Diag& d : s->diags) d.row = -1;  // a statement without parameters has no rows to name
+  // the failures come before the information of rows that went in, so that
+  // the first record of a failed execution is a failure
+  if (any_failed)
+    std::stable_partition(s->diags.begin(), s->diags.end(),
+                          [](const Diag& d) { return d.sqlstate.rfind("01", 0) != 0; });
+  if (s->param_status) std::copy(outcome.status.begin(), outcome.status.end(), s->param_status);
   if (std::any_of(fatal.begin(), fatal.end(), [](const Diag& d) { return d.sqlcode == kDeadlockNative; })) {
     // SQL Server ends the whole transaction of a deadlock victim
     std::deque<Diag> all = s->diags;
@@ -341,7 +384,8 @@ SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
   if (auto r = begin_call(s)) return *r;
   const auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
   journal("SQLSetStmtAttr " + std::to_string(attribute) + " " +
-          (attribute == SQL_ATTR_ROWS_FETCHED_PTR || attribute == SQL_ATTR_PARAMS_PROCESSED_PTR
+          (attribute == SQL_ATTR_ROWS_FETCHED_PTR || attribute == SQL_ATTR_PARAMS_PROCESSED_PTR ||
+                   attribute == SQL_ATTR_PARAM_STATUS_PTR
                ? std::string(value ? "ptr" : "null")
                : std::to_string(number)));
   switch (attribute) {
@@ -361,6 +405,9 @@ SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
       return SQL_SUCCESS;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
       s->params_processed = static_cast<SQLULEN*>(value);
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_STATUS_PTR:
+      s->param_status = static_cast<SQLUSMALLINT*>(value);
       return SQL_SUCCESS;
     case SQL_SOPT_SS_CURSOR_OPTIONS:
       s->autofetch = number == SQL_CO_FFO_AF;

@@ -371,14 +371,22 @@ bool bind_params(SQLHSTMT odbc, std::vector<Binding>& params, SQLULEN first, SQL
   return true;
 }
 
-// Executes the multi-row statement `odbc` of `rows` rows, its parameters
-// bound: its row count, or false with its records in *diags.
-bool execute_form(const ParamArray& a, SQLHSTMT odbc, SQLULEN rows, SQLLEN* count, std::vector<Diag>* diags) {
+// Notes where a failure that is no row's ended the array.
+void stopped_at(const ParamArray& a, SQLULEN first, SQLULEN rows) {
+  if (a.stop) *a.stop = ParamArray::Stop{true, first, rows};
+}
+
+// Executes the multi-row statement `odbc` of rows [first, first + rows),
+// its parameters bound: its row count, or false with its records in *diags.
+bool execute_form(const ParamArray& a, SQLHSTMT odbc, SQLULEN first, SQLULEN rows, SQLLEN* count,
+                  std::vector<Diag>* diags) {
   ::SQLSetStmtAttr(odbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(a.timeout), 0);
-  if (!SQL_SUCCEEDED(::SQLExecute(odbc))) {
+  const SQLRETURN r = ::SQLExecute(odbc);
+  if (!SQL_SUCCEEDED(r)) {
     *diags = a.diags(SQL_HANDLE_STMT, odbc);
     return false;
   }
+  if (r == SQL_SUCCESS_WITH_INFO && a.on_info) a.on_info(odbc, first, rows);
   SQLLEN n = 0;
   if (!SQL_SUCCEEDED(::SQLRowCount(odbc, &n)) || n < 0) n = static_cast<SQLLEN>(rows);
   *count = n;
@@ -446,7 +454,7 @@ bool run_rows(const ParamArray& a, const std::string* direct, SQLULEN first, SQL
     *diags = a.diags(SQL_HANDLE_STMT, a.odbc);
     return false;
   }
-  if (r == SQL_SUCCESS_WITH_INFO && a.on_info) a.on_info(a.odbc);
+  if (r == SQL_SUCCESS_WITH_INFO && a.on_info) a.on_info(a.odbc, first, rows);
   // With several parameter rows each row has a result of its own: the row
   // count is their sum, not the first one's.
   SQLLEN total = 0;
@@ -469,6 +477,7 @@ bool run_range(const ParamArray& a, const std::string* direct, SQLULEN first, SQ
   }
   if (diags.empty() || !a.row_error(diags.front())) {
     *fatal = diags;
+    stopped_at(a, first, rows);
     return false;
   }
   if (rows == 1) {
@@ -497,7 +506,7 @@ bool run_multi_row(const ParamArray& a, const std::string& text, SQLULEN first, 
         return false;
       }
     }
-  return execute_form(a, form->odbc, rows, count, diags);
+  return execute_form(a, form->odbc, first, rows, count, diags);
 }
 
 namespace {
@@ -557,7 +566,7 @@ bool run_arrays(const ParamArray& a, MultiRow* form, SQLULEN first, SQLULEN rows
       return false;
     }
   }
-  return execute_form(a, form->odbc, rows, count, diags);
+  return execute_form(a, form->odbc, first, rows, count, diags);
 }
 
 }  // namespace
@@ -588,6 +597,7 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
     }
     if (diags.empty() || !a.row_error(diags.front())) {
       *fatal = diags;
+      stopped_at(a, at, n);
       return false;
     }
     if (!run_range(a, nullptr, at, n, done, failures, fatal)) return false;

@@ -124,8 +124,16 @@ struct ParamArray {
   std::function<std::string(SQLULEN first, SQLULEN rows)> block_text;
   // the record of a parameter the driver refuses to bind (none: the driver's records)
   Diag bind_failed;
-  // told of an execution that succeeded with information (none: it is not kept)
-  std::function<void(SQLHSTMT)> on_info;
+  // told of an execution of rows [first, first + rows) that succeeded with
+  // information, on the ODBC statement that ran them (none: it is not kept)
+  std::function<void(SQLHSTMT, SQLULEN first, SQLULEN rows)> on_info;
+  // where a failure that is no row's ended the array: rows [first, first +
+  // rows) went with it, no row after them ran (none: not asked)
+  struct Stop {
+    bool stopped = false;
+    SQLULEN first = 0, rows = 0;
+  };
+  Stop* stop = nullptr;
   // the data source takes a block of rows as one array a parameter
   // (unnest_text); where it refuses the text, the rows go as VALUES
   bool arrays = false;

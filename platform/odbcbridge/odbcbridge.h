@@ -18,6 +18,9 @@ struct Diag {
   std::string sqlstate;  // 5 characters
   int32_t sqlcode = 0;   // the stand-in's own code: a DB2 SQLCODE, a SQL Server native error
   std::string text;      // the message, without the data source's bracketed heads
+  // the parameter row (from 1) of a parameter set the record is about;
+  // -1 none, -2 a row of the set that the data source does not name
+  int64_t row = -1;
 };
 
 enum class HandleKind { Env, Conn, Stmt };

@@ -160,7 +160,8 @@ int msql_free_stmt_quiet(SQLHSTMT hstmt, SQLUSMALLINT option) {
   return rc == SQL_SUCCESS ? 0 : msql_map_error(free_option_call(option), rc, 0, 0, hstmt);
 }
 
-int msql_set_param_set(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLULEN rows, SQLULEN* processed) {
+int msql_set_param_set(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLULEN rows, SQLULEN* processed,
+                       SQLUSMALLINT* status) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
   SQLRETURN rc = SQLSetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
@@ -172,7 +173,10 @@ int msql_set_param_set(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQL
   ChkpntStop(&cp, kTag, "SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR): rc = %d", rc);
   if (check(MSQL_CALL_PARAM_SET, rc, env, holder, hstmt) != 0) return -1;
   drvhook::debug("\nParamProcessedPtr set to %d ", processed ? static_cast<int>(*processed) : 0);
-  return 0;
+  ChkpntStart(&cp);
+  rc = SQLSetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  ChkpntStop(&cp, kTag, "SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR): rc = %d", rc);
+  return check(MSQL_CALL_PARAM_SET, rc, env, holder, hstmt);
 }
 
 int msql_prepare(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, const char* text) {

@@ -60,16 +60,18 @@ void drop(msql_cursor* h) {
 
 }  // namespace
 
-int set_param_set(MsqlSession* s, msql_cursor* h, SQLULEN rows, SQLULEN* processed) {
-  if (h->param_rows == rows && h->processed == processed) return 0;
-  if (msql_set_param_set(msql_server_info()->env, &s->conn, h->hstmt, rows, processed) != 0) {
-    // not known what the handle holds now: set both again next time
+int set_param_set(MsqlSession* s, msql_cursor* h, SQLULEN rows, SQLULEN* processed, SQLUSMALLINT* status) {
+  if (h->param_rows == rows && h->processed == processed && h->status == status) return 0;
+  if (msql_set_param_set(msql_server_info()->env, &s->conn, h->hstmt, rows, processed, status) != 0) {
+    // not known what the handle holds now: set them all again next time
     h->param_rows = 0;
     h->processed = nullptr;
+    h->status = nullptr;
     return -1;
   }
   h->param_rows = rows;
   h->processed = processed;
+  h->status = status;
   return 0;
 }
 

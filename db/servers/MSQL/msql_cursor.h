@@ -30,13 +30,14 @@ struct msql_cursor {
   // handle: an array insert sets them, every other execute needs 1 and none
   msqlodbc::SQLULEN param_rows = 1;
   msqlodbc::SQLULEN* processed = nullptr;
+  msqlodbc::SQLUSMALLINT* status = nullptr;  // the rows' statuses of an array insert
 };
 
-// Sets the handle's parameter-set size to `rows` and its processed-rows
-// counter to `processed` (none: nullptr), skipping the calls when the
-// handle already has them. 0, or -1 (dbs_errno).
+// Sets the handle's parameter-set size to `rows`, its processed-rows
+// counter to `processed` and its row statuses to `status` (none: nullptr),
+// skipping the calls when the handle already has them. 0, or -1 (dbs_errno).
 int set_param_set(MsqlSession* session, msql_cursor* handle, msqlodbc::SQLULEN rows,
-                  msqlodbc::SQLULEN* processed);
+                  msqlodbc::SQLULEN* processed, msqlodbc::SQLUSMALLINT* status = nullptr);
 
 // List operations: 0, or -1 (internal exception, 215) for a handle not on
 // the list it is taken from or already on the one it is put on.

@@ -155,8 +155,10 @@ int msql_set_stmt_attr(MsqlEnv* env, MsqlConnection* holder, msqlodbc::SQLHSTMT 
                        msqlodbc::SQLINTEGER attribute, intptr_t value, int call);
 int msql_free_stmt(MsqlEnv* env, MsqlConnection* holder, msqlodbc::SQLHSTMT hstmt, msqlodbc::SQLUSMALLINT option);
 int msql_free_stmt_quiet(msqlodbc::SQLHSTMT hstmt, msqlodbc::SQLUSMALLINT option);
+// The parameter-set size, the processed-rows counter and the status array
+// of one status a row (none: nullptr) of a statement.
 int msql_set_param_set(MsqlEnv* env, MsqlConnection* holder, msqlodbc::SQLHSTMT hstmt, msqlodbc::SQLULEN rows,
-                       msqlodbc::SQLULEN* processed);
+                       msqlodbc::SQLULEN* processed, msqlodbc::SQLUSMALLINT* status = nullptr);
 int msql_prepare(MsqlEnv* env, MsqlConnection* holder, msqlodbc::SQLHSTMT hstmt, const char* text);
 int msql_exec_direct(MsqlEnv* env, MsqlConnection* holder, msqlodbc::SQLHSTMT hstmt, const char* text);
 // Allocates a statement, executes the text and frees it; the execute's result.

@@ -62,6 +62,7 @@ struct MsqlValues {
   int32_t insert_rows, fetch_rows;
   qp_db_plan* plan;  // a tree select: its bound columns take the rows
   SQLULEN processed;
+  SQLUSMALLINT* status;  // an array insert: the status of each row of its last set
 };
 
 MsqlValues* values_of(const QdbCursor* c) { return static_cast<MsqlValues*>(c->dbms_values); }
@@ -70,6 +71,15 @@ MsqlSession* session_of(const QdbCursor* c) {
 }
 msql_cursor* handle_of(const QdbCursor* c) { return static_cast<msql_cursor*>(c->dbms_cursor); }
 MsqlEnv* env() { return msql_server_info()->env; }
+
+// The first row (from 1) of a parameter set of `rows` rows whose status
+// is a failure; 0 when none is.
+int first_failed_row(const SQLUSMALLINT* status, int rows) {
+  if (status)
+    for (int i = 0; i < rows; ++i)
+      if (status[i] == SQL_PARAM_ERROR) return i + 1;
+  return 0;
+}
 
 void* take(int32_t pool, size_t size) {
   return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO | MAL_TRACKED, pool, nullptr);
@@ -531,6 +541,14 @@ int msql_open_cursor(int32_t kind, void* record, QdbCursor** out) {
   vals->plan = tree;
   vals->fetch_rows = (c->plan & QDB_PLAN_OUTPUT) && c->array_size > 1 ? c->array_size : 1;
   vals->insert_rows = (c->plan & QDB_PLAN_ARRAY_INSERT) && c->set_buffers.array_size > 1 ? c->set_buffers.array_size : 1;
+  if (vals->insert_rows > 1) {
+    const size_t rows = static_cast<size_t>(vals->insert_rows);
+    vals->status = static_cast<SQLUSMALLINT*>(take(pool, sizeof(SQLUSMALLINT) * rows));
+    if (!vals->status) {
+      drvhook::set_errno(501);
+      return give_up();
+    }
+  }
   if (((c->plan & QDB_PLAN_SET) && make_inputs(pool, c->set, vals->insert_rows, &vals->set, &vals->nset) != 0) ||
       ((c->plan & QDB_PLAN_WHERE) && make_inputs(pool, c->where, 1, &vals->where, &vals->nwhere) != 0) ||
       ((c->plan & QDB_PLAN_OUTPUT) && make_outputs(pool, vals, c->output, vals->fetch_rows) != 0))
@@ -615,7 +633,8 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
   // buffered rows counted into its own values, anything else one row
   const bool param_set = c->kind == 2 && vals->insert_rows > 1;
   vals->processed = 0;
-  if (set_param_set(s, h, param_set ? static_cast<SQLULEN>(to_do) : 1, param_set ? &vals->processed : nullptr) != 0) {
+  if (set_param_set(s, h, param_set ? static_cast<SQLULEN>(to_do) : 1, param_set ? &vals->processed : nullptr,
+                    param_set ? vals->status : nullptr) != 0) {
     c->bind_position = 0;
     if (drvhook::get_errno() >= 1000) {
       msql_log_fatal_sql(c->text);
@@ -644,12 +663,14 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
     if (code != 0) {
       if (code >= 1000) {
         if (c->kind == 2 && to_do > 1) {
-          // the failure is the set's, not the row that filled it: which
-          // rows failed the driver does not say, how many went in it does
+          // the failure is the set's, not the row that filled it: how many
+          // of its rows went in, and the first that did not
           const int went_in = static_cast<int>(std::min<SQLLEN>(std::max<SQLLEN>(count, 0), to_do));
           dbms_begin_error(kFile, __LINE__, "MSQL Error");
           drvhook::mesg("\nArray insert of %d rows failed: %d went in, %d did not.", to_do, went_in,
                         to_do - went_in);
+          const int first = first_failed_row(vals->status, to_do);
+          if (first > 0) drvhook::mesg("\nRow %d of the set is the first that failed.", first);
         }
         msql_log_fatal_sql(c->text);
         dbms_end_error(kFile, __LINE__);

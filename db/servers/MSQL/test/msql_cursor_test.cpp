@@ -499,10 +499,11 @@ TEST_F(MsqlCursors, RefusedRowKeepsTheBufferedRows) {
   EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "1,2,4");
 }
 
-// A set of which one row breaks a CHECK constraint fails as a set, at the
+// A set of which rows break a CHECK constraint fails as a set, at the
 // execute of a full buffer as at a flush: the code is the table's, the
-// message says how many of the set's rows went in and how many did not,
-// and a flush counts those that went in.
+// message says how many of the set's rows went in and how many did not
+// and names the first row that failed, and a flush counts those that went
+// in.
 TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
   env("MSQL_ARRAY_INSERT");
   ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
@@ -514,8 +515,15 @@ TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
     bool flush;
     const char* message;
     int32_t rows;
-  } cases[] = {{"full buffer", {1, 500, 3, 4}, false, "Array insert of 4 rows failed: 3 went in, 1 did not.", 0},
-               {"flush", {1, 500, 500}, true, "Array insert of 3 rows failed: 1 went in, 2 did not.", 1}};
+    const char* first;
+  } cases[] = {{"full buffer", {1, 500, 3, 4}, false, "Array insert of 4 rows failed: 3 went in, 1 did not.", 0,
+                "\nRow 2 of the set is the first that failed."},
+               {"flush", {1, 500, 500}, true, "Array insert of 3 rows failed: 1 went in, 2 did not.", 1,
+                "\nRow 2 of the set is the first that failed."},
+               {"first row", {500, 2, 3, 4}, false, "Array insert of 4 rows failed: 3 went in, 1 did not.", 0,
+                "\nRow 1 of the set is the first that failed."},
+               {"last row at a flush", {1, 2, 500}, true, "Array insert of 3 rows failed: 2 went in, 1 did not.", 2,
+                "\nRow 3 of the set is the first that failed."}};
   int c = 0;
   for (const auto& w : cases) {
     SCOPED_TRACE(w.name);
@@ -532,11 +540,11 @@ TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
     if (w.flush) rc = dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(r.dbs_errno, 1547) << r.text();
-    EXPECT_NE(r.text().find(w.message), std::string::npos) << r.text();
+    EXPECT_NE(r.text().find(std::string(w.message) + w.first), std::string::npos) << r.text();
     if (w.flush) EXPECT_EQ(n, w.rows);
   }
   ASSERT_EQ(commit(), 0) << r.text();
-  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "11,13,14,21");
+  EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "11,13,14,21,32,33,34,41,42");
 }
 
 // A deadline that has passed fails the select with 313 before anything is
