@@ -431,6 +431,23 @@ int var_op_constant(const Site& s, bool negated) {
   return static_cast<int>(op) + 2;
 }
 int fuse_NSTEP(const Site& s) { return var_op_constant(s, true); }
+// A FOR loop's negative step with its test right behind it (to a constant
+// or a variable bound), as the compiler writes them: v = v + -k, then
+// (v - end) * -k against 0. The step's record and the test's, which keeps
+// its own fused opcode for the jump into the loop; nothing but the test
+// itself may be a jump target. Other operations keep NSTEP and FTK or FTV.
+int neg_step_and_test(const Site& s, bool bound_variable) {
+  if (s.ins[4].op != OP_ADD || s.ins[8].op != OP_SUB || s.ins[11].op != OP_MUL || !s.joinable(6, 7)) return 0;
+  Site test = s;
+  test.ins = s.ins + 6;
+  test.n = s.n - 6;
+  if (for_test(test, bound_variable) == 0) return 0;
+  var_op_constant(s, true);
+  s.mark(6, bound_variable ? FZ_FTV : FZ_FTK, sizeof(ExecFusedForTest));
+  return 13;
+}
+int fuse_NFK(const Site& s) { return neg_step_and_test(s, false); }
+int fuse_NFV(const Site& s) { return neg_step_and_test(s, true); }
 int fuse_VKM(const Site& s) { return var_op_constant(s, false); }
 int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 

@@ -58,6 +58,10 @@
   X(BVCB, ExecFusedToTest, 1, (BRA), "the same with a test against a variable (a VCB)")                    \
   X(FTK, ExecFusedForTest, 7, (V, K, A, K, NEG, A, TB), "(v op k1) op -k2 tested against 0: a FOR loop's test") \
   X(FTV, ExecFusedForTest, 7, (V, V, A, K, NEG, A, TB), "(v op w) op -k tested against 0: the same to a variable") \
+  X(NFK, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE, V, K, A, K, NEG, A, TB),                              \
+    "v = v + -k, then (v - end) * -k tested: a FOR loop's negative step and test")                                        \
+  X(NFV, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE, V, V, A, K, NEG, A, TB),                              \
+    "the same to a variable bound")                                        \
   X(NSTEP, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE), "v1 = v2 op -k: a FOR loop's negative step")   \
   X(VCB, ExecFusedTest, 3, (V, V, CB), "compare two variables and branch")                                \
   X(LTPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE, STEP, V, K, CB), "a whole loop of t = a(i, j) op X") \
@@ -99,7 +103,10 @@
 // test keeps its own dispatch byte and record (CB, VCB), which the step's
 // form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
 // whose record it shares. XBCB and XBVCB, BCB and BVCB read the record of
-// the test their branch goes back to (fused before them, as CB or VCB); PVKSW and BSW that
+// the test their branch goes back to (fused before them, as CB or VCB); NFK
+// and NFV, a FOR loop's negative step, may be followed by a jump target as
+// well (its test, FTK or FTV, keeps its own dispatch byte and record, which
+// they read behind the step's); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
 // SWITCH). VKMB takes its branch too, which keeps its own dispatch byte
 // (for a jump to it) and may be a jump target itself; the branch's tick is
@@ -321,7 +328,8 @@ struct __attribute__((packed)) ExecFusedForTest {
 };
 
 // NSTEP: PUSH_B/PUSH v1; PUSH_B/PUSH v2; k; NEG; op; MOVE. VKM: the same
-// without NEG.
+// without NEG. NFK, NFV: NSTEP's record, the test's (FTK's or FTV's) at the
+// test's own place, `length` bytes on.
 struct __attribute__((packed)) ExecFusedNegStep {
   int32_t k;  // the constant (NSTEP: negated)
   uint16_t v1, v2;

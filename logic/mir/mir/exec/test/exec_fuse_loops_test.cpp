@@ -531,6 +531,46 @@ void negative_step_extremes(Asm& a, const Vars& v) {
   a.br(OP_B_TBLE, "dtop");
   a.op(OP_PUSH_B, {u(v.s)});
 }
+// FOR loops counting down as the compiler writes them, the step and the
+// test in one dispatch: one whose start lies below its end (no round), one
+// down to LONG's least value (the last step wraps to the greatest, the test
+// wraps), a step of 2^31 - 1 whose test wraps at once, a bound variable
+// below 0, a step larger than the distance (one round) and a DOUBLE bound
+// (the test runs unfused behind the fused step). Each round sums
+// s = (s * 3 + i) mod 1000003; r caps a loop at 20 rounds.
+void down_loops(Asm& a, const Vars& v) {
+  struct Loop {
+    uint32_t from, to, k;
+    int bound;  // 0: the constant `to`, else the variable set to it
+  };
+  const Loop loops[] = {{5, 10, 1, 0},
+                        {0x80000005, 0x80000000, 1, 0},
+                        {0x7FFFFFF0, 0x80000010, 0x7FFFFFFF, v.z},
+                        {3, 0xFFFFFFFD, 2, v.z},
+                        {100, 1, 300, 0},
+                        {6, 2, 1, v.d}};
+  set(a, v.s, 0);
+  int n = 0;
+  for (const Loop& l : loops) {
+    const std::string body = "db" + std::to_string(++n), test = "dt" + std::to_string(n), out = "do" + std::to_string(n);
+    if (l.bound != 0) a.op(OP_PUSH_B, {u(l.bound)}).op(OP_PUSHLONG, {l.to}).op(OP_MOVE);
+    set(a, v.r, 0);
+    set(a, v.i, l.from);
+    a.br(OP_F_BRA, test);
+    a.label(body).op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {20}).br(OP_F_CBGT, out);
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_ADD).op(OP_MOVE);
+    a.label(test).op(OP_PUSH_B, {u(v.i)});
+    if (l.bound != 0)
+      a.op(OP_PUSH_B, {u(l.bound)});
+    else
+      a.op(OP_PUSHLONG, {l.to});
+    a.op(OP_SUB).op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_MUL).br(OP_B_TBLE, body);
+    a.label(out).op(OP_XXY_ADD, {u(v.s), u(v.r)});
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
 // The test's operation by a negated 0: the division's error where the
 // instructions raise it.
 void negative_step_divide_by_zero(Asm& a, const Vars& v) {
@@ -614,6 +654,7 @@ const FuseCase kCases[] = {
     {"negative_steps", negative_steps},
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
+    {"down_loops", down_loops},
     {"top_tested_whiles", top_tested_whiles},
     {"on_case_expression", on_case<CASE_EXPRESSION>},
     {"on_case_variable", on_case<CASE_VARIABLE>},
@@ -661,6 +702,8 @@ TEST(FusedLoops, SameOutcomeAsUnfusedAndTheDebugLoop) { same_outcome({1024, 2, 3
 TEST(FusedLoops, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9}); }
 // Around the 10 ticks of a whole loop's round over an element.
 TEST(FusedLoops, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
+// Around the 13 ticks of a FOR loop's negative step and its test.
+TEST(FusedLoops, SameOutcomeAsUnfusedAroundADownRound) { same_outcome({13, 14, 15, 27}); }
 
 TEST(FusedLoops, ExpectedResultsAndErrors) {
   for (const char* name : {"overflow_step", "overflow_variable_test", "overflow_variable_step", "overflow_step_back",
@@ -691,6 +734,8 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
   // then s + -7; 1 + .. + 50, 7 + .. + 30, five times 50.
   EXPECT_EQ(result("negative_steps").result, "93191");
   EXPECT_EQ(result("top_tested_whiles").result, "1969");
+  // Against Python: 0, 6, 20 (capped), 4, 1 and 5 rounds.
+  EXPECT_EQ(result("down_loops").result, "732365");
   const Outcome zero_step = result("negative_step_divide_by_zero");
   EXPECT_NE(zero_step.errors.find("float exception"), std::string::npos);
   EXPECT_GE(zero_step.failed_at, 0);
@@ -733,6 +778,10 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
   // Each WHILE loop's last step runs with its branch back and its test.
   EXPECT_EQ(count("while_loops", FZ_XBVCB), 2);
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
+  // Each FOR loop's negative step runs with its test, to a constant or a
+  // variable.
+  EXPECT_EQ(count("down_loops", FZ_NFK), 3);
+  EXPECT_EQ(count("down_loops", FZ_NFV), 3);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
   EXPECT_EQ(count("on_case_wide", FZ_PVKSW), 1);

@@ -55,6 +55,21 @@ const PassCase kPassCases[] = {
     {"three variables and an element", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH, 0, 3, OP_POFF, 0, 4, OP_POP}, {{0, FZ_P3}}},
     {"negative step", {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE}, {{0, FZ_NSTEP}}},
     {"negated constant into a variable", {OP_PUSH_B, 1, OP_PUSHBYTE, 7, OP_NEG, OP_MOVE}, {{2, FZ_KNEG}}},
+    // A FOR loop's negative step with its test behind it: one form, the test
+    // keeping its own for the jump into the loop; with a jump target inside
+    // the test (the branch at 0 lands on SUB), the step alone.
+    {"negative step and its test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE, OP_PUSH_B, 1, OP_PUSHBYTE, 1, OP_SUB,
+      OP_PUSHBYTE, 3, OP_NEG, OP_MUL, OP_B_TBLE, 19},
+     {{0, FZ_NFK}, {9, FZ_FTK}}},
+    {"the same to a variable bound",
+     {OP_PUSH, 0, 1, OP_PUSH, 0, 1, OP_PUSHINT, 0, 1, OP_NEG, OP_ADD, OP_MOVE, OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_SUB,
+      OP_PUSHINT, 0, 1, OP_NEG, OP_MUL, OP_TBLE, 0xFF, 0xE8},
+     {{0, FZ_NFV}, {12, FZ_FTV}}},
+    {"negative step before a split test",
+     {OP_F_BRA, 14, OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE, OP_PUSH_B, 1, OP_PUSHBYTE, 1,
+      OP_SUB, OP_PUSHBYTE, 3, OP_NEG, OP_MUL, OP_B_TBLE, 19},
+     {{2, FZ_NSTEP}, {16, FZ_KNEG}}},
     {"WHILE loop's branch back to its test",
      {OP_NOP, OP_PUSH_B, 1, OP_PUSHBYTE, 5, OP_F_CBGE, 4, OP_NOP, OP_B_BRA, 8},
      {{1, FZ_CB}, {8, FZ_BCB}}},

@@ -476,7 +476,7 @@ EXEC_PROGRAM(down_programs) { return random_loops(20261225, kDownFunctions, "dow
 // and steps; the tests, steps and branches back are fused.
 TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
   int ended = 0, rounds = 0;
-  for (int32_t slice : {1024, 2, 3, 5, 6, 7}) {
+  for (int32_t slice : {1024, 2, 3, 5, 6, 7, 13, 14}) {
     for (int f = 0; f < kDownFunctions; ++f) {
       SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
       const Outcome fused = run(down_programs(), f, FUSED, slice);
@@ -495,11 +495,12 @@ TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
   m.call(0);
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
-  int counts[5] = {};
-  const uint8_t forms[5] = {FZ_FTK, FZ_FTV, FZ_NSTEP, FZ_VKM, FZ_BCB};
+  // Each FOR loop's step is fused with the test behind it (NFK, NFV).
+  int counts[6] = {};
+  const uint8_t forms[6] = {FZ_FTK, FZ_FTV, FZ_NFK, FZ_NFV, FZ_VKM, FZ_BCB};
   for (uint32_t at = 0; at < m.object()->code_size; ++at)
-    for (int k = 0; k < 5; ++k) counts[k] += copy[at] == forms[k];
-  for (int k = 0; k < 5; ++k) EXPECT_GE(counts[k], 3) << k;
+    for (int k = 0; k < 6; ++k) counts[k] += copy[at] == forms[k];
+  for (int k = 0; k < 6; ++k) EXPECT_GE(counts[k], 3) << k;
   // Most end, many after several rounds (slices of 7 ticks).
   EXPECT_GE(ended, kDownFunctions / 2);
   EXPECT_GE(rounds, kDownFunctions * 10);
