@@ -506,8 +506,17 @@ bool check_table(const Run& run, const std::string& name, int company) {
       }
       continue;
     }
+    // An empty mandatory value switches its column's FILL check off for the
+    // later rows, once this row is done (its trace tells FILL apart); the
+    // column's domain check goes on.
+    struct FillOff {
+      std::vector<Check*> emptied;
+      ~FillOff() {
+        for (Check* k : emptied) k->fill = false;
+      }
+    } fill_off;
     for (const auto& b : bad)
-      if (b.second == DD_CHECK_FILL) active[static_cast<size_t>(b.first - checks.data())] = false;
+      if (b.second == DD_CHECK_FILL) fill_off.emptied.push_back(&checks[static_cast<size_t>(b.first - checks.data())]);
     // A bad value traced before has had every row that carries it
     // reported, this one too: only the values not traced yet are.
     std::vector<std::pair<const Check*, int>> untraced;

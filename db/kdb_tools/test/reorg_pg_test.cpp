@@ -517,6 +517,35 @@ TEST_F(CheckOnPostgres, RepeatedValues) {
   EXPECT_EQ(ksetest::read_file(work_.file("report")), both) << r.err;
 }
 
+// An empty mandatory value is traced to every row that holds it and
+// switches the column's FILL check off, not its domain check: a later value
+// out of the range is still found.
+TEST_F(CheckOnPostgres, AnEmptyMandatoryValueLeavesTheDomainCheck) {
+  const std::vector<Col> cols = {
+      {"id", "rclong"}, {"qty", "rcqty", "", 0, true}, {"name", "rcname"}, {"amnt", "rcamnt"}};
+  write("drcchk300", rcf_dict::table_text("rcchk300", cols, kKeys));
+  write("drcchk300.new", rcf_dict::table_text("rcchk300", cols, kKeys));
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk300001", nullptr, "kelo");
+  make_table("rcchk300");
+  ksetest::psql("UPDATE kgrp.trcchk300001 SET t_qty = 0 WHERE t_id IN (20, 33)", nullptr, "kelo");
+  ksetest::psql("UPDATE kgrp.trcchk300001 SET t_qty = 500 WHERE t_id = 25", nullptr, "kelo");
+  ASSERT_EQ(ksetest::psql("CLUSTER kgrp.trcchk300001 USING itrcchk300001_1a", nullptr, "kelo"), "");
+  ksetest::RunResult r = check({"-R", "report", "-N", "rcchk300", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::string expected;
+  auto line = [&](int id, const char* code, int qty) {
+    char text[160];
+    std::snprintf(text, sizeof text, "rcchk300001 %-6s %5d _index1 = { %d }, qty = %d\n", code, 205, id, qty);
+    expected += text;
+  };
+  for (int id = 1; id <= 13; ++id) line(id, "RANG", 3 * id - 40);
+  line(20, "FILL", 0);
+  line(33, "FILL", 0);
+  line(25, "RANG", 500);
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), expected) << r.err;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk300001", nullptr, "kelo");
+}
+
 TEST_F(CheckOnPostgres, OptionsAndNames) {
   struct Case {
     std::vector<std::string> args;
