@@ -430,8 +430,18 @@ struct Work {
 // `convert`. The rows inserted; -1 on a failure that ends the reload.
 // *kept_back counts rows that could not go in (conversion failures, rows
 // skipped under -i).
+//
+// With `in_sets` the rows go to the drivers in sets, one request a set up
+// to the next progress count or commit, which the drivers insert as
+// arrays. A set that fails, for any row or as a whole, is rolled back with
+// every row since the last commit, and those rows go in again one at a
+// time: the first failing row is then found and handled (its message, -i,
+// the undo) as in a reload of single rows, and progress already shown is
+// not shown again. The rows then go one at a time up to the next commit.
+// A reload that accepts duplicates keeps to single rows when references
+// are on: a row accepted as a duplicate leaves its parents' counters.
 long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& row, bool convert, int32_t flags,
-            const std::string& dump_name, long* kept_back) {
+            const std::string& dump_name, long* kept_back, bool in_sets) {
   const dd_table* old_dd = tab.t.old_dd;
   const int old_len = old_dd->int_len;
   if (dump_open(dump_name.c_str(), "r", g_opt.max_size, 5) != 0) {
@@ -441,17 +451,93 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
   std::vector<unsigned char> old_row(static_cast<size_t>(old_len));
   long rows = 0;
   g_current.rows = 0;
+  const bool sets_allowed = in_sets && (!(flags & KDB_ACCEPT_DUPLICATE) || g_opt.refs_off);
+  bool sets = sets_allowed;
+  bool replaying = false;
+  const size_t width = row.size();
+  std::vector<unsigned char> given;  // the rows since the last commit (sets only)
+  size_t verified = 0;               // of those, the rows of sets that went in
+  long pending = 0;                  // rows buffered since the last set
+  long committed = 0;                // rows at the last commit
+  auto end_reload = [&] {
+    kdb_exec_db(TRANS_ABORT, g_active);
+    dump_close();
+  };
+  // One row on its own: 1 inserted, 0 skipped under -i, -1 the end.
+  auto insert_one = [&]() -> int {
+    if (kdb_exec_row(c, DB_INSERT, flags, company) == 0) {
+      ++rows;
+      return 1;
+    }
+    const int e = kdb_errno;
+    if (g_opt.ignore && e != 523) {
+      ++*kept_back;
+      return 0;
+    }
+    g_report.line(32, "Insert error %d (%ld)", e, rows);
+    log_mesg(kReconfig, __LINE__, "insert", 0, "%s%03d: Insert error %d (%ld)", tab.t.name, company, e, rows);
+    end_reload();
+    kdb_errno = e;
+    return -1;
+  };
+  // The progress and the commit after a row; false at the end.
+  auto after_row = [&](bool show) {
+    g_current.rows = rows;
+    if (rows % g_opt.progress == 0 && show) g_report.progress(rows);
+    if (rows % g_opt.rows_per_trans == 0) {
+      if (!commit()) {
+        end_reload();
+        return false;
+      }
+      committed = rows;
+      given.clear();
+      verified = 0;
+      sets = sets_allowed && !replaying;
+    }
+    return true;
+  };
+  // The rows since the last commit again, one at a time: 0, or -1 at the end.
+  auto replay = [&]() -> int {
+    kdb_exec_db(TRANS_ABORT, g_active);
+    rows = committed;
+    pending = 0;
+    sets = false;
+    replaying = true;
+    const std::vector<unsigned char> list = std::move(given);
+    const size_t shown = verified;
+    given.clear();
+    verified = 0;
+    for (size_t i = 0; i * width < list.size(); ++i) {
+      std::memcpy(row.data(), list.data() + i * width, width);
+      if (insert_one() < 0 || !after_row(i >= shown)) return -1;
+    }
+    replaying = false;
+    return 0;
+  };
+  // Sends the rows buffered: 1 sent, 0 a failure replayed, -1 the end.
+  auto send_set = [&]() -> int {
+    if (pending == 0) return 1;
+    if (kdb_flush_row_writes(c, company) != 0) return replay();
+    pending = 0;
+    verified = given.size() / width;
+    return 1;
+  };
   for (;;) {
+    if (sets && g_signal && send_set() < 0) return -1;
     check_stop();
     const int got = dump_read(old_row.data(), old_len);
+    const int read_errno = errno;
+    if (got <= 0 && sets && send_set() < 0) return -1;
     if (got == 0) break;
     if (got < 0) {
-      g_report.line(32, "Read dump error %d", errno);
+      g_report.line(32, "Read dump error %d", read_errno);
       dump_close();
       return -1;
     }
     if (convert) {
       if (convert_row(&tab.t, old_row.data(), row.data()) != 0) {
+        // The rows before it go first, with their errors.
+        if (sets && send_set() < 0) return -1;
         g_report.line(32, "Error during conversion");
         g_report.at(0, "%s%03d", tab.t.name, company);
         log_mesg(kOutput, __LINE__, "convert_row", 0, "Error during conversion");
@@ -462,28 +548,24 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
     } else {
       std::memcpy(row.data(), old_row.data(), static_cast<size_t>(old_len));
     }
-    if (kdb_exec_row(c, DB_INSERT, flags, company) != 0) {
-      const int e = kdb_errno;
-      if (g_opt.ignore && e != 523) {
-        ++*kept_back;
-      } else {
-        g_report.line(32, "Insert error %d (%ld)", e, rows);
-        log_mesg(kReconfig, __LINE__, "insert", 0, "%s%03d: Insert error %d (%ld)", tab.t.name, company, e, rows);
-        kdb_exec_db(TRANS_ABORT, g_active);
-        dump_close();
-        kdb_errno = e;
-        return -1;
+    if (sets) {
+      given.insert(given.end(), row.begin(), row.end());
+      if (kdb_exec_row(c, DB_INSERT_BUFFERED, flags & ~KDB_ACCEPT_DUPLICATE, company) != 0) {
+        if (replay() < 0) return -1;
+        continue;
       }
-    } else {
+      ++pending;
       ++rows;
-    }
-    g_current.rows = rows;
-    if (rows % g_opt.progress == 0) g_report.progress(rows);
-    if (rows % g_opt.rows_per_trans == 0 && !commit()) {
-      kdb_exec_db(TRANS_ABORT, g_active);
-      dump_close();
+      g_current.rows = rows;
+      if (rows % g_opt.progress == 0 || rows % g_opt.rows_per_trans == 0) {
+        const int sent = send_set();
+        if (sent < 0) return -1;
+        if (sent == 0) continue;  // the replay took the rows' progress and commit
+      }
+    } else if (insert_one() < 0) {
       return -1;
     }
+    if (!after_row(true)) return -1;
   }
   dump_close();
   if (!commit()) {
@@ -546,7 +628,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     kdb_cursor* back = nullptr;
     if (open_table(&back, tab, company, 1, true, 1, false, &row) != 0) return false;
     long kept = 0;
-    const long n = reload(tab, company, back, row, false, KDB_ACCEPT_DUPLICATE, dump_name, &kept);
+    const long n = reload(tab, company, back, row, false, KDB_ACCEPT_DUPLICATE, dump_name, &kept, false);
     kdb_close(back);
     if (n >= 0 && kept == 0) {
       *keep_dump = false;
@@ -582,7 +664,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     } else {
       created = true;
       const int32_t flags = (!key_change || g_opt.reorganise) ? KDB_ACCEPT_DUPLICATE : 0;
-      const long n = reload(tab, company, nc, row, !g_opt.reorganise, flags, dump_name, &kept_back);
+      const long n = reload(tab, company, nc, row, !g_opt.reorganise, flags, dump_name, &kept_back, true);
       if (n >= 0 && tab.plus && n == 0 && kept_back == 0) g_report.at(32, "No rows in table");
       if (n >= 0) {
         ok = true;
@@ -642,7 +724,8 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     return false;
   }
   long kept = 0;
-  const long n = reload(tab, company, back, row, false, key_change ? 0 : KDB_ACCEPT_DUPLICATE, dump_name, &kept);
+  const long n =
+      reload(tab, company, back, row, false, key_change ? 0 : KDB_ACCEPT_DUPLICATE, dump_name, &kept, true);
   kdb_close(back);
   if (n >= 0 && kept == 0) {
     *keep_dump = false;

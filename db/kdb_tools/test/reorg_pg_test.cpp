@@ -157,7 +157,9 @@ class ReorgOnFakeDriver : public ReorgOnPostgres {
 TEST_F(ReorgOnFakeDriver, AFailedReorganisationKeepsItsDump) {
   tables("rctst750", kCols, kKeys);
   make_table("rctst750", 5);
-  ksetest::write_file(work_.file("script"), "11.3 ret 215\n");
+  // The five rows go as one set, which fails; they go again one at a
+  // time, and the third fails.
+  ksetest::write_file(work_.file("script"), "11.1 ret 215\n11.4 ret 215\n");
   env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
   ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst750001"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -206,6 +208,9 @@ TEST_F(ReorgOnPostgres, UndoAndRowsThatCannotBeConverted) {
   EXPECT_EQ(digest("rctst700"), before) << r.err;
   EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst700001"))) << r.err;
   EXPECT_NE(r.err.find("Undo ...."), std::string::npos) << r.err;
+  // The rows go as one set, which the duplicate fails; one at a time,
+  // the eighth row ("n1" again) is the one named.
+  EXPECT_NE(r.err.find("Insert error 100 (7)"), std::string::npos) << r.err;
   // amnt 1.25 to 8.75 fit one character ("1" to "9"), 10 and more do not.
   EXPECT_NE(r.err.find("Error during conversion"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("33 rows not reloaded, dump " + work_.file("R.rctst710001") + " kept"), std::string::npos)
@@ -752,11 +757,23 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
        stored_rows([](int i) { return i == 1; }), true},
       // A table the company lacks (506) is done without a word.
       {"4:7 ret 506\n", {}, 0, "", "", old_rows, false},
-      // Through the dump (-R), -i passes over a refused row, which stays
-      // in the dump, but not a 523, which is undone.
-      {"11.3 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*105", stored_rows([](int) { return true; }, 3),
-       true},
-      {"11.3 ret 523\n", {"-R", "-i"}, 1, "Insert error 523 (2)", "D C w*3 D C w*105", old_rows, false},
+      // Through the dump (-R) the rows go in sets up to each progress
+      // count (100) and commit (101): rows 1-100, 101, 102-105. A set that
+      // fails goes again one row at a time from the last commit, then
+      // single rows up to the next commit; -i passes over a refused row,
+      // which stays in the dump, but not a 523, which is undone.
+      // The first set, its third row.
+      {"11.1 ret 215\n11.4 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*104",
+       stored_rows([](int) { return true; }, 3), true},
+      {"11.1 ret 523\n11.4 ret 523\n", {"-R", "-i"}, 1, "Insert error 523 (2)", "D C w*4 D C w*3", old_rows, false},
+      // The middle set, of one row: rows 1-100 go again before it.
+      {"11.2 ret 215\n11.103 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*105",
+       stored_rows([](int) { return true; }, 101), true},
+      {"11.2 ret 215\n11.103 ret 215\n", {"-R"}, 1, "Insert error 215 (100)", "D C w*103 D C w*3", old_rows, false},
+      // The last set, its third row.
+      {"11.3 ret 215\n11.6 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*7",
+       stored_rows([](int) { return true; }, 104), true},
+      {"11.3 ret 215\n11.6 ret 215\n", {"-R"}, 1, "Insert error 215 (103)", "D C w*6 D C w*3", old_rows, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

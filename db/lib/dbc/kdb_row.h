@@ -200,6 +200,11 @@ const char* kdb_db_action(int code);
 // ---- Row actions -------------------------------------------------------------
 
 int kdb_exec_row(kdb_cursor* cursor, int code, int32_t flags, int compnr);
+// Sends the writes buffered in the cursor's transaction (the retry mode's,
+// DB_INSERT_BUFFERED and the like) to the drivers now, without a commit:
+// 0, or -1 with kdb_errno the first failing record's error. A failure
+// leaves the records after the failing one unsent; the caller aborts.
+int kdb_flush_row_writes(kdb_cursor* cursor, int compnr);
 int kdb_exec_row_internal(kdb_int_cursor* cursor, int code, int32_t flags);
 int kdb_exec_read_eq(kdb_int_cursor* cursor, int32_t argument, unsigned char* row);
 int place_physic_lock(kdb_int_cursor* cursor, unsigned char* row);
