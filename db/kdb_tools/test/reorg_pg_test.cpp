@@ -755,6 +755,15 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
       // dump holds.
       {"4:7.2 ret 215\n11.102 ret 215\n", {"-i"}, 1, "1 rows not restored, dump ", "-2 +2 +4 w*202 -2 -4 +2",
        stored_rows([](int i) { return i == 1; }), true},
+      // The undo cannot read the first row it restores by its key (each
+      // row is read by key before its update): it stops there, the
+      // committed rows keep their new values and the dump their old;
+      // under -i (the lock after the first commit failing) that row is
+      // passed over and the dump kept.
+      {"11.103 ret 215\n12.104 ret 111\n", {}, 1, "Read equal error 111 (0)", "-2 +2 +4 w*103",
+       stored_rows([](int i) { return i <= 101; }), true},
+      {"4:7.2 ret 215\n12.102 ret 111\n", {"-i"}, 1, "Read equal error 111 (0)\n", "-2 +2 +4 w*201 -2 -4 +2",
+       stored_rows([](int i) { return i == 1; }), true},
       // A table the company lacks (506) is done without a word.
       {"4:7 ret 506\n", {}, 0, "", "", old_rows, false},
       // Through the dump (-R) the rows go in sets up to each progress
