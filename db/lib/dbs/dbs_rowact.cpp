@@ -1037,9 +1037,11 @@ int dbs_exec_buffered_action(DbsSession* s, DbsCursor* c, const unsigned char* r
 bool dbs_insert_block_fits(DbsSession* s, DbsCursor* c, const unsigned char* record) {
   // Flags that give a row work of its own (permission, parents, deferral,
   // flush) keep it on its own; so does everything that writes per-row lines
-  // (the debug log, the row log, the SQL trace).
+  // (the debug log, the row log, the SQL trace). The parents' checks and
+  // counters are work of a row's own only where its table refers to any.
   const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
-  return be32(record + 4) == 1 && !(flags & (kFlush | kIgnoreDuplicate | kCheckPermission | kParentRefs)) &&
+  const uint32_t own = kFlush | kIgnoreDuplicate | kCheckPermission | (c->table->dd->nrefs_out > 0 ? kParentRefs : 0);
+  return be32(record + 4) == 1 && !(flags & own) &&
          dbs_server->atomic_insert_blocks && !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending &&
          !audit_level() &&
          dbs_statement_path() && !(dbs_log_mode() & (DBS_LOG_DEBUG | DBS_LOG_ROW)) && !dbs_sql_trace_on();

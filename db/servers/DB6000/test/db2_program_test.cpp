@@ -355,6 +355,18 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
              "send EXE_DB_CNTR (2, 3, 0, 0, 0)\nexpect 00000000\n" + commit;
     expected += "9|100|100\n";
   }
+  {
+    // Records that ask for their parents' checks and counters (0x200000,
+    // as with the client's references off) go in blocks too where the
+    // table refers to none, and a duplicate leaves the same.
+    const int c = 10;
+    cases += "case a duplicate in a block of rows asking for their parents' counters\n";
+    cases += "send EXE_UPDATE (1, [" + table("tbk", record(c * 1000 + 101, 0)) + "])\nexpect 00000000\n" + commit;
+    std::string records;
+    for (int i = 1; i <= 201; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + i, 1, 0x200000);
+    cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" + failed + commit;
+    expected += "10|101|100\n";
+  }
   ASSERT_TRUE(inst.write("blocks.cases", cases));
   // The same changes run twice: with the debug log on, which keeps every
   // insert on its own (the rows one by one), and then in blocks; both give
