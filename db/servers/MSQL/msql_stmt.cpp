@@ -21,6 +21,7 @@
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
 #include "db/servers/MSQL/msql_setup.h"
+#include "db/servers/common/dbms_profile.h"
 #include "db/servers/common/dbms_values.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -424,7 +425,10 @@ int msql_prepare_cursor(QdbCursor* c) {
   MsqlSession* s = session_of(c);
   MsqlValues* vals = values_of(c);
   h->state &= ~MSQLC_RESULT_OPEN;
-  if (msql_prepare(env(), &s->conn, h->hstmt, c->text) != 0) {
+  const int timer = dbms_profile_begin();
+  const int prepared = msql_prepare(env(), &s->conn, h->hstmt, c->text);
+  dbms_profile_end(timer, c->text, "parse");
+  if (prepared != 0) {
     if (drvhook::get_errno() >= 1000) {
       msql_log_fatal_sql(c->text);
       dbms_end_error(kFile, __LINE__);
@@ -645,7 +649,9 @@ int msql_exec_cursor(QdbCursor* c, int32_t mode, int32_t* rows) {
   if (c->kind == 1 && apply_deadline(c, h) != 0) return -1;
   c->bind_position = 0;
   SQLLEN count = 0;
+  const int timer = dbms_profile_begin();
   int r = msql_execute(env(), &s->conn, h->hstmt, &count);
+  dbms_profile_end(timer, c->text, "multi_exec");
   h->state |= MSQLC_RESULT_OPEN;
   if (c->kind == 1 && r == 0) c->rows_in_buffer = static_cast<int32_t>(h->fetched);
   if (rows && count > 0) *rows += static_cast<int32_t>(count);
@@ -721,7 +727,10 @@ int msql_fetch_cursor(QdbCursor* c) {
     const int32_t before = c->rows_in_buffer;
     MsqlSession* s = session_of(c);
     bool ended = false;
-    if (msql_fetch(env(), &s->conn, h->hstmt, &h->fetched) != 0) {
+    const int timer = dbms_profile_begin();
+    const int fetched = msql_fetch(env(), &s->conn, h->hstmt, &h->fetched);
+    dbms_profile_end(timer, c->text, "multi_fetch");
+    if (fetched != 0) {
       int32_t code = drvhook::get_errno();
       if (code == 111) code = 110;
       if (code == 113) code = 107;

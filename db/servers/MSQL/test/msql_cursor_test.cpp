@@ -14,6 +14,7 @@
 
 #include "db/lib/dbs/dbs_cursor.h"
 #include "db/lib/dbs/dbs_dict.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/dbs/dbs_stmt.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qdb/drv/qdb_sql.h"
@@ -201,6 +202,41 @@ TEST_F(MsqlCursors, RowActionsAndSelectsByKeyAgreeWithPsql) {
   EXPECT_EQ(pg_in_group("SELECT string_agg(k || ':' || s, ',' ORDER BY k) FROM " + phys), "1:1,2:77,10:7");
 }
 
+
+// While a request is profiled, the prepare, the execute and a fetch of a
+// select go to the profile log with the statement under their names;
+// without profiling the cursor's calls read no clock.
+TEST_F(MsqlCursors, RequestProfilingTimesThePrepareExecuteAndFetch) {
+  ASSERT_TRUE(start("crp", 3)) << r.text();
+  static int reads;
+  reads = 0;
+  dbs_timer_set_clock([](HalClock* c) {
+    ++reads;
+    return HAL_getclock(c);
+  });
+  DbsStmt* plain = scan();
+  ASSERT_EQ(dbs_stmt_exec(plain, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(plain), "1,2,3,|110");
+  EXPECT_EQ(reads, 0);
+
+  const std::string log = inst.path("log/msqlprof.log");
+  static_server.profile_log_name = const_cast<char*>(log.c_str());
+  static_server.profile_threshold = 0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  dbs_profile_start(nullptr, 1);
+  DbsStmt* profiled = scan();
+  ASSERT_EQ(dbs_stmt_exec(profiled, nullptr, nullptr, 0), 0) << r.text();
+  EXPECT_EQ(rows_of(profiled), "1,2,3,|110");
+  dbs_profile_stop();
+  dbs_profile_close();
+  static_server.profile_log_name = nullptr;
+  dbs_timer_set_clock(nullptr);
+  EXPECT_GT(reads, 0);
+  const std::string text = ksetest::read_file(log);
+  for (const char* name : {"parse", "multi_exec", "multi_fetch"})
+    EXPECT_NE(text.find(std::string("\nTime (") + name + ") : "), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("SQL statement:\n" + std::string(cursor(profiled)->text)), std::string::npos) << text;
+}
 
 // A broken cursor keeps its prepared handle on the break list: its next
 // execute prepares nothing. With no cursors retained the break gives the
