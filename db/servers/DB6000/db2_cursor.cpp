@@ -22,6 +22,7 @@
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "db/servers/common/dbms_profile.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
 
@@ -225,7 +226,10 @@ int prepare(QdbCursor* c) {
       return -1;
     st->handle->few_rows = st->grouped;
   }
-  if (db2_prepare(env->henv, st->session->conn->hdbc, st->handle->hstmt, c->text) != 0) {
+  const int timer = dbms_profile_begin();
+  const int prepared = db2_prepare(env->henv, st->session->conn->hdbc, st->handle->hstmt, c->text);
+  dbms_profile_end(timer, c->text, "parse");
+  if (prepared != 0) {
     db2::logf(DBS_LOG_DEBUG, "\nParsing statement failed: %s\n", c->text);
     if (db2::get_errno() >= 1000) dbms_log_fatal_sql(c->text);
     return -1;
@@ -973,7 +977,11 @@ int exec_cursor(void* cursor, int32_t flags, int32_t* rows) {
     }
   } else {
     r = c->kind == 1 ? apply_row_limit(st, c->row_limit) : 0;
-    if (r == 0) r = db2_execute_until(st->session, st->handle, c->deadline);
+    if (r == 0) {
+      const int timer = dbms_profile_begin();
+      r = db2_execute_until(st->session, st->handle, c->deadline);
+      dbms_profile_end(timer, c->text, "exec");
+    }
   }
   if (r != 0) {
     int32_t code = db2::get_errno();
@@ -1028,12 +1036,14 @@ int fetch_block(QdbCursor* c, Db2Stmt* st) {
   db2::logf(DBS_LOG_DEBUG, "\nFetching %d rows from DBMS.", st->rows_per_fetch);
   int r;
   SQLULEN n = 0;
+  const int timer = dbms_profile_begin();
   if (st->array_fetch) {
     r = db2_multi_fetch(env->henv, st->session->conn->hdbc, st->handle->hstmt, &n, seconds, 313);
   } else {
     r = db2_single_fetch(env->henv, st->session->conn->hdbc, st->handle->hstmt, seconds, 313);
     n = r == 0 ? 1 : 0;
   }
+  dbms_profile_end(timer, c->text, "multi_fetch");
   c->bind_position = 0;
   c->rows_in_buffer = 0;
   if (r != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/qdb/drv/qdb_cursor.h"
 #include "db/lib/qp/query/qp_dbplan.h"
 #include "db/servers/DB6000/db2_drv_int.h"
@@ -504,6 +505,29 @@ TEST_F(Db2Cursors, ArrayFetchDeliversEveryRowOnce) {
   for (size_t at = 0; (at = r.debug.find("\nFetched 7 rows from DBMS.", at)) != std::string::npos; ++at) ++blocks;
   EXPECT_EQ(blocks, 3u);  // 22 rows: 7, 7, 7, 1
   EXPECT_NE(r.debug.find("\nFetched 1 rows from DBMS."), std::string::npos);
+}
+
+// While a request is profiled, a tree's prepare, execute and fetches go to
+// the profile log with the statement as "parse", "exec" and "multi_fetch".
+TEST_F(Db2Cursors, RequestProfilingTimesThePrepareExecuteAndFetch) {
+  ASSERT_TRUE(start("dpf")) << r.text();
+  Table t(s, "dpf");
+  ASSERT_TRUE(filled(t, 3)) << r.text();
+  const std::string log = inst.path("log/db2prof.log");
+  static_server.profile_log_name = const_cast<char*>(log.c_str());
+  static_server.profile_threshold = 0;
+  ASSERT_EQ(dbs_profile_open(), 0);
+  dbs_profile_start(nullptr, 1);
+  Tree q(t, s, pool);
+  q.item("k");
+  EXPECT_EQ(rows(q.plan()), "1\n2\n3\n") << r.text();
+  dbs_profile_stop();
+  dbs_profile_close();
+  static_server.profile_log_name = nullptr;
+  const std::string text = ksetest::read_file(log);
+  for (const char* name : {"parse", "exec", "multi_fetch"})
+    EXPECT_NE(text.find(std::string("\nTime (") + name + ") : "), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("SQL statement:\nSELECT"), std::string::npos) << text;
 }
 
 // Array insert: rows are buffered up to the array size and sent together;
