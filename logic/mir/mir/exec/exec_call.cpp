@@ -530,27 +530,15 @@ int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t
     sym_overflow(first);
     return E_FAIL;
   }
-  cpu.builtin_fn = fn;
-  cpu.builtin_no = static_cast<int32_t>(index);
-  cpu.sym_sp = first;
-  cpu.call_operand = end - 2;
-  cpu.pc = end;
+  builtin_enter(fn, index, first, end);
   if (global_trap_debug_flag && mir_hooks().to_debugger != nullptr && cpu.proc != nullptr)
     mir_hooks().to_debugger(cpu.proc);
   fn(zero ? 0 : argc);
-  if (cpu.run_flags & REPEAT) {
-    cpu.run_flags &= ~static_cast<uint32_t>(REPEAT);
+  if (!builtin_leave(first, unused, sp)) {
     *pc = at;
     *sp = before;
     return OK;
   }
-  if (unused) {
-    *sp = first - 1;
-    cpu.str_top = cpu.adres_sp->str_mark;
-  } else {
-    *sp = first;
-  }
-  cpu.builtin_fn = nullptr;
   *pc = end;
   return OK;
 }

@@ -638,19 +638,16 @@ __attribute__((always_inline)) inline SymSlot* return_unused(AdresEntry* f, cons
   return f->sym_pos - (f->argc + f->unused - 1);
 }
 
-// RET of a frame entered inline (enter_plain or call_plain) into the same object as its
-// caller's, without continuation or profiler, whose result is unused or a
-// plain LONG: the frame is popped, *next is where the caller goes on and the
-// new stack top is returned. Null leaves the return to ret.
-__attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
-  using namespace symflags;
-  AdresEntry* f = plain_frame();
-  if (__builtin_expect(f == nullptr, 0)) return nullptr;
+// RET of frame f (taken by plain_frame) whose caller takes the result,
+// a plain LONG on the top sp: the reference parameters copied back, the
+// result left in its slot as a temporary, the frame popped, *next where the
+// caller goes on and the new stack top returned. Null, with nothing done,
+// leaves it to ret.
+__attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSlot* sp, const uint8_t** next) {
   FunctionEntry* fe = f->entry;
   AdresEntry* below = f - 1;
   const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
-  if (f->unused != 0) return return_unused(f, next);
   if (__builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
   copy_back_inline(f);
   const Symbol* result = sp->sym;
@@ -683,6 +680,17 @@ __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const u
   t->spare = copy.spare;
   target->sym = t;
   return target;
+}
+
+// RET of a frame entered inline (enter_plain or call_plain) into the same object as its
+// caller's, without continuation or profiler, whose result is unused or a
+// plain LONG: the frame is popped, *next is where the caller goes on and the
+// new stack top is returned. Null leaves the return to ret.
+__attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
+  AdresEntry* f = plain_frame();
+  if (__builtin_expect(f == nullptr, 0)) return nullptr;
+  if (f->unused != 0) return return_unused(f, next);
+  return return_value(f, sp, next);
 }
 
 // The LONG (or pointer to one) that the MOVE behind the call of frame f

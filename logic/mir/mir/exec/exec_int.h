@@ -11,6 +11,7 @@
 
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
+#include "logic/mir/mir/obj/obj_process.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_symbol.h"
@@ -285,6 +286,47 @@ inline bool poff_element(Symbol* x, SymSlot** spp, bool by_value = false) {
   return true;
 }
 
+// The substring temporary POFF and POES leave in `slot`: `length` bytes of
+// x from `at` on, with x's base and end. An element of a string array
+// (`array`) is a POINTER without ARRAY; a string that is no array becomes
+// an EXPR.
+inline void set_substring(SymSlot* slot, const Symbol* x, bool array, char* at, int32_t length) {
+  using namespace symflags;
+  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
+  slot->tmp.v.p = at;
+  slot->tmp.base = x->v.p;
+  slot->tmp.end = x->end;
+  slot->tmp.length = length;
+  slot->tmp.ndims = 1;
+  slot->sym = &slot->tmp;
+}
+
+// POFF of an element of a string array of one dimension, a(position;
+// index), with both LONGs within their bounds (the index from 1 to the
+// dimension's size, the position from 1 to the declared length): the two
+// replaced by the element's text from the position on, as poff leaves it,
+// without the walk over the dimensions. False, with nothing changed, for
+// every other case (a multibyte array among them), which poff then takes
+// with its errors.
+inline bool poff_text_element(Symbol* x, SymSlot** spp) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY | VSS_STRING)) != (STRING | ARRAY) || x->v.p == nullptr || x->ndims != 2 ||
+      x->dim_end == nullptr)
+    return false;
+  SymSlot* top = *spp;
+  const Symbol* index = top->sym;
+  const Symbol* position = top[-1].sym;
+  if (!all_long(index, position)) return false;
+  const DimPair& p = x->dim_end[-2];
+  const int64_t from_one = static_cast<uint32_t>(index->v.l) - 1u;
+  const uint32_t at = static_cast<uint32_t>(position->v.l) - 1u;
+  if (from_one >= p.size || x->length <= 0 || at >= static_cast<uint32_t>(x->length)) return false;
+  const int32_t offset = static_cast<int32_t>(at);
+  set_substring(top - 1, x, true, x->v.p + from_one * p.stride + offset, x->length - offset);
+  *spp = top - 1;
+  return true;
+}
+
 // poff_element of a 2-D array with its two indices i and j given (the
 // common case of the fused element read): no loop over the dimensions, the
 // kinds of both indices told by one compare, each bound by one compare
@@ -390,6 +432,53 @@ int ret(SymSlot** sp, const uint8_t** next);
 // pc are updated as the call leaves them.
 int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t* at, const uint8_t* end,
                  SymSlot** sp, const uint8_t** pc, SymSlot* limit);
+
+// The handler of built-in `index` of the running object when its call with
+// the argc arguments up to sp (0 for a call without an argument list) needs
+// none of call_builtin's errors (an index or a handler missing, fewer values
+// than arguments, no room for the result above limit) and no debugger waits
+// at every built-in: the loop then runs it as call_builtin does
+// (builtin_enter, the handler, builtin_leave) without the call. Null leaves
+// it to call_builtin.
+inline BuiltinFn builtin_ready(uint32_t index, int argc, const SymSlot* sp, const SymSlot* limit) {
+  const oip* o = kobj_current();
+  if (__builtin_expect(o == nullptr || index >= static_cast<uint32_t>(o->nbuiltins) || global_trap_debug_flag != 0,
+                       0))
+    return nullptr;
+  const SymSlot* first = sp - argc + 1;
+  if (__builtin_expect(first <= cpu.sym_base || first > limit, 0)) return nullptr;
+  return cpu.builtins[index];
+}
+
+// Before built-in fn (number index) runs with its arguments from `first` on:
+// the running built-in, its arguments, its call's operand and the position
+// behind its call (end) as the handlers and the debugger read them.
+inline void builtin_enter(BuiltinFn fn, uint32_t index, SymSlot* first, const uint8_t* end) {
+  cpu.builtin_fn = fn;
+  cpu.builtin_no = static_cast<int32_t>(index);
+  cpu.sym_sp = first;
+  cpu.call_operand = end - 2;
+  cpu.pc = end;
+}
+
+// After the handler: false when it asked for its call to run again (REPEAT,
+// cleared), with nothing else changed; otherwise true with *sp the new top
+// (the result in the first argument's slot, or popped with the string stack
+// reset when it is unused).
+inline bool builtin_leave(SymSlot* first, bool unused, SymSlot** sp) {
+  if (__builtin_expect((cpu.run_flags & REPEAT) != 0, 0)) {
+    cpu.run_flags &= ~static_cast<uint32_t>(REPEAT);
+    return false;
+  }
+  if (unused) {
+    *sp = first - 1;
+    cpu.str_top = cpu.adres_sp->str_mark;
+  } else {
+    *sp = first;
+  }
+  cpu.builtin_fn = nullptr;
+  return true;
+}
 // The 4GL call target of an S_JSR: the function entry linked (the current
 // object may change). Null after an error.
 const uint8_t* s_target(uint32_t index);

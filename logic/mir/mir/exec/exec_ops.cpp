@@ -445,20 +445,6 @@ inline int char_offset(Symbol* x, const char* data, int32_t length, int32_t posi
 
 bool has_pairs(const Symbol* x) { return x->ndims > 0 && x->dim_end != nullptr; }
 
-// The substring temporary POFF and POES leave in `slot`: `length` bytes of
-// x from `at` on, with x's base and end. An element of a string array
-// (`array`) is a POINTER without ARRAY; a string that is no array becomes
-// an EXPR.
-inline void set_substring(SymSlot* slot, const Symbol* x, bool array, char* at, int32_t length) {
-  slot->tmp.flags = array ? ((x->flags & ~(COMBINED | ARRAY)) | POINTER) : ((x->flags & ~COMBINED) | EXPR);
-  slot->tmp.v.p = at;
-  slot->tmp.base = x->v.p;
-  slot->tmp.end = x->end;
-  slot->tmp.length = length;
-  slot->tmp.ndims = 1;
-  slot->sym = &slot->tmp;
-}
-
 [[gnu::noinline]] int poff_checked(Symbol* x, SymSlot** sp, SymSlot* limit) {
   if (x->v.p == nullptr) return E_NULL;
   const bool array = (x->flags & ARRAY) != 0;
@@ -551,22 +537,7 @@ int poff(Symbol* x, SymSlot** sp, SymSlot* limit) {
     set_substring(top, x, false, x->v.p + (at->v.l - 1), x->length - (at->v.l - 1));
     return OK;
   }
-  // An element of a string array of one dimension, a(position; index), with
-  // both LONGs within their bounds: as poff_checked takes it, without its
-  // loop over the dimensions.
-  if (x->v.p != nullptr && (x->flags & (STRING | ARRAY | VSS_STRING)) == (STRING | ARRAY) && x->ndims == 2 &&
-      x->dim_end != nullptr && (at->flags & KIND_MASK) == LONG) {
-    const DimPair& p = x->dim_end[-2];
-    const Symbol* position = top[-1].sym;
-    const int64_t from_one = static_cast<uint32_t>(at->v.l) - 1u;
-    if (from_one < p.size && (position->flags & KIND_MASK) == LONG && position->v.l >= 1 &&
-        position->v.l <= x->length) {
-      const int32_t offset = position->v.l - 1;
-      set_substring(top - 1, x, true, x->v.p + from_one * p.stride + offset, x->length - offset);
-      *sp = top - 1;
-      return OK;
-    }
-  }
+  if (poff_text_element(x, sp)) return OK;
   return poff_checked(x, sp, limit);
 }
 
@@ -635,11 +606,38 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 }  // namespace
 
+namespace {
+
+// strcpy_flags of a text into a string of at most 16 bytes that is neither
+// part of an expression nor unpadded nor multibyte, from a source that keeps
+// its trailing blanks (the common string parameter and short assignment):
+// the padded image is built in a buffer, the text's bytes up to its first
+// NUL read into it before anything is written (source and target may
+// overlap), then stored whole, without the library's calls for so few bytes.
+constexpr int32_t kShortText = 16;
+
+inline bool copy_short_text(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
+  const uint32_t tf = target->flags;
+  const int32_t room = target->length;
+  if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source_flags & STRIP_SYM) != 0 || room <= 0 ||
+      room > kShortText)
+    return false;
+  const int32_t limit = count < room ? count : room;
+  char image[kShortText];
+  std::memset(image, (tf & FIXED) ? ' ' : '\0', sizeof image);
+  for (int32_t k = 0; k < limit && text[k] != '\0'; ++k) image[k] = text[k];
+  move_bytes(target->v.p, image, static_cast<size_t>(room));
+  return true;
+}
+
+}  // namespace
+
 bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  strcpy_flags(target, source->v.p, source->length, source->flags);
+  if (!copy_short_text(target, source->v.p, source->length, source->flags))
+    strcpy_flags(target, source->v.p, source->length, source->flags);
   return true;
 }
 

@@ -1146,19 +1146,7 @@ TEST(FusedCalls, ReferenceCallsGiveTheirResults) {
     for (int k = 0; k < static_cast<int>(std::size(kKnownCases)); ++k) {
       const KnownCase& c = kKnownCases[k];
       SCOPED_TRACE(std::string(c.name) + " slice " + std::to_string(slice));
-      const Outcome fused = run(known_programs(), kKnownCallees + k, FUSED, slice);
-      if (c.result != nullptr) {
-        EXPECT_EQ(fused.rc, 0) << fused.errors;
-        EXPECT_EQ(fused.result, c.result);
-      } else {
-        EXPECT_NE(fused.rc, 0);
-        EXPECT_NE(fused.errors.find(c.error), std::string::npos) << fused.errors;
-      }
-      EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, UNFUSED, slice));
-      EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, GENERAL, slice));
-      if (slice == 1024 || slice == 3) {
-        EXPECT_EQ(fused, run(known_programs(), kKnownCallees + k, DEBUG_LOOP, slice));
-      }
+      expect_known(known_programs, kKnownCallees + k, slice, c.result, c.error);
     }
   }
 }

@@ -146,6 +146,26 @@ inline Outcome run(const Program& program, int position, Mode mode, int32_t slic
 }
 
 
+// A function of a program with its known result (or, when result is null,
+// a part of the error it raises) fused, and the same outcome unfused,
+// through the general entry and return and (at slices 1024 and 3) in the
+// debug loop.
+inline void expect_known(Program (*program)(), int position, int32_t slice, const char* result, const char* error) {
+  const Outcome fused = run(program(), position, FUSED, slice);
+  if (result != nullptr) {
+    EXPECT_EQ(fused.rc, 0) << fused.errors;
+    EXPECT_EQ(fused.result, result);
+  } else {
+    EXPECT_NE(fused.rc, 0);
+    EXPECT_NE(fused.errors.find(error), std::string::npos) << fused.errors;
+  }
+  EXPECT_EQ(fused, run(program(), position, UNFUSED, slice));
+  EXPECT_EQ(fused, run(program(), position, GENERAL, slice));
+  if (slice == 1024 || slice == 3) {
+    EXPECT_EQ(fused, run(program(), position, DEBUG_LOOP, slice));
+  }
+}
+
 // Every case of a table fused, unfused and (at two slice lengths) in the
 // debug loop, with the slice lengths given.
 inline void same_outcome(Program (*program)(), std::span<const FuseCase> cases,
