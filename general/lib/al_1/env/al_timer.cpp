@@ -20,6 +20,7 @@ TimerList* timer_list = nullptr;
 int32_t timer_counter = 10;  // the first timer gets 11
 bool trace = false;
 int64_t (*clock_hook)() = nullptr;
+int64_t (*coarse_hook)() = nullptr;
 AlRunTimer* run_timers = nullptr;
 
 // Milliseconds of the monotonic clock: never goes back with the wall clock.
@@ -31,6 +32,26 @@ int64_t clock_ms() {
 }
 
 int64_t now_ms() { return clock_ms() - timer_list->base_ms; }
+
+// The same clock as of the kernel's last tick: never ahead of clock_ms() and
+// behind it by about one tick (4 ms at 250 Hz), but read in a few
+// nanoseconds where the precise clock may take a hundred. A clock given by
+// timers_set_clock is its own coarse clock unless one is given too.
+int64_t coarse_ms() {
+  if (coarse_hook) return coarse_hook();
+  if (clock_hook) return clock_hook();
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#else
+  return clock_ms();
+#endif
+}
+
+// How far the coarse clock is taken to lag at most: far more than a tick, so
+// that a timer is never found due later than by the precise clock.
+constexpr int64_t kCoarseLagMs = 1000;
 
 const char* kind_text(int32_t kind) {
   switch (kind) {
@@ -93,6 +114,7 @@ void kill_matching(bool (*match)(const AlTimer*, int32_t), int32_t process) {
 
 void timers_set_trace(int on) { trace = on != 0; }
 void timers_set_clock(int64_t (*now)()) { clock_hook = now; }
+void timers_set_coarse_clock(int64_t (*now)()) { coarse_hook = now; }
 
 void timers_create() {
   if (timer_list) return;
@@ -185,6 +207,15 @@ int timers_any_timer_set() { return timer_list && !timer_list->handling && timer
 int64_t timers_alarm_time() { return timer_list && timer_list->first ? timer_list->first->expiry : 0; }
 
 int64_t timers_current_time() { return timer_list ? now_ms() : 0; }
+
+int timers_timer_due() {
+  if (!timer_list || timer_list->handling || !timer_list->first) return 0;
+  const int64_t expiry = timer_list->first->expiry;
+  // Not yet by the coarse clock, even were it a whole lag behind: the
+  // precise clock is not read.
+  if (coarse_ms() - timer_list->base_ms + kCoarseLagMs < expiry) return 0;
+  return now_ms() >= expiry ? 1 : 0;
+}
 
 int64_t timers_wait_time() {
   if (!timer_list || !timer_list->first) return 0;

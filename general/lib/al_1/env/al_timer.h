@@ -47,6 +47,12 @@ int timers_any_timer_set();
 int64_t timers_alarm_time();
 int64_t timers_current_time();
 int64_t timers_wait_time();
+// Whether a timer is set (and none being handled) and the earliest has
+// expired: timers_any_timer_set() && timers_wait_time() == 0, for callers
+// that ask often (the instruction loop's slice end). It reads the precise
+// clock only when the earliest expiry lies within a second of the coarse
+// clock (the time of the kernel's last tick).
+int timers_timer_due();
 
 // Trace of creation, expiry and removal on standard error (bit 0x80 of the
 // virtual machine's run-time debug word; the machine sets it here).
@@ -54,6 +60,9 @@ void timers_set_trace(int on);
 // Replaces the clock that gives "now" in milliseconds (tests); null
 // restores the monotonic clock.
 void timers_set_clock(int64_t (*now_ms)());
+// Replaces the coarse clock timers_timer_due reads first (tests); null
+// restores it (the clock of timers_set_clock when one is set).
+void timers_set_coarse_clock(int64_t (*now_ms)());
 
 // Run timers: named stopwatches owned by their users.
 struct AlRunTimer {

@@ -493,8 +493,9 @@ int schedule() {
   if (cur != nullptr) cur->priority = static_cast<int16_t>(20 - cur->nice);
   end_of_current();
   // Timers that have expired (alarms of sleeping processes) are served
-  // while other processes keep the processor busy.
-  if (timers_any_timer_set() && timers_wait_time() == 0) timers_handle_timers();
+  // while other processes keep the processor busy; the precise clock is
+  // read only when one may be due.
+  if (timers_timer_due()) timers_handle_timers();
   if (!s.terminating.empty()) run_terminating(false);
   if (tracing(TRACE_SCHED) && cur != nullptr && (cpu.run_flags & CPU_EXIT) && cur->state != PS_TERM)
     sched_trace("schedule", "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);

@@ -31,6 +31,7 @@ class Timers : public ::testing::Test {
   void TearDown() override {
     timers_destroy();
     timers_set_clock(nullptr);
+    timers_set_coarse_clock(nullptr);
     timers_set_trace(0);
   }
 };
@@ -149,6 +150,67 @@ TEST_F(Timers, CallbacksSeeNoTimerSetAndMayKillOrAddTimers) {
   EXPECT_EQ(fired[2], added_id);
   EXPECT_EQ(timers_any_timer_set(), 1);
   EXPECT_EQ(timers_wait_time(), 490);
+}
+
+// The due test of the instruction loop's slice end: the coarse clock (the
+// time of the last tick, never ahead, here behind by as much as a second)
+// answers alone while the expiry lies more than a second ahead of it; the
+// precise clock decides from there, so that a timer is due exactly when
+// the precise clock reaches its expiry.
+int precise_reads = 0;
+int64_t fake_coarse = 0;
+int64_t counted_clock() {
+  ++precise_reads;
+  return fake_now;
+}
+int64_t coarse_clock() { return fake_coarse; }
+
+TEST_F(Timers, DueReadsThePreciseClockOnlyWithinASecondOfTheExpiry) {
+  timers_set_clock(counted_clock);
+  timers_set_coarse_clock(coarse_clock);
+  fake_coarse = fake_now;
+  EXPECT_EQ(timers_timer_due(), 0);  // no timer: neither clock read
+  EXPECT_EQ(precise_reads, 0);
+  timers_add_timer(1, 5000, AL_TIMER_ALARM, record);  // due at 55000
+  struct Row {
+    int64_t coarse, precise;
+    int due, reads;
+  };
+  const Row rows[] = {{50000, 50000, 0, 0}, {53999, 54990, 0, 0}, {54000, 54999, 0, 1},
+                      {54000, 55000, 1, 1}, {55000, 55000, 1, 1}, {56000, 56000, 1, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.coarse) + " " + std::to_string(r.precise));
+    fake_coarse = r.coarse;
+    fake_now = r.precise;
+    precise_reads = 0;
+    EXPECT_EQ(timers_timer_due(), r.due);
+    EXPECT_EQ(precise_reads, r.reads);
+    // The same answer as the precise clock's wait.
+    EXPECT_EQ(r.due, timers_wait_time() == 0 ? 1 : 0);
+  }
+  timers_handle_timers();
+  EXPECT_EQ(fired.size(), 1u);
+  EXPECT_EQ(timers_timer_due(), 0);
+}
+
+int due_seen = -1;
+int ask_due(AlTimer*) {
+  due_seen = timers_timer_due();
+  return 0;
+}
+
+TEST_F(Timers, DueWithTheTestClockAloneAndNotWhileHandling) {
+  // A clock of timers_set_clock is its own coarse clock: due at the expiry.
+  timers_add_timer(1, 10, AL_TIMER_ALARM, ask_due);
+  timers_add_timer(1, 10, AL_TIMER_ALARM, record);
+  fake_now += 9;
+  EXPECT_EQ(timers_timer_due(), 0);
+  fake_now += 1;
+  EXPECT_EQ(timers_timer_due(), 1);
+  // Inside a callback the list is being handled: nothing is due.
+  timers_handle_timers();
+  EXPECT_EQ(due_seen, 0);
+  EXPECT_EQ(fired.size(), 1u);
 }
 
 TEST_F(Timers, RepeatingTimerWithoutIntervalRunsOncePerCall) {
