@@ -119,15 +119,27 @@ void post_odbc(Handle* h, SQLSMALLINT type, ::SQLHANDLE handle, const std::strin
 
 using namespace detail;
 
-SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLCHAR* sqlstate,
-                        SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT message_max, SQLSMALLINT* message_len) {
+namespace {
+
+// Record `number` (from 1) of a handle of `type`: null with the result to
+// give when there is none.
+const Diag* record_of(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLRETURN* none) {
   HandleKind kind = type == SQL_HANDLE_ENV ? HandleKind::Env : type == SQL_HANDLE_DBC ? HandleKind::Conn
                                                                                        : HandleKind::Stmt;
   Handle* h = odbcbridge::find(handle, kind);
-  if (!h) return SQL_INVALID_HANDLE;
-  if (number < 1) return SQL_ERROR;
-  if (static_cast<size_t>(number) > h->diags.size()) return SQL_NO_DATA;
-  const Diag& d = h->diags[static_cast<size_t>(number) - 1];
+  *none = !h ? SQL_INVALID_HANDLE : number < 1 ? SQL_ERROR : SQL_NO_DATA;
+  if (!h || number < 1 || static_cast<size_t>(number) > h->diags.size()) return nullptr;
+  return &h->diags[static_cast<size_t>(number) - 1];
+}
+
+}  // namespace
+
+SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLCHAR* sqlstate,
+                        SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT message_max, SQLSMALLINT* message_len) {
+  SQLRETURN none = SQL_NO_DATA;
+  const Diag* record = record_of(type, handle, number, &none);
+  if (!record) return none;
+  const Diag& d = *record;
   if (sqlstate) {
     memset(sqlstate, 0, 6);
     memcpy(sqlstate, d.sqlstate.data(), std::min<size_t>(d.sqlstate.size(), 5));
@@ -145,16 +157,12 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, 
 
 SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLSMALLINT identifier,
                           SQLPOINTER value, SQLSMALLINT, SQLSMALLINT*) {
-  HandleKind kind = type == SQL_HANDLE_ENV ? HandleKind::Env : type == SQL_HANDLE_DBC ? HandleKind::Conn
-                                                                                       : HandleKind::Stmt;
-  Handle* h = odbcbridge::find(handle, kind);
-  if (!h) return SQL_INVALID_HANDLE;
-  if (number < 1) return SQL_ERROR;
-  if (static_cast<size_t>(number) > h->diags.size()) return SQL_NO_DATA;
+  SQLRETURN none = SQL_NO_DATA;
+  const Diag* record = record_of(type, handle, number, &none);
+  if (!record) return none;
   if (identifier != SQL_DIAG_ROW_NUMBER || !value) return SQL_ERROR;
-  const Diag& d = h->diags[static_cast<size_t>(number) - 1];
   // only statements have parameter rows
-  const SQLLEN row = kind == HandleKind::Stmt ? static_cast<SQLLEN>(d.row) : SQL_NO_ROW_NUMBER;
+  const SQLLEN row = type == SQL_HANDLE_STMT ? static_cast<SQLLEN>(record->row) : SQL_NO_ROW_NUMBER;
   memcpy(value, &row, sizeof row);
   return SQL_SUCCESS;
 }
