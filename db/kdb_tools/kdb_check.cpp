@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,12 +131,15 @@ void read_resources(const std::string& file, long* rate, long* limit) {
 }
 
 // The domain codes of the integer values met so far in a table (see
-// integer_code): up to kKept values in a table of twice as many slots,
+// integer_code). The values of a small window, where most columns keep
+// theirs (quantities, percentages, flags, years), have a byte each, side by
+// side; up to kKept others are kept in a table of twice as many slots,
 // found by their hash and the slots after it.
 class KnownCodes {
  public:
   // The code kept for the value, or -1.
   int find(int32_t value) const {
+    if (in_window(value)) return window_.empty() ? -1 : window_[window_index(value)];
     if (slots_.empty()) return -1;
     for (size_t i = slot(value);; i = (i + 1) & (kSlots - 1)) {
       if (slots_[i].code < 0) return -1;
@@ -143,7 +147,13 @@ class KnownCodes {
     }
   }
   void keep(int32_t value, int code) {
-    if (kept_ >= kKept || code < 0) return;
+    if (code < 0 || code > INT8_MAX) return;
+    if (in_window(value)) {
+      if (window_.empty()) window_.assign(kWindow, -1);
+      window_[window_index(value)] = static_cast<int8_t>(code);
+      return;
+    }
+    if (kept_ >= kKept) return;
     if (slots_.empty()) slots_.assign(kSlots, Slot{});
     size_t i = slot(value);
     while (slots_[i].code >= 0 && slots_[i].value != value) i = (i + 1) & (kSlots - 1);
@@ -152,6 +162,8 @@ class KnownCodes {
   }
 
  private:
+  static constexpr int32_t kWindowLow = -512;
+  static constexpr size_t kWindow = 4096;
   static constexpr size_t kKept = 4096;
   static constexpr size_t kSlots = 2 * kKept;
   static constexpr int kSlotBits = std::bit_width(kSlots) - 1;
@@ -159,7 +171,12 @@ class KnownCodes {
     int32_t value = 0;
     int32_t code = -1;  // -1: free
   };
+  static bool in_window(int32_t value) {
+    return static_cast<uint32_t>(static_cast<int64_t>(value) - kWindowLow) < kWindow;
+  }
+  static size_t window_index(int32_t value) { return static_cast<size_t>(static_cast<int64_t>(value) - kWindowLow); }
   static size_t slot(int32_t value) { return (static_cast<uint32_t>(value) * 0x9E3779B1u) >> (32 - kSlotBits); }
+  std::vector<int8_t> window_;  // -1: not met yet
   std::vector<Slot> slots_;
   size_t kept_ = 0;
 };

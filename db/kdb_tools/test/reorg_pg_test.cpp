@@ -551,6 +551,33 @@ TEST_F(CheckOnPostgres, AnEmptyMandatoryValueLeavesTheDomainCheck) {
   ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk300001", nullptr, "kelo");
 }
 
+// Many values far from zero (scattered over 3584 to 32583 in 3,000 rows,
+// some repeated), good but for those from 5000 to 6000: each gets the code
+// of its own value, however many others the table holds. A bad value's
+// rows are reported together, at the first of them.
+TEST_F(CheckOnPostgres, ManyValuesFarFromZero) {
+  std::vector<Dom> d = kDomains;
+  d.push_back({"rcwide", 'i', 0, 0, 0, "", -1, -1, "$$ <= 4999 or $$ >= 6001"});
+  write("drc.pd", rcf_dict::domain_text(d));
+  write("drc.pd.new", rcf_dict::domain_text(d));
+  const std::vector<Col> cols = {{"id", "rclong"}, {"qty", "rcwide"}, {"name", "rcstr"}, {"amnt", "rcamnt"}};
+  write("drcchk400", rcf_dict::table_text("rcchk400", cols, kKeys));
+  write("drcchk400.new", rcf_dict::table_text("rcchk400", cols, kKeys));
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk400001", nullptr, "kelo");
+  make_table("rcchk400", 3000);
+  ksetest::psql("UPDATE kgrp.trcchk400001 SET t_qty = 3584 + t_id::bigint * 2654435761 % 29000", nullptr, "kelo");
+  ASSERT_EQ(ksetest::psql("CLUSTER kgrp.trcchk400001 USING itrcchk400001_1a", nullptr, "kelo"), "");
+  ksetest::RunResult r = check({"-R", "report", "-N", "rcchk400", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string bad = ksetest::psql(
+      "SELECT 'rcchk400001 RANG     205 _index1 = { ' || t_id || ' }, qty = ' || t_qty FROM kgrp.trcchk400001 "
+      "WHERE t_qty BETWEEN 5000 AND 6000 ORDER BY min(t_id) OVER (PARTITION BY t_qty), t_id",
+      nullptr, "kelo");
+  EXPECT_GT(split(bad, '\n').size(), 50u) << bad;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), bad) << r.err;
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.trcchk400001", nullptr, "kelo");
+}
+
 TEST_F(CheckOnPostgres, OptionsAndNames) {
   struct Case {
     std::vector<std::string> args;
