@@ -32,12 +32,13 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, K, KD, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
+enum Cls : uint8_t { V, IX, K, KD, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
   switch (c) {
     case cls::V: return op == OP_PUSH_B || op == OP_PUSH;
+    case cls::IX: return op == OP_PUSH_B || op == OP_PUSH || op == OP_TX_INCR || op == OP_TX_DECR;
     case cls::K: return op == OP_PUSHBYTE || op == OP_PUSHINT || op == OP_PUSHLONG;
     case cls::S: return op == OP_PUSHS_B || op == OP_PUSHS || op == OP_PUSHS_3B;
     case cls::KD: return op == OP_PUSHFP_B || op == OP_PUSHFP;
@@ -67,6 +68,7 @@ bool in_class(cls::Cls c, uint8_t op) {
 constexpr uint32_t min_bytes(cls::Cls c) {
   switch (c) {
     case cls::V: return kobj_fixed_size(OP_PUSH_B);
+    case cls::IX: return kobj_fixed_size(OP_PUSH_B);
     case cls::K: return kobj_fixed_size(OP_PUSHBYTE);
     case cls::S: return kobj_fixed_size(OP_PUSHS_B);
     case cls::KD: return kobj_fixed_size(OP_PUSHFP_B);
@@ -593,11 +595,18 @@ int fuse_PVVP(const Site& s) {
   s.put(0, e);
   return 3;
 }
+// The variable of an index pushed by PUSH_B, PUSH, TX_INCR or TX_DECR, and
+// the step the latter two add to it.
+uint16_t index_operand(const uint8_t* code, const Ins& in, int8_t* step) {
+  *step = in.op == OP_TX_INCR ? 1 : in.op == OP_TX_DECR ? -1 : 0;
+  return *step != 0 ? u16_operand(code, in) : var_operand(code, in);
+}
 int fuse_P3(const Site& s) {
   ExecFusedElement3 e{};
-  e.h = var_operand(s.code, s.ins[0]);
-  e.i = var_operand(s.code, s.ins[1]);
-  e.j = var_operand(s.code, s.ins[2]);
+  e.h = index_operand(s.code, s.ins[0], &e.dh);
+  e.i = index_operand(s.code, s.ins[1], &e.di);
+  e.j = index_operand(s.code, s.ins[2], &e.dj);
+  e.stepped = (e.dh | e.di | e.dj) != 0;
   e.a = u16_operand(s.code, s.ins[3]);
   e.length = s.length(0, 3);
   const uint8_t reach = element_reach(s, 3);

@@ -32,7 +32,8 @@
 // the record). Every form with a record reads its operands only from it, so
 // one handler serves every operand width and operator.
 //
-// Pattern classes: V PUSH_B or PUSH of a variable; K PUSHBYTE, PUSHINT or
+// Pattern classes: V PUSH_B or PUSH of a variable; IX the same or TX_INCR,
+// TX_DECR of a variable (an index one on or back); K PUSHBYTE, PUSHINT or
 // PUSHLONG; KD PUSHFP_B or PUSHFP; S PUSHS_B, PUSHS or PUSHS_3B; A ADD..MOD; CB a compare-and-branch (long, F_ or B_ form); TTX
 // TTX_ADD..TTX_MOD; TXY TXY_ADD..TXY_MOD; STEP X_INCR or X_DECR; NEG; TB a
 // test of the top against 0 (TBxx, F_ or B_ form); POFF, MOVE,
@@ -65,7 +66,7 @@
   X(NSTEP, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE), "v1 = v2 op -k: a FOR loop's negative step")   \
   X(VCB, ExecFusedTest, 3, (V, V, CB), "compare two variables and branch")                                \
   X(LTPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE, STEP, V, K, CB), "a whole loop of t = a(i, j) op X") \
-  X(TPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE), "t = a(i, j) op X")                              \
+  X(TPEM, ExecFusedLoop, 6, (V, V, V, POFF, TTX, MOVE), "t = a(i, j) op X, or a(t, i, j) op X into the target below") \
   X(LAXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE, STEP, V, K, CB),                                  \
     "a whole loop of a(i, j) = (X op Y) op Z")                                                              \
   X(AXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE), "a(i, j) = (X op Y) op Z")                    \
@@ -79,7 +80,7 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(VSCB, ExecFusedTestS, 3, (V, S, CB), "compare a string variable and a string constant and branch")   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
-  X(P3, ExecFusedElement3, 4, (V, V, V, POFF), "push the element a(h, i, j), or h and a(i, j)")             \
+  X(P3, ExecFusedElement3, 4, (IX, IX, IX, POFF), "push the element a(h, i, j), or h and a(i, j)")          \
   X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
@@ -182,7 +183,8 @@ struct __attribute__((packed)) ExecFusedTest {
 };
 
 // AXYZ: i j POFF a; TXY_op1 X Y; TTX_op2 Z; MOVE. TPEM: x i j POFF a;
-// TTX_op2 y; MOVE (x the target, op1 and z unused). LAXYZ and LTPEM: the
+// TTX_op2 y; MOVE (x the target, op1 and z unused; of a 3-D array x is the
+// first index and the target lies below). LAXYZ and LTPEM: the
 // body's record, with an XCB right behind the body whose branch goes back
 // to the body's start (its record at 2 * length on).
 struct __attribute__((packed)) ExecFusedLoop {
@@ -212,11 +214,16 @@ struct __attribute__((packed)) ExecFusedElement {
 };
 
 // P3: h i j POFF a: the element of a 3-D array, of a 2-D one behind h, or
-// of any other rank behind the indices before it (reach as for PVVP).
+// of any other rank behind the indices before it (reach as for PVVP). Each
+// of the three may be TX_INCR or TX_DECR of a variable in place of its
+// push (an index one on or back, as a(i, j, k + 1)): its step in dh, di or
+// dj, and stepped set when any is not 0.
 struct __attribute__((packed)) ExecFusedElement3 {
   uint16_t h, i, j, a;
   uint8_t length;
   uint8_t reach;
+  uint8_t stepped;
+  int8_t dh, di, dj;  // the steps of h, i and j: 1, -1 or 0
 };
 
 // VEM: PUSH_B/PUSH v; i POFF a; MOVE, a of one dimension. It begins as
@@ -527,33 +534,6 @@ inline bool test_branches(uint8_t branches, int32_t a, int32_t b) {
   if (a < b) return (branches & 1) != 0;
   if (a == b) return (branches & 2) != 0;
   return (branches & 4) != 0;
-}
-
-// The element (i, j) of a 2-D LONG array x with LONG indices within its
-// bounds: its address; null for everything else (POFF then decides).
-inline char* long_element2(const Symbol* x, const Symbol* i, const Symbol* j) {
-  using namespace symflags;
-  if ((x->flags & (STRING | ARRAY | DOUBLE)) != ARRAY || x->v.p == nullptr || x->ndims != 2 ||
-      x->dim_end == nullptr || !is_long(i) || !is_long(j))
-    return nullptr;
-  const DimPair* pairs = x->dim_end - 2;
-  const int32_t a = i->v.l, b = j->v.l;
-  if (a < 1 || a > pairs[0].size || b < 1 || b > pairs[1].size) return nullptr;
-  return x->v.p + (static_cast<int64_t>(a - 1) * pairs[0].stride + static_cast<int64_t>(b - 1) * pairs[1].stride) * 4;
-}
-
-// The element (i) of a LONG array x of one dimension with a LONG index
-// within its bounds: its address; null for everything else (POFF then
-// decides).
-inline const char* long_element1(const Symbol* x, const Symbol* i) {
-  using namespace symflags;
-  if ((x->flags & (STRING | ARRAY | DOUBLE)) != ARRAY || x->v.p == nullptr || x->ndims != 1 ||
-      x->dim_end == nullptr || !is_long(i))
-    return nullptr;
-  const DimPair& p = x->dim_end[-1];
-  const uint32_t from_one = static_cast<uint32_t>(i->v.l) - 1u;
-  if (p.size < 0 || from_one >= static_cast<uint32_t>(p.size)) return nullptr;
-  return x->v.p + static_cast<int64_t>(from_one) * p.stride * 4;
 }
 
 // A field of a record that may lie at any even address.

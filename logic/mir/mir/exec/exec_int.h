@@ -327,37 +327,63 @@ inline bool poff_text_element(Symbol* x, SymSlot** spp) {
   return true;
 }
 
+// The offset (in elements) of the element of a LONG or DOUBLE array x of
+// Rank dimensions at the LONG values index[0..Rank): true with it when x is
+// such an array and every index lies within its extent; false, with
+// nothing found, for everything else (POFF then decides, with its errors).
+// Each bound is one compare: one less than the index, unsigned, against the
+// extent (a negative extent takes none).
+template <int Rank>
+inline bool element_offset(const Symbol* x, const int32_t (&index)[Rank], int64_t* offset) {
+  using namespace symflags;
+  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != Rank || x->dim_end == nullptr)
+    return false;
+  const DimPair* pairs = x->dim_end - Rank;
+  int64_t at = 0;
+  for (int d = 0; d < Rank; ++d) {
+    const int64_t from_one = static_cast<uint32_t>(index[d]) - 1u;
+    if (from_one >= pairs[d].size) return false;
+    at += from_one * pairs[d].stride;
+  }
+  *offset = at;
+  return true;
+}
+
+// element_offset's element into slot, as poff_element leaves it: its value
+// (by_value) or its pointer. False, with nothing changed, where
+// element_offset is.
+template <int Rank>
+inline bool poff_element_at(Symbol* x, const int32_t (&index)[Rank], SymSlot* slot, bool by_value) {
+  int64_t offset;
+  if (!element_offset(x, index, &offset)) return false;
+  put_element(slot, x, offset, by_value);
+  return true;
+}
+
 // poff_element of a 2-D array with its two indices i and j given (the
 // common case of the fused element read): no loop over the dimensions, the
-// kinds of both indices told by one compare, each bound by one compare
-// (an index from 1 against a size, a negative size taking none). The
-// element goes into slot. False, with nothing changed, for every other
-// case.
+// kinds of both indices told by one compare. The element goes into slot.
+// False, with nothing changed, for every other case.
 inline bool poff_element2(Symbol* x, const Symbol* i, const Symbol* j, SymSlot* slot, bool by_value) {
-  using namespace symflags;
-  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != 2 || x->dim_end == nullptr ||
-      !all_long(i, j))
-    return false;
-  const DimPair* pairs = x->dim_end - 2;
-  const int64_t a = static_cast<uint32_t>(i->v.l) - 1u, b = static_cast<uint32_t>(j->v.l) - 1u;
-  if (a >= pairs[0].size || b >= pairs[1].size) return false;
-  put_element(slot, x, a * pairs[0].stride + b * pairs[1].stride, by_value);
-  return true;
+  return all_long(i, j) && poff_element_at<2>(x, {i->v.l, j->v.l}, slot, by_value);
 }
 // The same for a 3-D array whose first index h is the slot's own value
 // (pushed before i and j), which the element replaces.
 inline bool poff_element3(Symbol* x, const Symbol* i, const Symbol* j, SymSlot* slot, bool by_value) {
-  using namespace symflags;
   const Symbol* h = slot->sym;
-  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != 3 || x->dim_end == nullptr ||
-      !all_long(h, i, j))
-    return false;
-  const DimPair* pairs = x->dim_end - 3;
-  const int64_t a = static_cast<uint32_t>(h->v.l) - 1u, b = static_cast<uint32_t>(i->v.l) - 1u,
-                c = static_cast<uint32_t>(j->v.l) - 1u;
-  if (a >= pairs[0].size || b >= pairs[1].size || c >= pairs[2].size) return false;
-  put_element(slot, x, a * pairs[0].stride + b * pairs[1].stride + c * pairs[2].stride, by_value);
-  return true;
+  return all_long(h, i, j) && poff_element_at<3>(x, {h->v.l, i->v.l, j->v.l}, slot, by_value);
+}
+
+// The address of the element of a LONG array x at the LONG indices (as
+// many as its rank), each within its extent; null for everything else
+// (the index kinds told by one compare).
+template <typename... Index>
+inline char* long_element(const Symbol* x, const Index*... index) {
+  int64_t offset;
+  if ((x->flags & symflags::DOUBLE) != 0 || !all_long(index...) ||
+      !element_offset<sizeof...(Index)>(x, {index->v.l...}, &offset))
+    return nullptr;
+  return x->v.p + offset * 4;
 }
 
 // TO_LONG of the top slot.

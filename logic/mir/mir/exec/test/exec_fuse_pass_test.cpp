@@ -269,6 +269,47 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
   }
 }
 
+// Three indices and an element read, each index pushed or one on or back
+// (TX_INCR, TX_DECR of a variable): one dispatch, the steps in the record;
+// any other TX_op is no index of the form, and the element read behind it
+// takes the two pushes alone.
+TEST(FusePass, IndicesOneOnOrBackOfAThreeIndexRead) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint8_t op;  // at the first instruction, or at 3 when 0 there
+    int dh, di, dj;
+  } cases[] = {
+      {"a(h, i, j + 1)", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_TX_INCR, 0, 3, OP_POFF, 0, 9, OP_ADD}, FZ_P3, 0, 0, 1},
+      {"a(h, i + 1, j)", {OP_PUSH_B, 1, OP_TX_INCR, 0, 2, OP_PUSH, 0, 3, OP_POFF, 0, 9, OP_ADD}, FZ_P3, 0, 1, 0},
+      {"a(h - 1, i, j - 1)", {OP_TX_DECR, 0, 1, OP_PUSH_B, 2, OP_TX_DECR, 0, 3, OP_POFF, 0, 9}, FZ_P3, -1, 0, -1},
+      {"a(h, i, j)", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH_B, 3, OP_POFF, 0, 9, OP_ADD}, FZ_P3, 0, 0, 0},
+      {"-h and a(i, j)", {OP_TX_NEG, 0, 1, OP_PUSH_B, 2, OP_PUSH_B, 3, OP_POFF, 0, 9, OP_ADD}, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.code.size()), records(2 * c.code.size());
+    ASSERT_GE(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()), 1);
+    if (c.op == 0) {
+      EXPECT_EQ(out[0], OP_TX_NEG);
+      EXPECT_EQ(out[3], FZ_PVVP);
+      continue;
+    }
+    ASSERT_EQ(out[0], c.op);
+    ExecFusedElement3 e;
+    std::memcpy(&e, records.data(), sizeof e);
+    EXPECT_EQ(+e.h, 1);
+    EXPECT_EQ(+e.i, 2);
+    EXPECT_EQ(+e.j, 3);
+    EXPECT_EQ(+e.a, 9);
+    EXPECT_EQ(+e.dh, c.dh);
+    EXPECT_EQ(+e.di, c.di);
+    EXPECT_EQ(+e.dj, c.dj);
+    EXPECT_EQ(e.stepped != 0, c.dh != 0 || c.di != 0 || c.dj != 0);
+    EXPECT_EQ(+e.length, c.code.size() - (c.code.back() == OP_ADD ? 1 : 0));
+  }
+}
+
 // The records are packed: their fields are compared as values (unary +),
 // never bound to a reference, which a field at an odd address cannot take.
 // The step's record holds its test's distance: 3 on for XCB and XVCB (see

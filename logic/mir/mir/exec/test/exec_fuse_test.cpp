@@ -524,6 +524,96 @@ void elements3d(Asm& a, const Vars& v) {
   a.op(OP_POFF, {u(v.cube)}).op(OP_ADD);
 }
 
+// Elements of cube (3 x 4 x 5) as the 3-D twin reads them: cube(x, i, j) =
+// (37x + 11i + 5j) mod 17 and arr(i, j) = 10i + j; then over x 1..2, i
+// 1..3, j 1..4 each neighbour one on (TX_INCR as the first, middle and last
+// index) compared with the cell, the larger added to s as s = cube(..) op s
+// (the target pushed before the indices), z = cube(x, i, j) * x, the cell
+// one back (TX_DECR of t = x + 1), h and arr(i, j) behind an index one on
+// (a 2-D element behind a pushed first index), x and vec(j + 1) (another
+// rank: the instructions alone; vec(j) = 3j) and d = cube(x, i, j) + d
+// into a DOUBLE.
+// Bad: 0 to 2 a TX_INCR past the end of the last, middle or first index,
+// 3 a TX_DECR to 0, 4 and 5 s = cube(..) + s with the first index past its
+// end and the last at 0; 6 none.
+template <int Bad>
+void neighbours3d(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 1);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.label("fill");
+  j_loop(a, v.i, 1, 4, [&v](Asm& b) {
+    j_loop(b, v.j, 1, 5, [&v](Asm& c) {
+      c.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)});
+      c.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {37}).op(OP_MUL).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {11});
+      c.op(OP_MUL).op(OP_ADD).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {5}).op(OP_MUL).op(OP_ADD);
+      c.op(OP_PUSHBYTE, {17}).op(OP_MOD).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)});
+      c.op(OP_PUSHBYTE, {10}).op(OP_MUL).op(OP_TTX_ADD, {u(v.j)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TTX_MUL, {u(v.j)}).op(OP_MOVE);
+    });
+  });
+  loop_end(a, v.x, OP_PUSHBYTE, 3, "fill", "fill_test");
+  set(a, v.x, 1);
+  a.label("sums");
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_TX_INCR, {u(v.x)}).op(OP_MOVE);
+  set(a, v.i, 1);
+  a.label("rows");
+  {
+    j_loop(a, v.j, 1, 4, [&v](Asm& c) {
+      const uint8_t ops[] = {OP_TTX_ADD, OP_TTX_SUB, OP_TTX_ADD};
+      for (int k = 0; k < 3; ++k) {
+        const std::string skip = "n3d" + std::to_string(k) + "_" + std::to_string(Bad);
+        for (int d = 0; d < 3; ++d) {
+          const int var = d == 0 ? v.x : d == 1 ? v.i : v.j;
+          if (d == 2 - k) c.op(OP_TX_INCR, {u(var)});
+          else c.op(OP_PUSH_B, {u(var)});
+        }
+        c.op(OP_POFF, {u(v.cube)});
+        c.op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)});
+        c.br(OP_F_CBLE, skip);
+        c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+        c.op(OP_POFF, {u(v.cube)}).op(ops[k], {u(v.s)}).op(OP_MOVE).label(skip);
+      }
+      c.op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+      c.op(OP_POFF, {u(v.cube)}).op(OP_TTX_MUL, {u(v.x)}).op(OP_MOVE).op(OP_XXY_ADD, {u(v.s), u(v.z)});
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_TX_DECR, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+      c.op(OP_POFF, {u(v.cube)}).op(OP_TTX_MUL, {u(v.s)}).op(OP_PUSHINT, {10007}).op(OP_MOD).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TX_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+      c.op(OP_POFF, {u(v.arr)}).op(OP_ADD).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_TX_INCR, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+      c.op(OP_POFF, {u(v.arr)}).op(OP_SUB).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_TX_INCR, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+      c.op(OP_ADD).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+      c.op(OP_POFF, {u(v.cube)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_MOVE);
+    });
+  }
+  // The rows' and planes' loops end in long branches: their bodies are long.
+  a.op(OP_X_INCR, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).br(OP_CBLE, "rows");
+  a.op(OP_X_INCR, {u(v.x)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSHBYTE, {2}).br(OP_CBLE, "sums");
+  // x is 3 now: the last plane; i and j the last of their extents.
+  set(a, v.i, 4);
+  set(a, v.j, Bad == 3 ? 1 : Bad == 5 ? 0 : 5);
+  if (Bad == 1 || Bad == 2) set(a, v.j, 4);
+  if (Bad == 2) set(a, v.i, 3);
+  if (Bad == 4) set(a, v.x, 4);
+  if (Bad <= 3) {
+    a.op(OP_PUSH_B, {u(v.s)});
+    for (int d = 0; d < 3; ++d) {
+      const int var = d == 0 ? v.x : d == 1 ? v.i : v.j;
+      if (d == 2 - Bad) a.op(OP_TX_INCR, {u(var)});
+      else if (Bad == 3 && d == 2) a.op(OP_TX_DECR, {u(var)});
+      else a.op(OP_PUSH_B, {u(var)});
+    }
+    a.op(OP_POFF, {u(v.cube)}).op(OP_ADD);
+  } else {
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+    a.op(OP_POFF, {u(v.cube)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TO_LONG);
+  }
+}
+
 // An element of a 1-D LONG array compared with a variable: every relation
 // in the long, F_ and B_ forms over vec(1..8) against x = 3, then against
 // a DOUBLE and a 2-D element whose first index is an expression (both run
@@ -668,6 +758,13 @@ const FuseCase kCases[] = {
     {"elements3d_last_out", elements3d<0>},
     {"elements3d_middle_out", elements3d<1>},
     {"elements3d_first_out", elements3d<2>},
+    {"neighbours3d_last_past_end", neighbours3d<0>},
+    {"neighbours3d_middle_past_end", neighbours3d<1>},
+    {"neighbours3d_first_past_end", neighbours3d<2>},
+    {"neighbours3d_back_to_0", neighbours3d<3>},
+    {"neighbours3d_sum_first_out", neighbours3d<4>},
+    {"neighbours3d_sum_last_0", neighbours3d<5>},
+    {"neighbours3d", neighbours3d<6>},
     {"element_var_tests", element_var_tests<false>},
     {"element_var_test_past_end", element_var_tests<true>},
     {"element_moves", element_moves<false>},
@@ -723,7 +820,9 @@ TEST(Fused, ExpectedResultsAndErrors) {
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
                            "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "element_move_past_end",
                            "elements3d_last_out",
-                           "elements3d_middle_out", "elements3d_first_out"}) {
+                           "elements3d_middle_out", "elements3d_first_out", "neighbours3d_last_past_end",
+                           "neighbours3d_middle_past_end", "neighbours3d_first_past_end", "neighbours3d_back_to_0",
+                           "neighbours3d_sum_first_out", "neighbours3d_sum_last_0"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
@@ -753,6 +852,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("element_var_tests").result, "1772413840");
   // Against Python: vec(j) = 7j mod 5 and arr(j, j) = j for j = 1 .. 6.
   EXPECT_EQ(result("element_moves").result, "1411");
+  // Against Python: the neighbours of every cell along each index.
+  EXPECT_EQ(result("neighbours3d").result, "-7029");
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
