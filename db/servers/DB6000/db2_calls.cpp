@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/servers/DB6000/db2_cli_int.h"
+#include "db/servers/common/dbms_profile.h"
 
 using namespace db2cli;
 
@@ -95,7 +96,7 @@ int db2_set_stmt_option(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT
 }
 
 int db2_alloc_stmt(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT* hstmt, bool hold) {
-  db2::stat_event(kEvAllocStmt);
+  const DbmsStatCall timed(kEvAllocStmt);
   int r = check(7, SQLAllocStmt(hdbc, hstmt), henv, hdbc, 0);
   if (r != 0) return r;
   r = db2_set_stmt_option(henv, hdbc, *hstmt, SQL_NOSCAN, 1);
@@ -107,7 +108,7 @@ int db2_alloc_stmt(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT* hstmt, bool hold) {
 }
 
 int db2_free_stmt(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT* hstmt) {
-  db2::stat_event(kEvFreeStmt);
+  const DbmsStatCall timed(kEvFreeStmt);
   int r = check(8, SQLFreeStmt(*hstmt, SQL_DROP), henv, hdbc, *hstmt);
   *hstmt = 0;
   if (r == 0) db2::debug("\nStatement handle Freed ");
@@ -115,7 +116,7 @@ int db2_free_stmt(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT* hstmt) {
 }
 
 int db2_close_stmt(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT option) {
-  db2::stat_event(kEvCloseStmt);
+  const DbmsStatCall timed(kEvCloseStmt);
   int r = check(db2_free_option_desc(option), SQLFreeStmt(hstmt, option), henv, hdbc, hstmt);
   if (r == 0) db2::debug("\nStatement handle Closed ");
   return r;
@@ -134,7 +135,7 @@ int db2_param_options(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLULEN rows, 
 }
 
 int db2_prepare(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, const char* text) {
-  db2::stat_event(kEvPrepare);
+  const DbmsStatCall timed(kEvPrepare);
   int r = check(11, SQLPrepare(hstmt, text_of(text), SQL_NTS), henv, hdbc, hstmt);
   if (r == 0) db2::debug("\nDB2 Prepare SUCCESSFUL Stmt id %d ", static_cast<int>(hstmt));
   return r;
@@ -142,7 +143,7 @@ int db2_prepare(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, const char* text) {
 
 int db2_execute(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int timeout, int timeout_code) {
   db2::debug("\ndb2_execute (timeout %d)", timeout);
-  db2::stat_event(kEvExecute);
+  const DbmsStatCall timed(kEvExecute);
   int r = apply_timeout(check(14, SQLExecute(hstmt), henv, hdbc, hstmt), timeout, timeout_code);
   db2::debug("\nDB2 Execute Ret %s", r ? "-1" : "SUCCESSFUL ");
   return r;
@@ -150,7 +151,7 @@ int db2_execute(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int timeout, int tim
 
 int db2_execute_atomic_array(SQLHDBC hdbc, SQLHSTMT hstmt, SQLULEN rows) {
   db2::debug("\ndb2_execute_atomic_array (%d rows)", static_cast<int>(rows));
-  db2::stat_event(kEvExecute);
+  const DbmsStatCall timed(kEvExecute);
   const bool ok = SQLSetConnectOption(hdbc, SQL_PARAMOPT_ATOMIC, 1) == SQL_SUCCESS &&
                   SQLParamOptions(hstmt, rows, nullptr) == SQL_SUCCESS && executed(SQLExecute(hstmt));
   // the handle and the connection run one row at a time again
@@ -180,7 +181,7 @@ int db2_exec_immediate(SQLHENV henv, SQLHDBC hdbc, const char* text, int timeout
 
 int db2_single_fetch(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int timeout, int timeout_code) {
   db2::debug("\ndb2_single_fetch( timeout %d )", timeout);
-  db2::stat_event(kEvFetch);
+  const DbmsStatCall timed(kEvFetch);
   db2::debug("\nDB2 Fetch ");
   int r = apply_timeout(check(16, SQLFetch(hstmt), henv, hdbc, hstmt), timeout, timeout_code);
   db2::debug(" %s ", r ? "Failed" : "...SUCCESSFUL");
@@ -189,7 +190,7 @@ int db2_single_fetch(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int timeout, in
 
 int db2_multi_fetch(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLULEN* rows, int timeout, int timeout_code) {
   db2::debug("\ndb2_multi_fetch ( timeout %d )", timeout);
-  db2::stat_event(kEvFetch);
+  const DbmsStatCall timed(kEvFetch);
   db2::debug("\nDB2 Multi Fetch ");
   int r = apply_timeout(check(16, SQLExtendedFetch(hstmt, SQL_FETCH_NEXT, 0, rows, nullptr), henv, hdbc, hstmt),
                         timeout, timeout_code);
@@ -208,7 +209,7 @@ int db2_row_count(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLLEN* count) {
 
 int db2_bind_input(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int number, int size, int db_offset,
                    SQLSMALLINT c_type, SQLSMALLINT db_type, SQLLEN db_size, void* value, SQLLEN* indicator) {
-  db2::stat_event(kEvBindParam);
+  const DbmsStatCall timed(kEvBindParam);
   db2::debug("\n>>db2_bind_input :%d: size %d db_offset %d pcbvalue %d type %d c_type %d db_type %d db_size %d ", number,
              size, db_offset, indicator ? static_cast<int>(*indicator) : 0, static_cast<int>(db_type),
              static_cast<int>(c_type), static_cast<int>(db_type), static_cast<int>(db_size));
@@ -221,7 +222,7 @@ int db2_bind_input(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int number, int s
 
 int db2_bind_output(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, int number, SQLSMALLINT c_type, SQLSMALLINT db_type,
                     SQLLEN db_size, void* value, SQLLEN* indicator) {
-  db2::stat_event(kEvBindCol);
+  const DbmsStatCall timed(kEvBindCol);
   db2::debug("\n>>db2_bind_output :%d: ", number);
   db2::debug("c_type %d, db_size %d, db_type %d ", static_cast<int>(c_type), static_cast<int>(db_size),
              static_cast<int>(db_type));

@@ -6,6 +6,7 @@
 
 #include "db/lib/qdb/qdb_hooks.h"
 #include "db/servers/MSQL/msql_odbc.h"
+#include "db/servers/common/dbms_profile.h"
 #include "general/lib/al_1/env/al_version.h"
 
 using namespace msqlodbc;
@@ -94,9 +95,10 @@ int msql_free_connection(MsqlEnv* env, MsqlConnection* holder) {
 int msql_disconnect(MsqlEnv* env, MsqlConnection* holder) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLDisconnect(holder->hdbc);
+  dbms_stat_end(timer, 16);
   ChkpntStop(&cp, kTag, "SQLDisconnect: rc = %d", rc);
-  drvhook::stat_event(16);
   return check(MSQL_CALL_DISCONNECT, rc, env, holder, 0);
 }
 
@@ -114,9 +116,10 @@ int msql_set_connect_attr(MsqlEnv* env, MsqlConnection* holder, SQLINTEGER attri
 int msql_alloc_stmt(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT* hstmt) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, holder->hdbc, hstmt);
+  dbms_stat_end(timer, kEvAllocStmt);
   ChkpntStop(&cp, kTag, "SQLAllocStmt: rc = %d", rc);
-  drvhook::stat_event(kEvAllocStmt);
   if (check(MSQL_CALL_ALLOC_STMT, rc, env, holder, 0) != 0) return -1;
   return msql_set_stmt_attr(env, holder, *hstmt, SQL_ATTR_NOSCAN, static_cast<intptr_t>(SQL_NOSCAN_OFF),
                             MSQL_CALL_NOSCAN);
@@ -125,9 +128,10 @@ int msql_alloc_stmt(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT* hstmt) {
 int msql_free_stmt_handle(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT* hstmt) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, *hstmt);
+  dbms_stat_end(timer, kEvFreeStmt);
   ChkpntStop(&cp, kTag, "SQLFreeStmt: rc = %d", rc);
-  drvhook::stat_event(kEvFreeStmt);
   int r = check(MSQL_CALL_FREE_STMT_HANDLE, rc, env, holder, *hstmt);
   *hstmt = 0;
   return r;
@@ -149,9 +153,10 @@ int msql_free_stmt(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLUSMA
   drvhook::debug("\nClose hstmt (%s) ", msql_call_desc(free_option_call(option)));
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLFreeStmt(hstmt, option);
+  dbms_stat_end(timer, kEvFreeStmtOption);
   ChkpntStop(&cp, kTag, "SQLFreeStmt: rc = %d", rc);
-  drvhook::stat_event(kEvFreeStmtOption);
   return check(free_option_call(option), rc, env, holder, hstmt);
 }
 
@@ -182,9 +187,10 @@ int msql_set_param_set(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQL
 int msql_prepare(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, const char* text) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLPrepare(hstmt, reinterpret_cast<const SQLCHAR*>(text ? text : ""), SQL_NTS);
+  dbms_stat_end(timer, kEvPrepare);
   ChkpntStop(&cp, kTag, "SQLPrepare: rc = %d", rc);
-  drvhook::stat_event(kEvPrepare);
   return check(MSQL_CALL_PREPARE, rc, env, holder, hstmt);
 }
 
@@ -209,9 +215,10 @@ int msql_exec_immediate(MsqlEnv* env, MsqlConnection* holder, const char* text) 
 int msql_execute(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLLEN* count) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLExecute(hstmt);
+  dbms_stat_end(timer, kEvExecute);
   ChkpntStop(&cp, kTag, "SQLExecute: rc = %d", rc);
-  drvhook::stat_event(kEvExecute);
   int r = check(MSQL_CALL_EXECUTE, rc, env, holder, hstmt);
   if (rc == SQL_SUCCESS) drvhook::set_errno(0);
   int32_t code = drvhook::get_errno();
@@ -239,9 +246,10 @@ int msql_execute(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, SQLLEN* c
 int msql_fetch(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, const SQLULEN* rows) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLFetch(hstmt);
+  dbms_stat_end(timer, kEvFetch);
   ChkpntStop(&cp, kTag, "SQLFetch: rc = %d", rc);
-  drvhook::stat_event(kEvFetch);
   int r = check(MSQL_CALL_FETCH, rc, env, holder, hstmt);
   if (r != 0) {
     drvhook::debug("\nMulti Fetch Failed ");
@@ -256,10 +264,11 @@ int msql_bind_parameter(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, in
                         SQLSMALLINT sql_type, SQLULEN size, void* value, SQLLEN value_max, SQLLEN* indicator) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLBindParameter(hstmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, c_type, sql_type, size,
                                   0, value, value_max, indicator);
+  dbms_stat_end(timer, kEvBindParam);
   ChkpntStop(&cp, kTag, "SQLBindParameter: rc = %d", rc);
-  drvhook::stat_event(kEvBindParam);
   return check(MSQL_CALL_BIND_PARAMETER, rc, env, holder, hstmt);
 }
 
@@ -267,9 +276,10 @@ int msql_bind_col(MsqlEnv* env, MsqlConnection* holder, SQLHSTMT hstmt, int numb
                   SQLLEN value_max, SQLLEN* indicator) {
   ChkpntRecord cp;
   ChkpntStart(&cp);
+  const int timer = dbms_stat_begin();
   SQLRETURN rc = SQLBindCol(hstmt, static_cast<SQLUSMALLINT>(number), c_type, value, value_max, indicator);
+  dbms_stat_end(timer, kEvBindCol);
   ChkpntStop(&cp, kTag, "SQLBindCol: rc = %d", rc);
-  drvhook::stat_event(kEvBindCol);
   return check(MSQL_CALL_BIND_COLUMN, rc, env, holder, hstmt);
 }
 

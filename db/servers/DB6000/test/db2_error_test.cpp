@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/DB6000/db2_cli.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -389,6 +391,34 @@ TEST_F(Db2Layer, TheNextAttachmentDecidesTheDumpPathAgain) {
   const std::string first = ksetest::read_file(inst.path("log/log.db2.mesg"));
   EXPECT_NE(first.find("SELECT 1"), std::string::npos);
   EXPECT_EQ(first.find("SELECT 2"), std::string::npos);
+}
+
+// While statistics are taken each CLI call counts with its own time: an
+// execute that waits 50 ms in the DBMS adds at least that to the execute
+// time; the prepare and the execute count once each.
+TEST_F(Db2Layer, StatisticsTimeEachCall) {
+  DbsServer* before = dbs_server;
+  dbs_server = &static_server;
+  char name[] = "db2stat";
+  const std::string log = inst.path("log/db2stat.log");
+  static_server.statistics_name = name;
+  static_server.statistics_log_name = const_cast<char*>(log.c_str());
+  static_server.statistics_interval = 0;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  SQLHSTMT s = 0;
+  ASSERT_EQ(db2_alloc_stmt(env, conn, &s, false), 0);
+  dbs_stat_start(5);
+  ASSERT_EQ(db2_prepare(env, conn, s, "SELECT pg_sleep(0.05)"), 0) << text();
+  ASSERT_EQ(db2_execute(env, conn, s, 0, 0), 0) << text();
+  dbs_stat_end();
+  EXPECT_EQ(dbs_stat_word(54), 1) << "prepares";
+  EXPECT_EQ(dbs_stat_word(57), 1) << "executes";
+  EXPECT_GE(dbs_stat_word(6), 50000) << "execute time in microseconds";
+  dbs_stat_close();
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
+  dbs_server = before;
+  db2_free_stmt(env, conn, &s);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/lib/dbs/dbs.h"
+#include "db/lib/dbs/dbs_profile.h"
 #include "db/lib/qdb/qdb_hooks_record.h"
 #include "db/servers/MSQL/msql_odbc.h"
 #include "general/lib/al_1/env/al_env.h"
@@ -434,6 +436,36 @@ TEST_F(MsqlLayer, MissingGroupDatabaseLeavesNoConnection) {
   EXPECT_EQ(s.conn.state, 0);
   EXPECT_EQ(s.conn.hdbc, 0);
   server.group_name = "mgrp";
+}
+
+// While statistics are taken each ODBC call counts with its own time: an
+// execute that waits 50 ms in the DBMS adds at least that to the execute
+// time; the prepare and the execute count once each.
+TEST_F(MsqlLayer, StatisticsTimeEachCall) {
+  DbsServer* before = dbs_server;
+  dbs_server = &static_server;
+  char name[] = "msqlstat";
+  const std::string log = inst.path("log/msqlstat.log");
+  static_server.statistics_name = name;
+  static_server.statistics_log_name = const_cast<char*>(log.c_str());
+  static_server.statistics_interval = 0;
+  ASSERT_EQ(dbs_stat_open(), 0);
+  SQLHSTMT h = 0;
+  ASSERT_EQ(msql_alloc_stmt(&env, &session.conn, &h), 0);
+  dbs_stat_start(5);
+  ASSERT_EQ(msql_prepare(&env, &session.conn, h, "SELECT pg_sleep(0.05)"), 0) << r.text();
+  SQLLEN count = 0;
+  ASSERT_EQ(msql_execute(&env, &session.conn, h, &count), 0) << r.text();
+  dbs_stat_end();
+  EXPECT_EQ(dbs_stat_word(54), 1) << "prepares";
+  EXPECT_EQ(dbs_stat_word(57), 1) << "executes";
+  EXPECT_GE(dbs_stat_word(6), 50000) << "execute time in microseconds";
+  EXPECT_LT(dbs_stat_word(5), 50000) << "prepare time in microseconds";
+  dbs_stat_close();
+  static_server.statistics_name = nullptr;
+  static_server.statistics_log_name = nullptr;
+  dbs_server = before;
+  msql_free_stmt_handle(&env, &session.conn, &h);
 }
 
 TEST_F(MsqlLayer, FailingVersionQueryKeepsDashesAndTheConnection) {
