@@ -613,7 +613,8 @@ namespace {
 // its trailing blanks (the common string parameter and short assignment):
 // the padded image is built in a buffer, the text's bytes up to its first
 // NUL read into it before anything is written (source and target may
-// overlap), then stored whole, without the library's calls for so few bytes.
+// overlap), then stored whole, without the library's calls for so few
+// bytes.
 constexpr int32_t kShortText = 16;
 
 inline bool copy_short_text(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
@@ -622,12 +623,17 @@ inline bool copy_short_text(Symbol* target, const char* text, int32_t count, uin
   if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source_flags & STRIP_SYM) != 0 || room <= 0 ||
       room > kShortText)
     return false;
-  const int32_t limit = count < room ? count : room;
+  const int32_t limit = count < room ? (count > 0 ? count : 0) : room;
   char image[kShortText];
   std::memset(image, (tf & FIXED) ? ' ' : '\0', sizeof image);
   for (int32_t k = 0; k < limit && text[k] != '\0'; ++k) image[k] = text[k];
   move_bytes(target->v.p, image, static_cast<size_t>(room));
   return true;
+}
+
+// Every other copy, out of line so that the short one saves no registers.
+[[gnu::noinline]] void copy_text(Symbol* target, const Symbol* source) {
+  strcpy_flags(target, source->v.p, source->length, source->flags);
 }
 
 }  // namespace
@@ -636,8 +642,7 @@ bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  if (!copy_short_text(target, source->v.p, source->length, source->flags))
-    strcpy_flags(target, source->v.p, source->length, source->flags);
+  if (!copy_short_text(target, source->v.p, source->length, source->flags)) copy_text(target, source);
   return true;
 }
 

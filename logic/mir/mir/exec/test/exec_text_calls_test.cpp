@@ -25,13 +25,14 @@ enum : int {
   SHOW16,  // show16(t16 by value), t16 a fixed-length string of 16 (padded with blanks)
   SHOW17,  // show17(t17 by value), t17 a string of 17
   TWICE,   // twice(a, b) = a + b (not one operation: it has a frame)
+  BUMPED,  // bumped(x by reference, b): x = x + b, then x * b (TXY_MUL before RET)
   kCallees
 };
 
 struct TextVars {
   int sa;         // a string array of 3 elements of 6
   int res;        // a string of 200: what a case builds
-  int i, s;       // LONGs
+  int i, s, t;    // LONGs
   int d;          // a DOUBLE
   int fixed;      // a fixed-length string of 8
   int strip, len; // built-ins
@@ -161,7 +162,9 @@ void by_value_from_variables(Asm& a, const TextVars& v) {
 
 // s = (s + twice(i, 3)) * 2 \ 7 for i = 1 .. 20 (4, as in Python: s = (s +
 // i + 3) * 2 % 7): a LONG result taken by the operation behind the call,
-// not by a MOVE; then twice(twice(s, 1), 10).
+// not by a MOVE; then s = twice(twice(s, 1), 10) (15); then with a body
+// ending in TXY_MUL and a reference parameter: t = 1, s = s + bumped(t, i)
+// for i = 1 .. 5 (t 16; s 15 + 2*1 + 4*2 + 7*3 + 11*4 + 16*5 = 170), s & t.
 void result_taken_by_an_operation(Asm& a, const TextVars& v) {
   set(a, v.s, 0);
   j_loop(a, v.i, 1, 20, [&](Asm& b) {
@@ -171,7 +174,13 @@ void result_taken_by_an_operation(Asm& a, const TextVars& v) {
   });
   // And as the argument of another call.
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR, 2, TWICE);
-  a.op(OP_PUSHBYTE, {10}).call(OP_B_JSR, 2, TWICE).op(OP_MOVE).op(OP_PUSH_B, {u(v.s)});
+  a.op(OP_PUSHBYTE, {10}).call(OP_B_JSR, 2, TWICE).op(OP_MOVE);
+  set(a, v.t, 1);
+  j_loop(a, v.i, 1, 5, [&](Asm& b) {
+    b.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)});
+    b.call(OP_B_JSR, 2, BUMPED).op(OP_ADD).op(OP_MOVE);
+  });
+  a.op(OP_TXY_CAT, {u(v.s), u(v.t)});
 }
 
 const TextCase kTextCases[] = {
@@ -190,7 +199,7 @@ const TextCase kTextCases[] = {
      nullptr},
     {"by_value_into_17", by_value_into_17, "abcdefghijklmnopq|ab|abcdefghijklmnop||abcdefghijklmnopq|", nullptr},
     {"by_value_from_variables", by_value_from_variables, "ab  |ab              |cdef|efgh|ab  |", nullptr},
-    {"result_taken_by_an_operation", result_taken_by_an_operation, "15", nullptr},
+    {"result_taken_by_an_operation", result_taken_by_an_operation, "17016", nullptr},
 };
 
 EXEC_PROGRAM(text_programs) {
@@ -207,10 +216,15 @@ EXEC_PROGRAM(text_programs) {
   Asm twice;
   twice.op(OP_PUSH_B, {u(ta)}).op(OP_PUSH_B, {u(tb)}).op(OP_ADD);
   p.function("twice", twice, {ta, tb});
+  const int bx = p.long_var("bx"), bb = p.long_var("bb");
+  Asm bumped;
+  bumped.op(OP_XXY_ADD, {u(bx), u(bb)}).op(OP_TXY_MUL, {u(bx), u(bb)});
+  p.function("bumped", bumped, {bx, bb}, {}, {true, false});
   v.sa = p.string_array("sa", {3}, 6);
   v.res = p.string_var("res", 200);
   v.i = p.long_var("i");
   v.s = p.long_var("s");
+  v.t = p.long_var("t");
   v.d = p.double_var("d");
   v.fixed = p.string_var("fixed", 8, symflags::FIXED);
   v.strip = p.builtin("strip$");
@@ -226,7 +240,7 @@ EXEC_PROGRAM(text_programs) {
   for (const TextCase& c : kTextCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.sa, v.res, v.i, v.s, v.d, v.fixed});
+    p.function(c.name, a, {}, {v.sa, v.res, v.i, v.s, v.t, v.d, v.fixed});
   }
   return p;
 }
