@@ -450,6 +450,18 @@ int neg_step_and_test(const Site& s, bool bound_variable) {
 }
 int fuse_NFK(const Site& s) { return neg_step_and_test(s, false); }
 int fuse_NFV(const Site& s) { return neg_step_and_test(s, true); }
+// A FOR loop's constant step v = v + k with its test right behind it (v
+// against a constant or a variable, a CB or VCB): the step's record and the
+// test's, which keeps its own fused opcode for the jump into the loop.
+int up_step_and_test(const Site& s, bool bound_variable) {
+  if (s.ins[3].op != OP_ADD || !s.joinable(5, 3)) return 0;
+  if (!(bound_variable ? test_record<ExecFusedTest>(s, 5) : test_record<ExecFusedTestK>(s, 5))) return 0;
+  var_op_constant(s, false);
+  s.mark(5, bound_variable ? FZ_VCB : FZ_CB, bound_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));
+  return 8;
+}
+int fuse_PFK(const Site& s) { return up_step_and_test(s, false); }
+int fuse_PFV(const Site& s) { return up_step_and_test(s, true); }
 int fuse_VKM(const Site& s) { return var_op_constant(s, false); }
 int fuse_VCB(const Site& s) { return test_record<ExecFusedTest>(s, 0) ? 3 : 0; }
 

@@ -71,6 +71,9 @@
     "a whole loop of a(i, j) = (X op Y) op Z")                                                              \
   X(AXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE), "a(i, j) = (X op Y) op Z")                    \
   X(PEM, ExecFusedElementOp, 5, (V, V, POFF, TTX, MOVE), "target = a(i, j) op X")                        \
+  X(PFK, ExecFusedNegStep, 5, (V, V, K, A, MOVE, V, K, CB),                                              \
+    "v = v + k, then v against a constant: a FOR loop's constant step and test")                             \
+  X(PFV, ExecFusedNegStep, 5, (V, V, K, A, MOVE, V, V, CB), "the same against a variable")                   \
   X(VKM, ExecFusedNegStep, 5, (V, V, K, A, MOVE), "v1 = v2 op k")                                       \
   X(P2VK, ExecFusedPair, 4, (V, V, K, A), "push v1, push v2 op k")                                       \
   X(TKM, ExecFusedPair, 4, (TTX, K, A, MOVE), "target = (top op X) op k")                                \
@@ -105,9 +108,10 @@
 // form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
 // whose record it shares. XBCB and XBVCB, BCB and BVCB read the record of
 // the test their branch goes back to (fused before them, as CB or VCB); NFK
-// and NFV, a FOR loop's negative step, may be followed by a jump target as
-// well (its test, FTK or FTV, keeps its own dispatch byte and record, which
-// they read behind the step's); PVKSW and BSW that
+// and NFV, a FOR loop's negative step, and PFK and PFV, its constant step
+// otherwise, may be followed by a jump target as well (the test, FTK, FTV,
+// CB or VCB, keeps its own dispatch byte and record, which they read
+// behind the step's); PVKSW and BSW that
 // of the case table their branch goes forward to (fused after them, as
 // SWITCH). VKMB takes its branch too, which keeps its own dispatch byte
 // (for a jump to it) and may be a jump target itself; the branch's tick is
@@ -336,7 +340,8 @@ struct __attribute__((packed)) ExecFusedForTest {
 
 // NSTEP: PUSH_B/PUSH v1; PUSH_B/PUSH v2; k; NEG; op; MOVE. VKM: the same
 // without NEG. NFK, NFV: NSTEP's record, the test's (FTK's or FTV's) at the
-// test's own place, `length` bytes on.
+// test's own place, `length` bytes on; PFK, PFV: VKM's, the test's (CB's or
+// VCB's) there.
 struct __attribute__((packed)) ExecFusedNegStep {
   int32_t k;  // the constant (NSTEP: negated)
   uint16_t v1, v2;

@@ -531,28 +531,23 @@ void negative_step_extremes(Asm& a, const Vars& v) {
   a.br(OP_B_TBLE, "dtop");
   a.op(OP_PUSH_B, {u(v.s)});
 }
-// FOR loops counting down as the compiler writes them, the step and the
-// test in one dispatch: one whose start lies below its end (no round), one
-// down to LONG's least value (the last step wraps to the greatest, the test
-// wraps), a step of 2^31 - 1 whose test wraps at once, a bound variable
-// below 0, a step larger than the distance (one round) and a DOUBLE bound
-// (the test runs unfused behind the fused step). Each round sums
-// s = (s * 3 + i) mod 1000003; r caps a loop at 20 rounds.
-void down_loops(Asm& a, const Vars& v) {
-  struct Loop {
-    uint32_t from, to, k;
-    int bound;  // 0: the constant `to`, else the variable set to it
-  };
-  const Loop loops[] = {{5, 10, 1, 0},
-                        {0x80000005, 0x80000000, 1, 0},
-                        {0x7FFFFFF0, 0x80000010, 0x7FFFFFFF, v.z},
-                        {3, 0xFFFFFFFD, 2, v.z},
-                        {100, 1, 300, 0},
-                        {6, 2, 1, v.d}};
+// A FOR loop of the fixtures below: from `from` to `to` by k, the end the
+// constant `to` or a variable (bound) set to it.
+struct CountedLoop {
+  uint32_t from, to, k;
+  int bound;  // 0: the constant, else the variable
+};
+// Each loop entered at its test, as the compiler writes it: r caps it at 20
+// rounds, each round sums s = (s * 3 + i) mod 1000003, then the step and
+// the test that step_and_test writes (the label `test` on the test, which
+// branches back to `body`); r is added to s behind it.
+void counted_loops(Asm& a, const Vars& v, const std::vector<CountedLoop>& loops,
+                   const std::function<void(const CountedLoop&, const std::string& body, const std::string& test)>&
+                       step_and_test) {
+  static int count = 0;
   set(a, v.s, 0);
-  int n = 0;
-  for (const Loop& l : loops) {
-    const std::string body = "db" + std::to_string(++n), test = "dt" + std::to_string(n), out = "do" + std::to_string(n);
+  for (const CountedLoop& l : loops) {
+    const std::string n = std::to_string(++count), body = "cb" + n, test = "ct" + n, out = "co" + n;
     if (l.bound != 0) a.op(OP_PUSH_B, {u(l.bound)}).op(OP_PUSHLONG, {l.to}).op(OP_MOVE);
     set(a, v.r, 0);
     set(a, v.i, l.from);
@@ -560,16 +555,59 @@ void down_loops(Asm& a, const Vars& v) {
     a.label(body).op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {20}).br(OP_F_CBGT, out);
     a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
     a.op(OP_TTX_ADD, {u(v.i)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
-    a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_ADD).op(OP_MOVE);
-    a.label(test).op(OP_PUSH_B, {u(v.i)});
-    if (l.bound != 0)
-      a.op(OP_PUSH_B, {u(l.bound)});
-    else
-      a.op(OP_PUSHLONG, {l.to});
-    a.op(OP_SUB).op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_MUL).br(OP_B_TBLE, body);
+    a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.i)});
+    step_and_test(l, body, test);  // from the step's constant on
     a.label(out).op(OP_XXY_ADD, {u(v.s), u(v.r)});
   }
   a.op(OP_PUSH_B, {u(v.s)});
+}
+// The end of a loop's test: the bound pushed.
+void push_bound(Asm& a, const CountedLoop& l) {
+  if (l.bound != 0)
+    a.op(OP_PUSH_B, {u(l.bound)});
+  else
+    a.op(OP_PUSHLONG, {l.to});
+}
+// FOR loops counting down, v = v + -k and (v - end) * -k against 0, the
+// step and the test in one dispatch: one whose start lies below its end
+// (no round), one down to LONG's least value (the last step wraps to the
+// greatest, the test wraps), a step of 2^31 - 1 whose test wraps at once, a
+// bound variable below 0, a step larger than the distance (one round) and
+// a DOUBLE bound (the test runs unfused behind the fused step).
+void down_loops(Asm& a, const Vars& v) {
+  counted_loops(a, v,
+                {{5, 10, 1, 0},
+                 {0x80000005, 0x80000000, 1, 0},
+                 {0x7FFFFFF0, 0x80000010, 0x7FFFFFFF, v.z},
+                 {3, 0xFFFFFFFD, 2, v.z},
+                 {100, 1, 300, 0},
+                 {6, 2, 1, v.d}},
+                [&](const CountedLoop& l, const std::string& body, const std::string& test) {
+                  a.op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_ADD).op(OP_MOVE).label(test);
+                  a.op(OP_PUSH_B, {u(v.i)});
+                  push_bound(a, l);
+                  a.op(OP_SUB).op(OP_PUSHLONG, {l.k}).op(OP_NEG).op(OP_MUL).br(OP_B_TBLE, body);
+                });
+}
+// FOR loops counting up by a constant other than 1, v = v + k and v against
+// the end, in one dispatch: no round, a loop past LONG's greatest value
+// (the step wraps and the loop goes on until r stops it), a bound
+// variable, a step that leaves both ends at once, one round, and a DOUBLE
+// bound (the test runs unfused behind the fused step).
+void up_loops(Asm& a, const Vars& v) {
+  counted_loops(a, v,
+                {{5, 1, 2, 0},
+                 {0x7FFFFFF0, 0x7FFFFFFF, 5, 0},
+                 {1, 10, 3, v.z},
+                 {0xFFFFFFF6, 0xFFFFFFFF, 0x7FFFFFFF, v.z},
+                 {1, 5, 300, 0},
+                 {0, 3, 2, v.d}},
+                [&](const CountedLoop& l, const std::string& body, const std::string& test) {
+                  a.op(l.k > 255 ? OP_PUSHLONG : OP_PUSHBYTE, {l.k}).op(OP_ADD).op(OP_MOVE).label(test);
+                  a.op(OP_PUSH_B, {u(v.i)});
+                  push_bound(a, l);
+                  a.br(OP_B_CBLE, body);
+                });
 }
 // The test's operation by a negated 0: the division's error where the
 // instructions raise it.
@@ -655,6 +693,7 @@ const FuseCase kCases[] = {
     {"negative_step_extremes", negative_step_extremes},
     {"negative_step_divide_by_zero", negative_step_divide_by_zero},
     {"down_loops", down_loops},
+    {"up_loops", up_loops},
     {"top_tested_whiles", top_tested_whiles},
     {"on_case_expression", on_case<CASE_EXPRESSION>},
     {"on_case_variable", on_case<CASE_VARIABLE>},
@@ -736,6 +775,8 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("top_tested_whiles").result, "1969");
   // Against Python: 0, 6, 20 (capped), 4, 1 and 5 rounds.
   EXPECT_EQ(result("down_loops").result, "732365");
+  // Against Python: 0, 20 (capped), 4, 1, 1 and 2 rounds.
+  EXPECT_EQ(result("up_loops").result, "-608240");
   const Outcome zero_step = result("negative_step_divide_by_zero");
   EXPECT_NE(zero_step.errors.find("float exception"), std::string::npos);
   EXPECT_GE(zero_step.failed_at, 0);
@@ -782,6 +823,8 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
   // variable.
   EXPECT_EQ(count("down_loops", FZ_NFK), 3);
   EXPECT_EQ(count("down_loops", FZ_NFV), 3);
+  EXPECT_EQ(count("up_loops", FZ_PFK), 3);
+  EXPECT_EQ(count("up_loops", FZ_PFV), 3);
   // Each ON CASE's selector and branch run with the table's lookup.
   EXPECT_EQ(count("on_case_expression", FZ_PVKSW), 1);
   EXPECT_EQ(count("on_case_wide", FZ_PVKSW), 1);

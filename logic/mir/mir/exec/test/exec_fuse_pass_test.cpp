@@ -66,6 +66,18 @@ const PassCase kPassCases[] = {
      {OP_PUSH, 0, 1, OP_PUSH, 0, 1, OP_PUSHINT, 0, 1, OP_NEG, OP_ADD, OP_MOVE, OP_PUSH, 0, 1, OP_PUSH_B, 2, OP_SUB,
       OP_PUSHINT, 0, 1, OP_NEG, OP_MUL, OP_TBLE, 0xFF, 0xE8},
      {{0, FZ_NFV}, {12, FZ_FTV}}},
+    // A constant step v = v + k with its test behind it, against a constant
+    // and a variable; with another operation, the step alone.
+    {"constant step and its test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 2, OP_ADD, OP_MOVE, OP_PUSH_B, 1, OP_PUSHINT, 3, 0xE8, OP_B_CBLE, 14},
+     {{0, FZ_PFK}, {8, FZ_CB}}},
+    {"the same against a variable",
+     {OP_PUSH, 0, 1, OP_PUSH, 0, 1, OP_PUSHLONG, 0, 0, 1, 0, OP_ADD, OP_MOVE, OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_CBLE,
+      0xFF, 0xED},
+     {{0, FZ_PFV}, {13, FZ_VCB}}},
+    {"constant step by another operation before its test",
+     {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 2, OP_MUL, OP_MOVE, OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_B_CBLE, 13},
+     {{0, FZ_VKM}, {8, FZ_CB}}},
     {"negative step before a split test",
      {OP_F_BRA, 14, OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE, OP_PUSH_B, 1, OP_PUSHBYTE, 1,
       OP_SUB, OP_PUSHBYTE, 3, OP_NEG, OP_MUL, OP_B_TBLE, 19},
