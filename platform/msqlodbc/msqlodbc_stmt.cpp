@@ -217,8 +217,12 @@ int64_t row_number(SQLULEN first, SQLULEN n) { return n == 1 ? static_cast<int64
 
 // The outcome of each row of a parameter set as it runs.
 struct RowStatus {
-  std::vector<SQLUSMALLINT> status;  // SQL_PARAM_SUCCESS unless marked
+  // SQL_PARAM_SUCCESS unless marked; empty when the caller asks for none
+  std::vector<SQLUSMALLINT> status;
   odbcbridge::ParamArray::Stop stop;
+  void mark(SQLULEN row, SQLUSMALLINT s) {
+    if (row < status.size()) status[row] = s;
+  }
 };
 
 // The parameter set of `s` for the bridge's runs: every failure but a
@@ -234,8 +238,7 @@ odbcbridge::ParamArray param_array(Stmt* s, RowStatus* rows) {
     const size_t before = s->diags.size();
     post_odbc(s, SQL_HANDLE_STMT, h, s->text, false);
     for (size_t i = before; i < s->diags.size(); ++i) s->diags[i].row = row_number(first, n);
-    for (SQLULEN r = first; r < first + n && r < rows->status.size(); ++r)
-      rows->status[r] = SQL_PARAM_SUCCESS_WITH_INFO;
+    for (SQLULEN r = first; r < first + n; ++r) rows->mark(r, SQL_PARAM_SUCCESS_WITH_INFO);
   };
   a.stop = &rows->stop;
   return a;
@@ -264,7 +267,7 @@ SQLRETURN execute(Stmt* s) {
   if (s->params_processed) *s->params_processed = 0;
   odbcbridge::load_params(s->params, rows, false);
   RowStatus outcome;
-  outcome.status.assign(rows, SQL_PARAM_SUCCESS);
+  if (s->param_status) outcome.status.assign(rows, SQL_PARAM_SUCCESS);
   odbcbridge::ParamArray set = param_array(s, &outcome);
   std::vector<Diag> fatal;
   std::vector<odbcbridge::RowFailure> failures;
@@ -291,14 +294,14 @@ SQLRETURN execute(Stmt* s) {
   for (const odbcbridge::RowFailure& f : failures) {
     s->diags.push_back(f.diag);
     s->diags.back().row = static_cast<int64_t>(f.row) + 1;
-    if (f.row < rows) outcome.status[f.row] = SQL_PARAM_ERROR;
+    outcome.mark(f.row, SQL_PARAM_ERROR);
   }
   for (const Diag& d : fatal) {
     s->diags.push_back(d);
     s->diags.back().row = row_number(stop.first, stop.rows);
   }
   if (stop.stopped)
-    for (SQLULEN r = stop.first; r < rows; ++r) outcome.status[r] = r < tried ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+    for (SQLULEN r = stop.first; r < rows; ++r) outcome.mark(r, r < tried ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
   const bool any_failed = !ok || !failures.empty();
   if (!ok && fatal.empty()) odbcbridge::post(s, "HY000", kOtherNative, "The statement failed without diagnostics");
   if (s->params.empty())
