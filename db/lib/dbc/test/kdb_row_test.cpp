@@ -128,6 +128,35 @@ TEST_F(Rows, BufferedInsertsTravelTogetherAtCommit) {
   EXPECT_EQ(query("SELECT ofbp FROM tdsls400000 ORDER BY orno"), (std::vector<std::string>{"P1", "P2"}));
 }
 
+// A flush sends the buffered rows without a commit; one that fails gives
+// the failing record's own code (a duplicate: 100), and the abort then
+// drops the rows that went before it.
+TEST_F(Rows, FlushSendsBufferedInsertsWithoutACommit) {
+  EXPECT_EQ(kdb_flush_row_writes(h_, 0), 0) << "nothing to send";
+  EXPECT_EQ(count("-> 0b"), 0);
+  set(row_, 1, "P1");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  set(row_, 2, "P2");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  ASSERT_EQ(kdb_flush_row_writes(h_, 0), 0) << log();
+  const int sent = count("-> 0b");
+  EXPECT_GT(sent, 0);
+  EXPECT_NE(ksetest::read_file(updates_).find("update tdsls400 0 2\n"), std::string::npos);
+  EXPECT_TRUE(query("SELECT orno FROM tdsls400000").empty()) << "not committed";
+  EXPECT_EQ(kdb_flush_row_writes(h_, 0), 0);
+  EXPECT_EQ(count("-> 0b"), sent) << "the rows went once";
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  set(row_, 3, "P3");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  set(row_, 1, "P1");
+  ASSERT_EQ(act(DB_INSERT_BUFFERED), 0) << log();
+  EXPECT_EQ(kdb_flush_row_writes(h_, 0), -1);
+  EXPECT_EQ(kdb_errno, 100);
+  ASSERT_EQ(kdb_exec_db(TRANS_ABORT, trans_), 0) << log();
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << log();
+  EXPECT_EQ(query("SELECT ofbp FROM tdsls400000 ORDER BY orno"), (std::vector<std::string>{"P1", "P2"}));
+}
+
 TEST_F(Rows, PlainInsertIsSentAtOnceAndAbortDropsIt) {
   set(row_, 3, "P3");
   ASSERT_EQ(act(DB_INSERT), 0) << log();
