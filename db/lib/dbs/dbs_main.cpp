@@ -2,6 +2,7 @@
 // initialisation both builds share, the library's per-request entry, and
 // the one orderly stop.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -61,12 +62,21 @@ void terminate_wake(IpcHandle, void*) { dbs_shutdown(SIGTERM); }
 
 void connection_broken(AlStream*, void*) { dbs_shutdown(-1); }
 
+// Whether the client's next request has come already, in the stream's
+// buffer or on its descriptor: it is served before any work ahead, which
+// could only delay it (a break after one packet would wait for the next).
+bool request_waiting(AlStream* in) {
+  if (in->read_count > 0) return true;
+  pollfd p{sfileno(in), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 // A request from the client's link; with its reply out and no other
-// request in the stream's buffer, work can be done ahead while the client
-// takes the reply.
+// request waiting, work can be done ahead while the client takes the
+// reply.
 void serve_request(AlStream* in, void* reply) {
   dbs_handle_request(in, reply);
-  if (!library_build && !stopped && request_stream && request_stream->read_count == 0) dbs_run_idle_handler();
+  if (!library_build && !stopped && request_stream && !request_waiting(request_stream)) dbs_run_idle_handler();
 }
 
 // DB_MANUAL input is a FIFO, not a connection: the wait wakes when it is
