@@ -435,11 +435,14 @@ int var_op_constant(const Site& s, bool negated) {
 int fuse_NSTEP(const Site& s) { return var_op_constant(s, true); }
 // A FOR loop's negative step with its test right behind it (to a constant
 // or a variable bound), as the compiler writes them: v = v + -k, then
-// (v - end) * -k against 0. The step's record and the test's, which keeps
+// (v - end) * -k <= 0 (TBLE). The step's record and the test's, which keeps
 // its own fused opcode for the jump into the loop; nothing but the test
 // itself may be a jump target. Other operations keep NSTEP and FTK or FTV.
 int neg_step_and_test(const Site& s, bool bound_variable) {
-  if (s.ins[4].op != OP_ADD || s.ins[8].op != OP_SUB || s.ins[11].op != OP_MUL || !s.joinable(6, 7)) return 0;
+  const uint8_t tb = s.ins[12].op;
+  if (s.ins[4].op != OP_ADD || s.ins[8].op != OP_SUB || s.ins[11].op != OP_MUL ||
+      (tb != OP_TBLE && tb != OP_F_TBLE && tb != OP_B_TBLE) || !s.joinable(6, 7))
+    return 0;
   Site test = s;
   test.ins = s.ins + 6;
   test.n = s.n - 6;
@@ -451,10 +454,11 @@ int neg_step_and_test(const Site& s, bool bound_variable) {
 int fuse_NFK(const Site& s) { return neg_step_and_test(s, false); }
 int fuse_NFV(const Site& s) { return neg_step_and_test(s, true); }
 // A FOR loop's constant step v = v + k with its test right behind it (v
-// against a constant or a variable, a CB or VCB): the step's record and the
-// test's, which keeps its own fused opcode for the jump into the loop.
+// <= a constant or a variable, CBLE as a CB or VCB): the step's record and
+// the test's, which keeps its own fused opcode for the jump into the loop.
 int up_step_and_test(const Site& s, bool bound_variable) {
-  if (s.ins[3].op != OP_ADD || !s.joinable(5, 3)) return 0;
+  const uint8_t cb = s.ins[7].op;
+  if (s.ins[3].op != OP_ADD || (cb != OP_CBLE && cb != OP_F_CBLE && cb != OP_B_CBLE) || !s.joinable(5, 3)) return 0;
   if (!(bound_variable ? test_record<ExecFusedTest>(s, 5) : test_record<ExecFusedTestK>(s, 5))) return 0;
   var_op_constant(s, false);
   s.mark(5, bound_variable ? FZ_VCB : FZ_CB, bound_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));

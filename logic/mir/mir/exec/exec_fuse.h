@@ -60,7 +60,7 @@
   X(FTK, ExecFusedForTest, 7, (V, K, A, K, NEG, A, TB), "(v op k1) op -k2 tested against 0: a FOR loop's test") \
   X(FTV, ExecFusedForTest, 7, (V, V, A, K, NEG, A, TB), "(v op w) op -k tested against 0: the same to a variable") \
   X(NFK, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE, V, K, A, K, NEG, A, TB),                              \
-    "v = v + -k, then (v - end) * -k tested: a FOR loop's negative step and test")                                        \
+    "v = v + -k, then (v - end) * -k <= 0: a FOR loop's negative step and test")                                        \
   X(NFV, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE, V, V, A, K, NEG, A, TB),                              \
     "the same to a variable bound")                                        \
   X(NSTEP, ExecFusedNegStep, 6, (V, V, K, NEG, A, MOVE), "v1 = v2 op -k: a FOR loop's negative step")   \
@@ -72,7 +72,7 @@
   X(AXYZ, ExecFusedLoop, 6, (V, V, POFF, TXY, TTX, MOVE), "a(i, j) = (X op Y) op Z")                    \
   X(PEM, ExecFusedElementOp, 5, (V, V, POFF, TTX, MOVE), "target = a(i, j) op X")                        \
   X(PFK, ExecFusedNegStep, 5, (V, V, K, A, MOVE, V, K, CB),                                              \
-    "v = v + k, then v against a constant: a FOR loop's constant step and test")                             \
+    "v = v + k, then v <= a constant: a FOR loop's constant step and test")                             \
   X(PFV, ExecFusedNegStep, 5, (V, V, K, A, MOVE, V, V, CB), "the same against a variable")                   \
   X(VKM, ExecFusedNegStep, 5, (V, V, K, A, MOVE), "v1 = v2 op k")                                       \
   X(P2VK, ExecFusedPair, 4, (V, V, K, A), "push v1, push v2 op k")                                       \
