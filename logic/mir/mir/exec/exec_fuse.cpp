@@ -637,6 +637,14 @@ int fuse_VEM(const Site& s) {
   s.put(0, e);
   return 4;
 }
+int fuse_PEA(const Site& s) {
+  ExecFusedElementA e{};
+  element_fields(s, &e);
+  e.op = s.ins[3].op;
+  e.op_length = s.length(0, 3);
+  s.put(0, e);
+  return 4;
+}
 int fuse_ECB(const Site& s) {
   ExecFusedElementTest e{};
   if (!branch_fields(s, 0, 4, &e)) return 0;

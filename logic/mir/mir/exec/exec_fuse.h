@@ -85,6 +85,7 @@
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(P3, ExecFusedElement3, 4, (IX, IX, IX, POFF), "push the element a(h, i, j), or h and a(i, j)")          \
   X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
+  X(PEA, ExecFusedElementA, 4, (V, V, POFF, A), "the top op the element a(i, j)")                       \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
   X(EVCB, ExecFusedElementVarTest, 4, (V, POFF, V, CB), "compare the element a(i) and a variable and branch") \
@@ -245,6 +246,23 @@ static_assert(offsetof(ExecFusedElementMove, i) == offsetof(ExecFusedElement, i)
                   offsetof(ExecFusedElementMove, length) == offsetof(ExecFusedElement, length) &&
                   offsetof(ExecFusedElementMove, reach) == offsetof(ExecFusedElement, reach),
               "VEM's record begins as PVVP's");
+
+// PEA: i j POFF a; op, a of two dimensions: the top op the element. It
+// begins as PVVP's record of its first three instructions, so that any
+// other case runs as PVVP.
+struct __attribute__((packed)) ExecFusedElementA {
+  uint16_t i, j, a;
+  uint8_t length;  // of i j POFF a
+  uint8_t reach;
+  uint8_t op;         // OP_ADD..OP_MOD
+  uint8_t op_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedElementA, i) == offsetof(ExecFusedElement, i) &&
+                  offsetof(ExecFusedElementA, j) == offsetof(ExecFusedElement, j) &&
+                  offsetof(ExecFusedElementA, a) == offsetof(ExecFusedElement, a) &&
+                  offsetof(ExecFusedElementA, length) == offsetof(ExecFusedElement, length) &&
+                  offsetof(ExecFusedElementA, reach) == offsetof(ExecFusedElement, reach),
+              "PEA's record begins as PVVP's");
 
 // ECB: i POFF a; j POFF b; CBxx, both arrays of one dimension.
 struct __attribute__((packed)) ExecFusedElementTest {

@@ -252,7 +252,8 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
       {"a(i) as the source", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_MOVE}, FZ_PVP, 0},
       {"a(i) before a store", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_X_INCR, 0, 9, OP_ADD}, FZ_PVP, 0},
       {"a(i) as an argument", {OP_PUSH_B, 1, OP_POFF, 0, 9, OP_JSR_B, 3, 1}, FZ_PVP, 0},
-      {"a(i, j) op on the top", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_SUB}, FZ_PVVP, 4},
+      // The top op a(i, j) in one (PEA, whose record begins as PVVP's).
+      {"a(i, j) op on the top", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_SUB}, FZ_PEA, 4},
       {"a(i, j) then a variable and a test",
        {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 3, OP_F_CBLT, 1},
        FZ_PVVP, 5},
@@ -291,7 +292,7 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
 // Three indices and an element read, each index pushed or one on or back
 // (TX_INCR, TX_DECR of a variable): one dispatch, the steps in the record;
 // any other TX_op is no index of the form, and the element read behind it
-// takes the two pushes alone.
+// takes the two pushes alone (with its operation: PEA).
 TEST(FusePass, IndicesOneOnOrBackOfAThreeIndexRead) {
   const struct {
     const char* what;
@@ -311,7 +312,7 @@ TEST(FusePass, IndicesOneOnOrBackOfAThreeIndexRead) {
     ASSERT_GE(exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data()), 1);
     if (c.op == 0) {
       EXPECT_EQ(out[0], OP_TX_NEG);
-      EXPECT_EQ(out[3], FZ_PVVP);
+      EXPECT_EQ(out[3], FZ_PEA);
       continue;
     }
     ASSERT_EQ(out[0], c.op);

@@ -614,6 +614,64 @@ void neighbours3d(Asm& a, const Vars& v) {
   }
 }
 
+// The top op an element of a 2-D array (one dispatch fused), by every
+// operation: arr(i, j) = 7i - 3j and da(i, j) = i / j, at the first and last
+// index of each dimension and inside, below them a LONG constant, a DOUBLE,
+// a pointer to vec(j) and a string (NOPs keep the pushes of the top apart
+// from the read); the LONG results summed into s, the DOUBLE ones into d,
+// and x op vec(j) (one dimension: the element read alone). Bad: 1 a LONG
+// division by an element 0, 2 a DOUBLE overflow (2^512 * 2^512), 3 the first
+// index 0, 4 the last past its end, 5 a DOUBLE division by an element 0.0;
+// 0 none.
+template <int Bad>
+void element_ops(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.i, 1);
+  a.label("rows");
+  set(a, v.j, 1);
+  a.label("cells").op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)});
+  a.op(OP_PUSHBYTE, {7}).op(OP_MUL).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSHBYTE, {3}).op(OP_MUL).op(OP_SUB).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)});
+  a.op(OP_TTX_DIV, {u(v.j)}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_MOVE);
+  loop_end(a, v.j, OP_PUSHBYTE, 6, "cells", "cells_test");
+  loop_end(a, v.i, OP_PUSHBYTE, 6, "rows", "rows_test");
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  if (Bad == 1) a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(v.arr)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  if (Bad == 5) a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  const int corners[][2] = {{1, 1}, {1, 6}, {6, 1}, {6, 6}, {2, 2}, {3, 4}};
+  for (const auto& c : corners) {
+    set(a, v.i, static_cast<uint32_t>(c[0]));
+    set(a, v.j, static_cast<uint32_t>(c[1]));
+    for (uint8_t op = OP_ADD; op <= OP_MOD; ++op) {
+      for (int below = 0; below < 4; ++below) {
+        for (int array : {v.arr, v.da}) {
+          const int sum = array == v.arr && below != 1 ? v.s : v.d;
+          a.op(OP_PUSH_B, {u(sum)});
+          if (below == 0) a.op(OP_PUSHLONG, {1000003});
+          if (below == 1) a.op(OP_PUSH_B, {u(v.d)}).op(OP_NOP);
+          if (below == 2) a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+          if (below == 3) a.op(OP_PUSH_B, {u(v.text)}).op(OP_NOP);
+          a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(array)}).op(op);
+          a.op(OP_TTX_ADD, {u(sum)}).op(OP_MOVE);
+        }
+      }
+    }
+    a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.x)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_SUB);
+    a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  }
+  if (Bad == 2) {
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MOVE);
+    for (int k = 0; k < 9; ++k) a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_TTX_MUL, {u(v.d)}).op(OP_MOVE);
+    a.op(OP_PUSHBYTE, {6}).op(OP_PUSHBYTE, {6}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)}).op(OP_MOVE);
+  }
+  set(a, v.i, Bad == 3 ? 0 : 6);
+  set(a, v.j, Bad == 4 ? 7 : 6);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_NOP).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)});
+  a.op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
+}
+
 // An element of a 1-D LONG array compared with a variable: every relation
 // in the long, F_ and B_ forms over vec(1..8) against x = 3, then against
 // a DOUBLE and a 2-D element whose first index is an expression (both run
@@ -765,6 +823,12 @@ const FuseCase kCases[] = {
     {"neighbours3d_sum_first_out", neighbours3d<4>},
     {"neighbours3d_sum_last_0", neighbours3d<5>},
     {"neighbours3d", neighbours3d<6>},
+    {"element_ops", element_ops<0>},
+    {"element_ops_divide_by_zero", element_ops<1>},
+    {"element_ops_overflow", element_ops<2>},
+    {"element_ops_first_0", element_ops<3>},
+    {"element_ops_last_past_end", element_ops<4>},
+    {"element_ops_divide_by_zero_double", element_ops<5>},
     {"element_var_tests", element_var_tests<false>},
     {"element_var_test_past_end", element_var_tests<true>},
     {"element_moves", element_moves<false>},
@@ -810,7 +874,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
                            "xy_k_moves_zero", "xy_k_divide_by_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
-                           "element_store_divide_by_zero"}) {
+                           "element_store_divide_by_zero", "element_ops_divide_by_zero", "element_ops_overflow",
+                           "element_ops_divide_by_zero_double"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
@@ -822,7 +887,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
                            "elements3d_last_out",
                            "elements3d_middle_out", "elements3d_first_out", "neighbours3d_last_past_end",
                            "neighbours3d_middle_past_end", "neighbours3d_first_past_end", "neighbours3d_back_to_0",
-                           "neighbours3d_sum_first_out", "neighbours3d_sum_last_0"}) {
+                           "neighbours3d_sum_first_out", "neighbours3d_sum_last_0", "element_ops_first_0",
+                           "element_ops_last_past_end"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
@@ -854,6 +920,10 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("element_moves").result, "1411");
   // Against Python: the neighbours of every cell along each index.
   EXPECT_EQ(result("neighbours3d").result, "-7029");
+  // Every operation by every kind below the element runs to its end.
+  const Outcome ops = result("element_ops");
+  EXPECT_EQ(ops.rc, 0) << ops;
+  EXPECT_EQ(ops.errors, "") << ops;
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
