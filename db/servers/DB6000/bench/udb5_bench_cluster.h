@@ -534,4 +534,48 @@ inline std::string slot_rows_file(const Cluster& c, int rows) {
   return file;
 }
 
+// The items of the locked-action benchmarks: the sample installation's
+// items table of company 0 (kLockedItemsTable) holding the items I0000001
+// to I0000100 alone (stock 1 to 100), each read by key with a lock and
+// then updated (its stock one more) or deleted, with one commit.
+constexpr int kLockedItems = 100;
+constexpr char kLockedItemsTable[] = "kgrp.tobitm100000";
+
+// The items table holding the locked actions' items alone: false when they
+// were not made.
+inline bool fresh_locked_items(const Cluster& c) {
+  const std::string t = kLockedItemsTable;
+  return sh(c.psql("TRUNCATE " + t + "; INSERT INTO " + t +
+                   " SELECT 'I' || lpad(g::text, 7, '0'), 'item', g * 0.25, g, 0, 0 FROM generate_series(1, " +
+                   std::to_string(kLockedItems) + ") g")) == 0;
+}
+
+// Whether the table is as a run leaves it: every stock one more, or no row.
+inline bool locked_items_done(const Cluster& c, bool updated) {
+  const int n = kLockedItems;
+  const std::string check = updated ? "sum(t_stck) = " + std::to_string(n * (n + 1) / 2 + n) : "count(*) = 0";
+  return sh(c.psql("SELECT 1 / (" + check + ")::int FROM " + std::string(kLockedItemsTable))) == 0;
+}
+
+// psql running the same statements in one transaction (each item read by
+// key FOR UPDATE, then updated or deleted) from a script `name`.sql of the
+// benchmark's folder: the command line.
+inline std::string psql_locked_actions(const Cluster& c, const std::string& name, bool update) {
+  const std::string file = c.top() + "/" + name + ".sql";
+  const std::string t = kLockedItemsTable;
+  std::ofstream out(file);
+  out << "BEGIN;\n";
+  for (int i = 1; i <= kLockedItems; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "I%07d", i);
+    out << "SELECT * FROM " << t << " WHERE t_item = '" << key << "' FOR UPDATE;\n";
+    if (update)
+      out << "UPDATE " << t << " SET t_stck = t_stck + 1 WHERE t_item = '" << key << "';\n";
+    else
+      out << "DELETE FROM " << t << " WHERE t_item = '" << key << "';\n";
+  }
+  out << "COMMIT;\n";
+  return c.with_env("psql -X -q -v ON_ERROR_STOP=1 -U kelo -d kgrp -f " + file + " >/dev/null");
+}
+
 }  // namespace udb5bench

@@ -253,20 +253,15 @@ void BM_psql_copy_in(benchmark::State& state) {
 }
 
 // The 100 items of the locked programs in the table alone (outside the
-// timing), and after a run the table as the run must leave it: every stock
-// one more, or no row.
+// timing), and after a run the table as the run must leave it.
 void fresh_items(benchmark::State& state) {
   state.PauseTiming();
-  if (sh(g_cluster->psql("TRUNCATE " + std::string(kItems) + "; INSERT INTO " + kItems +
-                         " SELECT 'I' || lpad(g::text, 7, '0'), 'item', g * 0.25, g, 0, 0 FROM generate_series(1, 100) g")) !=
-      0)
-    state.SkipWithError("the items were not made");
+  if (!udb5bench::fresh_locked_items(*g_cluster)) state.SkipWithError("the items were not made");
   state.ResumeTiming();
 }
 void check_items(benchmark::State& state, bool updated) {
   state.PauseTiming();
-  const std::string check = updated ? "sum(t_stck) = 5150" : "count(*) = 0";
-  if (sh(g_cluster->psql("SELECT 1 / (" + check + ")::int FROM " + std::string(kItems))) != 0)
+  if (!udb5bench::locked_items_done(*g_cluster, updated))
     state.SkipWithError("the items are not as the run must leave them");
   state.ResumeTiming();
 }
@@ -288,23 +283,9 @@ void BM_ntkshell_locked_deletes(benchmark::State& state) {
   locked_run(state, cmd + " && grep -qx '0 0' " + g_cluster->top() + "/locked_deletes.out", false);
 }
 
-// The same statements through psql in one transaction: each item read by
-// key FOR UPDATE, then updated or deleted.
+// The same statements through psql in one transaction.
 std::string psql_locked(const std::string& name, bool update) {
-  const std::string file = g_cluster->top() + "/" + name + ".sql";
-  std::ofstream out(file);
-  out << "BEGIN;\n";
-  for (int i = 1; i <= 100; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "I%07d", i);
-    out << "SELECT * FROM " << kItems << " WHERE t_item = '" << key << "' FOR UPDATE;\n";
-    if (update)
-      out << "UPDATE " << kItems << " SET t_stck = t_stck + 1 WHERE t_item = '" << key << "';\n";
-    else
-      out << "DELETE FROM " << kItems << " WHERE t_item = '" << key << "';\n";
-  }
-  out << "COMMIT;\n";
-  return g_cluster->with_env("psql -X -q -v ON_ERROR_STOP=1 -U kelo -d kgrp -f " + file + " >/dev/null");
+  return udb5bench::psql_locked_actions(*g_cluster, name, update);
 }
 
 void BM_psql_locked_updates(benchmark::State& state) { locked_run(state, psql_locked("psql_updates", true), true); }

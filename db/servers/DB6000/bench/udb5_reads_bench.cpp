@@ -18,6 +18,12 @@
 // and the end of the index (ge and nexts, at the installation's rows per
 // set), against 1,000 rows from an order number at the start, the middle
 // and the end of the unique index 1.
+// Locked actions: 100 items read by key with a lock, each then updated (its
+// stock one more) or deleted, and one commit, as an application program's
+// db.eq(t, 1) and db.update(t, 3) or db.delete(t, 3) make them, against
+// psql running the same SELECT ... FOR UPDATE and UPDATE or DELETE in one
+// transaction; the items are made before each run and checked after it,
+// outside the timing.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -126,6 +132,60 @@ void BM_unique_start(benchmark::State& state) { range_reads(state, g_lines, "orn
 void BM_unique_middle(benchmark::State& state) { range_reads(state, g_lines, "orno", "50000"); }
 void BM_unique_end(benchmark::State& state) { range_reads(state, g_lines, "orno", "99800"); }
 
+kdb_cursor* g_items = nullptr;
+int g_session = 0;
+
+// The items made before a run and the table checked after it, outside the
+// timing.
+void locked_run(benchmark::State& state, bool updated, void (*run)(benchmark::State&, bool)) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!udb5bench::fresh_locked_items(*g_cluster)) state.SkipWithError("the items were not made");
+    state.ResumeTiming();
+    run(state, updated);
+    state.PauseTiming();
+    if (!udb5bench::locked_items_done(*g_cluster, updated))
+      state.SkipWithError("the items are not as the run must leave them");
+    state.ResumeTiming();
+  }
+}
+
+void client_locked(benchmark::State& state, bool update) {
+  const dd_column* item = ddcolumn_by_ddtable(g_items->table, "item");
+  const dd_column* stck = ddcolumn_by_ddtable(g_items->table, "stck");
+  unsigned char* row = g_items->row;
+  int bad = 0;
+  for (int i = 1; i <= udb5bench::kLockedItems; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "I%07d", i);
+    std::memset(row + item->offset, ' ', static_cast<size_t>(item->size));
+    std::memcpy(row + item->offset, key, std::min(std::strlen(key), static_cast<size_t>(item->size)));
+    if (kdb_exec_row(g_items, kdb_row_twin(DB_EQ, KDB_MODE_LOCKED), 0, 0) != 0) {
+      ++bad;
+      continue;
+    }
+    if (update) {
+      unsigned char* p = row + stck->offset;
+      const uint32_t v = ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]) + 1;
+      for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(v >> (24 - 8 * b));
+    }
+    if (kdb_exec_row(g_items, kdb_row_twin(update ? DB_UPDATE : DB_DELETE, KDB_MODE_RETRY), 0, 0) != 0) ++bad;
+  }
+  if (kdb_exec_db(TRANS_COMMIT, g_session) != 0 || bad != 0)
+    state.SkipWithError(("a locked action or the commit failed: kdb_errno " + std::to_string(kdb_errno)).c_str());
+}
+
+void psql_locked(benchmark::State& state, bool update) {
+  static const std::string updates = udb5bench::psql_locked_actions(*g_cluster, "psql_updates", true);
+  static const std::string deletes = udb5bench::psql_locked_actions(*g_cluster, "psql_deletes", false);
+  if (udb5bench::sh(update ? updates : deletes) != 0) state.SkipWithError("psql failed");
+}
+
+void BM_client_locked_updates(benchmark::State& state) { locked_run(state, true, client_locked); }
+void BM_client_locked_deletes(benchmark::State& state) { locked_run(state, false, client_locked); }
+void BM_psql_locked_updates(benchmark::State& state) { locked_run(state, true, psql_locked); }
+void BM_psql_locked_deletes(benchmark::State& state) { locked_run(state, false, psql_locked); }
+
 BENCHMARK(BM_ssts_next_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_odbc_ordered_reads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ssts_next_reads_rds_full_100)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -136,6 +196,10 @@ BENCHMARK(BM_duplicates_end)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unique_start)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unique_middle)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unique_end)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_client_locked_updates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_locked_updates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_client_locked_deletes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_psql_locked_deletes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The fields of the client's row of the order lines into `sum`, in the
 // table's column order.
@@ -202,8 +266,18 @@ bool start_client(const std::string& root, std::vector<unsigned char>* row) {
   static std::vector<unsigned char> by_customer;
   by_customer = *row;
   int32_t index = 2;
-  return kdb_open_row(&g_by_customer, "obord100", 0, by_customer.data(), session) == 0 &&
-         kdb_exec_table(g_by_customer, TBL_CHANGE_ORDER, &index, 0) == 0;
+  if (kdb_open_row(&g_by_customer, "obord100", 0, by_customer.data(), session) != 0 ||
+      kdb_exec_table(g_by_customer, TBL_CHANGE_ORDER, &index, 0) != 0)
+    return false;
+  // the items of the locked actions, in a table the driver makes
+  dd_table* items = ddtable("obitm100");
+  if (!items) return false;
+  static std::vector<unsigned char> item_row;
+  item_row.assign(static_cast<size_t>(items->int_len) + 2, 0);
+  std::memcpy(item_row.data(), items->default_row, static_cast<size_t>(items->int_len));
+  g_session = session;
+  return kdb_open_row(&g_items, "obitm100", 0, item_row.data(), session) == 0 &&
+         kdb_exec_table(g_items, TBL_CREATE, nullptr, 0) == 0 && kdb_exec_db(TRANS_COMMIT, session) == 0;
 }
 
 // Index 2 of the order lines, in this installation's dictionary, made the
@@ -262,7 +336,13 @@ int main(int argc, char** argv) {
        {"1,000 reads along an index with duplicates, end / the same on the unique index",
         "BM_duplicates_end/real_time", "BM_unique_end/real_time", 2.0},
        {"1,000 reads along an index with duplicates, end / the same at its start", "BM_duplicates_end/real_time",
-        "BM_duplicates_start/real_time", 1.5}});
+        "BM_duplicates_start/real_time", 1.5},
+       {"100 locked reads by key and updates + commit / psql, the same SELECT FOR UPDATE and UPDATE in one "
+        "transaction",
+        "BM_client_locked_updates/real_time", "BM_psql_locked_updates/real_time", 0},
+       {"100 locked reads by key and deletes + commit / psql, the same SELECT FOR UPDATE and DELETE in one "
+        "transaction",
+        "BM_client_locked_deletes/real_time", "BM_psql_locked_deletes/real_time", 0}});
   kdb_close(g_lines);
   kdb_logoff();
   return 0;
