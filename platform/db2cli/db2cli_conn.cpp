@@ -168,6 +168,10 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, 
       c->dsn_cursor = c->cur_cursor = cursor;
       c->dsn_block = c->cur_block = block;
     }
+    SQLINTEGER server = -1;
+    if (SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgServerSidePrepare, &server, sizeof server, nullptr)) &&
+        server >= 0)
+      c->dsn_prepare = c->cur_prepare = server;
   }
   c->alias = a;
   c->connected = true;

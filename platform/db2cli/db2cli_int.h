@@ -57,6 +57,9 @@ struct Conn : Handle {
   // driver has no such settings.
   SQLLEN dsn_cursor = -1, dsn_block = 0;
   SQLLEN cur_cursor = -1, cur_block = 0;
+  // Its server-side prepare (UseServerSidePrepare): the data source's
+  // setting and the one set now; -1 when the driver has no such setting.
+  SQLLEN dsn_prepare = -1, cur_prepare = -1;
   // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
@@ -82,6 +85,7 @@ struct Stmt : Handle {
   std::string limit_source, limit_text;
   SQLULEN limit_rows = 0;
   SQLLEN prepared_cursor = -1;   // the connection's cursor setting when the ODBC statement was prepared
+  SQLLEN prepared_server = -1;   // and its server-side prepare setting
   bool reprepared = false;       // executing again, prepared anew after its tables changed their columns
   SQLULEN rowset = 1;           // ROWSET_SIZE
   SQLULEN param_rows = 1;       // SQLParamOptions
@@ -104,8 +108,10 @@ struct Stmt : Handle {
 };
 
 // PostgreSQL's ODBC driver's own connection attributes: reading results
-// through a server cursor (UseDeclareFetch) and the cursor's block (Fetch).
+// through a server cursor (UseDeclareFetch), statements prepared on the
+// server (UseServerSidePrepare) and the cursor's block (Fetch).
 inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
+inline constexpr SQLINTEGER kPgServerSidePrepare = 65540;
 inline constexpr SQLINTEGER kPgFetchRows = 65541;
 
 // diagnostics

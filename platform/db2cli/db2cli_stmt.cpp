@@ -105,7 +105,11 @@ std::string max_rows_text(Stmt* s, const std::string& text) {
 // of `s`: a result known to fit one block, or one read whole under a limit
 // of its text (`limited`: MAX_ROWS, or one block and a row tried), is read
 // whole; any other comes through the data source's cursor, in blocks no
-// larger than MAX_ROWS.
+// larger than MAX_ROWS. A result known to fit one block is also not
+// prepared on the server: the driver writes its values into the text, as
+// it does for a text read through a cursor, and sends the statement's
+// savepoint with it, one exchange with the data source an execution
+// instead of two (a prepared statement's savepoint goes alone).
 void set_result_mode(Stmt* s, bool limited) {
   Conn* c = s->conn;
   if (c->dsn_cursor < 0) return;
@@ -120,6 +124,10 @@ void set_result_mode(Stmt* s, bool limited) {
   if (block != c->cur_block &&
       SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgFetchRows, reinterpret_cast<SQLPOINTER>(block), 0)))
     c->cur_block = block;
+  const SQLLEN server = whole && fits ? 0 : c->dsn_prepare;
+  if (c->dsn_prepare > 0 && server != c->cur_prepare &&
+      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgServerSidePrepare, reinterpret_cast<SQLPOINTER>(server), 0)))
+    c->cur_prepare = server;
 }
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
@@ -153,7 +161,8 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
   // The driver keeps the way of reading it chose at the prepare: a
   // statement prepared to be read whole is prepared again to be read in
   // blocks (and the other way round).
-  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor) return true;
+  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor && s->prepared_server == s->conn->cur_prepare)
+    return true;
   s->odbc_text.clear();
   if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
     *fatal = odbc_diags(s);
@@ -161,6 +170,7 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
   }
   s->odbc_text = std::move(t);
   s->prepared_cursor = s->conn->cur_cursor;
+  s->prepared_server = s->conn->cur_prepare;
   return true;
 }
 
@@ -522,6 +532,7 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
   s->prepared_cursor = s->conn->cur_cursor;
+  s->prepared_server = s->conn->cur_prepare;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;

@@ -491,6 +491,49 @@ TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
   commit();
 }
 
+// A result of one row at most is read whole with its values written into
+// the text by the data source's driver, as a text read through a cursor
+// is, instead of prepared on the server: every key finds what it finds
+// through a cursor (a text with blanks after it, a quote or a backslash
+// stays one value, a text that reads like SQL finds nothing), and the same
+// prepared statement switched between the two ways reads right each time.
+TEST_F(Db, OneRowResultFindsWhatACursorFinds) {
+  must("CREATE TABLE IF NOT EXISTS kgrp.one_row_keys (k CHAR(8) NOT NULL PRIMARY KEY, g INTEGER NOT NULL)");
+  must("DELETE FROM kgrp.one_row_keys");
+  must("INSERT INTO kgrp.one_row_keys VALUES ('plain', 1), ('it''s', 2), ('a\\b', 3), ('x', 4)");
+  commit();
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T("SELECT g FROM kgrp.one_row_keys WHERE k = ? AND g >= ?"), SQL_NTS), SQL_SUCCESS);
+  char key[32] = "";
+  SQLINTEGER least = 0, g = 0;
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 8, 0, key, sizeof key, &nts), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &least, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &g, 4, nullptr), SQL_SUCCESS);
+  struct Case {
+    const char* key;
+    SQLINTEGER least;
+    SQLINTEGER g;  // 0: no row
+  } cases[] = {
+      {"plain", 0, 1}, {"plain   ", 0, 1}, {"it's", 2, 2},         {"a\\b", -5, 3},
+      {"x", 5, 0},     {"y", 0, 0},         {"x' OR 'a'='a", 0, 0}, {"x'--", 0, 0},
+  };
+  for (SQLULEN at_most : {1, 0, 1}) {
+    ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, at_most), SQL_SUCCESS);
+    for (const Case& c : cases) {
+      std::snprintf(key, sizeof key, "%s", c.key);
+      least = c.least;
+      g = 0;
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << c.key << " " << error_of(0, 0, s).message;
+      EXPECT_EQ(SQLFetch(s), c.g ? SQL_SUCCESS : SQL_NO_DATA_FOUND) << c.key << " rows at most " << at_most;
+      EXPECT_EQ(g, c.g) << c.key << " rows at most " << at_most;
+      SQLFreeStmt(s, SQL_CLOSE);
+    }
+  }
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+}
+
 // A select whose caller expects few rows (FEW_ROWS_LIKELY) is read whole,
 // without a cursor of the data source, while its result fits one block (the
 // data source's Fetch, 1000 rows); a result of more rows is read again
