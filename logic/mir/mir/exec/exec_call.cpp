@@ -146,7 +146,7 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   if (fe->code == nullptr || o->proc == nullptr ||
       kobj_read_trailer(o->code, o->code_size, static_cast<uint32_t>(fe->code - o->code), &t) < 0)
     return nullptr;
-  int refs = 0, texts = 0;
+  int refs = 0, copied = 0;
   for (int i = 0; i < t.arguments; ++i)
     if (u16(t.refs + 2 * i) & KOBJ_REF_BY_REFERENCE) ++refs;
   const size_t size = ExecCallInfo::block_size(t.arguments, refs);
@@ -169,7 +169,16 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
     param[i].formal = slot < static_cast<uint32_t>(o->nsym) ? o->symtab[slot] : nullptr;
     param[i].by_reference = (d & KOBJ_REF_BY_REFERENCE) != 0;
     if (param[i].formal == nullptr) ++info->general;
-    if (param[i].by_reference) {
+    const bool is_double =
+        param[i].formal != nullptr && (param[i].formal->flags & (LONG | DOUBLE | STRING | ARRAY)) == DOUBLE;
+    if (is_double) {
+      // A DOUBLE, by value or by reference, is bound along with those that
+      // share (bind_shared copies its value) and copied back as a LONG is.
+      param[i].shares = kExecCopiesDouble;
+      set_kind_tests(&param[i]);
+      ++copied;
+      if (param[i].by_reference) ref_at[info->refs++] = static_cast<uint16_t>(i);
+    } else if (param[i].by_reference) {
       param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal);
       if (!param[i].shares) ++info->value_refs;
       ref_at[info->refs++] = static_cast<uint16_t>(i);
@@ -179,13 +188,13 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       // copies its text).
       param[i].shares = 1;
       set_kind_tests(&param[i]);
-      ++texts;
+      ++copied;
     }
   }
   // A LONG by reference is bound as one by value (and copied back at the
   // return): only sharing a string's or array's data, or copying a string
-  // by value, needs the other path.
-  const bool shares = info->refs > info->value_refs || texts != 0;  // a reference that does not share is counted there
+  // or a DOUBLE, needs the other path.
+  const bool shares = info->refs > info->value_refs || copied != 0;
   info->bind = t.arguments == 0 && t.locals == 0 ? EXEC_BIND_NOTHING
                : info->general != 0              ? EXEC_BIND_NEVER
                : shares                          ? EXEC_BIND_SHARES

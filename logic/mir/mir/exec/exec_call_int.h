@@ -16,7 +16,8 @@
 // passes it by reference (bit 15 of its trailer reference), and whether it
 // then shares its actual's data (a string or array formal by reference:
 // the inline entry takes that branch and checks the formal's kind again; a
-// string formal by value takes the same branch, where its text is copied).
+// string formal by value takes the same branch, where its text is copied,
+// and so does a DOUBLE formal, kExecCopiesDouble, whose value is copied).
 // The inline entry's kind tests of a parameter that shares, one masked
 // compare each, made with the record: the formal still has the kind the
 // record was made for ((flags & formal_mask) == formal_kind), and the actual
@@ -26,6 +27,10 @@
 // other the formal's kind: tested against constants, they change how the
 // compiler allocates the whole loop's registers (1-2.7% more instructions
 // on every loop).
+// ExecCallParam::shares of a DOUBLE parameter (by value or by reference):
+// bound with those that share, its value copied in and back.
+inline constexpr uint32_t kExecCopiesDouble = 2;
+
 struct ExecCallParam {
   Symbol* formal;
   uint32_t by_reference;
@@ -192,8 +197,9 @@ inline bool bind_kinds_hold(const ExecCallParam* param, const Symbol* formal, ui
 // Binds one parameter of a function of which some share their actual's
 // data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
 // value of a plain LONG (bind_long), a string or array by reference shares
-// the data of an actual of its kind that is not a zero pointer and a string
-// by value gets a copy of such an actual's text (bind_shared). False for any other parameter (a string given an
+// the data of an actual of its kind that is not a zero pointer, a string
+// by value gets a copy of such an actual's text and a DOUBLE the value of
+// a plain DOUBLE (bind_shared). False for any other parameter (a string given an
 // expression that carries ARRAY among them, which sub_text binds). *seen
 // collects the flags of the actuals whose data is shared (whether one is
 // an expression).
@@ -203,7 +209,15 @@ __attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* para
   // With the kinds matching such a formal the actual has data: only its
   // address decides whether it is a zero pointer.
   const uint32_t flags = actual->flags;
-  if (__builtin_expect(!bind_kinds_hold(param, formal, flags) || actual->v.p == nullptr, 0)) return false;
+  if (__builtin_expect(!bind_kinds_hold(param, formal, flags), 0)) return false;
+  // A DOUBLE held in the symbol itself (no element, no combined field) on
+  // both sides: its value, as the assignment rule copies it.
+  if (__builtin_expect(param->shares == kExecCopiesDouble, 0)) {
+    if (((flags | formal->flags) & (kAssignKind & ~symflags::DOUBLE)) != 0) return false;
+    formal->v.d = actual->v.d;
+    return true;
+  }
+  if (__builtin_expect(actual->v.p == nullptr, 0)) return false;
   // A string by value gets its own copy of the text, as the assignment
   // rule copies it (false for the strings that rule takes otherwise).
   if (__builtin_expect(param->by_reference == 0, 0)) return assign_text(formal, actual);
@@ -309,10 +323,14 @@ inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
     const ExecCallParam* p = param + *at;
     const Symbol* formal = p->formal;
     Symbol* actual = first[*at].sym;
-    if (shares_data(formal))
-      return_data(actual, formal);
-    else
+    // How the record binds it says what goes back: a LONG's value, a
+    // DOUBLE's, or the shared data (the entry checked the formal's kind).
+    if (p->shares == 0)
       actual->v.l = formal->v.l;
+    else if (p->shares == kExecCopiesDouble)
+      actual->v.d = formal->v.d;
+    else
+      return_data(actual, formal);
   }
 }
 
@@ -327,7 +345,9 @@ inline void copy_back_leaf(const ExecCallInfo* info, const SymSlot* first) {
   for (const uint16_t* end = at + info->refs; at != end; ++at) {
     const Symbol* formal = param[*at].formal;
     Symbol* actual = first[*at].sym;
-    if (!shares_data(formal))
+    if (param[*at].shares == kExecCopiesDouble)
+      actual->v.d = formal->v.d;
+    else if (!shares_data(formal))
       actual->v.l = formal->v.l;
     else if (__builtin_expect((actual->flags & (EXPR | FIXED)) == EXPR, 0))
       return_data(actual, formal);

@@ -1,7 +1,8 @@
-// Texts through the loop's common paths: elements of a string array read
-// from their position on, strings given to functions by value (copied and
-// padded as an assignment copies them), built-ins called on such texts, and
-// calls whose result an operation takes. Each case gives its known result
+// Texts and other values through the loop's common paths: elements of a
+// string array read from their position on, strings given to functions by
+// value (copied and padded as an assignment copies them), built-ins called
+// on such texts, DOUBLEs by value and by reference, and calls whose result
+// an operation takes. Each case gives its known result
 // or error fused, unfused, in the debug loop and through the general entry
 // and return, at slice lengths that end between a call and its entry.
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ enum : int {
   SHOW17,  // show17(t17 by value), t17 a string of 17
   TWICE,   // twice(a, b) = a + b (not one operation: it has a frame)
   BUMPED,  // bumped(x by reference, b): x = x + b, then x * b (TXY_MUL before RET)
+  SCALED,  // scaled(f, n), f a DOUBLE by value: f = f * n; f
+  DBUMP,   // dbump(g by reference, n), g a DOUBLE: g = g + n; no result (P calls)
+  DLEAF,   // dleaf(h by reference, a, b), h a DOUBLE: a + b, one TXY_ADD
   kCallees
 };
 
@@ -36,6 +40,8 @@ struct TextVars {
   int d;          // a DOUBLE
   int fixed;      // a fixed-length string of 8
   int strip, len; // built-ins
+  int da;         // a DOUBLE array of 3 x 3
+  uint32_t half;  // the DOUBLE constant 1.5
   uint32_t bar, empty, blank, ab, four, six, sixteen, seventeen, spaced;
 };
 
@@ -183,6 +189,34 @@ void result_taken_by_an_operation(Asm& a, const TextVars& v) {
   a.op(OP_TXY_CAT, {u(v.s), u(v.t)});
 }
 
+// DOUBLEs by value and by reference: d = 0 (all its bits zero) given by
+// value, then 1.5; added to by reference in a variable, a negative
+// constant, an element of an array (a pointer into it) and an expression
+// (a temporary: d keeps its value); with two LONGs to a one-operation
+// function. e = scaled(1.5, 4) = 6, d = 1.5 + 2 - 5 = -1.5, t = 15, da(2, 3)
+// = 1: e * 1000 + d * 10 + t + da(2, 3) * 100 + s (scaled(0, 3) = 0).
+void doubles_by_value_and_reference(Asm& a, const TextVars& v) {
+  const int e = v.res;  // reused: a string, assigned the DOUBLE's text
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, SCALED).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHFP_B, {v.half}).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(e)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {4}).call(OP_B_JSR, 2, SCALED).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).call(OP_B_JSR_P, 2, DBUMP);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHNEGB, {5}).call(OP_B_JSR_P, 2, DBUMP);
+  a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, DBUMP);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MUL).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, DBUMP);
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {7}).op(OP_PUSHBYTE, {8});
+  a.call(OP_B_JSR, 3, DLEAF).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(e)}).op(OP_TO_LONG).op(OP_PUSHINT, {1000}).op(OP_MUL);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {10}).op(OP_MUL).op(OP_ADD).op(OP_TTX_ADD, {u(v.t)});
+  a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {100}).op(OP_MUL).op(OP_ADD);
+  a.op(OP_TTX_ADD, {u(v.s)});
+}
+// A LONG given for the DOUBLE: the general entry's error.
+void double_given_a_long(Asm& a, const TextVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, SCALED).op(OP_MOVE);
+}
+
 const TextCase kTextCases[] = {
     {"elements_read", elements_read, "ab|cdefgh| |efgh|h|cab", nullptr},
     {"elements_in_a_loop", elements_in_a_loop, "ab|cdefgh| |", nullptr},
@@ -200,6 +234,8 @@ const TextCase kTextCases[] = {
     {"by_value_into_17", by_value_into_17, "abcdefghijklmnopq|ab|abcdefghijklmnop||abcdefghijklmnopq|", nullptr},
     {"by_value_from_variables", by_value_from_variables, "ab  |ab              |cdef|efgh|ab  |", nullptr},
     {"result_taken_by_an_operation", result_taken_by_an_operation, "17016", nullptr},
+    {"doubles_by_value_and_reference", doubles_by_value_and_reference, "6100", nullptr},
+    {"double_given_a_long", double_given_a_long, nullptr, "Arg error scaled(sf): (|LONG, expected: |DOUBLE)"},
 };
 
 EXEC_PROGRAM(text_programs) {
@@ -220,12 +256,27 @@ EXEC_PROGRAM(text_programs) {
   Asm bumped;
   bumped.op(OP_XXY_ADD, {u(bx), u(bb)}).op(OP_TXY_MUL, {u(bx), u(bb)});
   p.function("bumped", bumped, {bx, bb}, {}, {true, false});
+  const int sf = p.double_var("sf"), sn = p.long_var("sn");
+  Asm scaled;
+  scaled.op(OP_PUSH_B, {u(sf)}).op(OP_PUSH_B, {u(sf)}).op(OP_PUSH_B, {u(sn)}).op(OP_MUL).op(OP_MOVE);
+  scaled.op(OP_PUSH_B, {u(sf)});
+  p.function("scaled", scaled, {sf, sn});
+  const int dg = p.double_var("dg"), dn = p.long_var("dn");
+  Asm dbump;
+  dbump.op(OP_PUSH_B, {u(dg)}).op(OP_PUSH_B, {u(dg)}).op(OP_PUSH_B, {u(dn)}).op(OP_ADD).op(OP_MOVE);
+  p.function("dbump", dbump, {dg, dn}, {}, {true, false});
+  const int dh = p.double_var("dh"), la = p.long_var("la"), lb = p.long_var("lb");
+  Asm dleaf;
+  dleaf.op(OP_TXY_ADD, {u(la), u(lb)});
+  p.function("dleaf", dleaf, {dh, la, lb}, {}, {true, false, false});
   v.sa = p.string_array("sa", {3}, 6);
   v.res = p.string_var("res", 200);
   v.i = p.long_var("i");
   v.s = p.long_var("s");
   v.t = p.long_var("t");
   v.d = p.double_var("d");
+  v.da = p.double_array("da", {3, 3});
+  v.half = static_cast<uint32_t>(p.dbl("1.5"));
   v.fixed = p.string_var("fixed", 8, symflags::FIXED);
   v.strip = p.builtin("strip$");
   v.len = p.builtin("len");
@@ -240,7 +291,7 @@ EXEC_PROGRAM(text_programs) {
   for (const TextCase& c : kTextCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.sa, v.res, v.i, v.s, v.t, v.d, v.fixed});
+    p.function(c.name, a, {}, {v.sa, v.res, v.i, v.s, v.t, v.d, v.fixed, v.da});
   }
   return p;
 }
