@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <type_traits>
 #include <vector>
@@ -433,15 +434,22 @@ int var_op_constant(const Site& s, bool negated) {
   return static_cast<int>(op) + 2;
 }
 int fuse_NSTEP(const Site& s) { return var_op_constant(s, true); }
+// Whether the pushes at the instructions `at` all push one variable (a
+// loop's variable, stepped and tested).
+bool one_variable(const Site& s, std::initializer_list<size_t> at) {
+  for (size_t k : at)
+    if (var_operand(s.code, s.ins[k]) != var_operand(s.code, s.ins[*at.begin()])) return false;
+  return true;
+}
 // A FOR loop's negative step with its test right behind it (to a constant
 // or a variable bound), as the compiler writes them: v = v + -k, then
-// (v - end) * -k <= 0 (TBLE). The step's record and the test's, which keeps
+// (v - end) * -k <= 0 (TBLE), one variable v. The step's record and the test's, which keeps
 // its own fused opcode for the jump into the loop; nothing but the test
 // itself may be a jump target. Other operations keep NSTEP and FTK or FTV.
 int neg_step_and_test(const Site& s, bool bound_variable) {
   const uint8_t tb = s.ins[12].op;
   if (s.ins[4].op != OP_ADD || s.ins[8].op != OP_SUB || s.ins[11].op != OP_MUL ||
-      (tb != OP_TBLE && tb != OP_F_TBLE && tb != OP_B_TBLE) || !s.joinable(6, 7))
+      (tb != OP_TBLE && tb != OP_F_TBLE && tb != OP_B_TBLE) || !one_variable(s, {0, 1, 6}) || !s.joinable(6, 7))
     return 0;
   Site test = s;
   test.ins = s.ins + 6;
@@ -453,12 +461,14 @@ int neg_step_and_test(const Site& s, bool bound_variable) {
 }
 int fuse_NFK(const Site& s) { return neg_step_and_test(s, false); }
 int fuse_NFV(const Site& s) { return neg_step_and_test(s, true); }
-// A FOR loop's constant step v = v + k with its test right behind it (v
-// <= a constant or a variable, CBLE as a CB or VCB): the step's record and
+// A FOR loop's constant step v = v + k with its test right behind it (the
+// same v <= a constant or a variable, CBLE as a CB or VCB): the step's record and
 // the test's, which keeps its own fused opcode for the jump into the loop.
 int up_step_and_test(const Site& s, bool bound_variable) {
   const uint8_t cb = s.ins[7].op;
-  if (s.ins[3].op != OP_ADD || (cb != OP_CBLE && cb != OP_F_CBLE && cb != OP_B_CBLE) || !s.joinable(5, 3)) return 0;
+  if (s.ins[3].op != OP_ADD || (cb != OP_CBLE && cb != OP_F_CBLE && cb != OP_B_CBLE) || !one_variable(s, {0, 1, 5}) ||
+      !s.joinable(5, 3))
+    return 0;
   if (!(bound_variable ? test_record<ExecFusedTest>(s, 5) : test_record<ExecFusedTestK>(s, 5))) return 0;
   var_op_constant(s, false);
   s.mark(5, bound_variable ? FZ_VCB : FZ_CB, bound_variable ? sizeof(ExecFusedTest) : sizeof(ExecFusedTestK));
