@@ -659,16 +659,18 @@ __attribute__((always_inline)) inline SymSlot* return_unused(AdresEntry* f, cons
 }
 
 // RET of frame f (taken by plain_frame) whose caller takes the result,
-// a plain LONG on the top sp: the reference parameters copied back, the
-// result left in its slot as a temporary, the frame popped, *next where the
-// caller goes on and the new stack top returned. Null, with nothing done,
-// leaves it to ret.
+// a plain LONG or DOUBLE on the top sp: the reference parameters copied
+// back, the result left in its slot as a temporary, the frame popped, *next
+// where the caller goes on and the new stack top returned. Null, with
+// nothing done, leaves it to ret.
 __attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSlot* sp, const uint8_t** next) {
   FunctionEntry* fe = f->entry;
   AdresEntry* below = f - 1;
   const uint8_t* back = f->ret + 2;
   SymSlot* pos = f->sym_pos;
-  if (__builtin_expect(sp <= pos || !plain_long(sp->sym), 0)) return nullptr;
+  if (__builtin_expect(sp <= pos, 0)) return nullptr;
+  const uint32_t kind = sp->sym->flags & kAssignKind;
+  if (__builtin_expect(kind != symflags::LONG && kind != symflags::DOUBLE, 0)) return nullptr;
   copy_back_inline(f);
   const Symbol* result = sp->sym;
   --fe->refcount;
@@ -678,7 +680,10 @@ __attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSl
   // hash chain those of a temporary.
   SymSlot* target = result_slot(f);
   Symbol copy;
-  copy.v.l = result->v.l;
+  if (kind == symflags::LONG)  // ret's copy: a LONG's four bytes, every other value whole
+    copy.v.l = result->v.l;
+  else
+    copy.v = result->v;
   copy.base = result->base;
   copy.end = result->end;
   copy.owner = result->owner;
@@ -687,7 +692,10 @@ __attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSl
   copy.ndims = result->ndims;
   copy.spare = result->spare;
   Symbol* t = &target->tmp;
-  t->v.l = copy.v.l;
+  if (kind == symflags::LONG)
+    t->v.l = copy.v.l;
+  else
+    t->v = copy.v;
   t->base = copy.base;
   t->end = copy.end;
   t->hash_next = nullptr;
@@ -704,7 +712,7 @@ __attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSl
 
 // RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
-// plain LONG: the frame is popped, *next is where the caller goes on and the
+// plain LONG or DOUBLE: the frame is popped, *next is where the caller goes on and the
 // new stack top is returned. Null leaves the return to ret.
 __attribute__((always_inline)) inline SymSlot* return_plain(SymSlot* sp, const uint8_t** next) {
   AdresEntry* f = plain_frame();

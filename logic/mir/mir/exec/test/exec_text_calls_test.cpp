@@ -212,6 +212,16 @@ void doubles_by_value_and_reference(Asm& a, const TextVars& v) {
   a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {3}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {100}).op(OP_MUL).op(OP_ADD);
   a.op(OP_TTX_ADD, {u(v.s)});
 }
+// A DOUBLE result taken by an operation: d = 1.5 / 3, then d = d +
+// scaled(d, 2) ten times (d * 3 each time: 0.5 * 3^10), then d * 2.
+void double_result_in_an_operation(Asm& a, const TextVars& v) {
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHFP_B, {v.half}).op(OP_PUSHBYTE, {3}).op(OP_DIV).op(OP_MOVE);
+  j_loop(a, v.i, 1, 10, [&](Asm& b) {
+    b.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2});
+    b.call(OP_B_JSR, 2, SCALED).op(OP_ADD).op(OP_MOVE);
+  });
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {2}).op(OP_MUL);
+}
 // A LONG given for the DOUBLE: the general entry's error.
 void double_given_a_long(Asm& a, const TextVars& v) {
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).call(OP_B_JSR, 2, SCALED).op(OP_MOVE);
@@ -235,6 +245,7 @@ const TextCase kTextCases[] = {
     {"by_value_from_variables", by_value_from_variables, "ab  |ab              |cdef|efgh|ab  |", nullptr},
     {"result_taken_by_an_operation", result_taken_by_an_operation, "17016", nullptr},
     {"doubles_by_value_and_reference", doubles_by_value_and_reference, "6100", nullptr},
+    {"double_result_in_an_operation", double_result_in_an_operation, "59049", nullptr},
     {"double_given_a_long", double_given_a_long, nullptr, "Arg error scaled(sf): (|LONG, expected: |DOUBLE)"},
 };
 
