@@ -160,19 +160,7 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, const SQLCHAR* alias, SQLSMALLINT alias_len, 
   SQLSMALLINT len = 0;
   ::SQLGetInfo(c->odbc, SQL_DBMS_NAME, name, sizeof name, &len);
   c->profile = strstr(name, "SQLite") ? Profile::SQLite : Profile::PostgreSQL;
-  if (c->profile == Profile::PostgreSQL) {
-    SQLINTEGER cursor = -1, block = 0;
-    if (SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgUseDeclareFetch, &cursor, sizeof cursor, nullptr)) &&
-        SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgFetchRows, &block, sizeof block, nullptr)) && cursor >= 0 &&
-        block > 0) {
-      c->dsn_cursor = c->cur_cursor = cursor;
-      c->dsn_block = c->cur_block = block;
-    }
-    SQLINTEGER server = -1;
-    if (SQL_SUCCEEDED(::SQLGetConnectAttr(c->odbc, kPgServerSidePrepare, &server, sizeof server, nullptr)) &&
-        server >= 0)
-      c->dsn_prepare = c->cur_prepare = server;
-  }
+  if (c->profile == Profile::PostgreSQL) c->reads = odbcbridge::pg_reads_of(c->odbc);
   c->alias = a;
   c->connected = true;
   return SQL_SUCCESS;

@@ -7,6 +7,7 @@
 #include "platform/db2cli/db2cli.h"
 #include "platform/odbcbridge/odbc_arrays.h"
 #include "platform/odbcbridge/odbcbridge.h"
+#include "platform/odbcbridge/pg_reads.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -50,16 +51,9 @@ struct Conn : Handle {
   Profile profile = Profile::PostgreSQL;
   std::string alias;          // the data source name, also the tables' qualifier
   std::vector<Stmt*> stmts;  // statements allocated on this connection
-  // PostgreSQL's ODBC driver reads a result set through a server cursor in
-  // blocks when its data source says so (UseDeclareFetch, Fetch): the data
-  // source's settings, and the ones set now on the connection (the driver
-  // reads them at each prepare and execution). dsn_cursor is -1 when the
-  // driver has no such settings.
-  SQLLEN dsn_cursor = -1, dsn_block = 0;
-  SQLLEN cur_cursor = -1, cur_block = 0;
-  // Its server-side prepare (UseServerSidePrepare): the data source's
-  // setting and the one set now; -1 when the driver has no such setting.
-  SQLLEN dsn_prepare = -1, cur_prepare = -1;
+  // How PostgreSQL's ODBC driver reads results: the data source's settings
+  // and the ones set now on the connection.
+  odbcbridge::PgReads reads;
   // PARAMOPT_ATOMIC: an array of parameter rows goes in as one unit, every
   // row or none (one multi-row statement), instead of row by row.
   bool atomic_arrays = false;
@@ -107,12 +101,6 @@ struct Stmt : Handle {
   Stmt() : Handle(HandleKind::Stmt) {}
 };
 
-// PostgreSQL's ODBC driver's own connection attributes: reading results
-// through a server cursor (UseDeclareFetch), statements prepared on the
-// server (UseServerSidePrepare) and the cursor's block (Fetch).
-inline constexpr SQLINTEGER kPgUseDeclareFetch = 65539;
-inline constexpr SQLINTEGER kPgServerSidePrepare = 65540;
-inline constexpr SQLINTEGER kPgFetchRows = 65541;
 
 // diagnostics
 // Takes the ODBC diagnostics of `handle` and posts them, mapped, on `h`.

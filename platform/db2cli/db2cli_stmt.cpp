@@ -77,8 +77,9 @@ std::vector<bool> lowest_values(const Stmt* s, SQLULEN row) {
 // and a row at most (FEW_ROWS_LIKELY); empty when it is not tried so.
 std::string whole_trial_text(const Stmt* s, const std::string& text) {
   const Conn* c = s->conn;
-  if (!s->few_rows_likely || c->dsn_cursor <= 0 || s->param_rows > 1 || text == s->passed_text) return std::string();
-  return limited_select(text, static_cast<unsigned long>(c->dsn_block) + 1);
+  if (!s->few_rows_likely || c->reads.dsn_cursor <= 0 || s->param_rows > 1 || text == s->passed_text)
+    return std::string();
+  return limited_select(text, static_cast<unsigned long>(c->reads.dsn_block) + 1);
 }
 
 // The text to read whole for an ordered select `text` of `s` whose rows the
@@ -88,7 +89,8 @@ std::string whole_trial_text(const Stmt* s, const std::string& text) {
 // exchange with the data source of its own to close at the next execution.
 std::string max_rows_text(Stmt* s, const std::string& text) {
   const Conn* c = s->conn;
-  if (s->max_rows == 0 || c->dsn_cursor <= 0 || static_cast<SQLLEN>(s->max_rows) > c->dsn_block || s->param_rows > 1)
+  if (s->max_rows == 0 || c->reads.dsn_cursor <= 0 || static_cast<SQLLEN>(s->max_rows) > c->reads.dsn_block ||
+      s->param_rows > 1)
     return std::string();
   // a reader in sets executes the same text under the same limit again and
   // again: the limited text is made once (its tokens cost about 20,000
@@ -112,22 +114,13 @@ std::string max_rows_text(Stmt* s, const std::string& text) {
 // instead of two (a prepared statement's savepoint goes alone).
 void set_result_mode(Stmt* s, bool limited) {
   Conn* c = s->conn;
-  if (c->dsn_cursor < 0) return;
-  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->dsn_block;
-  const bool whole = c->dsn_cursor > 0 && (fits || limited);
-  const SQLLEN cursor = whole ? 0 : c->dsn_cursor;
-  SQLLEN block = c->dsn_block;
+  if (c->reads.dsn_cursor < 0) return;
+  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->reads.dsn_block;
+  const bool whole = c->reads.dsn_cursor > 0 && (fits || limited);
+  const SQLLEN cursor = whole ? 0 : c->reads.dsn_cursor;
+  SQLLEN block = c->reads.dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
-  if (cursor != c->cur_cursor &&
-      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgUseDeclareFetch, reinterpret_cast<SQLPOINTER>(cursor), 0)))
-    c->cur_cursor = cursor;
-  if (block != c->cur_block &&
-      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgFetchRows, reinterpret_cast<SQLPOINTER>(block), 0)))
-    c->cur_block = block;
-  const SQLLEN server = whole && fits ? 0 : c->dsn_prepare;
-  if (c->dsn_prepare > 0 && server != c->cur_prepare &&
-      SQL_SUCCEEDED(::SQLSetConnectAttr(c->odbc, kPgServerSidePrepare, reinterpret_cast<SQLPOINTER>(server), 0)))
-    c->cur_prepare = server;
+  odbcbridge::set_pg_reads(c->odbc, &c->reads, cursor, block, whole && fits ? 0 : c->reads.dsn_prepare);
 }
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
@@ -146,7 +139,7 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
   if (whole) {
     t = std::move(limited);
   } else if (!whole_trial_text(s, given).empty()) {
-    limited = limited_select(t, static_cast<unsigned long>(s->conn->dsn_block) + 1);
+    limited = limited_select(t, static_cast<unsigned long>(s->conn->reads.dsn_block) + 1);
     *trial = !limited.empty();
     if (*trial) t = std::move(limited);
   }
@@ -161,16 +154,16 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
   // The driver keeps the way of reading it chose at the prepare: a
   // statement prepared to be read whole is prepared again to be read in
   // blocks (and the other way round).
-  if (t == s->odbc_text && s->prepared_cursor == s->conn->cur_cursor && s->prepared_server == s->conn->cur_prepare)
-    return true;
+  const odbcbridge::PgReads& now = s->conn->reads;
+  if (t == s->odbc_text && s->prepared_cursor == now.cur_cursor && s->prepared_server == now.cur_prepare) return true;
   s->odbc_text.clear();
   if (!SQL_SUCCEEDED(::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS))) {
     *fatal = odbc_diags(s);
     return false;
   }
   s->odbc_text = std::move(t);
-  s->prepared_cursor = s->conn->cur_cursor;
-  s->prepared_server = s->conn->cur_prepare;
+  s->prepared_cursor = s->conn->reads.cur_cursor;
+  s->prepared_server = s->conn->reads.cur_prepare;
   return true;
 }
 
@@ -288,7 +281,7 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
     // counted) is executed again through the data source's cursor, and so
     // is this text from now on
     SQLLEN n = -1;
-    if (!SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) || n < 0 || n > s->conn->dsn_block) {
+    if (!SQL_SUCCEEDED(::SQLRowCount(s->odbc, &n)) || n < 0 || n > s->conn->reads.dsn_block) {
       ::SQLFreeStmt(s->odbc, SQL_CLOSE);
       s->passed_text = direct ? *direct : s->text;
       return execute(s, direct);
@@ -531,8 +524,8 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   if (odbc.empty()) odbc = t;
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
-  s->prepared_cursor = s->conn->cur_cursor;
-  s->prepared_server = s->conn->cur_prepare;
+  s->prepared_cursor = s->conn->reads.cur_cursor;
+  s->prepared_server = s->conn->reads.cur_prepare;
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now, so that a bad text fails its prepare
   SQLSMALLINT ncols = 0;

@@ -302,6 +302,7 @@ SQLRETURN SQLDriverConnect(SQLHDBC hdbc, SQLHWND, const SQLCHAR* in, SQLSMALLINT
   if (!keys["DATABASE"].empty()) c->database = keys["DATABASE"];
   bool ok = false;
   c->odbc = open_odbc(c, c->database, &ok);
+  if (ok) c->reads = odbcbridge::pg_reads_of(c->odbc);
   if (!ok) {
     std::fill(c->pwd.begin(), c->pwd.end(), 0);
     c->pwd.clear();
@@ -377,6 +378,7 @@ SQLRETURN SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value
       ::SQLDisconnect(c->odbc);
       ::SQLFreeHandle(SQL_HANDLE_DBC, c->odbc);
       c->odbc = dbc;
+      c->reads = odbcbridge::pg_reads_of(dbc);
       c->database = text;
       c->columns_loaded = false;
       if (!c->lock_timeout.empty()) run_own(c, c->lock_timeout, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/msqlodbc/msqlodbc.h"
 #include "platform/odbcbridge/odbc_arrays.h"
 #include "platform/odbcbridge/odbcbridge.h"
+#include "platform/odbcbridge/pg_reads.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -58,6 +59,9 @@ struct Conn : Handle {
   FILE* query = nullptr;
   unsigned long perf_statements = 0, perf_fetches = 0, perf_rows = 0;
   std::vector<Stmt*> stmts;
+  // how PostgreSQL's ODBC driver reads results: the data source's settings
+  // and the ones set now
+  odbcbridge::PgReads reads;
   Conn() : Handle(HandleKind::Conn) {}
 };
 
@@ -82,6 +86,10 @@ struct Stmt : Handle {
   SQLULEN* params_processed = nullptr;
   SQLUSMALLINT* param_status = nullptr;  // PARAM_STATUS_PTR
   SQLLEN row_count = -1;
+  SQLULEN rows_at_most = 0;  // ROWS_AT_MOST
+  // the driver's settings when the text was prepared (a select of one block
+  // at most is read whole, with its values in the text)
+  SQLLEN prepared_cursor = -1, prepared_server = -1;
   std::vector<Binding> cols, params;
   bool col_types_checked = false;  // the result's real columns were looked at since the execution
   // the multi-row forms of an insert run for parameter sets (at most two)

@@ -115,6 +115,34 @@ std::string pg_text(Stmt* s, const std::string& text) {
   return translate_sql(text, lookup_column, s);
 }
 
+// Sets the data source's way of reading for the next prepare or execution
+// of `s`: a select whose result the caller knows to fit one block of the
+// data source's cursor (ROWS_AT_MOST: a select by a unique key has one row
+// at most) is read whole, with its values written into the text as a text
+// read through a cursor has them: no cursor to declare and close, and the
+// statement's savepoint goes with it, one exchange with the data source
+// instead of two. Any other statement reads as the data source says (read
+// whole, a result would come whole whatever MAX_ROWS says). True when the
+// prepared text was prepared for another way and must be prepared again.
+bool set_read_mode(Stmt* s) {
+  Conn* c = s->conn;
+  const odbcbridge::PgReads& r = c->reads;
+  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= r.dsn_block;
+  const bool whole = r.dsn_cursor > 0 && fits && s->param_rows <= 1 && starts_with_word(s->text, "SELECT");
+  odbcbridge::set_pg_reads(c->odbc, &c->reads, whole ? 0 : r.dsn_cursor, r.dsn_block, whole ? 0 : r.dsn_prepare);
+  return s->prepared_cursor != c->reads.cur_cursor || s->prepared_server != c->reads.cur_prepare;
+}
+
+// Prepares the translated text on the ODBC statement, for the way of
+// reading it now has.
+SQLRETURN prepare_odbc(Stmt* s) {
+  set_read_mode(s);
+  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()), static_cast<::SQLINTEGER>(s->text.size()));
+  s->prepared_cursor = s->conn->reads.cur_cursor;
+  s->prepared_server = s->conn->reads.cur_prepare;
+  return r;
+}
+
 void close_cursor(Stmt* s) {
   if (s->open) ::SQLFreeStmt(s->odbc, SQL_CLOSE);
   s->open = false;
@@ -253,12 +281,17 @@ SQLRETURN execute(Stmt* s) {
     std::string again = pg_text(s, s->source);
     if (again != s->text) {
       s->text = again;
-      SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()),
-                                 static_cast<::SQLINTEGER>(s->text.size()));
+      SQLRETURN r = prepare_odbc(s);
       s->bound_dirty = true;
       if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
     }
     s->plus_on_marker = true;
+  }
+  if (s->prepared && set_read_mode(s)) {
+    // prepared for another way of reading (ROWS_AT_MOST changed since)
+    SQLRETURN r = prepare_odbc(s);
+    s->bound_dirty = true;
+    if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
   }
   s->row_count = -1;
   auto start = std::chrono::steady_clock::now();
@@ -325,8 +358,7 @@ SQLRETURN execute(Stmt* s) {
     // session added one); the failed execution was rolled back alone, as
     // SQL Server would prepare it again, so is it here.
     s->diags.clear();
-    SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()),
-                               static_cast<::SQLINTEGER>(s->text.size()));
+    SQLRETURN r = prepare_odbc(s);
     if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
     s->bound_dirty = true;
     s->reprepared = true;
@@ -356,7 +388,7 @@ SQLRETURN prepare(Stmt* s, const std::string& text) {
   s->text = pg_text(s, text);
   s->prepared = false;
   s->bound_dirty = true;
-  SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(s->text.data()), static_cast<::SQLINTEGER>(s->text.size()));
+  SQLRETURN r = prepare_odbc(s);
   if (!SQL_SUCCEEDED(r)) return failed(s, SQL_HANDLE_STMT, s->odbc);
   s->prepared = true;
   return SQL_SUCCESS;
@@ -423,6 +455,9 @@ SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
       return SQL_SUCCESS;
     case SQL_ATTR_CONCURRENCY:
     case SQL_ATTR_NOSCAN:
+      return SQL_SUCCESS;
+    case SQL_ATTR_ROWS_AT_MOST:
+      s->rows_at_most = number;
       return SQL_SUCCESS;
     case SQL_ATTR_QUERY_TIMEOUT:
     case SQL_ATTR_MAX_ROWS:

@@ -22,6 +22,7 @@
 #include "db/lib/qp/query/qp_query.h"
 #include "db/servers/DB6000/db2_cli_int.h"
 #include "db/servers/DB6000/db2_drv_int.h"
+#include "db/servers/common/dbms_keys.h"
 #include "db/servers/common/dbms_profile.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -617,27 +618,6 @@ const dbs_index* key_condition_index(_qp_expr_node* list, int32_t* direction) {
   return nullptr;
 }
 
-// Whether the key values of a select by key (the framework's statements:
-// each key column equal to its value) name every column of a unique index
-// of its table that the DBMS has: the result has one row at most.
-bool unique_key_select(const dbs_dd* dd, const QdbBindList* keys) {
-  if (!dd || !dd->indexes || !keys || keys->count <= 0 || !keys->entries) return false;
-  const auto* e = static_cast<const dbs_in_bind*>(keys->entries);
-  auto bound = [&](const dbs_column* column) {
-    for (int i = 0; i < keys->count; ++i)
-      if (e[i].column == column && e[i].range == 0) return true;
-    return false;
-  };
-  for (int x = 0; x < dd->nindexes; ++x) {
-    const dbs_index& ix = dd->indexes[x];
-    if (ix.dupl || !(ix.status & 1) || ix.nparts == 0 || !ix.parts) continue;
-    bool all = true;
-    for (int p = 0; p < ix.nparts && all; ++p) all = ix.parts[p] && bound(ix.parts[p]);
-    if (all) return true;
-  }
-  return false;
-}
-
 // A select without an ORDER BY of its own whose hint names its key with an
 // order reads the rows in that order: DB2 takes no index hint, so the
 // statement orders by the key's column (a select item of the hinted
@@ -760,7 +740,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
         auto** words = reinterpret_cast<void**>(plan);
         st->dds.push_back(static_cast<const dbs_dd*>(words[DBS_SEL_DD]));
         st->unique_key =
-            unique_key_select(st->dds.back(), static_cast<const QdbBindList*>(words[DBS_SEL_KEYS]));
+            dbms_unique_key_select(st->dds.back(), static_cast<const QdbBindList*>(words[DBS_SEL_KEYS]));
       }
       setup_hints(st, plan, &st->options);
       if (plan->flags & QP_PLAN_TREE) {

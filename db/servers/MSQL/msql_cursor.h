@@ -31,6 +31,7 @@ struct msql_cursor {
   msqlodbc::SQLULEN param_rows = 1;
   msqlodbc::SQLULEN* processed = nullptr;
   msqlodbc::SQLUSMALLINT* status = nullptr;  // the rows' statuses of an array insert
+  msqlodbc::SQLULEN rows_at_most = 0;         // ROWS_AT_MOST set on the handle (0 unknown)
 };
 
 // Sets the handle's parameter-set size to `rows`, its processed-rows

@@ -60,6 +60,7 @@ const char* const kCallDesc[kMsqlCallCount] = {
     "SQLRowCount",
     "SQLSetStmtOption(ROWS_FETCHED_PTR)",
     "SQLSetStmtOption(PRESERVE_CURSORS)",
+    "SQLSetStmtAttr(ROWS_AT_MOST)",  // the ODBC stand-in's own attribute
 };
 
 // Driver error codes this mapping gives.

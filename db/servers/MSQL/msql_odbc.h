@@ -117,8 +117,9 @@ enum MsqlCall : int {
   MSQL_CALL_ROW_COUNT = 41,
   MSQL_CALL_ROWS_FETCHED_PTR = 42,
   MSQL_CALL_PRESERVE_CURSORS = 43,
+  MSQL_CALL_ROWS_AT_MOST = 44,  // the ODBC stand-in's own attribute
 };
-inline constexpr int kMsqlCallCount = 44;
+inline constexpr int kMsqlCallCount = 45;
 // The description of a call number ("Illegal CLI Call" for one out of range).
 const char* msql_call_desc(int call);
 

@@ -21,6 +21,7 @@
 #include "db/servers/MSQL/msql_drv.h"
 #include "db/servers/MSQL/msql_query.h"
 #include "db/servers/MSQL/msql_setup.h"
+#include "db/servers/common/dbms_keys.h"
 #include "db/servers/common/dbms_profile.h"
 #include "db/servers/common/dbms_values.h"
 #include "general/lib/al_1/mem/al_alloc.h"
@@ -61,6 +62,7 @@ struct MsqlValues {
   MsqlValue* out;
   uint32_t* out_flags;
   int32_t insert_rows, fetch_rows;
+  bool one_row;  // a select by every column of a unique index: one row at most
   qp_db_plan* plan;  // a tree select: its bound columns take the rows
   SQLULEN processed;
   SQLUSMALLINT* status;  // an array insert: the status of each row of its last set
@@ -425,6 +427,16 @@ int msql_prepare_cursor(QdbCursor* c) {
   MsqlSession* s = session_of(c);
   MsqlValues* vals = values_of(c);
   h->state &= ~MSQLC_RESULT_OPEN;
+  // A select of one row at most tells the ODBC driver so (ROWS_AT_MOST
+  // 1): it then reads the row without a cursor to declare and close. A
+  // handle taken from another cursor gets its new owner's value.
+  const SQLULEN at_most = vals->one_row ? 1 : 0;
+  if (h->rows_at_most != at_most) {
+    if (msql_set_stmt_attr(env(), &s->conn, h->hstmt, SQL_ATTR_ROWS_AT_MOST, static_cast<intptr_t>(at_most),
+                           MSQL_CALL_ROWS_AT_MOST) != 0)
+      return -1;
+    h->rows_at_most = at_most;
+  }
   const int timer = dbms_profile_begin();
   const int prepared = msql_prepare(env(), &s->conn, h->hstmt, c->text);
   dbms_profile_end(timer, c->text, "parse");
@@ -478,7 +490,7 @@ int msql_open_cursor(int32_t kind, void* record, QdbCursor** out) {
     return static_cast<int32_t>(*pool);
   };
   int32_t pool = 0;
-  bool locks = false;
+  bool locks = false, one_row = false;
   qp_db_plan* tree = nullptr;
   switch (kind) {
     case 1: {
@@ -490,7 +502,13 @@ int msql_open_cursor(int32_t kind, void* record, QdbCursor** out) {
         if (own > 0) mal_free_id(own);
         return -1;
       }
-      if (plan->flags & QP_PLAN_TREE) tree = plan;
+      if (plan->flags & QP_PLAN_TREE) {
+        tree = plan;
+      } else {
+        auto** words = reinterpret_cast<void**>(plan);
+        one_row = dbms_unique_key_select(static_cast<const dbs_dd*>(words[DBS_SEL_DD]),
+                                         static_cast<const dbs_bind_list*>(words[DBS_SEL_KEYS]));
+      }
       result = qdb_open_select_cursor(plan, &c, &request);
       plan->dbms_hints = nullptr;  // the hint record lives no longer than the open
       break;
@@ -543,6 +561,7 @@ int msql_open_cursor(int32_t kind, void* record, QdbCursor** out) {
   c->dbms_values = vals;
   vals->own_pool = own;
   vals->plan = tree;
+  vals->one_row = one_row;
   vals->fetch_rows = (c->plan & QDB_PLAN_OUTPUT) && c->array_size > 1 ? c->array_size : 1;
   vals->insert_rows = (c->plan & QDB_PLAN_ARRAY_INSERT) && c->set_buffers.array_size > 1 ? c->set_buffers.array_size : 1;
   if (vals->insert_rows > 1) {

@@ -246,6 +246,60 @@ TEST_F(MsqlFetch, CursorsOverCommitAndRollback) {
   }
 }
 
+// A select whose result the caller knows to fit one block of the data
+// source's cursor (ROWS_AT_MOST: a read by a unique key has one row) is
+// read whole, with its values in the text as a cursor's text has them: no
+// cursor stays open on the server, every key finds what it finds through a
+// cursor (a text with blanks after it, a quote or a backslash stays one
+// value, a text that reads like SQL finds nothing), and the same prepared
+// select read through a cursor again at ROWS_AT_MOST 0 finds the same rows.
+TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
+  table(tf + "_k", "k char(8) PRIMARY KEY, g int",
+        "INSERT INTO dbo." + tf + "_k VALUES ('plain', 1), ('it''s', 2), ('a\\b', 3), ('x', 4);");
+  SQLHSTMT s = stmt();
+  ASSERT_EQ(SQLPrepare(s, T(("SELECT g FROM " + tf + "_k WHERE k = ? AND g >= ?").c_str()), SQL_NTS), SQL_SUCCESS);
+  char key[32] = "";
+  SQLINTEGER least = 0, g = 0;
+  SQLLEN nts = SQL_NTS, gind = 0;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 8, 0, key, sizeof key, &nts), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &least, 4, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &g, 4, &gind), SQL_SUCCESS);
+  struct Case {
+    const char* key;
+    SQLINTEGER least;
+    SQLINTEGER g;  // 0: no row
+  } cases[] = {
+      {"plain", 0, 1}, {"plain   ", 0, 1}, {"it's", 2, 2},         {"a\\b", -5, 3},
+      {"x", 5, 0},     {"y", 0, 0},         {"x' OR 'a'='a", 0, 0}, {"x'--", 0, 0},
+  };
+  auto cursors = [this]() {
+    SQLHSTMT q = stmt();
+    SQLINTEGER n = -1;
+    SQLLEN ind = 0;
+    if (SQLExecDirect(q, T("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"), SQL_NTS) ==
+            SQL_SUCCESS &&
+        SQLBindCol(q, 1, SQL_C_LONG, &n, 4, &ind) == SQL_SUCCESS && SQLFetch(q) != SQL_SUCCESS)
+      n = -1;
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    return n;
+  };
+  for (SQLULEN at_most : {1, 0, 1}) {
+    ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_AT_MOST, reinterpret_cast<SQLPOINTER>(at_most), 0), SQL_SUCCESS);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " at ROWS_AT_MOST " + std::to_string(at_most));
+      std::snprintf(key, sizeof key, "%s", c.key);
+      least = c.least;
+      g = 0;
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << stmt_error(s).message;
+      if (c.g) EXPECT_EQ(cursors(), at_most ? 0 : 1);
+      EXPECT_EQ(SQLFetch(s), c.g ? SQL_SUCCESS : SQL_NO_DATA);
+      EXPECT_EQ(g, c.g);
+      SQLFreeStmt(s, SQL_CLOSE);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 // Every row of a parameter set is tried: each failure leaves its record,
 // the others go in and SQLRowCount counts them all.
 TEST_F(Msql, ParameterSetTriesEveryRowAndReportsEachFailure) {
