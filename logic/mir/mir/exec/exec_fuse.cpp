@@ -647,13 +647,27 @@ int fuse_VEM(const Site& s) {
   s.put(0, e);
   return 4;
 }
+// PEA's record fields of i j POFF a; op at ins[0].
+template <typename T>
+void element_op_fields(const Site& s, T* e) {
+  element_fields(s, e);
+  e->op = s.ins[3].op;
+  e->op_length = s.length(0, 3);
+}
 int fuse_PEA(const Site& s) {
   ExecFusedElementA e{};
-  element_fields(s, &e);
-  e.op = s.ins[3].op;
-  e.op_length = s.length(0, 3);
+  element_op_fields(s, &e);
   s.put(0, e);
   return 4;
+}
+int fuse_PEAM(const Site& s) {
+  ExecFusedElementAM e{};
+  element_op_fields(s, &e);
+  e.x = u16_operand(s.code, s.ins[4]);
+  e.op2 = arith_of(s.ins[4].op);
+  e.move_length = s.length(0, 5);
+  s.put(0, e);
+  return 6;
 }
 int fuse_ECB(const Site& s) {
   ExecFusedElementTest e{};

@@ -85,6 +85,7 @@
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
   X(P3, ExecFusedElement3, 4, (IX, IX, IX, POFF), "push the element a(h, i, j), or h and a(i, j)")          \
   X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
+  X(PEAM, ExecFusedElementAM, 6, (V, V, POFF, A, TTX, MOVE), "target = (top op a(i, j)) op X")         \
   X(PEA, ExecFusedElementA, 4, (V, V, POFF, A), "the top op the element a(i, j)")                       \
   X(PVVP, ExecFusedElement, 3, (V, V, POFF), "push the element a(i, j)")                                 \
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
@@ -263,6 +264,27 @@ static_assert(offsetof(ExecFusedElementA, i) == offsetof(ExecFusedElement, i) &&
                   offsetof(ExecFusedElementA, length) == offsetof(ExecFusedElement, length) &&
                   offsetof(ExecFusedElementA, reach) == offsetof(ExecFusedElement, reach),
               "PEA's record begins as PVVP's");
+
+// PEAM: i j POFF a; op; TTX_op2 x; MOVE. It begins as PEA's record of its
+// first four instructions, so that any other case runs as PEA.
+struct __attribute__((packed)) ExecFusedElementAM {
+  uint16_t i, j, a;
+  uint8_t length;  // of i j POFF a
+  uint8_t reach;
+  uint8_t op;         // OP_ADD..OP_MOD
+  uint8_t op_length;  // of i j POFF a; op
+  uint16_t x;
+  uint8_t op2;          // OP_ADD..OP_MOD
+  uint8_t move_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedElementAM, i) == offsetof(ExecFusedElementA, i) &&
+                  offsetof(ExecFusedElementAM, j) == offsetof(ExecFusedElementA, j) &&
+                  offsetof(ExecFusedElementAM, a) == offsetof(ExecFusedElementA, a) &&
+                  offsetof(ExecFusedElementAM, length) == offsetof(ExecFusedElementA, length) &&
+                  offsetof(ExecFusedElementAM, reach) == offsetof(ExecFusedElementA, reach) &&
+                  offsetof(ExecFusedElementAM, op) == offsetof(ExecFusedElementA, op) &&
+                  offsetof(ExecFusedElementAM, op_length) == offsetof(ExecFusedElementA, op_length),
+              "PEAM's record begins as PEA's");
 
 // ECB: i POFF a; j POFF b; CBxx, both arrays of one dimension.
 struct __attribute__((packed)) ExecFusedElementTest {

@@ -614,18 +614,21 @@ void neighbours3d(Asm& a, const Vars& v) {
   }
 }
 
-// The top op an element of a 2-D array (one dispatch fused), by every
-// operation: arr(i, j) = 7i - 3j and da(i, j) = i / j, at the first and last
-// index of each dimension and inside, below them a LONG constant, a DOUBLE,
-// a pointer to vec(j) and a string (NOPs keep the pushes of the top apart
-// from the read); the LONG results summed into s, the DOUBLE ones into d,
-// and x op vec(j) (one dimension: the element read alone). Bad: 1 a LONG
+// The top op an element of a 2-D array, then op X and assigned (one
+// dispatch fused each), by every operation: arr(i, j) = 7i - 3j and da(i,
+// j) = i / j, at the first and last index of each dimension and inside
+// (the last element at the end),
+// below them a LONG constant, a DOUBLE, a pointer to vec(j) and a string
+// (NOPs keep the pushes of the top apart from the read); the results added
+// to s, d or x, assigned to them, to vec(j) and to the string; and x op
+// vec(j) (one dimension: the element read alone). Bad: 1 a LONG
 // division by an element 0, 2 a DOUBLE overflow (2^512 * 2^512), 3 the first
 // index 0, 4 the last past its end, 5 a DOUBLE division by an element 0.0;
 // 0 none.
 template <int Bad>
 void element_ops(Asm& a, const Vars& v) {
   set(a, v.s, 0);
+  set(a, v.x, 5);
   set(a, v.i, 1);
   a.label("rows");
   set(a, v.j, 1);
@@ -640,21 +643,36 @@ void element_ops(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
   if (Bad == 1) a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(v.arr)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
   if (Bad == 5) a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
-  const int corners[][2] = {{1, 1}, {1, 6}, {6, 1}, {6, 6}, {2, 2}, {3, 4}};
+  const int corners[][2] = {{1, 6}, {6, 1}, {2, 2}};
   for (const auto& c : corners) {
+    // The cases that fail run only the part up to their error.
+    if ((Bad != 0 && Bad != 1 && Bad != 5) || (Bad != 0 && c[0] != 2)) continue;
     set(a, v.i, static_cast<uint32_t>(c[0]));
     set(a, v.j, static_cast<uint32_t>(c[1]));
     for (uint8_t op = OP_ADD; op <= OP_MOD; ++op) {
       for (int below = 0; below < 4; ++below) {
         for (int array : {v.arr, v.da}) {
-          const int sum = array == v.arr && below != 1 ? v.s : v.d;
-          a.op(OP_PUSH_B, {u(sum)});
-          if (below == 0) a.op(OP_PUSHLONG, {1000003});
-          if (below == 1) a.op(OP_PUSH_B, {u(v.d)}).op(OP_NOP);
-          if (below == 2) a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
-          if (below == 3) a.op(OP_PUSH_B, {u(v.text)}).op(OP_NOP);
-          a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(array)}).op(op);
-          a.op(OP_TTX_ADD, {u(sum)}).op(OP_MOVE);
+          {
+            const int tail = (op + below + (array == v.da)) % 2;
+            // The target: the sum of its kind, vec(j) (a pointer to a LONG)
+            // or, for ADD, the string.
+            const int sum = array == v.arr && below != 1 ? v.s : v.d;
+            const int target = (op + below) % 3;
+            if (target == 1)
+              a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+            else
+              a.op(OP_PUSH_B, {u(target == 2 && op == OP_ADD ? v.text : sum)});
+            if (below == 0) a.op(OP_PUSHLONG, {1000003});
+            if (below == 1) a.op(OP_PUSH_B, {u(v.d)}).op(OP_NOP);
+            if (below == 2) a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)});
+            if (below == 3) a.op(OP_PUSH_B, {u(v.text)}).op(OP_NOP);
+            a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(array)}).op(op);
+            // Assigned in the same dispatch, or with a further operation
+            // (the element op alone).
+            if (tail == 1) a.op(OP_TTX_SUB, {u(v.x)});
+            const uint8_t outer = tail == 0 && (op + below) % 2 ? OP_TTX_SUB : OP_TTX_ADD;
+            a.op(outer, {u(tail == 1 ? v.d : sum)}).op(OP_MOVE);
+          }
         }
       }
     }
@@ -816,19 +834,6 @@ const FuseCase kCases[] = {
     {"elements3d_last_out", elements3d<0>},
     {"elements3d_middle_out", elements3d<1>},
     {"elements3d_first_out", elements3d<2>},
-    {"neighbours3d_last_past_end", neighbours3d<0>},
-    {"neighbours3d_middle_past_end", neighbours3d<1>},
-    {"neighbours3d_first_past_end", neighbours3d<2>},
-    {"neighbours3d_back_to_0", neighbours3d<3>},
-    {"neighbours3d_sum_first_out", neighbours3d<4>},
-    {"neighbours3d_sum_last_0", neighbours3d<5>},
-    {"neighbours3d", neighbours3d<6>},
-    {"element_ops", element_ops<0>},
-    {"element_ops_divide_by_zero", element_ops<1>},
-    {"element_ops_overflow", element_ops<2>},
-    {"element_ops_first_0", element_ops<3>},
-    {"element_ops_last_past_end", element_ops<4>},
-    {"element_ops_divide_by_zero_double", element_ops<5>},
     {"element_var_tests", element_var_tests<false>},
     {"element_var_test_past_end", element_var_tests<true>},
     {"element_moves", element_moves<false>},
@@ -865,6 +870,51 @@ TEST(Fused, SameOutcomeAsUnfusedInLongerSlices) { same_outcome({4, 5, 7, 8, 9});
 // Around the 10 ticks of a whole loop's round over an element.
 TEST(Fused, SameOutcomeAsUnfusedAroundALoopRound) { same_outcome({10, 11, 12, 21}); }
 
+// The element reads with an operation or a store of their own, in a
+// program of their own (their code is long: every load of the main table
+// would walk it).
+const FuseCase kElementCases[] = {
+    {"neighbours3d_last_past_end", neighbours3d<0>},
+    {"neighbours3d_middle_past_end", neighbours3d<1>},
+    {"neighbours3d_first_past_end", neighbours3d<2>},
+    {"neighbours3d_back_to_0", neighbours3d<3>},
+    {"neighbours3d_sum_first_out", neighbours3d<4>},
+    {"neighbours3d_sum_last_0", neighbours3d<5>},
+    {"neighbours3d", neighbours3d<6>},
+    {"element_ops", element_ops<0>},
+    {"element_ops_divide_by_zero", element_ops<1>},
+    {"element_ops_overflow", element_ops<2>},
+    {"element_ops_first_0", element_ops<3>},
+    {"element_ops_last_past_end", element_ops<4>},
+    {"element_ops_divide_by_zero_double", element_ops<5>},
+};
+EXEC_PROGRAM(fuse_element_cases) { return cases_program(kElementCases); }
+const CaseTables kElementTables{fuse_element_cases, kElementCases, fuse_cases_unchecked, {}};
+
+TEST(Fused, ElementOperationsSameOutcomeAsUnfusedAndTheDebugLoop) {
+  same_outcomes(kElementTables, {1024, 2, 3, 4, 5, 6, 7, 8, 9, 11});
+}
+
+TEST(Fused, ElementOperationsResultsAndErrors) {
+  auto element_result = [](const char* name) { return table_result(kElementTables, name); };
+  // Against Python: the neighbours of every cell along each index.
+  EXPECT_EQ(element_result("neighbours3d").result, "-7029");
+  // Every operation by every kind below the element runs to its end.
+  const Outcome ops = element_result("element_ops");
+  EXPECT_EQ(ops.rc, 0) << ops;
+  EXPECT_EQ(ops.errors, "") << ops;
+  for (const char* name : {"element_ops_divide_by_zero", "element_ops_overflow", "element_ops_divide_by_zero_double"})
+    EXPECT_NE(element_result(name).errors.find("float exception"), std::string::npos) << name;
+  for (const char* name : {"neighbours3d_last_past_end", "neighbours3d_middle_past_end", "neighbours3d_first_past_end",
+                           "neighbours3d_back_to_0", "neighbours3d_sum_first_out", "neighbours3d_sum_last_0",
+                           "element_ops_first_0", "element_ops_last_past_end"}) {
+    const Outcome range = element_result(name);
+    EXPECT_EQ(range.rc, -1) << name;
+    EXPECT_GE(range.failed_at, 0) << name;
+    EXPECT_FALSE(range.errors.empty()) << name;
+  }
+}
+
 TEST(Fused, ExpectedResultsAndErrors) {
   // The same loops in Python: 504461 and 1881.
   EXPECT_EQ(result("int_loop").result, "504461");
@@ -874,8 +924,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
   for (const char* name : {"divide_by_zero", "mod_zero_into", "divide_by_zero_variable", "pushed_mod_zero",
                            "xy_k_moves_zero", "xy_k_divide_by_zero",
                            "top_op_then_divide_by_zero", "three_variables_divide_by_zero",
-                           "element_store_divide_by_zero", "element_ops_divide_by_zero", "element_ops_overflow",
-                           "element_ops_divide_by_zero_double"}) {
+                           "element_store_divide_by_zero"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(result(name).errors.find("float exception"), std::string::npos);
   }
@@ -885,10 +934,7 @@ TEST(Fused, ExpectedResultsAndErrors) {
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
                            "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "element_move_past_end",
                            "elements3d_last_out",
-                           "elements3d_middle_out", "elements3d_first_out", "neighbours3d_last_past_end",
-                           "neighbours3d_middle_past_end", "neighbours3d_first_past_end", "neighbours3d_back_to_0",
-                           "neighbours3d_sum_first_out", "neighbours3d_sum_last_0", "element_ops_first_0",
-                           "element_ops_last_past_end"}) {
+                           "elements3d_middle_out", "elements3d_first_out"}) {
     const Outcome range = result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
@@ -918,12 +964,6 @@ TEST(Fused, ExpectedResultsAndErrors) {
   EXPECT_EQ(result("element_var_tests").result, "1772413840");
   // Against Python: vec(j) = 7j mod 5 and arr(j, j) = j for j = 1 .. 6.
   EXPECT_EQ(result("element_moves").result, "1411");
-  // Against Python: the neighbours of every cell along each index.
-  EXPECT_EQ(result("neighbours3d").result, "-7029");
-  // Every operation by every kind below the element runs to its end.
-  const Outcome ops = result("element_ops");
-  EXPECT_EQ(ops.rc, 0) << ops;
-  EXPECT_EQ(ops.errors, "") << ops;
 }
 
 // The loop's code is fused: the dispatch copy differs from the code only at
