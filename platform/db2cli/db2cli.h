@@ -52,10 +52,12 @@ inline constexpr SQLUSMALLINT SQL_CURSOR_HOLD = 1250;
 inline constexpr SQLUSMALLINT SQL_STMTTXN_ISOLATION = 1261;
 // The stand-in's own statement option (DB2 has no such number): the caller
 // knows that a result set has at most this many rows (a select by every
-// column of a unique key), 0 when it does not know. A result that small is
-// read whole in one exchange with the data source instead of through a
-// cursor of the data source, which would cost an exchange more per
-// execution; a result of unknown size always comes in blocks.
+// column of a unique key), or that an update or delete changes at most so
+// many, 0 when it does not know. A result that small is read whole in one
+// exchange with the data source instead of through a cursor of the data
+// source, which would cost an exchange more per execution; a result of
+// unknown size always comes in blocks. Such a statement is not prepared on
+// the server: its values go in its text, and its savepoint goes with it.
 inline constexpr SQLUSMALLINT SQL_ROWS_AT_MOST = 32001;
 // The stand-in's own statement option: 1 when the caller expects a result
 // set of few rows without knowing a bound (a grouped select). Such a select

@@ -56,7 +56,7 @@ struct Db2Stmt {
   std::deque<dbs_column> specials;  // descriptors of values without a column
   qp_db_plan* plan = nullptr;        // a tree select: its bound columns take the rows
   int32_t options = 0;               // DB2C_REPEATABLE, DB2C_HOLD, DB2C_ONE_ROW
-  bool unique_key = false;           // a select by every column of a unique index: one row at most
+  bool unique_key = false;           // a select, update or delete by every column of a unique index: one row at most
   bool one_group = false;            // aggregates over all rows: one row at most
   bool grouped = false;              // the DBMS groups the rows: few rows likely
   bool array_fetch = false;
@@ -769,6 +769,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
       up->hint = nullptr;
       pool_of(&up->pool);
       st->dds.push_back(up->dd);
+      st->unique_key = dbms_unique_key_select(up->dd, up->keys);
       result = qdb_open_update_cursor(up, &c, &request);
       break;
     }
@@ -778,6 +779,7 @@ int open_cursor(int32_t kind, void** out, void* record) {
       del->hint = nullptr;
       pool_of(&del->pool);
       st->dds.push_back(del->dd);
+      st->unique_key = dbms_unique_key_select(del->dd, del->keys);
       result = qdb_open_delete_cursor(del, &c, &request);
       break;
     }

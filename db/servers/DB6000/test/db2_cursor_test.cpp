@@ -416,6 +416,57 @@ TEST_F(Db2Cursors, SmallResultsAndRowLimitsReachTheDbms) {
   for (void* c : opened) static_server.slot.close_cursor(c);
 }
 
+// An update or a delete by every column of the unique index changes one
+// row at most: it goes to the DBMS with its values in its text (and its
+// savepoint in the same exchange), changes the row psql then shows (a text
+// with a quote and a backslash kept whole) and counts a key without a row
+// as no row; by a key with duplicates the statement stays prepared.
+TEST_F(Db2Cursors, UpdatesAndDeletesByTheUniqueKeyChangeOneRowInOneExchange) {
+  ASSERT_TRUE(start("dud")) << r.text();
+  Table t(s, "dud");
+  ASSERT_TRUE(filled(t, 30)) << r.text();
+  dbs_column* values[2] = {&t.cols[2], &t.cols[5]};  // s, str
+  const std::string str = "it's a\\b  ";  // 10 bytes
+  const std::string set = std::string{0, 77} + str;
+  struct Case {
+    int32_t kind;
+    int key_column;  // 0 k (unique index 1), 2 s (index 2, duplicates)
+    int32_t key;
+    bool changed;
+    bool prepared;  // sent with parameters ("$1")
+  } cases[] = {
+      {DBS_STMT_UPDATE, 0, 7, true, false},  {DBS_STMT_UPDATE, 0, 999, false, false},
+      {DBS_STMT_DELETE, 0, 8, true, false},  {DBS_STMT_DELETE, 0, 8, false, false},
+      {DBS_STMT_UPDATE, 2, 9, true, true},   {DBS_STMT_DELETE, 2, 10, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " by " + t.cols[c.key_column].name + " " + std::to_string(c.key));
+    dbs_column* key = &t.cols[c.key_column];
+    const bool update = c.kind == DBS_STMT_UPDATE;
+    DbsStmt* st = dbs_stmt_new(c.kind, update ? DBS_SF_KEYS | DBS_SF_VALUES : DBS_SF_KEYS, &key, 1,
+                               update ? values : nullptr, update ? 2 : 0);
+    st->pool = pool;
+    ASSERT_EQ(dbs_stmt_open(&t.table, st), 0) << r.text();
+    std::string k = be32s(c.key);
+    if (key->size == 2) k = k.substr(2);
+    const int done = dbs_stmt_exec(st, k.data(), update ? const_cast<char*>(set.data()) : nullptr, 0);
+    if (c.changed) {
+      EXPECT_EQ(done, 0) << r.text();
+    } else {
+      EXPECT_EQ(done, -1);
+      EXPECT_EQ(dbs_errno, DBS_E_NOT_FOUND);
+    }
+    const std::string sent = sent_last("tdud001");
+    EXPECT_EQ(sent.find("$1") != std::string::npos, c.prepared) << sent;
+    dbs_stmt_close(st);
+    dbs_stmt_free(st);
+  }
+  ASSERT_EQ(db2_exec_session(s, DBS_D_COMMIT), 0) << r.text();
+  EXPECT_EQ(ksetest::psql("SELECT t_k, t_s, rtrim(t_str) FROM kgrp.tdud001 WHERE t_k BETWEEN 6 AND 11 ORDER BY t_k", nullptr,
+                          "kelo"),
+            "6|6|v6\n7|77|it's a\\b\n9|77|it's a\\b\n11|11|v11\n");
+}
+
 // A grouped select is read whole first (the DBMS may then plan it with
 // parallel workers, never for a cursor), and so is one of aggregates alone
 // (one row); a grouped result of more than one block of rows is read again
