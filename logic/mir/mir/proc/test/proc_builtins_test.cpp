@@ -460,6 +460,55 @@ TEST(ProcessControl, SuspendWaitsForItsAlarmAndKillEndsAnother) {
   EXPECT_LT(seconds, 2.0);
 }
 
+// An alarm that falls due while another process loops is served at the
+// slice end where the precise clock reaches it, however far the coarse
+// clock lags within its second: here the clocks move 1 ms at each slice end
+// (the due test reads the coarse clock once there), the coarse one 900 ms
+// behind. The alarm is due after 100 slice ends: had the coarse clock alone
+// decided, it would have been served at the 1000th.
+class LaggingClocks {
+ public:
+  LaggingClocks() {
+    timers_destroy();
+    now_ = 0;
+    timers_set_clock([] { return now_; });
+    timers_set_coarse_clock([] { return ++now_ - 900; });
+  }
+  ~LaggingClocks() {
+    timers_destroy();
+    timers_set_coarse_clock(nullptr);
+    timers_set_clock(nullptr);
+  }
+  LaggingClocks(const LaggingClocks&) = delete;
+  LaggingClocks& operator=(const LaggingClocks&) = delete;
+  static int64_t now() { return now_; }
+
+ private:
+  static inline int64_t now_ = 0;
+};
+
+TEST(ProcessControl, AnAlarmDueWhileAnotherLoopsIsServedByThePreciseClock) {
+  LaggingClocks clocks;
+  World w;
+  Prog s;
+  s.busy(1000000).say("not killed");  // longer than 1000 slices
+  ASSERT_TRUE(w.add("ospin", s.done()));
+  Prog g;
+  const int pid = g.lvar("pid");
+  g.var(pid).text("ospin").call("activate", 1).a.op(OP_MOVE);
+  g.num(100).callp("suspend", 1).say("awake");
+  g.var(pid).callp("kill", 1).say("killed");
+  ASSERT_TRUE(w.add("oparent", g.done()));
+  const int32_t parent = w.start("oparent");
+  w.start("onone");  // runs what was started
+  w.run();
+  const std::string me = std::to_string(parent) + ":";
+  EXPECT_EQ(w.log, (std::vector<std::string>{me + "awake", me + "killed"}));
+  // Served at the 100th slice end, the few after it ending both processes.
+  EXPECT_GE(LaggingClocks::now(), 100);
+  EXPECT_LT(LaggingClocks::now(), 110);
+}
+
 // The mask file starts a program for a mask nobody holds; it receives the
 // message and keeps the mask (flag "y"); a "boot" entry starts at kms_init.
 TEST(Kms, TheMaskFileStartsAServerForAMaskNobodyHolds) {
