@@ -140,6 +140,14 @@ void set_kind_tests(ExecCallParam* param) {
 
 }  // namespace
 
+bool copy_in(const ExecCallParam* param, const Symbol* actual) {
+  Symbol* formal = param->formal;
+  if (param->shares == kExecCopiesText) return actual->v.p != nullptr && assign_text(formal, actual);
+  if (((actual->flags | formal->flags) & (kAssignKind & ~DOUBLE)) != 0) return false;
+  formal->v.d = actual->v.d;
+  return true;
+}
+
 ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
   if (fe->call != nullptr) return fe->call;
   KobjTrailer t;
@@ -179,14 +187,14 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       ++copied;
       if (param[i].by_reference) ref_at[info->refs++] = static_cast<uint16_t>(i);
     } else if (param[i].by_reference) {
-      param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal);
+      param[i].shares = param[i].formal != nullptr && shares_data(param[i].formal) ? kExecShares : 0;
       if (!param[i].shares) ++info->value_refs;
       ref_at[info->refs++] = static_cast<uint16_t>(i);
       if (param[i].shares) set_kind_tests(&param[i]);
     } else if (param[i].formal != nullptr && (param[i].formal->flags & (STRING | ARRAY)) == STRING) {
       // A string by value is bound along with those that share (bind_shared
       // copies its text).
-      param[i].shares = 1;
+      param[i].shares = kExecCopiesText;
       set_kind_tests(&param[i]);
       ++copied;
     }

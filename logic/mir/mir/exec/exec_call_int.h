@@ -27,9 +27,13 @@
 // other the formal's kind: tested against constants, they change how the
 // compiler allocates the whole loop's registers (1-2.7% more instructions
 // on every loop).
-// ExecCallParam::shares of a DOUBLE parameter (by value or by reference):
-// bound with those that share, its value copied in and back.
+// ExecCallParam::shares: 0 for a LONG; a string or array by reference that
+// shares its actual's data; a DOUBLE (by value or by reference) or a string
+// by value, bound with those that share, their value or text copied in
+// (exi::copy_in; a DOUBLE's copied back too).
+inline constexpr uint32_t kExecShares = 1;
 inline constexpr uint32_t kExecCopiesDouble = 2;
+inline constexpr uint32_t kExecCopiesText = 3;
 
 struct ExecCallParam {
   Symbol* formal;
@@ -194,6 +198,13 @@ inline bool bind_kinds_hold(const ExecCallParam* param, const Symbol* formal, ui
          (actual_flags & param->actual_mask) == param->actual_kind;
 }
 
+// A parameter that bind_shared copies, given an actual of its kind: a string
+// by value gets a copy of its actual's text, as the assignment rule copies
+// it (false for the strings that rule takes otherwise), a DOUBLE the value
+// of a DOUBLE held in the symbol itself (no element, no combined field) on
+// both sides. Out of the loop's body: a copy costs more than the call.
+bool copy_in(const ExecCallParam* param, const Symbol* actual);
+
 // Binds one parameter of a function of which some share their actual's
 // data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
 // value of a plain LONG (bind_long), a string or array by reference shares
@@ -210,17 +221,9 @@ __attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* para
   // address decides whether it is a zero pointer.
   const uint32_t flags = actual->flags;
   if (__builtin_expect(!bind_kinds_hold(param, formal, flags), 0)) return false;
-  // A DOUBLE held in the symbol itself (no element, no combined field) on
-  // both sides: its value, as the assignment rule copies it.
-  if (__builtin_expect(param->shares == kExecCopiesDouble, 0)) {
-    if (((flags | formal->flags) & (kAssignKind & ~symflags::DOUBLE)) != 0) return false;
-    formal->v.d = actual->v.d;
-    return true;
-  }
+  // A string by value or a DOUBLE gets its own copy (copy_in).
+  if (__builtin_expect(param->shares != kExecShares, 0)) return copy_in(param, actual);
   if (__builtin_expect(actual->v.p == nullptr, 0)) return false;
-  // A string by value gets its own copy of the text, as the assignment
-  // rule copies it (false for the strings that rule takes otherwise).
-  if (__builtin_expect(param->by_reference == 0, 0)) return assign_text(formal, actual);
   *seen |= flags;
   share_data(formal, actual);
   return true;
