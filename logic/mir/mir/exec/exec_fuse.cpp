@@ -716,15 +716,28 @@ int fuse_k(const Site& s, int count) {
 }
 int fuse_KOPM(const Site& s) { return fuse_k(s, 3); }
 int fuse_KOP(const Site& s) { return fuse_k(s, 2); }
+// FKX's record fields of PUSHFP n; TTX_op x at ins[0].
+template <typename T>
+void double_x_fields(const Site& s, T* e) {
+  const uint8_t* p = s.code + s.ins[0].at + 1;
+  e->n = static_cast<uint16_t>(s.ins[0].op == OP_PUSHFP_B ? p[0] : exi::u16(p));
+  e->x = u16_operand(s.code, s.ins[1]);
+  e->op = arith_of(s.ins[1].op);
+  e->length = s.length(0, 1);
+}
 int fuse_FKX(const Site& s) {
   ExecFusedDoubleX e{};
-  const uint8_t* p = s.code + s.ins[0].at + 1;
-  e.n = static_cast<uint16_t>(s.ins[0].op == OP_PUSHFP_B ? p[0] : exi::u16(p));
-  e.x = u16_operand(s.code, s.ins[1]);
-  e.op = arith_of(s.ins[1].op);
-  e.length = s.length(0, 1);
+  double_x_fields(s, &e);
   s.put(0, e);
   return 2;
+}
+int fuse_FKXA(const Site& s) {
+  ExecFusedDoubleXA e{};
+  double_x_fields(s, &e);
+  e.op2 = s.ins[2].op;
+  e.op_length = s.length(0, 2);
+  s.put(0, e);
+  return 3;
 }
 int fuse_XYKM(const Site& s) {
   ExecFusedXyk e{};

@@ -95,6 +95,7 @@
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(FKXA, ExecFusedDoubleXA, 3, (KD, TTX, A), "the top op (a DOUBLE constant op X)")                      \
   X(FKX, ExecFusedDoubleX, 2, (KD, TTX), "push a DOUBLE constant op X")                                    \
   X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
   X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
@@ -395,6 +396,21 @@ struct __attribute__((packed)) ExecFusedDoubleX {
   uint8_t op;  // OP_ADD..OP_MOD
   uint8_t length;
 };
+
+// FKXA: PUSHFP_B/PUSHFP n; TTX_op x; op2. It begins as FKX's record of its
+// first two instructions, so that any other case runs as FKX.
+struct __attribute__((packed)) ExecFusedDoubleXA {
+  uint16_t n, x;
+  uint8_t op;
+  uint8_t length;     // of PUSHFP n; TTX_op x
+  uint8_t op2;        // OP_ADD..OP_MOD
+  uint8_t op_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedDoubleXA, n) == offsetof(ExecFusedDoubleX, n) &&
+                  offsetof(ExecFusedDoubleXA, x) == offsetof(ExecFusedDoubleX, x) &&
+                  offsetof(ExecFusedDoubleXA, op) == offsetof(ExecFusedDoubleX, op) &&
+                  offsetof(ExecFusedDoubleXA, length) == offsetof(ExecFusedDoubleX, length),
+              "FKXA's record begins as FKX's");
 
 // TTXM: TTX_op x; MOVE.
 struct __attribute__((packed)) ExecFusedX {

@@ -171,7 +171,8 @@ EXEC_PROGRAM(string_tests) {
 // DOUBLE constants op a variable (one dispatch fused), summed into a
 // DOUBLE: every operation by a LONG, a DOUBLE and a string (PUSHFP_B and
 // PUSHFP; MOD and the string take the general path); the top op a variable
-// into a DOUBLE, a DOUBLE element and a LONG; then (functions 1 to 3) a
+// into a DOUBLE, a DOUBLE element and a LONG; the top op such a constant
+// op a variable; then (functions 1 to 3) a
 // division by 0.0 and overflows, whose errors the instructions raise.
 EXEC_PROGRAM(double_constant_tests) {
   Program p;
@@ -208,6 +209,17 @@ EXEC_PROGRAM(double_constant_tests) {
       a.op(op, {u(operand)}).op(OP_MOVE);
       a.op(OP_PUSH_B, {u(l)}).op(OP_PUSH_B, {u(x)}).op(op, {u(operand)}).op(OP_MOVE);
       a.op(OP_XXY_ADD, {u(l), u(one)});
+    }
+  }
+  // The top op2 (a constant op X), one dispatch fused: every operation with a
+  // LONG, a DOUBLE element (its pointer) and a string below.
+  for (uint8_t op2 = OP_ADD; op2 <= OP_MOD; ++op2) {
+    for (int below = 0; below < 3; ++below) {
+      a.op(OP_PUSH_B, {u(d)});
+      if (below == 0) a.op(OP_PUSH_B, {u(l)});
+      if (below == 1) a.op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)});
+      if (below == 2) a.op(OP_PUSH_B, {u(text)});
+      a.op(OP_PUSHFP_B, {half}).op(OP_TTX_MUL, {u(x)}).op(op2).op(OP_TTX_ADD, {u(d)}).op(OP_MOVE);
     }
   }
   a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_ADD);
