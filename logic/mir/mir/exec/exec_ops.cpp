@@ -631,9 +631,11 @@ inline bool copy_short_text(Symbol* target, const char* text, int32_t count, uin
   return true;
 }
 
-// Every other copy, out of line so that the short one saves no registers.
-[[gnu::noinline]] void copy_text(Symbol* target, const Symbol* source) {
+// Every other copy, out of line so that the short one saves no registers
+// (and reached by a jump: assign_text's answer is its own).
+[[gnu::noinline]] bool copy_text(Symbol* target, const Symbol* source) {
   strcpy_flags(target, source->v.p, source->length, source->flags);
+  return true;
 }
 
 }  // namespace
@@ -642,8 +644,8 @@ bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  if (!copy_short_text(target, source->v.p, source->length, source->flags)) copy_text(target, source);
-  return true;
+  if (copy_short_text(target, source->v.p, source->length, source->flags)) return true;
+  return copy_text(target, source);
 }
 
 int assign(Symbol* target, Symbol* source) {
