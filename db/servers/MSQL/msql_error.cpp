@@ -141,10 +141,34 @@ int msql_map_error(int call, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
     native = 0;
     length = 0;
   }
-  // A parameter set leaves a record for every failed row: a duplicate
-  // first must not hide a later row's other failure, so the first record
-  // that is not a duplicate decides (100 only when every row was one).
-  if (have_record && native == 2601) {
+  // A parameter set leaves a record for every failed row, in the rows'
+  // order. A failure that ended the transaction (a deadlock, the link
+  // lost) decides over the rows' own failures before it: the caller must
+  // learn that the rows before it are gone, not that one row was refused.
+  bool ended = false;
+  if (have_record) {
+    char st[6];
+    char text[kMessageMax + 1];
+    SQLINTEGER nat = 0;
+    SQLSMALLINT len = 0;
+    for (SQLSMALLINT n = 1; !ended; ++n) {
+      SQLRETURN more = read_record(henv, hdbc, hstmt, n, st, &nat, text, &len);
+      if (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO) break;
+      if (nat == 1205 || strncmp(st, "08S01", 5) == 0) {
+        ended = true;
+        if (n > 1) {
+          memcpy(state, st, sizeof st);
+          memcpy(message, text, sizeof text);
+          native = nat;
+          length = len;
+        }
+      }
+    }
+  }
+  // Otherwise a duplicate first must not hide a later row's other failure,
+  // so the first record that is not a duplicate decides (100 only when
+  // every row was one).
+  if (have_record && !ended && native == 2601) {
     char st[6];
     char text[kMessageMax + 1];
     SQLINTEGER nat = 0;

@@ -583,6 +583,35 @@ TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
   EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "11,13,14,21,32,33,34,41,42");
 }
 
+// A set whose second row breaks a CHECK constraint and whose fourth meets
+// a deadlock fails as the deadlock (850, the transaction rolled back), not
+// as the refused row: no message claims that a row of the set went in,
+// and nothing of it is stored.
+TEST_F(MsqlCursors, DeadlockInASetDecidesOverARefusedRow) {
+  env("MSQL_ARRAY_INSERT");
+  ASSERT_EQ(al_setres_by_name("msql_max_arrsz", "4", 1), 0);
+  ASSERT_TRUE(start("crz", 0)) << r.text();
+  pg_in_group("ALTER TABLE " + phys + " ADD CONSTRAINT crz_small CHECK (s < 100)");
+  pg_in_group("CREATE OR REPLACE FUNCTION crz_dl() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.s = 77 THEN "
+              "RAISE EXCEPTION 'dl' USING ERRCODE = '40P01'; END IF; RETURN NEW; END$$");
+  pg_in_group("CREATE TRIGGER crz_dl BEFORE INSERT ON " + phys + " FOR EACH ROW EXECUTE FUNCTION crz_dl()");
+  DbsStmt* ins = stmt(DBS_STMT_INSERT, DBS_SF_ALL_VALUES);
+  const int16_t vals[] = {1, 500, 3, 77};
+  int rc = 0;
+  for (int i = 0; i < 4; ++i) {
+    Row row(i + 1, vals[i], 1, "a", date_to_num(2021, 1, 1));
+    r.clear();
+    rc = dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER);
+    if (i < 3) ASSERT_EQ(rc, 0) << i << r.text();
+  }
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(r.dbs_errno, 850) << r.text();
+  EXPECT_EQ(r.text().find("went in"), std::string::npos) << r.text();
+  commit();
+  EXPECT_EQ(pg_in_group("SELECT count(*) FROM " + phys), "0");
+  pg_in_group("DROP TRIGGER crz_dl ON " + phys + ";\nDROP FUNCTION crz_dl()");
+}
+
 // A deadline that has passed fails the select with 313 before anything is
 // sent; a locking select waiting on a row held by another session ends at
 // its deadline with 313, and without one at the lock wait with 107.
