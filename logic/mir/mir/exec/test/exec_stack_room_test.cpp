@@ -158,11 +158,14 @@ Symbol* link_plain_string(proces_header*, Symbol*, const char*) {
 }
 
 // grow(): 20,000 rounds of `indices`, the element read of `element` and a
-// POP (NOPs between, so that the fused forms do not take them).
-Program linked_shape(bool common) {
+// POP (NOPs between, so that the fused forms do not take them). With
+// `operations` (COMMON only) the rounds read the element in the shapes of
+// the fused forms instead: with an index one on, and as t = a(i, w, i) + t,
+// whose MOVE assigns to w when the element takes one index.
+Program linked_shape(bool common, bool operations = false) {
   Program p;
-  const int i = p.long_var("i"), n = p.long_var("n");
-  std::vector<int> symbols = {i, n};
+  const int i = p.long_var("i"), n = p.long_var("n"), t = p.long_var("t"), w = p.long_var("w");
+  std::vector<int> symbols = {i, n, t, w};
   int element, indices;
   Asm body;
   set(body, i, 1);
@@ -179,8 +182,14 @@ Program linked_shape(bool common) {
     indices = 2;
   }
   body.br(OP_F_BRA, "test").label("top");
-  for (int k = 0; k < indices; ++k) body.op(OP_PUSH_B, {u(i)}).op(OP_NOP);
-  body.op(OP_POFF, {u(element)}).op(OP_NOP).op(OP_POP).op(OP_X_INCR, {u(n)});
+  if (operations) {
+    body.op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(i)}).op(OP_TX_INCR, {u(i)}).op(OP_POFF, {u(element)}).op(OP_POP);
+    body.op(OP_PUSH_B, {u(t)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(w)}).op(OP_PUSH_B, {u(i)});
+    body.op(OP_POFF, {u(element)}).op(OP_TTX_ADD, {u(t)}).op(OP_MOVE).op(OP_X_INCR, {u(n)});
+  } else {
+    for (int k = 0; k < indices; ++k) body.op(OP_PUSH_B, {u(i)}).op(OP_NOP);
+    body.op(OP_POFF, {u(element)}).op(OP_NOP).op(OP_POP).op(OP_X_INCR, {u(n)});
+  }
   body.label("test").op(OP_PUSH_B, {u(n)}).op(OP_PUSHLONG, {20000}).br(OP_B_CBLT, "top");
   body.op(OP_PUSH_B, {u(n)});
   p.function("grow", body, {}, {}, {}, symbols);
@@ -193,13 +202,13 @@ Program linked_shape(bool common) {
 // The error and the failing instruction of grow() run as `mode`, the
 // dictionary linking its field as a plain string; the function's deepest
 // point as the loader recorded it.
-Outcome run_linked(bool common, Mode mode, uint32_t* max_depth) {
+Outcome run_linked(bool common, Mode mode, uint32_t* max_depth, bool operations = false) {
   Machine m;
   MirHooks hooks = mir_hooks();  // the machine's, restored when it ends
   hooks.file_field_link = link_plain_string;
   mir_replace_hooks_for_test(hooks);
   Outcome o;
-  if (!m.load(linked_shape(common))) {
+  if (!m.load(linked_shape(common, operations))) {
     o.errors = "load failed: " + m.all_errors();
     return o;
   }
@@ -223,6 +232,17 @@ TEST(StackRoom, ElementsOfSymbolsShapedAtTheirLinkTestEveryPush) {
     EXPECT_EQ(run_linked(common, FUSED, &depth), unfused);
     EXPECT_EQ(depth, UINT32_MAX);  // no promise of room
   }
+}
+
+// The fused forms' shapes of element reads over a COMMON linked with
+// another rank run as the instructions do, each push testing its room.
+TEST(StackRoom, ElementOperationsOnACommonOfAnotherRankAsUnfused) {
+  uint32_t depth = 0;
+  const Outcome unfused = run_linked(true, UNFUSED, &depth, true);
+  EXPECT_EQ(unfused.rc, -1);
+  EXPECT_NE(unfused.errors.find("Symbol stack overflow 4000"), std::string::npos) << unfused;
+  EXPECT_EQ(run_linked(true, FUSED, &depth, true), unfused);
+  EXPECT_EQ(depth, UINT32_MAX);
 }
 
 }  // namespace
