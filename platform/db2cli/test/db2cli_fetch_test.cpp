@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/db2cli/test/db2cli_fixture.h"
+#include "test/support/kse_key_cases.h"
 
 namespace db2cli_test {
 namespace {
@@ -500,7 +501,7 @@ TEST_F(Db, SmallResultIsReadWholeOthersInBlocks) {
 TEST_F(Db, OneRowResultFindsWhatACursorFinds) {
   must("CREATE TABLE IF NOT EXISTS kgrp.one_row_keys (k CHAR(8) NOT NULL PRIMARY KEY, g INTEGER NOT NULL)");
   must("DELETE FROM kgrp.one_row_keys");
-  must("INSERT INTO kgrp.one_row_keys VALUES ('plain', 1), ('it''s', 2), ('a\\b', 3), ('x', 4)");
+  must(std::string("INSERT INTO kgrp.one_row_keys VALUES ") + ksetest::kKeyCaseRows);
   commit();
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLPrepare(s, T("SELECT g FROM kgrp.one_row_keys WHERE k = ? AND g >= ?"), SQL_NTS), SQL_SUCCESS);
@@ -510,17 +511,9 @@ TEST_F(Db, OneRowResultFindsWhatACursorFinds) {
   ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 8, 0, key, sizeof key, &nts), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &least, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &g, 4, nullptr), SQL_SUCCESS);
-  struct Case {
-    const char* key;
-    SQLINTEGER least;
-    SQLINTEGER g;  // 0: no row
-  } cases[] = {
-      {"plain", 0, 1}, {"plain   ", 0, 1}, {"it's", 2, 2},         {"a\\b", -5, 3},
-      {"x", 5, 0},     {"y", 0, 0},         {"x' OR 'a'='a", 0, 0}, {"x'--", 0, 0},
-  };
   for (SQLULEN at_most : {1, 0, 1}) {
     ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, at_most), SQL_SUCCESS);
-    for (const Case& c : cases) {
+    for (const ksetest::KeyCase& c : ksetest::kKeyCases) {
       std::snprintf(key, sizeof key, "%s", c.key);
       least = c.least;
       g = 0;

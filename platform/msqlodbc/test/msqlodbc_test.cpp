@@ -2,6 +2,7 @@
 // transactions, the lock wait, autofetch, cursors over a transaction's end,
 // parameter sets and the native errors of real failing statements.
 #include "platform/msqlodbc/test/msqlodbc_fixture.h"
+#include "test/support/kse_key_cases.h"
 
 #include <chrono>
 #include <algorithm>
@@ -255,7 +256,7 @@ TEST_F(MsqlFetch, CursorsOverCommitAndRollback) {
 // select read through a cursor again at ROWS_AT_MOST 0 finds the same rows.
 TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
   table(tf + "_k", "k char(8) PRIMARY KEY, g int",
-        "INSERT INTO dbo." + tf + "_k VALUES ('plain', 1), ('it''s', 2), ('a\\b', 3), ('x', 4);");
+        "INSERT INTO dbo." + tf + "_k VALUES " + ksetest::kKeyCaseRows + ";");
   SQLHSTMT s = stmt();
   ASSERT_EQ(SQLPrepare(s, T(("SELECT g FROM " + tf + "_k WHERE k = ? AND g >= ?").c_str()), SQL_NTS), SQL_SUCCESS);
   char key[32] = "";
@@ -264,14 +265,6 @@ TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
   ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 8, 0, key, sizeof key, &nts), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &least, 4, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &g, 4, &gind), SQL_SUCCESS);
-  struct Case {
-    const char* key;
-    SQLINTEGER least;
-    SQLINTEGER g;  // 0: no row
-  } cases[] = {
-      {"plain", 0, 1}, {"plain   ", 0, 1}, {"it's", 2, 2},         {"a\\b", -5, 3},
-      {"x", 5, 0},     {"y", 0, 0},         {"x' OR 'a'='a", 0, 0}, {"x'--", 0, 0},
-  };
   auto cursors = [this]() {
     SQLHSTMT q = stmt();
     SQLINTEGER n = -1;
@@ -285,7 +278,7 @@ TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
   };
   for (SQLULEN at_most : {1, 0, 1}) {
     ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_AT_MOST, reinterpret_cast<SQLPOINTER>(at_most), 0), SQL_SUCCESS);
-    for (const Case& c : cases) {
+    for (const ksetest::KeyCase& c : ksetest::kKeyCases) {
       SCOPED_TRACE(std::string(c.key) + " at ROWS_AT_MOST " + std::to_string(at_most));
       std::snprintf(key, sizeof key, "%s", c.key);
       least = c.least;
