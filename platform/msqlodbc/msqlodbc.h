@@ -78,9 +78,11 @@ inline constexpr SQLINTEGER SQL_ATTR_PARAMS_PROCESSED_PTR = 21;
 inline constexpr SQLINTEGER SQL_ATTR_PARAM_STATUS_PTR = 20;
 inline constexpr SQLINTEGER SQL_ATTR_ROWS_FETCHED_PTR = 26;
 inline constexpr SQLINTEGER SQL_SOPT_SS_CURSOR_OPTIONS = 1230;
-// The stand-in's own: the rows a select's result has at most, as the caller
-// knows (0 unknown). A result known to fit one block of the data source's
-// cursor is read whole, with its values in the text.
+// The stand-in's own: the rows a select's result has at most, or an update
+// or delete changes at most, as the caller knows (0 unknown). A result
+// known to fit one block of the data source's cursor is read whole, with
+// its values in the text; such an update or delete has its values in the
+// text too.
 inline constexpr SQLINTEGER SQL_ATTR_ROWS_AT_MOST = 32001;
 inline constexpr SQLULEN SQL_NOSCAN_OFF = 0;
 inline constexpr SQLULEN SQL_CURSOR_FORWARD_ONLY = 0;

@@ -121,15 +121,20 @@ std::string pg_text(Stmt* s, const std::string& text) {
 // at most) is read whole, with its values written into the text as a text
 // read through a cursor has them: no cursor to declare and close, and the
 // statement's savepoint goes with it, one exchange with the data source
-// instead of two. Any other statement reads as the data source says (read
-// whole, a result would come whole whatever MAX_ROWS says). True when the
-// prepared text was prepared for another way and must be prepared again.
+// instead of two; an update or delete known to change so few rows (by a
+// unique key) goes with its values in its text and its savepoint too. Any
+// other statement reads as the data source says (read whole, a result
+// would come whole whatever MAX_ROWS says). True when the prepared text
+// was prepared for another way and must be prepared again.
 bool set_read_mode(Stmt* s) {
   Conn* c = s->conn;
   const odbcbridge::PgReads& r = c->reads;
-  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= r.dsn_block;
-  const bool whole = r.dsn_cursor > 0 && fits && s->param_rows <= 1 && starts_with_word(s->text, "SELECT");
-  odbcbridge::set_pg_reads(c->odbc, &c->reads, whole ? 0 : r.dsn_cursor, r.dsn_block, whole ? 0 : r.dsn_prepare);
+  const bool select = starts_with_word(s->text, "SELECT");
+  const bool few = s->rows_at_most > 0 && s->param_rows <= 1 &&
+                   (select ? r.dsn_cursor > 0 && static_cast<SQLLEN>(s->rows_at_most) <= r.dsn_block
+                           : starts_with_word(s->text, "UPDATE") || starts_with_word(s->text, "DELETE"));
+  odbcbridge::set_pg_reads(c->odbc, &c->reads, few && select ? 0 : r.dsn_cursor, r.dsn_block,
+                           few ? 0 : r.dsn_prepare);
   return s->prepared_cursor != c->reads.cur_cursor || s->prepared_server != c->reads.cur_prepare;
 }
 

@@ -62,7 +62,7 @@ struct MsqlValues {
   MsqlValue* out;
   uint32_t* out_flags;
   int32_t insert_rows, fetch_rows;
-  bool one_row;  // a select by every column of a unique index: one row at most
+  bool one_row;  // a select, update or delete by every column of a unique index: one row at most
   qp_db_plan* plan;  // a tree select: its bound columns take the rows
   SQLULEN processed;
   SQLUSMALLINT* status;  // an array insert: the status of each row of its last set
@@ -427,8 +427,9 @@ int msql_prepare_cursor(QdbCursor* c) {
   MsqlSession* s = session_of(c);
   MsqlValues* vals = values_of(c);
   h->state &= ~MSQLC_RESULT_OPEN;
-  // A select of one row at most tells the ODBC driver so (ROWS_AT_MOST
-  // 1): it then reads the row without a cursor to declare and close. A
+  // A select, update or delete of one row at most tells the ODBC driver so
+  // (ROWS_AT_MOST 1): it then reads the row without a cursor to declare and
+  // close, and sends the statement with its savepoint in one exchange. A
   // handle taken from another cursor gets its new owner's value.
   const SQLULEN at_most = vals->one_row ? 1 : 0;
   if (h->rows_at_most != at_most) {
@@ -522,12 +523,14 @@ int msql_open_cursor(int32_t kind, void* record, QdbCursor** out) {
     case 3: {
       auto* up = static_cast<QdbUpdateRequest*>(record);
       pool = pool_of(&up->pool);
+      one_row = dbms_unique_key_select(up->dd, up->keys);
       result = qdb_open_update_cursor(up, &c, &request);
       break;
     }
     case 4: {
       auto* del = static_cast<QdbDeleteRequest*>(record);
       pool = pool_of(&del->pool);
+      one_row = dbms_unique_key_select(del->dd, del->keys);
       result = qdb_open_delete_cursor(del, &c, &request);
       break;
     }

@@ -293,6 +293,44 @@ TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+// An update or a delete the caller knows to change one row at most
+// (ROWS_AT_MOST: by a unique key) goes with its values in its text: each
+// key changes the rows it changes when prepared on the server, and its row
+// count says how many.
+TEST_F(MsqlFetch, UpdateAndDeleteOfOneRowAtMostCountTheirRows) {
+  for (const char* verb : {"UPDATE", "DELETE"}) {
+    for (SQLULEN at_most : {1, 0}) {
+      SCOPED_TRACE(std::string(verb) + " at ROWS_AT_MOST " + std::to_string(at_most));
+      table(tf + "_u", "k char(8) PRIMARY KEY, g int", "INSERT INTO dbo." + tf + "_u VALUES " + ksetest::kKeyCaseRows + ";");
+      SQLHSTMT s = stmt();
+      ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROWS_AT_MOST, reinterpret_cast<SQLPOINTER>(at_most), 0), SQL_SUCCESS);
+      const std::string sql = std::string(verb) == "UPDATE" ? "UPDATE " + tf + "_u SET g = g + 10 WHERE k = ? AND g >= ?"
+                                                            : "DELETE FROM " + tf + "_u WHERE k = ? AND g >= ?";
+      ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS);
+      char key[32] = "";
+      SQLINTEGER least = 0;
+      SQLLEN nts = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 8, 0, key, sizeof key, &nts), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &least, 4, nullptr), SQL_SUCCESS);
+      std::string left;
+      for (const ksetest::KeyCase& c : ksetest::kKeyCases) {
+        std::snprintf(key, sizeof key, "%s", c.key);
+        least = c.least;
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << c.key << " " << stmt_error(s).message;
+        SQLLEN n = -1;
+        ASSERT_EQ(SQLRowCount(s, &n), SQL_SUCCESS);
+        // "plain" comes twice: a deleted row is gone, an updated one still there
+        const bool again = std::strcmp(c.key, "plain   ") == 0;
+        EXPECT_EQ(n, c.g && !(again && std::string(verb) == "DELETE") ? 1 : 0) << c.key;
+      }
+      commit();
+      EXPECT_EQ(mpsql("SELECT rtrim(k), g FROM dbo." + tf + "_u ORDER BY g"),
+                std::string(verb) == "UPDATE" ? "x|4\nit's|12\na\\b|13\nplain|21\n" : "x|4\n");
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+  }
+}
+
 // Every row of a parameter set is tried: each failure leaves its record,
 // the others go in and SQLRowCount counts them all.
 TEST_F(Msql, ParameterSetTriesEveryRowAndReportsEachFailure) {
