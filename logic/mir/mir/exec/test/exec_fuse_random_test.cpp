@@ -26,7 +26,8 @@ namespace {
 // keys, a base, a default behind the table or on a block) to blocks of
 // statements the fuser fuses (v1 = ((v2 * k) + v1) mod k, three-variable
 // sums, division and remainder by x that may be 0, whole loops over an
-// element and their sums, steps); entries also land on a block's second
+// element and their sums, an element op'd and assigned, or read with an
+// index one on, steps); entries also land on a block's second
 // statement and on an inner loop's step and test. Head values are random:
 // x in 0 .. 3 (0 divides by zero), q in 1 .. 7 (7 is past the array's end).
 constexpr int kCaseFunctions = 40;
@@ -59,7 +60,7 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
     const int statements = 1 + pick(3);
     for (int k = 0; k < statements; ++k) {
       place("l" + std::to_string(labels++));
-      switch (pick(7)) {
+      switch (pick(8)) {
         case 0:  // s = (s + i * 3) mod 1000003
           a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
           a.op(OP_TTX_ADD, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
@@ -93,6 +94,18 @@ void case_function(Asm& a, std::mt19937& rng, const Vars& v, int sel, bool wide 
         case 5:
           a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(v.x)});
           break;
+        case 7: {  // s = ((t + r) op arr(q, j)) op s, or s = (q + arr(x + 1, j)) op s
+          const uint8_t ops[] = {OP_SUB, OP_MUL, OP_MOD};
+          if (pick(2)) {
+            a.op(OP_PUSH_B, {u(v.s)}).op(OP_TXY_ADD, {u(v.t), u(v.r)}).op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.j)});
+            a.op(OP_POFF, {u(v.arr)}).op(ops[pick(3)]);
+          } else {
+            a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.z)}).op(OP_TX_INCR, {u(v.x)}).op(OP_PUSH_B, {u(v.j)});
+            a.op(OP_POFF, {u(v.arr)}).op(OP_ADD);
+          }
+          a.op(pick(2) ? OP_TTX_ADD : OP_TTX_SUB, {u(v.s)}).op(OP_MOVE);
+          break;
+        }
         default:  // t = t * 7 + s
           a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.t)}).op(OP_PUSHBYTE, {7}).op(OP_MUL);
           a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
