@@ -26,11 +26,20 @@ struct SQLNetAgentServer::StatementData {
   struct Ahead {
     bool held = false;
     Stop stop = Full;
+    int32_t first = 0;  // the execution's fetch that gave the first row held
     std::vector<int32_t> ends;
     std::unique_ptr<SQLException> error;
   } ahead;
   int32_t lastWanted = 0;  // the rows the last answered Fetch asked for
   bool limited = false;    // a row limit or time-out was given
+  int32_t deadline = 0;    // the time-out's clock time, 0 none
+  int32_t fetches = 0;     // the tree's fetches since the execution
+  // One fetch of the tree, counted as the tree counts it for a row limit
+  // (one that fails or ends the set too).
+  int Fetch() {
+    ++fetches;
+    return statement->Tree()->Fetch();
+  }
   void DropAhead() {
     ahead.held = false;
     ahead.ends.clear();
@@ -390,6 +399,7 @@ void SQLNetAgentServer::HandleSetTimeOut(int32_t id, const SQLTokenString& p) {
     deadline = static_cast<int32_t>(at);
   }
   if (deadline != 0) d->limited = true;
+  d->deadline = deadline;
   d->statement->Tree()->SetTimeOut(deadline);
 }
 
@@ -399,6 +409,29 @@ void SQLNetAgentServer::HandleSetMaxRows(int32_t id, const SQLTokenString& p) {
   const int32_t rows = p.GetBs4();
   if (rows != 0) d->limited = true;
   d->statement->Tree()->SetMaxRows(rows);
+  if (d->ahead.held && rows >= 0) LimitAhead(d, rows);
+}
+
+void SQLNetAgentServer::LimitAhead(StatementData* d, int32_t limit) {
+  // The tree gives a row while its fetches since the execution are fewer
+  // than the limit: the rows held past it would not have come, and the
+  // fetch at the limit ends the set instead of giving what it gave.
+  StatementData::Ahead& a = d->ahead;
+  const int64_t allowed = static_cast<int64_t>(limit) - a.first;
+  const auto held = static_cast<int64_t>(a.ends.size());
+  if (allowed > held) return;
+  if (allowed < held) {
+    const int32_t keep = allowed > 0 ? static_cast<int32_t>(allowed) : 0;
+    a.ends.resize(static_cast<size_t>(keep));
+    SQLNetWorkRowSet* rows = d->rowSet.get();
+    if (keep == 0) {
+      rows->Reset();
+    } else {
+      rows->Cut(a.ends.back());
+    }
+  }
+  a.stop = StatementData::End;
+  a.error.reset();
 }
 
 void SQLNetAgentServer::HandleExec(int32_t id, SQLTokenString* reply) {
@@ -407,6 +440,7 @@ void SQLNetAgentServer::HandleExec(int32_t id, SQLTokenString* reply) {
   d->DropAhead();
   if (_aheadId == id) _aheadDue = false;
   const int rows = d->statement->Tree()->Exec();
+  d->fetches = 0;
   if (d->returnsRows) {
     d->state = Executed;
     return;
@@ -432,7 +466,7 @@ void SQLNetAgentServer::HandleFetch(int32_t id, const SQLTokenString& p, SQLToke
     rows->Reset();
   }
   while (produced < wanted && !end) {
-    if (!d->statement->Tree()->Fetch()) {
+    if (!d->Fetch()) {
       end = true;
       break;
     }
@@ -466,6 +500,13 @@ bool SQLNetAgentServer::TakeAhead(StatementData* d, int32_t id, int32_t wanted, 
                                   SQLTokenString* reply) {
   StatementData::Ahead& a = d->ahead;
   SQLNetWorkRowSet* rows = d->rowSet.get();
+  if (d->deadline != 0) {
+    // A time-out given while rows were held ends this Fetch as the tree's
+    // next fetch would have ended it; the rows stay for one after a new
+    // time-out.
+    HalClock now;
+    if (HAL_getclock(&now) == 0 && now.seconds > d->deadline) throw SQLExKDBError(313, SQLString("Query time out error"));
+  }
   const auto held = static_cast<int32_t>(a.ends.size());
   if (wanted < held) {
     if (wanted > 0) {
@@ -487,6 +528,7 @@ bool SQLNetAgentServer::TakeAhead(StatementData* d, int32_t id, int32_t wanted, 
   // ahead comes next, as it came then.
   *produced = held;
   a.ends.clear();
+  a.first += held;
   if (held == 0) rows->Reset();  // it holds the rows sent before
   switch (a.stop) {
     case StatementData::Full:
@@ -573,6 +615,7 @@ void SQLNetAgentServer::KeepRest(StatementData* d, int32_t sent) {
   rest.GetString(&kept, &length);
   rows->Restart(kept, length);
   a.ends = std::move(ends);
+  a.first += sent;
 }
 
 void SQLNetAgentServer::ReadAhead() {
@@ -587,6 +630,7 @@ void SQLNetAgentServer::ReadAhead() {
   rows->Reset();
   a.held = true;
   a.stop = StatementData::Full;
+  a.first = d->fetches;
   a.ends.clear();
   a.error.reset();
   const bool trace = _env.traceOn && _env.traceOn();
@@ -595,7 +639,7 @@ void SQLNetAgentServer::ReadAhead() {
     try {
       const int columns = rows->Columns();
       while (static_cast<int32_t>(a.ends.size()) < d->lastWanted) {
-        if (!d->statement->Tree()->Fetch()) {
+        if (!d->Fetch()) {
           a.stop = StatementData::End;
           break;
         }

@@ -35,7 +35,11 @@
 // that would have met it, with no rows). A Fetch asking fewer rows takes
 // the first ones and leaves the rest. Break, Close, Exec and Destroy drop
 // what was read ahead. A statement that was given a row limit or a time-out
-// is never read ahead.
+// is never read ahead; one given while rows are held applies to them as to
+// rows not yet read: the rows past the limit are dropped and the set ends
+// where the limit ends it, and a Fetch past the deadline fails with the
+// time-out. Off unless SetReadAhead(true): the DBMS is then read only while
+// a request is served.
 //
 // A packet that breaks the wire format (unknown scope, operation, token,
 // value or parameter type, parameter id, a length or count beyond the bytes
@@ -185,13 +189,15 @@ class SQLNetAgentServer {
   // Keeps the rows read ahead after the first `sent` as the start of the
   // next Fetch.
   void KeepRest(StatementData* d, int32_t sent);
+  // Applies a row limit given while rows are held to them.
+  void LimitAhead(StatementData* d, int32_t limit);
   void StopInProcess();
 
   SQLServerEnvironment _env;
   SQLServerLeaves* _leaves = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<StatementData>> _statements;
   bool _stopped = false;  // an internal error stopped the in-process driver
-  bool _readAheadOn = true;
+  bool _readAheadOn = false;
   // The statement whose answered Fetch may be read ahead, if any.
   bool _aheadDue = false;
   int32_t _aheadId = 0;

@@ -40,6 +40,12 @@ class SQLNetWorkRowSet {
     _rows.SetString(bytes, length);
     Forget();
   }
+  // Keeps the first `length` bytes, whole rows, and adds no row after them
+  // as repeating one of theirs.
+  void Cut(int32_t length) {
+    _rows.Truncate(length);
+    Forget();
+  }
   int Columns() const { return _columns; }
 
   // Whether two stores hold the same value, byte for byte (null flags,

@@ -58,10 +58,11 @@ void DriverNewHandler() {
   throw std::bad_alloc();
 }
 
-// The driver resource sql_read_ahead: 1 (the default) reads the next rows
-// of a plain read while the client takes the last ones, 0 reads them only
-// when the client asks.
-int32_t g_readAhead = 1;
+// The driver resource sql_read_ahead: 0 (the default) reads rows only
+// while a request is served; 1 reads the next rows of a plain read while
+// the client takes the last ones, asking the DBMS between requests (what
+// that changes is in the server's notes).
+int32_t g_readAhead = 0;
 
 void ReadAhead() {
   SQLNetAgentServer& agent = SQLNetAgentServer::Instance();
@@ -101,7 +102,7 @@ void SQLServerInstall(SQLServerLeaves* leaves) {
   std::set_new_handler(DriverNewHandler);
   dbs_set_sql_handler(Handler);
   static bool registered = false;  // once per process
-  if (!registered) dbs_add_resource("sql_read_ahead", &g_readAhead, AL_RES_INT | AL_RES_ENV, "1", nullptr);
+  if (!registered) dbs_add_resource("sql_read_ahead", &g_readAhead, AL_RES_INT | AL_RES_ENV, "0", nullptr);
   registered = true;
   dbs_set_idle_handler(ReadAhead);
 }

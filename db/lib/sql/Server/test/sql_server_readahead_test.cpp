@@ -71,6 +71,7 @@ class ScriptAgent {
     leaves.tables["tab1    "] = std::move(table);
     leaves.failAt = failAt;
     agent.SetLeaves(&leaves);
+    if (ahead) agent.SetReadAhead(true);
   }
   // The replies of a step, one text per packet; with read-ahead, the rows
   // then read ahead are counted.
@@ -90,6 +91,7 @@ class ScriptAgent {
         case 'A': r.Int(id, SQLNWTPacketAttach, 7); break;
         case 'E': r.Stmt(id, SQLNWTPacketExec); break;
         case 'M': r.Int(id, SQLNWTPacketSetMaxRows, n); break;
+        case 'T': r.Int(id, SQLNWTPacketSetTimeOut, n); break;
         case 'D': r.Stmt(id, SQLNWTPacketDestroy); break;
         default: ADD_FAILURE() << "unknown step " << op;
       }
@@ -150,6 +152,23 @@ TEST(AgentReadAhead, ScriptsGiveTheSameReplies) {
       {"two cursors", -1, {"O1", "O2", "F1:6", "F2:4", "F1:6", "F2:4", "F1:3+F2:3", "F2:30", "F1:30"}, true},
       // A row limit: never read ahead.
       {"row limit", -1, {"O1+M1:12", "F1:5", "F1:5", "F1:5"}, false},
+      // A row limit given while rows are held: those past it are dropped,
+      // the end comes where the limit puts it.
+      {"limit inside the rows held", -1, {"O1", "F1:5", "M1:7", "F1:5", "F1:5"}, true},
+      {"limit at the end of the rows held", -1, {"O1", "F1:5", "M1:10", "F1:5", "F1:5"}, true},
+      {"limit before the rows held", -1, {"O1", "F1:5", "M1:3", "F1:5", "F1:5"}, true},
+      {"limit past the rows held", -1, {"O1", "F1:5", "M1:12", "F1:5", "F1:5", "F1:5"}, true},
+      {"limit after a cut", -1, {"O1", "F1:6", "F1:2", "M1:10", "F1:5", "F1:5"}, true},
+      {"limit with the fetch", -1, {"O1", "F1:5+M1:7", "F1:5", "F1:5"}, false},
+      // A limit that ends the set on the fetch that failed while reading
+      // ahead, and one after it.
+      {"limit at the error held", 10, {"O1", "F1:6", "M1:10", "F1:6", "F1:6"}, true},
+      {"limit past the error held", 8, {"O1", "F1:6", "M1:10", "F1:6", "F1:6"}, true},
+      // A time-out far ahead given while rows are held leaves them.
+      {"time-out while held", -1, {"O1", "F1:5", "T1:3600", "F1:5", "F1:5"}, true},
+      // One already past fails the Fetch as the tree's fetch would; the
+      // rows come after the time-out is cleared.
+      {"time-out passed while held", -1, {"O1", "F1:5", "T1:-5", "F1:5", "F1:5", "T1:0", "F1:5", "F1:5"}, true},
   };
   for (const Script& s : scripts) {
     SCOPED_TRACE(s.name);
@@ -177,15 +196,20 @@ TEST(AgentReadAhead, ACutKeepsTheRowsAndTheirRepeatedValues) {
                                        "(6,1,'a text past sixteen bytes 2','odd',1.500000,1)"}));
 }
 
-// A driver that knows nothing of it reads no row ahead.
+// An agent left at its default, and one switched off again, read no row
+// ahead when asked to.
 TEST(AgentReadAhead, OffReadsNothingAhead) {
-  ScriptAgent ahead(RepeatingRows(), -1, true);
-  ahead.agent.SetReadAhead(false);
-  ahead.Step("O1");
-  ahead.Step("F1:4");
-  EXPECT_EQ(ahead.agent.RowsReadAhead(1), 0);
-  EXPECT_EQ(ahead.Step("F1:2"), (Texts{"ResultSet 1 2 (4,1,'a text past sixteen bytes 1','even',0.500000,0) "
-                                       "(5,1,'a text past sixteen bytes 1','even',0.500000,NULL)"}));
+  for (const bool switchedOff : {false, true}) {
+    SCOPED_TRACE(switchedOff ? "switched off" : "default");
+    ScriptAgent plain(RepeatingRows(), -1, switchedOff);
+    if (switchedOff) plain.agent.SetReadAhead(false);
+    plain.Step("O1");
+    plain.Step("F1:4");
+    plain.agent.ReadAhead();
+    EXPECT_EQ(plain.agent.RowsReadAhead(1), 0);
+    EXPECT_EQ(plain.Step("F1:2"), (Texts{"ResultSet 1 2 (4,1,'a text past sixteen bytes 1','even',0.500000,0) "
+                                         "(5,1,'a text past sixteen bytes 1','even',0.500000,NULL)"}));
+  }
 }
 
 }  // namespace
