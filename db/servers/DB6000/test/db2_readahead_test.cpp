@@ -1,10 +1,11 @@
 // Rows read ahead by udb5_drv between the client's Fetch packets, on the
 // test cluster: sqlrun prints the same lines, errors and exit status with
-// the driver reading ahead (its default) as with sql_read_ahead 0, for
+// the driver reading ahead (sql_read_ahead 1) as with sql_read_ahead 0, for
 // packets that cross the DBMS's blocks, an end of set inside a packet read
-// ahead or right after one, and an error met while reading ahead; the rows
-// are psql's. An application program reading two cursors in turn, with
-// commits and a break between their Fetches, writes the same lines too.
+// ahead or right after one, and an error the DBMS gives while reading
+// ahead; the rows are psql's. An application program reading two cursors
+// in turn, with commits and a break between their Fetches, writes the same
+// lines too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,12 +23,20 @@ class Udb5ReadAhead : public testing::Test {
   static void SetUpTestSuite() {
     // Order lines whose customer, item and amount repeat over several
     // rows; order 500's lines come at rows 1497 to 1499.
+    // The suite's tests run side by side, each setting the table up: the
+    // first fills it, under a lock, and the others leave it as it is. It
+    // is read along its index, so that the DBMS computes a row only when
+    // it is fetched.
     const std::string table = "kgrp.tobord100" + std::to_string(kCompany);
-    const std::string sql = "DROP TABLE IF EXISTS " + table + ";\nCREATE TABLE " + table +
-                            " (t_orno INTEGER, t_pono INTEGER, t_cuno CHAR(8), t_item CHAR(8), t_qnty INTEGER, "
+    const std::string sql = "SELECT pg_advisory_lock(" + std::to_string(kCompany) + ");\nCREATE TABLE IF NOT EXISTS " +
+                            table + " (t_orno INTEGER, t_pono INTEGER, t_cuno CHAR(8), t_item CHAR(8), t_qnty INTEGER, "
                             "t_amnt DOUBLE PRECISION);\nINSERT INTO " + table +
                             " SELECT i / 3 + 1, i % 3 + 1, 'C' || lpad((i / 50)::text, 3, '0'), 'I' || (i / 7 % 5), "
-                            "i % 11, (i / 4) * 1.25 FROM generate_series(0, " + std::to_string(kRows - 1) + ") i;\n";
+                            "i % 11, (i / 4) * 1.25 FROM generate_series(0, " + std::to_string(kRows - 1) +
+                            ") i WHERE NOT EXISTS (SELECT 1 FROM " + table + ");\n"
+                            "CREATE UNIQUE INDEX IF NOT EXISTS tobord100" + std::to_string(kCompany) + "_ra ON " + table +
+                            " (t_orno, t_pono);\nANALYZE " + table + ";\nSELECT pg_advisory_unlock(" +
+                            std::to_string(kCompany) + ");\n";
     int status = 0;
     const std::string out = ksetest::psql(sql, &status, "kelo");
     ASSERT_EQ(status, 0) << out;
@@ -53,6 +62,7 @@ class Udb5ReadAhead : public testing::Test {
 };
 
 const char kSelect[] = "select orno, pono, cuno, item, qnty, amnt from obord100 order by orno, pono";
+const char kFailsAtALaterRow[] = "select orno, pono from obord100 where 1000 / (orno - 500) <> 0 order by orno, pono";
 
 TEST_F(Udb5ReadAhead, SameLinesWithAndWithoutReadingAhead) {
   int status = 0;
@@ -61,11 +71,14 @@ TEST_F(Udb5ReadAhead, SameLinesWithAndWithoutReadingAhead) {
           std::to_string(kCompany) + " ORDER BY 1, 2",
       &status, "kelo");
   ASSERT_EQ(status, 0) << psql;
+  const std::string pairs =
+      ksetest::psql("SELECT t_orno, t_pono FROM kgrp.tobord100" + std::to_string(kCompany) + " ORDER BY 1, 2", &status, "kelo");
+  ASSERT_EQ(status, 0) << pairs;
   struct Case {
     const char* name;
     std::string statement;
     const char* rows;
-    bool all;  // every row, as psql gives them
+    bool all;  // every row, as psql gives them; else a division by zero
   };
   const Case cases[] = {
       {"packets of 7, the end inside one read ahead", kSelect, "7", true},
@@ -75,15 +88,13 @@ TEST_F(Udb5ReadAhead, SameLinesWithAndWithoutReadingAhead) {
       {"one packet of every row, the end alone after it", kSelect, "2345", true},
       {"array fetch of 64 rows, packets of 100", std::string(kSelect) + " hint array fetching and array size 64 and buffer 100 rows",
        "0", true},
-      // Order 500 divides by zero: the error comes inside a packet read
-      // ahead, after the rows before it.
-      {"an error inside a packet read ahead", "select orno, pono, 1000 / (orno - 500) from obord100 order by orno, pono",
-       "100", false},
-      // 1,497 rows, then the error: it is the first row read ahead after
-      // the third packet.
-      {"an error in the first row of a packet read ahead",
-       "select orno, pono, 1000 / (orno - 500) from obord100 where orno < 500 or orno = 500 and pono = 1 order by orno, pono",
-       "499", false},
+      // Order 500's condition divides by zero in the DBMS: its block of
+      // 1,000 rows from row 1000 on fails. That row comes inside the
+      // fourth packet of 300 and the 143rd of 7, each read ahead after the
+      // packet before it, and first in the third packet of 500.
+      {"an error inside a packet read ahead", kFailsAtALaterRow, "300", false},
+      {"an error inside a short packet read ahead", kFailsAtALaterRow, "7", false},
+      {"an error in the first row of a packet read ahead", kFailsAtALaterRow, "500", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +107,17 @@ TEST_F(Udb5ReadAhead, SameLinesWithAndWithoutReadingAhead) {
       EXPECT_EQ(ahead.out, psql);
       EXPECT_EQ(ahead.status, 0) << ahead.err;
     } else {
+      // The DBMS's error after the rows of its first block, not one of the
+      // statement's text.
       EXPECT_NE(ahead.status, 0);
-      EXPECT_NE(ahead.out.find("ERROR "), std::string::npos) << ahead.out.substr(ahead.out.size() > 300 ? ahead.out.size() - 300 : 0);
+      EXPECT_NE(ahead.out.find("ERROR 22012 306 "), std::string::npos)
+          << ahead.out.substr(ahead.out.size() > 300 ? ahead.out.size() - 300 : 0);
+      // Every whole packet before the failing block's first row, as psql
+      // gives them, and no row after.
+      const int packet = std::stoi(c.rows), before = 1000 / packet * packet;
+      size_t cut = 0;
+      for (int i = 0; i < before; ++i) cut = pairs.find('\n', cut) + 1;
+      EXPECT_EQ(ahead.out.substr(0, ahead.out.find("ERROR")), pairs.substr(0, cut));
     }
   }
 }
