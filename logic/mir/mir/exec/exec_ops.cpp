@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -272,24 +273,43 @@ int number_text(const Symbol* s, const char** text, int32_t* length) {
   return OK;
 }
 
+namespace {
+
+// A copy of a number operand's text: in place when short, as all but the
+// largest DOUBLEs' are, else on the heap.
+class NumberText {
+ public:
+  const char* keep(const char* text, int32_t length) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    if (n < sizeof small_) {
+      std::memcpy(small_, text, n);
+      small_[n] = '\0';
+      return small_;
+    }
+    large_.assign(text, n);
+    return large_.c_str();
+  }
+
+ private:
+  char small_[64];
+  std::string large_;
+};
+
+}  // namespace
+
 int cat(const Symbol* a, const Symbol* b, Symbol* out, bool in_place) {
   const char *ta, *tb;
   int32_t la, lb;
   int rc = text_of(a, &ta, &la);
   if (rc < 0) return rc;
-  // A number's text form is made at the string-stack top: move the top past it.
-  char number_a[64];
-  if (!(a->flags & (STRING | POINTER | ARRAY))) {
-    std::snprintf(number_a, sizeof number_a, "%.*s", static_cast<int>(la), ta);
-    ta = number_a;
-  }
+  // A number's text form is made at the string-stack top, where the other
+  // operand's text or the result would overwrite it: keep a copy of its
+  // whole text (a DOUBLE's can run to hundreds of digits).
+  NumberText number_a, number_b;
+  if (!(a->flags & (STRING | POINTER | ARRAY))) ta = number_a.keep(ta, la);
   rc = text_of(b, &tb, &lb);
   if (rc < 0) return rc;
-  char number_b[64];
-  if (!(b->flags & (STRING | POINTER | ARRAY))) {
-    std::snprintf(number_b, sizeof number_b, "%.*s", static_cast<int>(lb), tb);
-    tb = number_b;
-  }
+  if (!(b->flags & (STRING | POINTER | ARRAY))) tb = number_b.keep(tb, lb);
   const uint32_t vss = (a->flags | b->flags) & VSS_STRING;
   char* start;
   char* dest;

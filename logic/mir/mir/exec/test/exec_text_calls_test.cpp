@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -322,6 +323,48 @@ TEST_F(TextCalls, KnownResultsAndErrorsInEveryLoopAndPath) {
       const TextCase& c = kTextCases[k];
       SCOPED_TRACE(std::string(c.name) + " slice " + std::to_string(slice));
       expect_known(text_programs, kCallees + k, slice, c.result, c.error);
+    }
+  }
+}
+
+// A number's text in a concatenation is copied whole, however long: a
+// DOUBLE near its largest is written with more than 300 digits, on either
+// side of the concatenation and on both.
+EXEC_PROGRAM(long_number_texts) {
+  Program p;
+  const int d = p.double_var("d");
+  const int e = p.double_var("e");
+  const uint32_t x = p.str("x");
+  const int big = p.dbl("1e308");
+  const int low = p.dbl("-1.7976931348623157e308");
+  const auto set = [&](Asm& a) {
+    a.op(OP_PUSH_B, {u(d)}).op(OP_PUSHFP_B, {u(big)}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(e)}).op(OP_PUSHFP_B, {u(low)}).op(OP_MOVE);
+  };
+  Asm left, right, both;
+  set(left);
+  left.op(OP_PUSHS, {x}).op(OP_PUSH_B, {u(d)}).op(OP_CAT);
+  set(right);
+  right.op(OP_PUSH_B, {u(e)}).op(OP_PUSHS, {x}).op(OP_CAT);
+  set(both);
+  both.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(e)}).op(OP_CAT);
+  p.function("text_then_number", left, {}, {d, e});
+  p.function("number_then_text", right, {}, {d, e});
+  p.function("number_then_number", both, {}, {d, e});
+  return p;
+}
+
+TEST(LongNumberTexts, AreConcatenatedWhole) {
+  char big[400], low[400];
+  std::snprintf(big, sizeof big, "%.0f", 1e308);  // integral: written without a fraction
+  std::snprintf(low, sizeof low, "%.0f", -1.7976931348623157e308);
+  const std::string expected[] = {std::string("x") + big, std::string(low) + "x", std::string(big) + low};
+  for (Mode mode : {FUSED, UNFUSED, DEBUG_LOOP}) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("function " + std::to_string(k) + " mode " + std::to_string(mode));
+      const Outcome o = run(long_number_texts(), k, mode, 1024);
+      EXPECT_EQ(o.rc, 0) << o.errors;
+      EXPECT_EQ(o.result, expected[k]);
     }
   }
 }
