@@ -143,6 +143,10 @@ TEST(AgentReadAhead, ScriptsGiveTheSameReplies) {
       {"error inside, asked past it", 12, {"O1", "F1:5", "F1:5", "F1:5", "F1:5"}, true},
       {"error inside, asked up to it", 12, {"O1", "F1:5", "F1:5", "F1:2", "F1:1", "F1:5"}, true},
       {"error at a boundary", 10, {"O1", "F1:5", "F1:5", "F1:5", "F1:5"}, true},
+      // Fetches go on after the error held was answered, and a Fetch of no
+      // rows between packets takes none of the rows held.
+      {"error, then fetched on", 12, {"O1", "F1:5", "F1:5", "F1:5", "F1:5", "F1:30"}, true},
+      {"no rows asked between", -1, {"O1", "F1:5", "F1:0", "F1:5", "F1:0", "F1:30"}, true},
       // A break, close or new execution between Fetches drops the rows read ahead.
       {"break and again", -1, {"O1", "F1:4", "F1:4", "B1+E1", "F1:4", "F1:4"}, true},
       {"break, close, attach", -1, {"O1", "F1:4", "F1:4", "B1+C1", "A1+E1", "F1:8", "F1:4"}, true},
