@@ -500,10 +500,10 @@ bool SQLNetAgentServer::TakeAhead(StatementData* d, int32_t id, int32_t wanted, 
                                   SQLTokenString* reply) {
   StatementData::Ahead& a = d->ahead;
   SQLNetWorkRowSet* rows = d->rowSet.get();
-  if (d->deadline != 0) {
+  if (d->deadline != 0 && wanted > 0) {
     // A time-out given while rows were held ends this Fetch as the tree's
-    // next fetch would have ended it; the rows stay for one after a new
-    // time-out.
+    // next fetch would have ended it (a Fetch of no rows fetches nothing);
+    // the rows stay for one after a new time-out.
     HalClock now;
     if (HAL_getclock(&now) == 0 && now.seconds > d->deadline) throw SQLExKDBError(313, SQLString("Query time out error"));
   }

@@ -172,7 +172,7 @@ TEST(AgentReadAhead, ScriptsGiveTheSameReplies) {
       {"time-out while held", -1, {"O1", "F1:5", "T1:3600", "F1:5", "F1:5"}, true},
       // One already past fails the Fetch as the tree's fetch would; the
       // rows come after the time-out is cleared.
-      {"time-out passed while held", -1, {"O1", "F1:5", "T1:-5", "F1:5", "F1:5", "T1:0", "F1:5", "F1:5"}, true},
+      {"time-out passed while held", -1, {"O1", "F1:5", "T1:-5", "F1:0", "F1:5", "F1:5", "T1:0", "F1:5", "F1:5"}, true},
   };
   for (const Script& s : scripts) {
     SCOPED_TRACE(s.name);
