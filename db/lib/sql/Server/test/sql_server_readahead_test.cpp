@@ -163,6 +163,7 @@ TEST(AgentReadAhead, ScriptsGiveTheSameReplies) {
       {"limit before the rows held", -1, {"O1", "F1:5", "M1:3", "F1:5", "F1:5"}, true},
       {"limit past the rows held", -1, {"O1", "F1:5", "M1:12", "F1:5", "F1:5", "F1:5"}, true},
       {"limit after a cut", -1, {"O1", "F1:6", "F1:2", "M1:10", "F1:5", "F1:5"}, true},
+      {"cut after a limit", -1, {"O1", "F1:5", "M1:9", "F1:2", "F1:1", "F1:5"}, true},
       {"limit with the fetch", -1, {"O1", "F1:5+M1:7", "F1:5", "F1:5"}, false},
       // A limit that ends the set on the fetch that failed while reading
       // ahead, and one after it.
@@ -198,6 +199,20 @@ TEST(AgentReadAhead, ACutKeepsTheRowsAndTheirRepeatedValues) {
   // 4: they are sent as values, the first row of this Fetch.
   EXPECT_EQ(ahead.Step("F1:2"), (Texts{"ResultSet 1 2 (5,1,'a text past sixteen bytes 1','even',0.500000,NULL) "
                                        "(6,1,'a text past sixteen bytes 2','odd',1.500000,1)"}));
+}
+
+// A row limit of 7 given after a packet of 5, with 5 more rows held: the
+// next Fetch gets rows 5 and 6 and the end of set.
+TEST(AgentReadAhead, ALimitCutsTheRowsHeld) {
+  ScriptAgent ahead(RepeatingRows(), -1, true);
+  ahead.Step("O1");
+  ahead.Step("F1:5");
+  ASSERT_EQ(ahead.agent.RowsReadAhead(1), 5);
+  ahead.Step("M1:7");
+  EXPECT_EQ(ahead.agent.RowsReadAhead(1), 2);
+  EXPECT_EQ(ahead.Step("F1:5"), (Texts{"ResultSet 1 2 (5,1,'a text past sixteen bytes 1','even',0.500000,NULL) "
+                                       "(6,1,'a text past sixteen bytes 2','odd',1.500000,1)",
+                                       "EndOfSet 1"}));
 }
 
 // An agent left at its default, and one switched off again, read no row
