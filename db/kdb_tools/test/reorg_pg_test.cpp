@@ -950,4 +950,69 @@ TEST_F(ReorgWithFullDisk, ADumpThatCannotBeWritten) {
   }
 }
 
+// A parent table, whose rows count the rows of a child table that refer to
+// them (Refcntd, delete rule restricted), and the child, whose column par
+// refers to the parent's id.
+class ReorgWithReferences : public ReorgOnPostgres {
+ protected:
+  const std::string parent_ = "rctst860", child_ = "rctst861";
+  void SetUp() override {
+    ReorgOnPostgres::SetUp();
+    std::vector<Dom> doms = kDomains;
+    doms.push_back({"rcrefc", 'l'});
+    write("drc.pd", rcf_dict::domain_text(doms));
+    write("drc.pd.new", rcf_dict::domain_text(doms));
+  }
+  void dictionaries(const std::vector<Col>& child_next) {
+    std::vector<Col> pcols = kCols;
+    pcols.push_back({"Refcntu", "rcrefc"});
+    pcols.push_back({"Refcntd", "rcrefc"});
+    const std::string refc = "R\n:REFC " + child_ + ".par     1cr\n";
+    write("d" + parent_, rcf_dict::table_text(parent_, pcols, kKeys) + refc);
+    write("d" + parent_ + ".new", rcf_dict::table_text(parent_, pcols, kKeys) + refc);
+    write("d" + child_, child_text(kCols));
+    write("d" + child_ + ".new", child_text(child_next));
+  }
+  std::string child_text(std::vector<Col> cols) {
+    cols.push_back({"par", "rclong"});
+    std::string text = rcf_dict::table_text(child_, cols, kKeys);
+    const size_t at = text.find(":DOMA rclong\n", text.find(child_ + ".par"));
+    text.replace(at, 13, ":DOMA rclong\n:REFR " + parent_ + ".id\n:REFM 1cr\n");
+    return text;
+  }
+};
+
+// A child table reconfigured keeps its rows, with references off and on.
+// With references on its drop deletes the rows one by one, each giving its
+// parent's count back, and then drops the table (it was left there empty,
+// and the new table could not be created over it); the reload counts the
+// rows again, so that the parents' counters still count the child's rows.
+TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
+  const std::string rows_q = "SELECT count(*), sum(t_id), sum(t_par) FROM kgrp.t" + child_ + "001";
+  const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
+  const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
+                              child_ + "001 c WHERE c.t_par = p.t_id)";
+  for (const char* opt : {"-n", "-f", "-i"}) {
+    SCOPED_TRACE(opt);
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
+    dictionaries(with(kCols, "amnt", "rclong"));
+    make_table(parent_, 200);
+    make_table(child_, 80);
+    // Rows 14 to 80 refer to the parents 2 to 200 (3i - 40), counted there.
+    ksetest::psql("DELETE FROM kgrp.t" + child_ + "001 WHERE t_qty < 1; UPDATE kgrp.t" + child_ +
+                      "001 SET t_par = t_qty; UPDATE kgrp.t" + parent_ + "001 p SET t_refcntd = (SELECT count(*) FROM kgrp.t" +
+                      child_ + "001 c WHERE c.t_par = p.t_id)",
+                  nullptr, "kelo");
+    const std::string before = ksetest::psql(rows_q, nullptr, "kelo");
+    ASSERT_EQ(before, "67|3149|6767\n");
+    ASSERT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "67|0\n");
+    ksetest::RunResult r = run({opt, "-t", work_.path(), "-N", child_ + "001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), before) << r.err;
+    EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "67|0\n") << r.err;
+    EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
+  }
+}
+
 }  // namespace reorg_pg_test

@@ -636,7 +636,8 @@ namespace {
 // Deletes the rows one by one through the hooks: first locked row, then
 // delete and next locked row until the end; drop_table, and clear_table
 // with bit 1, commit after every 51 deletions and at the end (abort on
-// failure). 1, or -1.
+// failure). 1 for a clear, done; 0 for a drop, which the drivers then
+// carry out; -1.
 int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
   const bool commits = action == 6 || (flags & 1);
   const int trans_id = c->shared->trans->id;
@@ -651,7 +652,8 @@ int clear_row_by_row(kdb_int_cursor* c, int action, int32_t flags) {
     kdb_errno = 0;
     rc = commits ? kdb_exec_db(TRANS_COMMIT, trans_id) : 0;
   }
-  if (rc == 0) return 1;
+  // Emptied, a table to drop still goes to its drivers to be dropped.
+  if (rc == 0) return action == 6 ? 0 : 1;
   const int error = kdb_errno;
   log_mesg(kSource, __LINE__, "clear failed", 0,
            "Clearance of table for clear table failed because of problem during reference counter update "

@@ -34,7 +34,9 @@ int kdb_reference_before(kdb_int_cursor* cursor, const unsigned char* previous, 
 int kdb_reference_after(kdb_int_cursor* cursor, const unsigned char* previous, const unsigned char* row, int action,
                         int32_t flags);
 
-// clear_table (5) and drop_table (6): 0 nothing to do here, 1 done, -1.
+// clear_table (5) and drop_table (6): 0 the drivers carry out the action
+// (a table to drop is emptied first where its rows' references need it),
+// 1 the action is done, -1.
 int reference_for_table_oper(_kdb_session* session, kdb_int_cursor* cursor, int action, int32_t* flags);
 
 // The last reference error text of a cursor ("" when none).

@@ -292,13 +292,17 @@ int do_exec_row(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t f
   return 0;
 }
 
-// A record sent at once whose detail error `accepted` counts as success.
-int send_accepting(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t flags, int accepted) {
+// A record sent at once whose detail error `accepted` counts as success
+// (*was_accepted tells which success it was).
+int send_accepting(kdb_int_cursor* c, int kind, const unsigned char* row, int32_t flags, int accepted,
+                   bool* was_accepted = nullptr) {
+  if (was_accepted) *was_accepted = false;
   if (do_exec_row(c, kind, row, flags, true) == 0) return 0;
   kdb_trans* t = c->shared->trans;
   if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code == accepted) {
     t->detail_code = 0;
     kdb_errno = 0;
+    if (was_accepted) *was_accepted = true;
     return 0;
   }
   return -1;
@@ -311,14 +315,17 @@ int insert_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   if (kdb_reference_before(c, nullptr, row, KDB_REF_INSERT, flags) != 0) return -1;
   int rc;
   const bool accepting = flags & KDB_ACCEPT_DUPLICATE;
+  bool duplicate = false;
   if (accepting) {
-    rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, KDB_E_DUPLICATE);
+    rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, KDB_E_DUPLICATE, &duplicate);
   } else {
     rc = do_exec_row(c, 1, row, flags, false);
   }
   if (rc != 0) return -1;
   register_modified(c);
-  if (!accepting && kdb_reference_after(c, nullptr, row, KDB_REF_INSERT, flags) != 0) return -1;
+  // A duplicate passed over leaves the parents' counters; a row that went
+  // in counts in them as any other.
+  if (!duplicate && kdb_reference_after(c, nullptr, row, KDB_REF_INSERT, flags) != 0) return -1;
   return 0;
 }
 

@@ -158,7 +158,8 @@ int kdb_exec_table_internal(kdb_int_cursor* c, int code, int32_t* argument) {
     return fail(KDB_E_COMPANY_MAPPING);
   }
   if (code == TBL_CLEAR || code == TBL_DROP) {
-    // The references of the rows go first; done there, the action is done.
+    // The references of the rows go first; done there, the action is done
+    // (a drop whose rows were deleted one by one still goes to the drivers).
     const int done = reference_for_table_oper(c->session, c, code, argument);
     if (done < 0) return -1;
     if (done > 0) return 0;

@@ -271,7 +271,8 @@ TEST_F(ReferSql, NullifyLowersTheDeleteCounter) {
 
 // Dropping a table whose rows are counted in their parents, with the
 // counters kept by the client: the rows go one by one (each lowering the
-// parent's counters), with a commit after rows 51 and 102 and at the end.
+// parent's counters), with a commit after rows 51 and 102 and at the end;
+// then the table itself is dropped.
 TEST_F(ReferSql, DropTableRowByRowCommitsEvery51Rows) {
   std::vector<std::pair<int, int>> rows;
   for (int id = 1; id <= 120; ++id) rows.push_back({id, 1});
@@ -288,7 +289,7 @@ TEST_F(ReferSql, DropTableRowByRowCommitsEvery51Rows) {
   int32_t argument = 0;
   ASSERT_EQ(kdb_exec_table(h, TBL_DROP, &argument, 0), 0) << captured;
   EXPECT_EQ(commits() - before, 3);
-  EXPECT_EQ(query("SELECT count(*) FROM trfcg104000"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query("SELECT count(*) FROM trfcg104000"), std::vector<std::string>{"error no such table: trfcg104000"});
   EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"0 0"});
 }
 
