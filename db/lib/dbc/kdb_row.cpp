@@ -317,6 +317,10 @@ int insert_path(kdb_int_cursor* c, unsigned char* row, int32_t flags) {
   const bool accepting = flags & KDB_ACCEPT_DUPLICATE;
   bool duplicate = false;
   if (accepting) {
+    // The writes still buffered go first, on their own: sent with the row,
+    // a duplicate among them would pass as the row's, and those behind the
+    // row's duplicate (its parents' counts among them) would not be done.
+    if (flush_updates(c->session) != 0) return -1;
     rc = send_accepting(c, 1, row, flags & ~KDB_ACCEPT_DUPLICATE, KDB_E_DUPLICATE, &duplicate);
   } else {
     rc = do_exec_row(c, 1, row, flags, false);

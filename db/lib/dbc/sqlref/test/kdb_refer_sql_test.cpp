@@ -293,6 +293,30 @@ TEST_F(ReferSql, DropTableRowByRowCommitsEvery51Rows) {
   EXPECT_EQ(query("SELECT Refcntu || ' ' || Refcntd FROM trfpg100000 WHERE id = 1"), std::vector<std::string>{"0 0"});
 }
 
+// An insert that accepts an existing key, sent at once or buffered: a row
+// that goes in counts in its parent as any insert does; a row passed over
+// as a duplicate counts nowhere, and the parents' counts buffered before
+// it are still made.
+TEST_F(ReferSql, AnInsertAcceptingDuplicatesCountsTheRowsThatGoIn) {
+  start({{"trfcg104", {{1, 1}}}});
+  kdb_cursor* h = open("trfcg104");
+  struct Case {
+    int code, id, par;
+  };
+  // a new row, then one whose key 1 or 2 is there already
+  for (const Case& c : {Case{DB_INSERT, 2, 1}, Case{DB_INSERT, 1, 2}, Case{DB_INSERT_BUFFERED, 3, 1},
+                        Case{DB_INSERT_BUFFERED, 2, 2}}) {
+    put(h, "id", c.id);
+    put(h, "par", c.par);
+    EXPECT_EQ(kdb_exec_row(h, c.code, KDB_ACCEPT_DUPLICATE, 0), 0) << c.code << " " << c.id << captured;
+  }
+  ASSERT_EQ(kdb_exec_db(TRANS_COMMIT, trans_), 0) << captured;
+  EXPECT_EQ(query("SELECT id || ' ' || par FROM trfcg104000 ORDER BY id"),
+            (std::vector<std::string>{"1 1", "2 1", "3 1"}));
+  EXPECT_EQ(query("SELECT id || ' ' || Refcntu || ' ' || Refcntd FROM trfpg100000 ORDER BY id"),
+            (std::vector<std::string>{"1 3 3", "2 0 0"}));
+}
+
 // ---- Reads through single-table selects -------------------------------------------
 
 // The statement calls, counting executions.
