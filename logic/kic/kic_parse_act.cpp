@@ -161,7 +161,11 @@ uint8_t comparison_branch(const char* text) {
   return OP_CBNE;
 }
 
-void open_loop(bool loop) { ps().loops.push_back(Loop{loop, -1}); }
+void open_loop(bool loop) { ps().loops.push_back(Loop{loop, -1, ps().string_leftovers}); }
+bool loop_leaves_texts() {
+  const ParserState& p = ps();
+  return !p.loops.empty() && p.loops.back().leftovers_at != p.string_leftovers;
+}
 void close_loop() {
   if (!ps().loops.empty()) ps().loops.pop_back();
 }

@@ -80,6 +80,7 @@ struct SqlBlock {
 struct Loop {
   bool loop;  // false: ON CASE
   int sql = -1;
+  int leftovers_at = 0;  // ParserState::string_leftovers when the loop opened
 };
 
 struct ParserState {
@@ -93,6 +94,9 @@ struct ParserState {
   bool dims_error = false;
   kic_symbol* function = nullptr;  // function whose head or body is compiled
   bool in_body = false;
+  // IF conditions and ON CASE selectors compiled so far whose texts stay on
+  // the string buffer after the statement (nothing resets it behind them).
+  int string_leftovers = 0;
   bool known_function = false;  // its arguments are compared, not created
   kic_symbol* previous_argument = nullptr;
   kic_symbol* earlier_argument = nullptr;
@@ -139,6 +143,9 @@ uint8_t arithmetic_op(const char* text);
 uint8_t comparison_branch(const char* text);
 void open_loop(bool loop);
 void close_loop();
+// The innermost loop's body holds an IF condition or ON CASE selector that
+// leaves texts on the string buffer: each round must reset it.
+bool loop_leaves_texts();
 // Jumps back to a loop head with the string buffer reset when needed: the
 // NOP at `head` becomes RESETBUF.
 void reset_buffer_at(int32_t head);

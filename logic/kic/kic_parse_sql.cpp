@@ -59,7 +59,7 @@ void sql_begin(int kind) {
   b.kind = kind;
   b.id = sql_id_stack(-3);
   p.sql.push_back(b);
-  p.loops.push_back(Loop{true, static_cast<int>(p.sql.size()) - 1});
+  p.loops.push_back(Loop{true, static_cast<int>(p.sql.size()) - 1, p.string_leftovers});
 }
 
 void sql_text() {

@@ -187,6 +187,7 @@ Cell else_part(const Cell& skip, const Cell& else_at, Cell list) {
 
 Cell if_end(const Cell& cond, const Cell& then_at, Cell then_list, const Cell& else_cell) {
   patch_jumps(cond.t, then_at.pos);
+  if (cond.strbuf) ++ps().string_leftovers;
   Cell c;
   c.f = append_jump_list(then_list.f, else_cell.f);
   c.c = append_jump_list(then_list.c, else_cell.c);
@@ -217,8 +218,11 @@ Cell while_head() {
 
 Cell while_end(const Cell& head, const Cell& cond, const Cell& body_at, Cell body) {
   patch_jumps(cond.t, body_at.pos);
-  if (cond.strbuf) reset_buffer_at(head.pos);
-  const int32_t target = cond.strbuf ? head.pos : head.pos + 1;
+  // The condition's texts, and those the body's IF and ON CASE statements
+  // leave, go at the loop head on every round.
+  const bool reset = cond.strbuf || loop_leaves_texts();
+  if (reset) reset_buffer_at(head.pos);
+  const int32_t target = reset ? head.pos : head.pos + 1;
   patch_jumps(append_jump_list(body.t, body.c), target);
   emit_branch_to(OP_BRA, target);
   Cell c;
@@ -239,7 +243,7 @@ Cell repeat_until() {
 
 Cell repeat_end(const Cell& body_at, Cell body, const Cell& until, Cell cond) {
   patch_jumps(append_jump_list(body.t, body.c), until.pos);
-  if (cond.strbuf) reset_buffer_at(until.pos);
+  if (cond.strbuf || loop_leaves_texts()) reset_buffer_at(until.pos);
   patch_jumps(cond.f, body_at.pos);
   Cell c;
   c.t = append_jump_list(cond.t, body.f);
@@ -285,7 +289,7 @@ Cell for_end(const Cell& var, const Cell& limit, const Cell& skip, const Cell& s
   kic_symbol* v = var.sym;
   const uint16_t n = v ? v->number : 0;
   patch_jumps(append_jump_list(body.t, body.c), code_length());
-  if (limit.strbuf || step.strbuf) emit_op(OP_RESETBUF);
+  if (limit.strbuf || step.strbuf || loop_leaves_texts()) emit_op(OP_RESETBUF);
   line_in_debug();
   const bool constant = (step.type & KIC_CONSTANT) != 0;
   const uint32_t s = static_cast<uint32_t>(step.pos);
@@ -331,6 +335,7 @@ Cell case_selector(const Cell& at, Cell v) {
   frame.sw.string_selector = t == KIC_STRING;
   frame.sw.selector_start = at.pos;
   frame.sw.selector_end = code_length();
+  if (v.strbuf) ++p.string_leftovers;
   p.cases.push_back(std::move(frame));
   control_structure(KIC_CS_ON_CASE);
   open_loop(false);

@@ -106,6 +106,23 @@ inline const std::vector<Shape>& code_shapes() {
     {"s = \"\"\nwhile s <> \"xxx\" & \"\"\ns = s & \"x\"\nendwhile",
      "PUSH_B 03; PUSHS_B 00; MOVE; RESETBUF; PUSH_B 03; PUSHS_B 03; PUSHS_B 00; CAT; F_CBEQ 0B; PUSH_B 03; PUSH_B 03; "
      "PUSHS_B 09; CAT; MOVE; B_BRA 13; RET"},
+    // an IF comparing a concatenation leaves its texts: the round resets the
+    // string buffer before the increment
+    {"for a = 1 to 3\nif s & \"x\" = t then\nb = 1\nendif\nendfor",
+     "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 13; PUSH_B 03; PUSHS_B 00; CAT; PUSH_B 04; F_CBNE 06; PUSH_B 01; PUSHBYTE 01; "
+     "MOVE; RESETBUF; X_INCR 00 00; PUSH_B 00; PUSHBYTE 03; B_CBLE 17; RET"},
+    // ... and at the head of a WHILE, whose rounds go back to it
+    {"a = 0\nwhile a < 3\na = a + 1\nif s & \"x\" = t then\ncontinue\nendif\nb = 1\nendwhile",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; RESETBUF; PUSH_B 00; PUSHBYTE 03; F_CBGE 16; X_INCR 00 00; PUSH_B 03; PUSHS_B 00; "
+     "CAT; PUSH_B 04; F_CBNE 03; B_BRA 14; PUSH_B 01; PUSHBYTE 01; MOVE; B_BRA 1B; RET"},
+    // ... and at the UNTIL of a REPEAT with an ON CASE on a concatenation
+    {"a = 0\nrepeat\na = a + 1\non case s & \"x\"\ncase \"ax\":\nb = 1\nendcase\nuntil a > 3",
+     "PUSH_B 00; PUSHBYTE 00; MOVE; X_INCR 00 00; PUSH_B 03; PUSHS_B 00; CAT; F_BRA 08; PUSH_B 01; PUSHBYTE 01; MOVE; "
+     "F_BRA 0F; SWITCH_T 01 07 01 07 00 07 00 07 00 04 07 04 08; RESETBUF; PUSH_B 00; PUSHBYTE 03; B_CBLE 25; RET"},
+    // an assignment resets the buffer itself: the loop needs no reset
+    {"for a = 1 to 3\ns = t & \"x\"\nendfor",
+     "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 0C; PUSH_B 03; PUSH_B 04; PUSHS_B 00; CAT; MOVE; X_INCR 00 00; PUSH_B 00; "
+     "PUSHBYTE 03; B_CBLE 10; RET"},
     // STEP 2 is a constant: added, then CBLE back to the body
     {"for a = 1 to 3 step 2\nb = a\nendfor",
      "PUSH_B 00; PUSHBYTE 01; MOVE; F_BRA 0C; XY_MOV_B 01 00; PUSH_B 00; PUSH_B 00; PUSHBYTE 02; ADD; MOVE; "
