@@ -423,6 +423,8 @@ Cell call_name(kic_symbol* f) {
 void call_argument(const Cell& a) {
   if (ps().calls.empty()) return;
   CallFrame& call = ps().calls.back();
+  // An argument's texts stay on the string buffer whatever the result is.
+  if (a.strbuf) call.strbuf = true;
   const int n = ++call.count;
   if (n == 256) report_error("Max 255 arguments expected for function '%s'.", call.function->name);
   if (n > 255) return;
@@ -477,7 +479,7 @@ Cell call_end(const Cell& mark, bool parentheses) {
   c.domain = f->domain;
   c.dims = (f->flags & KIC_STRING) ? 1 : 0;
   c.sym = f;
-  c.strbuf = c.type == 0 || (c.type & KIC_STRING);
+  c.strbuf = c.type == 0 || (c.type & KIC_STRING) || call.strbuf;
   return c;
 }
 

@@ -52,6 +52,7 @@ struct Accumulator {
 struct CallFrame {
   kic_symbol* function;
   int count = 0;
+  bool strbuf = false;  // an argument used the string buffer
 };
 
 struct CaseFrame {

@@ -39,6 +39,34 @@ TEST(ParserCode, ShapesOfExpressionsAndStatements) {
   }
 }
 
+// A text made for a call stays on the string buffer whatever the call gives
+// back: a loop whose condition or IF hands one to a function of a long
+// result resets the buffer once a round; one that only assigns, or hands a
+// variable, does not.
+TEST(ParserCode, LoopsResetTextsHandedToFunctionsOfALongResult) {
+  const struct {
+    const char* body;
+    int resets;
+  } kCases[] = {
+      {"while size(s & \"x\") > a\na = a + 1\nendwhile", 1},
+      {"repeat\na = a + 1\nuntil size(s & \"x\") < a", 1},
+      {"for a = 1 to 3\nif size(s & \"x\") = 1 then\nbreak\nendif\nendfor", 1},
+      {"for a = 1 to 3\non case size(s & \"x\")\ncase 1:\nb = 1\nendcase\nendfor", 1},
+      // the inner loop resets its condition's texts, at each entry too
+      {"while a < 3\nwhile size(s & \"x\") > a\na = a + 1\nendwhile\nendwhile", 1},
+      {"while size(s) > a\na = a + 1\nendwhile", 0},
+      {"for a = 1 to 3\nb = size(s & \"x\")\nendfor", 0},
+      {"for a = 1 to 3\nif size(s) = 1 then\nb = 1\nendif\nendfor", 0},
+  };
+  for (const auto& k : kCases) {
+    auto c = compile(std::string("function long size(string t(8))\n{\nreturn(1)\n}\nfunction main() {\n"
+                                 "long a, b\nstring s(8)\na = 0\nb = 0\ns = \"\"\n") +
+                     k.body + "\n}\n");
+    EXPECT_EQ(c.diagnostics.find("Error"), std::string::npos) << k.body << "\n" << c.diagnostics;
+    EXPECT_EQ(count_of(listing("main"), "RESETBUF"), k.resets) << k.body << "\n" << listing("main");
+  }
+}
+
 // ---- Syntax errors -----------------------------------------------------------------------
 
 struct Diagnosed {
