@@ -823,7 +823,9 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
     std::remove(work_.file("o.lst").c_str());
     ksetest::RunResult r = run(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (*c.message) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), c.actions) << r.err;
     EXPECT_EQ(stored("rctst790"), c.rows) << r.err;
     EXPECT_EQ(ksetest::read_file(work_.file(c.status == 0 ? "o.lst" : "e.lst")), "rctst790001\n") << r.err;

@@ -1040,7 +1040,8 @@ bool dbs_insert_block_fits(DbsSession* s, DbsCursor* c, const unsigned char* rec
   // (the debug log, the row log, the SQL trace). The parents' checks and
   // counters are work of a row's own only where its table refers to any.
   const uint32_t flags = static_cast<uint32_t>(be32(record + 8));
-  const uint32_t own = kFlush | kIgnoreDuplicate | kCheckPermission | (c->table->dd->nrefs_out > 0 ? kParentRefs : 0);
+  const uint32_t parents = c->table->dd->nrefs_out > 0 ? uint32_t{kParentRefs} : 0u;
+  const uint32_t own = kFlush | kIgnoreDuplicate | kCheckPermission | parents;
   return be32(record + 4) == 1 && !(flags & own) &&
          dbs_server->atomic_insert_blocks && !(s->state & DBS_SES_READONLY) && !c->table->array_insert_pending &&
          !audit_level() &&

@@ -172,7 +172,8 @@ int make_outputs(int32_t pool, MsqlValues* v, const dbs_bind_list* list, int row
   const auto* e = static_cast<const dbs_out_bind*>(list->entries);
   for (int i = 0; i < v->nout; ++i) {
     if (make_value(pool, &v->out[i], e[i].column, e[i].type, e[i].size, rows, false) != 0) return -1;
-    v->out_flags[i] = (e[i].column ? MSQL_OUT_COLUMN : 0) | (aggregate_output(v->plan, i) ? MSQL_OUT_AGGREGATE : 0);
+    v->out_flags[i] = (e[i].column ? uint32_t{MSQL_OUT_COLUMN} : 0u) |
+                      (aggregate_output(v->plan, i) ? uint32_t{MSQL_OUT_AGGREGATE} : 0u);
   }
   return 0;
 }

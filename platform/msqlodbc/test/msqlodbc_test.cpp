@@ -209,7 +209,9 @@ TEST_F(MsqlFetch, AutofetchDeliversTheFirstRowsetAtExecute) {
     std::vector<std::string> j = test_journal_lines();
     test_journal(false);
     EXPECT_EQ(std::count(j.begin(), j.end(), "SQLExecute"), 1);
-    if (rows == 250) EXPECT_EQ(std::count(j.begin(), j.end(), "SQLFetch"), 3);
+    if (rows == 250) {
+      EXPECT_EQ(std::count(j.begin(), j.end(), "SQLFetch"), 3);
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, s);
   }
 }
@@ -284,7 +286,9 @@ TEST_F(MsqlFetch, SelectOfOneRowAtMostIsReadWholeFindingWhatACursorFinds) {
       least = c.least;
       g = 0;
       ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << stmt_error(s).message;
-      if (c.g) EXPECT_EQ(cursors(), at_most ? 0 : 1);
+      if (c.g) {
+        EXPECT_EQ(cursors(), at_most ? 0 : 1);
+      }
       EXPECT_EQ(SQLFetch(s), c.g ? SQL_SUCCESS : SQL_NO_DATA);
       EXPECT_EQ(g, c.g);
       SQLFreeStmt(s, SQL_CLOSE);

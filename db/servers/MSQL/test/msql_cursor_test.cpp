@@ -525,7 +525,9 @@ TEST_F(MsqlCursors, RefusedRowKeepsTheBufferedRows) {
   for (const auto& w : rows) {
     Row row(w.k, 1, 1, "a", date_to_num(w.year, 1, 1));
     EXPECT_EQ(dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER), w.rc) << w.k << r.text();
-    if (w.rc != 0) EXPECT_EQ(r.dbs_errno, 205) << r.text();
+    if (w.rc != 0) {
+      EXPECT_EQ(r.dbs_errno, 205) << r.text();
+    }
   }
   EXPECT_EQ(cursor(ins)->bind_position, 3);
   int32_t n = 0;
@@ -570,14 +572,18 @@ TEST_F(MsqlCursors, FailedArrayInsertIsTheSetsFailure) {
       Row row(10 * c + static_cast<int32_t>(i) + 1, w.s[i], 1, "a", date_to_num(2021, 1, 1));
       r.clear();
       rc = dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER);
-      if (i + 1 < w.s.size() || w.flush) ASSERT_EQ(rc, 0) << i << r.text();
+      if (i + 1 < w.s.size() || w.flush) {
+        ASSERT_EQ(rc, 0) << i << r.text();
+      }
     }
     int32_t n = -1;
     if (w.flush) rc = dbms_exec_cursor(ins->cursor, DBS_STMT_INSERT, s, DBS_EXEC_FLUSH_ONLY, &n);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(r.dbs_errno, 1547) << r.text();
     EXPECT_NE(r.text().find(std::string(w.message) + w.first), std::string::npos) << r.text();
-    if (w.flush) EXPECT_EQ(n, w.rows);
+    if (w.flush) {
+      EXPECT_EQ(n, w.rows);
+    }
   }
   ASSERT_EQ(commit(), 0) << r.text();
   EXPECT_EQ(pg_in_group("SELECT string_agg(k::text, ',' ORDER BY k) FROM " + phys), "11,13,14,21,32,33,34,41,42");
@@ -602,7 +608,9 @@ TEST_F(MsqlCursors, DeadlockInASetDecidesOverARefusedRow) {
     Row row(i + 1, vals[i], 1, "a", date_to_num(2021, 1, 1));
     r.clear();
     rc = dbs_stmt_exec(ins, nullptr, row.b, DBS_EXEC_DEFER);
-    if (i < 3) ASSERT_EQ(rc, 0) << i << r.text();
+    if (i < 3) {
+      ASSERT_EQ(rc, 0) << i << r.text();
+    }
   }
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(r.dbs_errno, 850) << r.text();

@@ -259,10 +259,11 @@ TEST_F(MsqlSetup, TableNamesAndBinaryColumns) {
     msql_forget_binary_columns();
     const std::string path = inst.path("lib/msql/msql_binarycolumns");
     std::remove(path.c_str());
-    if (std::string(c.name) == "after_2048_bytes")
+    if (std::string(c.name) == "after_2048_bytes") {
       ASSERT_TRUE(inst.write("lib/msql/msql_binarycolumns", std::string(3000, '#') + "\ntabc *:c3\n"));
-    else if (c.file)
+    } else if (c.file) {
       ASSERT_TRUE(inst.write("lib/msql/msql_binarycolumns", c.file));
+    }
     std::vector<dbs_column> cols(4);
     const char* names[] = {"c1", "c3", "c10", "n"};
     for (int i = 0; i < 4; ++i) {

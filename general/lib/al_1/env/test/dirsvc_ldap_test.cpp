@@ -297,7 +297,9 @@ TEST_F(DirLdap, AvailableForRexecOnlyWithTheSwitchOnAndTheServerUp) {
     int available;
   } cases[] = {{nullptr, 0, 0, 0}, {"1", 1, 1, 1}, {"0", 1, 0, 0}, {"yes", 1, 1, 1}, {"0ff", 1, 0, 0}};
   for (const auto& c : cases) {
-    if (c.value != nullptr) ASSERT_TRUE(RegStringSet("Services\\Directory", "DirSupported", c.value));
+    if (c.value != nullptr) {
+      ASSERT_TRUE(RegStringSet("Services\\Directory", "DirSupported", c.value));
+    }
     int flag = -1;
     EXPECT_EQ(DirGetDirSupported(&flag), c.supported) << (c.value != nullptr ? c.value : "none");
     EXPECT_EQ(flag, c.flag) << (c.value != nullptr ? c.value : "none");

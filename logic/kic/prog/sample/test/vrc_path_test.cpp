@@ -81,9 +81,10 @@ TEST(DropReferencesOnUdb5, AMissingTableAnswers506AndFilledOnesAreDropped) {
   ksetest::TempDir work("drop_references");
   run_on_udb5(work, "drop_references", {}, "drop_references.udb5.out");
   // The driver dropped the parent; the child's rows went one by one from
-  // the client, which ends its drop there.
+  // the client, and then the child itself was dropped by the driver: a
+  // drop leaves no empty table behind.
   EXPECT_EQ(ksetest::psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'kgrp' AND tablename = 'ttcrfp100000'; "
-                          "SELECT count(*) FROM kgrp.ttcrfc100000",
+                          "SELECT count(*) FROM pg_tables WHERE schemaname = 'kgrp' AND tablename = 'ttcrfc100000'",
                           nullptr, "kelo"),
             "0\n0\n");
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttcrfp100000, kgrp.ttcrfc100000", nullptr, "kelo");
