@@ -443,7 +443,7 @@ HRESULT SQLServer::RemoveLogin(const wchar_t* name) {
       FAILED(h))
     return h;
   if (!databases.empty())
-    return fail(kErrNotPossible, "Login '" + n + "' still owns or is a user of the database(s) " + databases +
+    return fail(kErrNotPossible, "Login '" + shown_name(n) + "' still owns or is a user of the database(s) " + databases +
                                      " and cannot be dropped.");
   return impl_->run("", "DROP ROLE " + ident(n) + ";DELETE FROM sqldmo.logins WHERE name = " + literal(n));
 }

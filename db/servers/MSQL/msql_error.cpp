@@ -142,47 +142,34 @@ int msql_map_error(int call, SQLRETURN rc, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
     length = 0;
   }
   // A parameter set leaves a record for every failed row, in the rows'
-  // order. A failure that ended the transaction (a deadlock, the link
+  // order; one pass over the records after the first picks the one that
+  // decides. A failure that ended the transaction (a deadlock, the link
   // lost) decides over the rows' own failures before it: the caller must
   // learn that the rows before it are gone, not that one row was refused.
-  bool ended = false;
-  if (have_record) {
-    char st[6];
-    char text[kMessageMax + 1];
-    SQLINTEGER nat = 0;
-    SQLSMALLINT len = 0;
-    for (SQLSMALLINT n = 1; !ended; ++n) {
-      SQLRETURN more = read_record(henv, hdbc, hstmt, n, st, &nat, text, &len);
-      if (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO) break;
-      if (nat == 1205 || strncmp(st, "08S01", 5) == 0) {
-        ended = true;
-        if (n > 1) {
-          memcpy(state, st, sizeof st);
-          memcpy(message, text, sizeof text);
-          native = nat;
-          length = len;
-        }
-      }
-    }
-  }
   // Otherwise a duplicate first must not hide a later row's other failure,
   // so the first record that is not a duplicate decides (100 only when
   // every row was one).
-  if (have_record && !ended && native == 2601) {
+  const auto ends_transaction = [](SQLINTEGER nat, const char* st) {
+    return nat == 1205 || strncmp(st, "08S01", 5) == 0;
+  };
+  if (have_record && !ends_transaction(native, state)) {
     char st[6];
     char text[kMessageMax + 1];
     SQLINTEGER nat = 0;
     SQLSMALLINT len = 0;
+    bool chosen = native != 2601;  // the record that decides, barring an end of the transaction
     for (SQLSMALLINT n = 2;; ++n) {
       SQLRETURN more = read_record(henv, hdbc, hstmt, n, st, &nat, text, &len);
       if (more != SQL_SUCCESS && more != SQL_SUCCESS_WITH_INFO) break;
-      if (nat != 2601) {
+      const bool ended = ends_transaction(nat, st);
+      if (ended || (!chosen && nat != 2601)) {
         memcpy(state, st, sizeof st);
         memcpy(message, text, sizeof text);
         native = nat;
         length = len;
-        break;
+        chosen = true;
       }
+      if (ended) break;
     }
   }
   int32_t code = 0;
