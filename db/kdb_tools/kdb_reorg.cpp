@@ -787,17 +787,21 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
   // puts back (the rows after them are undone by the abort).
   long written = 0;
   long flushed = 0;
+  // A write of the safety dump that failed (errno `e`) fails the company.
+  auto dump_failed = [&](int e) {
+    g_report.line(32, "Write dump error %d", e);
+    log_mesg(kReconfig, __LINE__, "dump", 0, "%s%03d: Write to dump %s failed (error %d)", tab.t.name, company,
+             dump_name.c_str(), e);
+    fail(false);
+  };
   auto flush_dump = [&]() {
     if (dump_flush() == 0) {
       flushed = written;
       return true;
     }
     const int e = errno;
-    g_report.line(32, "Write dump error %d", e);
-    log_mesg(kReconfig, __LINE__, "dump", 0, "%s%03d: Write to dump %s failed (error %d)", tab.t.name, company,
-             dump_name.c_str(), e);
     safety_open = false;
-    fail(false);
+    dump_failed(e);
     return false;
   };
   announce(tab);
@@ -903,13 +907,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
       }
       if (!failed && flush_dump()) {
         safety_open = false;
-        if (dump_close() != 0) {
-          const int e = errno;
-          g_report.line(32, "Write dump error %d", e);
-          log_mesg(kReconfig, __LINE__, "dump", 0, "%s%03d: Write to dump %s failed (error %d)", tab.t.name, company,
-                   dump_name.c_str(), e);
-          fail(false);
-        }
+        if (dump_close() != 0) dump_failed(errno);
       }
       if (safety_open) dump_close();
       if (!failed && !commit(true)) fail();

@@ -212,15 +212,21 @@ int SQLRowSource::Exec() {
   return 0;
 }
 
+void SQLCheckDeadline(int32_t deadline) {
+  if (deadline == 0) return;
+  HalClock now;
+  if (HAL_getclock(&now) == 0 && now.seconds > deadline) throw SQLExKDBError(313, SQLString("Query time out error"));
+}
+
 int SQLRowSource::Fetch() {
   bool t = tracing();
   if (t) trace() << "SQLRowSource::Fetch()" << endl;
   if (_deadline != 0) {
-    HalClock now;
-    if (HAL_getclock(&now) == 0 && now.seconds > _deadline) {
-      if (t) trace() << "Reached TimeOut value" << ": no row" << endl;
-      throw SQLExKDBError(313, SQLString("Query time out error"));
+    if (t) {
+      HalClock now;
+      if (HAL_getclock(&now) == 0 && now.seconds > _deadline) trace() << "Reached TimeOut value" << ": no row" << endl;
     }
+    SQLCheckDeadline(_deadline);
   }
   if (_maxRows >= 0 && _rowsFetched >= _maxRows) {
     if (t) trace() << "Reached MaxRows value " << _maxRows << ": no row" << endl;

@@ -136,6 +136,10 @@ enum class SQLRSState : int32_t {
   Executing = 4,  // after Exec
 };
 
+// Throws the time-out error (313) when `deadline` (a time of the 32-bit
+// clock, 0 for none) has passed: a fetch at or after it gives no row.
+void SQLCheckDeadline(int32_t deadline);
+
 class SQLRowSource : public SQLExecTree {
  public:
   SQLRowSource();

@@ -7,6 +7,7 @@
 
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Logger/sql_logger.h"
+#include "db/lib/sql/RowSource/sql_rowsource.h"
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "general/lib/hal/hal.h"
 
@@ -407,7 +408,7 @@ void SQLNetAgentServer::HandleSetMaxRows(int32_t id, const SQLTokenString& p) {
   StatementData* d = LookupStmt(id);
   if (!d) return;
   const int32_t rows = p.GetBs4();
-  if (rows != 0) d->limited = true;
+  if (rows >= 0) d->limited = true;  // -1 is no limit; 0 is a limit of no rows
   d->statement->Tree()->SetMaxRows(rows);
   if (d->ahead.held && rows >= 0) LimitAhead(d, rows);
 }
@@ -504,8 +505,7 @@ bool SQLNetAgentServer::TakeAhead(StatementData* d, int32_t id, int32_t wanted, 
     // A time-out given while rows were held ends this Fetch as the tree's
     // next fetch would have ended it (a Fetch of no rows fetches nothing);
     // the rows stay for one after a new time-out.
-    HalClock now;
-    if (HAL_getclock(&now) == 0 && now.seconds > d->deadline) throw SQLExKDBError(313, SQLString("Query time out error"));
+    SQLCheckDeadline(d->deadline);
   }
   const auto held = static_cast<int32_t>(a.ends.size());
   if (wanted < held) {
