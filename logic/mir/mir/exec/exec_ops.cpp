@@ -3,11 +3,11 @@
 // on the string stack, substrings and elements (POFF, POES), CAT_N and
 // SWITCH_T. The loops handle two LONG operands inline and call these for
 // everything else.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "general/lib/al_1/env/al_log.h"
 #include "general/lib/al_1/num/al_number.h"
@@ -275,24 +275,16 @@ int number_text(const Symbol* s, const char** text, int32_t* length) {
 
 namespace {
 
-// A copy of a number operand's text: in place when short, as all but the
-// largest DOUBLEs' are, else on the heap.
-class NumberText {
- public:
-  const char* keep(const char* text, int32_t length) {
-    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    if (n < sizeof small_) {
-      std::memcpy(small_, text, n);
-      small_[n] = '\0';
-      return small_;
-    }
-    large_.assign(text, n);
-    return large_.c_str();
+// A copy of a number operand's text, which get_sval makes in a room of
+// AL_NUMTEXT_SIZE bytes at the string-stack top.
+struct NumberText {
+  char text[AL_NUMTEXT_SIZE];
+  const char* keep(const char* from, int32_t length) {
+    const size_t n = std::min(length > 0 ? static_cast<size_t>(length) : 0, sizeof text - 1);
+    std::memcpy(text, from, n);
+    text[n] = '\0';
+    return text;
   }
-
- private:
-  char small_[64];
-  std::string large_;
 };
 
 }  // namespace
