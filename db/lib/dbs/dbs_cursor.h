@@ -32,6 +32,7 @@ struct DbsTable {
   int32_t next_update_sequence;
   void* query_cache;
   void* images;  // transaction row images (level bit 0x10)
+  int32_t dbms_cached;  // a value a DBMS layer keeps of the table; its data-definition statements reset it to 0
 };
 
 // Cursor status bits.

@@ -341,6 +341,7 @@ int drop_table(DbsTable* table) {
   const int32_t code = drvhook::get_errno();
   if (group_transact(r == 0) != 0) r = -1;
   if (r != 0 && code) drvhook::set_errno(code);
+  table->dbms_cached = 0;
   drvhook::debug("\nmsql_drop_table Ret %d<<", r);
   return r;
 }
@@ -445,6 +446,7 @@ int owner_execute(DbsTable* table, int owner, int32_t kind, int32_t argument) {
   if (owner == 0) holder->state |= MSQL_UNCOMMITTED;
   int32_t code = drvhook::get_errno();
   if (code == 0) {
+    if (owner == 0) table->dbms_cached = 0;  // a definition statement changed what it may have cached
     drvhook::debug("\nowner_execute Done...<<");
     return 0;
   }

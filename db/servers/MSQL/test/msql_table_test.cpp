@@ -160,6 +160,24 @@ TEST_F(MsqlTables, CreateTableOwnedByTheGroupAndGranted) {
   EXPECT_EQ(ksetest::psql(seen, nullptr, "kuser2"), "1\n");
 }
 
+// The table's cached DBMS field: a definition statement that succeeds
+// resets it, one that fails keeps it, and a drop resets it either way.
+TEST_F(MsqlTables, DefinitionStatementsResetTheCachedField) {
+  ASSERT_TRUE(start()) << r.text();
+  auto t = table("tcf");
+  t->table.dbms_cached = 5;
+  ASSERT_EQ(action(*t, DBS_T_CREATE_TABLE), 0) << r.text();
+  EXPECT_EQ(t->table.dbms_cached, 0);
+  t->table.dbms_cached = 5;
+  EXPECT_EQ(action(*t, DBS_T_CREATE_TABLE), -1);  // 507: it exists
+  EXPECT_EQ(t->table.dbms_cached, 5);
+  ASSERT_EQ(action(*t, DBS_T_DROP_TABLE), 0) << r.text();
+  EXPECT_EQ(t->table.dbms_cached, 0);
+  t->table.dbms_cached = 5;
+  EXPECT_EQ(action(*t, DBS_T_DROP_TABLE), -1);  // gone already
+  EXPECT_EQ(t->table.dbms_cached, 0);
+}
+
 // The index options of the storage texts: the clustered index, a fill
 // factor, no indexes at all.
 TEST_F(MsqlTables, StorageOptionsOfIndexes) {
