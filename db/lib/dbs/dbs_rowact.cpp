@@ -1057,6 +1057,7 @@ int dbs_exec_insert_block(DbsSession* s, DbsCursor* c, const unsigned char* reco
   auto one_by_one = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
       const unsigned char* r = records + static_cast<size_t>(i) * stride;
+      c->snat = be32(r);
       if (dbs_exec_buffered_action(s, c, r, be32(r)) != 0) return -1;
     }
     return 0;

@@ -264,16 +264,20 @@ int merge(DbsSession* s) {
     DbsCursor* c = next->table->update_cursor;
     for (;;) {
       const int32_t sequence = next->sequence;
-      // A plain insert runs alone (its statement and transaction are then
-      // known to be there), and the plain inserts right after it in blocks.
+      // A plain insert opens a block with the plain inserts right after it
+      // (the block makes its transaction and statement ready itself, and a
+      // block that fails runs its rows alone); any other change runs alone.
       const bool block = dbs_insert_block_fits(s, c, next->record.data());
-      c->snat = sequence;
-      if (dbs_exec_buffered_action(s, c, next->record.data(), sequence) != 0) return -1;
-      if (take_next(next) < 0) {
-        dbs_errno = DBS_E_INTERNAL;
-        return -1;
+      int32_t last = sequence - 1;
+      if (!block) {
+        c->snat = sequence;
+        if (dbs_exec_buffered_action(s, c, next->record.data(), sequence) != 0) return -1;
+        if (take_next(next) < 0) {
+          dbs_errno = DBS_E_INTERNAL;
+          return -1;
+        }
+        last = sequence;
       }
-      int32_t last = sequence;
       const int32_t most = block ? dbs_insert_block_max(next->table) : 0;
       for (int32_t n = most; most > 0 && n == most && next->sequence == last + 1;) {
         block_rows.clear();

@@ -269,8 +269,9 @@ TEST(Udb5Program, RowLogHasEveryBufferedInsert) {
 // A block whose row fails (a duplicate key) leaves what the rows run one
 // by one leave: the rows before the failing one stored, the failing row's
 // error with its table and company (520), and none of the rows after it,
-// wherever the row lies: the first row of a run (which runs alone), the
-// first, a middle and the last row of a block, a row of a later block, a
+// wherever the row lies: the first row of a request, the first, a middle
+// and the last row of a block, the last row of a request, a row of a later
+// block, a
 // duplicate inside the request itself; a row locked by another session
 // fails with 107 after its retries. Changes of another table that come
 // between by sequence number end a block and still run in order.
@@ -299,14 +300,15 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   const std::string commit = "send EXE_DB_CNTR (1, 1, 0, 0, 0)\nexpect 00000000 ????????\n";
   // Case c: rows c*1000 + 1 .. c*1000 + rows of value 1 into tbk, after a
   // committed row of key c*1000 + at (value 0): row `at` is a duplicate.
-  // A block holds 200 rows of tbk (two columns); the first row runs alone.
+  // A block holds 200 rows of tbk (two columns).
   struct Case {
     const char* name;
     int rows, at;
   };
-  const Case kCases[] = {{"the first row of the run", 201, 1}, {"the first row of a block", 201, 2},
-                         {"a middle row of a block", 201, 101}, {"the last row of a block", 201, 201},
-                         {"a row of the third block", 450, 430}, {"none: every row goes in", 450, 0}};
+  const Case kCases[] = {{"the first row of a request", 201, 1}, {"the second row of a request", 201, 2},
+                         {"a middle row of a block", 201, 101},   {"the last row of a block", 201, 201},
+                         {"a row of the third block", 450, 430},  {"none: every row goes in", 450, 0},
+                         {"the last row of a full block", 201, 200}, {"the last row of a request", 150, 150}};
   std::string expected;
   for (int c = 1; c <= static_cast<int>(std::size(kCases)); ++c) {
     const Case& k = kCases[c - 1];
@@ -322,15 +324,15 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   // between rows of tbk by sequence number, one of them a duplicate: tbk's
   // rows before it and tbl's rows before it stay, nothing after it runs.
   {
-    const int c = 7;
+    const int c = 9;
     cases += "case a duplicate inside the request\n";
     std::string records;
     for (int i = 1; i <= 180; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + (i == 150 ? 40 : i), 1);
     cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" + failed + commit;
-    expected += "7|149|149\n";
+    expected += "9|149|149\n";
   }
   {
-    const int c = 8;
+    const int c = 10;
     cases += "case changes of another table between, one a duplicate\n";
     cases += "send EXE_UPDATE (1, [" + table("tbl", record(c * 1000 + 13, 0)) + "])\nexpect 00000000\n" + commit;
     std::string a, b;
@@ -340,12 +342,12 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
     for (int i = 61; i <= 100; ++i) a += ", " + record(c * 1000 + i, 1);
     cases += "send EXE_UPDATE (1, [" + table("tbk", a) + ", " + table("tbl", b) + "])\n" +
              "expect 00000208 00000064 74626c0000000000 0005 00000000\n" + commit;
-    expected += "8|50|50\n";
+    expected += "10|50|50\n";
   }
   {
     // Row 101's key is locked by session 2's open insert: the block waits
     // and fails, and row 101 alone meets the lock on every retry (107).
-    const int c = 9;
+    const int c = 11;
     cases += "case a row locked by another session\n";
     cases += "send EXE_UPDATE (2, [" + table("tbk", record(c * 1000 + 101, 0)) + "])\nexpect 00000000\n";
     std::string records;
@@ -353,19 +355,19 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
     cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" +
              "expect 00000208 0000006b 74626b0000000000 0005 00000000\n" +
              "send EXE_DB_CNTR (2, 3, 0, 0, 0)\nexpect 00000000\n" + commit;
-    expected += "9|100|100\n";
+    expected += "11|100|100\n";
   }
   {
     // Records that ask for their parents' checks and counters (0x200000,
     // as with the client's references off) go in blocks too where the
     // table refers to none, and a duplicate leaves the same.
-    const int c = 10;
+    const int c = 12;
     cases += "case a duplicate in a block of rows asking for their parents' counters\n";
     cases += "send EXE_UPDATE (1, [" + table("tbk", record(c * 1000 + 101, 0)) + "])\nexpect 00000000\n" + commit;
     std::string records;
     for (int i = 1; i <= 201; ++i) records += (i > 1 ? ", " : "") + record(c * 1000 + i, 1, 0x200000);
     cases += "send EXE_UPDATE (1, [" + table("tbk", records) + "])\n" + failed + commit;
-    expected += "10|101|100\n";
+    expected += "12|101|100\n";
   }
   ASSERT_TRUE(inst.write("blocks.cases", cases));
   // The same changes run twice: with the debug log on, which keeps every
