@@ -21,6 +21,7 @@
 #include "db/kdb_tools/kdb_dump.h"
 #include "db/kdb_tools/kdb_rcf.h"
 #include "db/kdb_tools/kdb_dumpq.h"
+#include "db/kdb_tools/kdb_refcount.h"
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_cursor.h"
 #include "db/lib/dbc/kdb_row.h"
@@ -409,6 +410,33 @@ bool commit(bool newline = false) {
   return true;
 }
 
+// ---- Reference counters ---------------------------------------------------------
+
+// Set when the counters of the table last reloaded could not be set.
+bool g_counters_failed = false;
+
+// After the rows of a table went in again (reloaded, changed in place or
+// put back by an undo): the rows of the tables that refer to it with a
+// counted rule are counted into its counters, which a reload leaves 0. A
+// failure is reported in the table's line and fails the company; the rows
+// stay as they are.
+void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& row) {
+  std::string error;
+  long orphans = 0;
+  if (recount_references(c, row, company, g_active, &error, &orphans) == 0) {
+    if (orphans > 0)
+      log_mesg(kReconfig, __LINE__, "refcnt", 0, "%s%03d: %ld referred keys without a row", tab.t.name, company,
+               orphans);
+    if (commit()) return;
+  } else {
+    kdb_exec_db(TRANS_ABORT, g_active);
+    g_report.line(32, "Reference counters not set (%s)", error.c_str());
+    log_mesg(kReconfig, __LINE__, "refcnt", 0, "%s%03d: Reference counters not set (%s)", tab.t.name, company,
+             error.c_str());
+  }
+  g_counters_failed = true;
+}
+
 // ---- The dump road -------------------------------------------------------------------
 
 // A table whose dictionary changes is worked on in a transaction of its
@@ -629,6 +657,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     if (open_table(&back, tab, company, 1, true, 1, false, &row) != 0) return false;
     long kept = 0;
     const long n = reload(tab, company, back, row, false, KDB_ACCEPT_DUPLICATE, dump_name, &kept, false);
+    if (n >= 0) recount(tab, company, back, row);
     kdb_close(back);
     if (n >= 0 && kept == 0) {
       *keep_dump = false;
@@ -680,6 +709,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
             g_report.at(0, "done.");
           }
         }
+        if (ok) recount(tab, company, nc, row);
       }
     }
   }
@@ -726,6 +756,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
   long kept = 0;
   const long n =
       reload(tab, company, back, row, false, key_change ? 0 : KDB_ACCEPT_DUPLICATE, dump_name, &kept, true);
+  if (n >= 0) recount(tab, company, back, row);
   kdb_close(back);
   if (n >= 0 && kept == 0) {
     *keep_dump = false;
@@ -916,7 +947,20 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
     ssts_set_rows(saved_rows);
   }
   if (nc) kdb_close(nc);
+  // The counters of the rows, as the rows that refer to them count.
+  auto recount_in = [&](int dd_mode) {
+    kdb_cursor* cc = nullptr;
+    if (!(tab.t.new_dd->refcntd || tab.t.new_dd->refcntu) && !(tab.t.old_dd->refcntd || tab.t.old_dd->refcntu))
+      return;
+    if (open_table(&cc, tab, company, dd_mode, false, 1, false, &row) != 0) {
+      g_counters_failed = true;
+      return;
+    }
+    recount(tab, company, cc, row);
+    kdb_close(cc);
+  };
   if (!failed) {
+    recount_in(3);
     if (not_updated > 0) g_report.line(32, "%ld rows not updated (errors ignored)", not_updated);
     dump_remove(dump_name.c_str());
     return true;
@@ -1010,6 +1054,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
     g_report.line(32, "%ld rows not restored, dump %s kept", not_restored, dump_name.c_str());
     *keep_dump = true;
   } else if (undo_ok) {
+    recount_in(dropped.empty() ? 3 : 1);
     dump_remove(dump_name.c_str());
     g_report.end();
   } else {
@@ -1187,6 +1232,7 @@ void second_pass(std::vector<Table>& tables) {
         continue;
       }
       bool keep = false;
+      g_counters_failed = false;
       const bool ok = (mode & RCF_PRE_POST_DUMP) ? through_dump(tab, p, dump_name, &keep)
                                                  : in_place(tab, p, dump_name, &keep);
       init_dd_mode(1);
@@ -1195,7 +1241,11 @@ void second_pass(std::vector<Table>& tables) {
         p.cursor = nullptr;
       }
       g_report.end();
-      if (ok) {
+      if (ok && g_counters_failed) {
+        // Every row is in the table, but its counters are not right.
+        failure(tab.t.name, p.company);
+        dump_remove(dump_name.c_str());
+      } else if (ok) {
         success(tab.t.name, p.company);
         dump_remove(dump_name.c_str());
       } else if (kdb_errno == 512) {

@@ -81,21 +81,25 @@ class ReorgOnPostgres : public testing::Test {
   // Makes a table in its current layout, for company 001, with kRows rows
   // (id i, qty 3i - 40, name "n<i>", amnt 1.25i): a dump of them reloaded
   // by a reorganisation.
-  void make_table(const std::string& table, int n = kRows, int names = 1000) {
-    const std::string dump = write_dump(table, n, names, true);
-    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + "001+"});
+  void make_table(const std::string& table, int n = kRows, int names = 1000, int company = 1) {
+    const std::string dump = write_dump(table, n, names, true, company);
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d+", company);
+    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + suffix});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
   }
   // Writes the dump "R.<table>001" of those rows in the table's current
   // layout; one left incomplete is that of a writer stopped mid-dump.
-  std::string write_dump(const std::string& table, int n, int names, bool complete) {
+  std::string write_dump(const std::string& table, int n, int names, bool complete, int company = 1) {
     dd_forget();
     al_env_forget();
     init_local_dd();
     init_dd_mode(1);
     const dd_table* dd = ddtable(table.c_str());
-    const std::string dump = work_.file("R." + table + "001");
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%03d", company);
+    const std::string dump = work_.file("R." + table + suffix);
     EXPECT_NE(dd, nullptr) << table;
     if (!dd) return dump;
     EXPECT_EQ(dump_open(dump.c_str(), "w+", 0, 5), 0);
@@ -113,7 +117,7 @@ class ReorgOnPostgres : public testing::Test {
       std::snprintf(name, sizeof name, "n%-5d", i % names);
       std::memcpy(at("name"), name, 6);
       double_in(1.25 * i, at("amnt"));
-      put_compnr_in_row(dd, row.data(), 1);
+      put_compnr_in_row(dd, row.data(), company);
       EXPECT_EQ(dump_write(row.data(), dd->int_len), 0);
     }
     if (complete) {
@@ -1015,6 +1019,158 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
   }
+}
+
+// A parent (rctst870, both counters) of three tables: rctst871.par counts
+// in Refcntd and treats an empty value as no reference, rctst872.par
+// counts in both counters, and rctst873, which refers like rctst872, has
+// no table. Both companies 001 and 002 have their own rows.
+class ReorgOfAParent : public ReorgWithReferences {
+ protected:
+  const std::string p_ = "rctst870", a_ = "rctst871", b_ = "rctst872", c_ = "rctst873";
+  std::string child(const std::string& name, const std::string& mode) {
+    std::vector<Col> cols = kCols;
+    cols.push_back({"par", "rclong"});
+    std::string text = rcf_dict::table_text(name, cols, kKeys);
+    const size_t at = text.find(":DOMA rclong\n", text.find(name + ".par"));
+    text.replace(at, 13, ":DOMA rclong\n:REFR " + p_ + ".id\n:REFM " + mode + "\n");
+    return text;
+  }
+  std::string table(const std::string& name, int company) {
+    char c[8];
+    std::snprintf(c, sizeof c, "%03d", company);
+    return "kgrp.t" + name + c;
+  }
+  std::vector<Col> parent_cols() {
+    std::vector<Col> pcols = kCols;
+    pcols.push_back({"Refcntu", "rcrefc"});
+    pcols.push_back({"Refcntd", "rcrefc"});
+    return pcols;
+  }
+  void build() {
+    const std::vector<Col> pcols = parent_cols();
+    const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + b_ + ".par     0rr\n:REFC " + c_ +
+                             ".par     0rr\n";
+    write("d" + p_, rcf_dict::table_text(p_, pcols, kKeys) + refc);
+    write("d" + p_ + ".new", rcf_dict::table_text(p_, with(pcols, "amnt", "rclong"), kKeys) + refc);
+    for (const auto& [name, mode] : {std::pair{a_, "1cr"}, {b_, "0rr"}, {c_, "0rr"}}) {
+      write("d" + name, child(name, mode));
+      write("d" + name + ".new", child(name, mode));
+    }
+    std::string drop = "DROP TABLE IF EXISTS ";
+    for (int company : {1, 2})
+      for (const std::string& t : {p_, a_, b_, c_}) drop += table(t, company) + (company == 2 && t == c_ ? "" : ", ");
+    ksetest::psql(drop, nullptr, "kelo");
+    for (int company : {1, 2}) {
+      make_table(p_, 120, 1000, company);
+      make_table(a_, company == 1 ? 30 : 10, 1000, company);
+      make_table(b_, company == 1 ? 20 : 5, 1000, company);
+    }
+    // Company 001: rctst871's rows 1-24 refer to the parents 1-12, two
+    // each, its rows 25-30 to none (empty); rctst872 refers to 1-12 and
+    // again to 5-12. Company 002: rctst871 refers to 101-110, rctst872's
+    // five rows all to 110.
+    ksetest::psql("UPDATE " + table(a_, 1) + " SET t_par = CASE WHEN t_id <= 24 THEN (t_id + 1) / 2 ELSE 0 END;" +
+                      "UPDATE " + table(b_, 1) + " SET t_par = CASE WHEN t_id <= 12 THEN t_id ELSE t_id - 8 END;" +
+                      "UPDATE " + table(a_, 2) + " SET t_par = t_id + 100;" + "UPDATE " + table(b_, 2) +
+                      " SET t_par = 110",
+                  nullptr, "kelo");
+    // The counters that inserting every child row once gives.
+    for (int company : {1, 2}) {
+      const std::string n_a = "(SELECT count(*) FROM " + table(a_, company) + " c WHERE c.t_par = p.t_id)";
+      const std::string n_b = "(SELECT count(*) FROM " + table(b_, company) + " c WHERE c.t_par = p.t_id)";
+      ksetest::psql("UPDATE " + table(p_, company) + " p SET t_refcntd = " + n_a + " + " + n_b + ", t_refcntu = " +
+                        n_b,
+                    nullptr, "kelo");
+    }
+  }
+  // The sums of the counters and the rows that carry one, per company.
+  std::string counters() {
+    std::string out;
+    for (int company : {1, 2})
+      out += ksetest::psql("SELECT count(*), sum(t_refcntd), sum(t_refcntu) FROM " + table(p_, company) +
+                               "; SELECT t_id, t_refcntd, t_refcntu FROM " + table(p_, company) +
+                               " WHERE t_refcntd <> 0 OR t_refcntu <> 0 ORDER BY t_id",
+                           nullptr, "kelo");
+    return out;
+  }
+};
+
+// A parent reloaded keeps its counters, whatever the road: the dump holds
+// none, and the reload counts the rows of the tables that refer to it
+// again, per company, as inserting them would (an empty value of a
+// reference that allows one counts nothing, a missing table nothing).
+TEST_F(ReorgOfAParent, AReloadedParentKeepsItsCounters) {
+  // With references on, the drop of the original is refused at its first
+  // row with a counter (605): the undo puts the rows back and counts them.
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {{{"-Z"}, 0}, {{"-n"}, 0}, {{"-n", "-f"}, 0}, {{"-Z", "-f"}, 0}, {{}, 1}, {{"-f"}, 1}};
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    build();
+    const std::string before = counters();
+    ASSERT_NE(before.find("120|44|20\n1|3|1\n"), std::string::npos) << before;
+    ASSERT_NE(before.find("120|15|5\n101|1|0\n"), std::string::npos) << before;
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N"), p_, std::string("-C"),
+                                 std::string("001"), std::string("002")})
+      args.push_back(a);
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("Drop original table error 605"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(counters(), before) << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+  }
+}
+
+// The "+" run of a parent's dump, which a run stopped during its reload
+// leaves with a part of the rows in the new table, counts the rows that
+// refer to it again.
+TEST_F(ReorgOfAParent, APlusRunCountsTheReferringRowsAgain) {
+  build();
+  const std::string before = counters();
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{"-n"}, {}}) {
+    SCOPED_TRACE(options.empty() ? "references on" : options[0]);
+    write_dump(p_, 120, 1000, true, 1);
+    // What the stopped run left: a part of the rows, none counted.
+    ksetest::psql("DELETE FROM " + table(p_, 1) + " WHERE t_id > 60; UPDATE " + table(p_, 1) +
+                      " SET t_refcntd = 0, t_refcntu = 0",
+                  nullptr, "kelo");
+    std::vector<std::string> args = options;
+    for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N"), p_ + "001+"}) args.push_back(a);
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counters(), before) << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+  }
+}
+
+// A reference whose column the parent lacks cannot be counted: the
+// company fails with the reason in its line, its rows all in the table.
+TEST_F(ReorgOfAParent, CountersThatCannotBeSetFailTheCompany) {
+  build();
+  const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + c_ + ".par     0rr\n";
+  write("d" + p_ + ".new", rcf_dict::table_text(p_, with(parent_cols(), "amnt", "rclong"), kKeys) + refc);
+  std::string text = child(c_, "0rr");
+  const std::string good = ":REFR " + p_ + ".id\n";
+  text.replace(text.find(good), good.size(), ":REFR " + p_ + ".nosuch\n");
+  write("d" + c_, text);
+  const std::string rows_q = "SELECT count(*), sum(t_id) FROM " + table(p_, 1);
+  const std::string rows_before = ksetest::psql(rows_q, nullptr, "kelo");
+  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", p_ + "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Reference counters not set (column " + p_ + ".nosuch not found)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), p_ + "001\n") << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
+  EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), rows_before) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
 }
 
 }  // namespace reorg_pg_test

@@ -647,6 +647,22 @@ int kdb_flush_row_writes(kdb_cursor* cursor, int compnr) {
   return -1;
 }
 
+int kdb_exec_refcnt(kdb_cursor* cursor, int compnr) {
+  reset_kdb_msg();
+  if (kdb_start() != 0) return -1;
+  if (!cursor || !cursor->row) return fail(KDB_E_BAD_CURSOR);
+  if (compnr == -1) compnr = cursor->compnr;
+  kdb_int_cursor* c = nullptr;
+  if (kdb_get_internal_cursor(&c, cursor, compnr) != 0) return -1;
+  kdb_trans* t = c->shared->trans;
+  t->detail_code = 0;
+  std::vector<unsigned char> record(static_cast<size_t>(cursor->table->int_len) + 2, 0);
+  std::memcpy(record.data(), cursor->row, static_cast<size_t>(cursor->table->int_len));
+  if (do_exec_row(c, 5, record.data(), 0, true) == 0) return 0;
+  if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code) kdb_errno = t->detail_code;
+  return -1;
+}
+
 int kdb_exec_row_internal(kdb_int_cursor* c, int code, int32_t flags) {
   if (kdb_start() != 0 || kdb_cursor_check(c) != 0) return -1;
   const int32_t action = type_commu_row_action(code);

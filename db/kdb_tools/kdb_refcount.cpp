@@ -1,0 +1,146 @@
+// Counting the rows that refer to a table again and setting its counters.
+#include "db/kdb_tools/kdb_refcount.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "db/lib/dbc/kdb.h"
+#include "db/lib/dbc/kdb_dd.h"
+#include "db/lib/dbc/kdb_refer.h"
+#include "db/lib/dbc/kdb_row.h"
+#include "general/lib/al_1/env/al_dberr.h"
+
+namespace {
+
+constexpr int kEndOfTable = 110;
+constexpr int kNoTable = 506;
+constexpr int kNoRow = 111;
+constexpr int kReferenceMissing = 606;
+
+std::string text(const char* format, int a, const char* b) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, a, b);
+  return buffer;
+}
+
+void put_be32(unsigned char* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u >> 24), p[1] = static_cast<unsigned char>(u >> 16);
+  p[2] = static_cast<unsigned char>(u >> 8), p[3] = static_cast<unsigned char>(u);
+}
+
+// The counts of one referred column's values: delete and update counter.
+using Counts = std::map<std::string, std::pair<int32_t, int32_t>>;
+
+// The referring table's own reference of the column named `from_name`.
+const dd_ref_from* reference_of(const dd_table* referring, const char* from_name) {
+  for (int i = 0; i < referring->nfrom; ++i)
+    if (std::strcmp(referring->from_refs[i].from_name, from_name) == 0) return &referring->from_refs[i];
+  return nullptr;
+}
+
+// Reads the rows of the referring table in `company` and adds each row's
+// value of the reference to `counts`. 0, or -1 with *error.
+int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int trans, bool deletes, bool updates,
+               Counts* counts, std::string* error) {
+  const dd_table* referring = ref->table;
+  std::vector<unsigned char> row(static_cast<size_t>(referring->int_len) + 16, 0);
+  kdb_cursor* c = nullptr;
+  if (kdb_open_row(&c, referring->name, company, row.data(), trans) != 0) {
+    if (kdb_errno == kNoTable) return 0;
+    *error = text("error %d opening %s", kdb_errno, referring->name);
+    return -1;
+  }
+  const dd_column* from = ref->column;
+  const size_t size = from->size < to->size ? from->size : to->size;
+  dd_column* parts[2] = {const_cast<dd_column*>(from), nullptr};
+  const bool empty_counts_nothing = ref_check_code(ref->mode) == 2;
+  int code = DB_FIRST;
+  int rc = 0;
+  for (;;) {
+    if (kdb_exec_row(c, code, 0, company) != 0) {
+      if (kdb_errno == kEndOfTable || (code == DB_FIRST && kdb_errno == kNoTable)) break;
+      *error = text("error %d reading %s", kdb_errno, referring->name);
+      rc = -1;
+      break;
+    }
+    code = DB_NEXT;
+    const unsigned char* value = row.data() + from->offset;
+    if (empty_counts_nothing) {
+      const int filled = dbc_chk_key_filled(parts, value);
+      if (filled < 0) {
+        *error = text("error %d in the key of %s", kdb_errno, referring->name);
+        rc = -1;
+        break;
+      }
+      if (filled == 0) continue;
+    }
+    std::pair<int32_t, int32_t>& n = (*counts)[std::string(reinterpret_cast<const char*>(value), size)];
+    if (deletes) ++n.first;
+    if (updates) ++n.second;
+  }
+  kdb_close(c);
+  return rc;
+}
+
+}  // namespace
+
+int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
+                       std::string* error, long* orphans) {
+  *orphans = 0;
+  const dd_table* t = cursor->table;
+  if (!t->refcntd && !t->refcntu) return 0;
+  // Per referred column of this table (normally its key), the counts.
+  std::map<const dd_column*, Counts> counted;
+  const int dd_mode = get_dd_mode();
+  int rc = 0;
+  for (int k = 0; k < t->nto && rc == 0; ++k) {
+    const dd_ref_to* to_ref = &t->to_refs[k];
+    char name[9];
+    std::snprintf(name, sizeof name, "%.8s", to_ref->name);
+    // The referring table as its rows are stored now.
+    init_dd_mode(1);
+    const dd_table* referring = ddtable(name);
+    init_dd_mode(dd_mode);
+    // A table without a dictionary has no rows that were counted.
+    if (!referring) continue;
+    const dd_ref_from* ref = reference_of(referring, to_ref->name);
+    if (!ref || !ref->column) continue;
+    // As an insert of the referring row counts: not a reference that is
+    // never checked, nor one held back for actions that ask for it.
+    if (ref_check_code(ref->mode) == 3 || (ref->mode & 0x100)) continue;
+    const bool deletes = ref_delete_rule(ref->mode) == 1 && t->refcntd;
+    const bool updates = ref_update_rule(ref->mode) == 1 && t->refcntu;
+    if (!deletes && !updates) continue;
+    const char* point = std::strchr(ref->to_name, '.');
+    const dd_column* to = ddcolumn_by_ddtable(t, point ? point + 1 : ref->to_name);
+    if (!to) {
+      *error = std::string("column ") + ref->to_name + " not found";
+      rc = -1;
+      break;
+    }
+    rc = count_rows(ref, to, company, trans, deletes, updates, &counted[to], error);
+  }
+  if (rc != 0) return -1;
+  for (const auto& [to, counts] : counted) {
+    for (const auto& [value, n] : counts) {
+      std::memset(row.data(), 0, static_cast<size_t>(t->int_len));
+      std::memcpy(row.data() + to->offset, value.data(), value.size());
+      // Absolute codes: the counter is set to the count (rows with none
+      // are 0 already).
+      if (t->refcntd) put_be32(row.data() + t->refcntd->offset, 2 * n.first + 1);
+      if (t->refcntu) put_be32(row.data() + t->refcntu->offset, 2 * n.second + 1);
+      if (kdb_exec_refcnt(cursor, company) == 0) continue;
+      if (kdb_errno == kReferenceMissing || kdb_errno == kNoRow) {
+        // Rows that refer to a row the table does not have: nothing to set.
+        ++*orphans;
+        continue;
+      }
+      *error = text("error %d setting the counters of %s", kdb_errno, t->name);
+      return -1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The reference counters of a reloaded table: a table that rows of other
+// tables refer to with a counted rule keeps, in each row, the number of
+// those rows (Refcntd for the delete rule, Refcntu for the update rule). A
+// reload inserts its rows with the counters 0; they are counted again from
+// the referring tables and set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/kdb_cursor.h"
+
+// Counts, for every table whose rows refer to the cursor's table with a
+// counted rule, its rows of `company` per referred key, as inserting each
+// of them once would (a reference not counted or held back counts nothing,
+// an empty value of a reference that accepts one counts nothing, a table
+// that does not exist counts nothing), and sets the counters of the rows
+// that are referred to: `row` is the cursor's row buffer. The referring
+// tables are read with their current dictionaries in transaction `trans`.
+// 0 (also when the table keeps no counters), or -1 with *error saying what
+// failed; rows of the table are never changed but for their counters.
+// *orphans counts referred keys for which the table has no row.
+int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
+                       std::string* error, long* orphans);
