@@ -104,23 +104,23 @@ std::string max_rows_text(Stmt* s, const std::string& text) {
 }
 
 // Sets the connection's cursor settings for the next prepare or execution
-// of `s`: a result known to fit one block, or one read whole under a limit
-// of its text (`limited`: MAX_ROWS, or one block and a row tried), is read
-// whole; any other comes through the data source's cursor, in blocks no
-// larger than MAX_ROWS. A result known to fit one block is also not
-// prepared on the server: the driver writes its values into the text, as
-// it does for a text read through a cursor, and sends the statement's
-// savepoint with it, one exchange with the data source an execution
-// instead of two (a prepared statement's savepoint goes alone).
-void set_result_mode(Stmt* s, bool limited) {
+// of `s`, whose text is `text`: a result read whole under a limit of its text (`limited`:
+// MAX_ROWS, or one block and a row tried) is read whole; a statement whose
+// road is its values in the text (odbcbridge::pg_road: a read or change of
+// a few rows by a unique key) is not prepared on the server, a select of
+// them is read whole, and the driver sends the statement's savepoint with
+// it, one exchange with the data source an execution instead of two (a
+// prepared statement's savepoint goes alone); any other comes through the
+// data source's cursor, in blocks no larger than MAX_ROWS.
+void set_result_mode(Stmt* s, const std::string& text, bool limited) {
   Conn* c = s->conn;
   if (c->reads.dsn_cursor < 0) return;
-  const bool fits = s->rows_at_most > 0 && static_cast<SQLLEN>(s->rows_at_most) <= c->reads.dsn_block;
-  const bool whole = c->reads.dsn_cursor > 0 && (fits || limited);
-  const SQLLEN cursor = whole ? 0 : c->reads.dsn_cursor;
+  const odbcbridge::PgRoad road =
+      odbcbridge::pg_road(c->reads, odbcbridge::pg_verb_of(text), s->rows_at_most, s->param_rows, s->params);
+  const SQLLEN cursor = road.whole || limited ? 0 : c->reads.dsn_cursor;
   SQLLEN block = c->reads.dsn_block;
   if (s->max_rows > 0 && static_cast<SQLLEN>(s->max_rows) < block) block = static_cast<SQLLEN>(s->max_rows);
-  odbcbridge::set_pg_reads(c->odbc, &c->reads, cursor, block, whole && fits ? 0 : c->reads.dsn_prepare);
+  odbcbridge::set_pg_reads(c->odbc, &c->reads, cursor, block, road.in_text ? 0 : c->reads.dsn_prepare);
 }
 
 // Makes the text for rows whose lowest values are `low` the one that runs:
@@ -143,7 +143,7 @@ bool choose_text(Stmt* s, const std::string** direct, const std::vector<bool>& l
     *trial = !limited.empty();
     if (*trial) t = std::move(limited);
   }
-  set_result_mode(s, whole || *trial);
+  set_result_mode(s, t, whole || *trial);
   if (*direct) {
     if (t != **direct) {
       *scratch = std::move(t);
@@ -193,7 +193,7 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
     post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
     return SQL_ERROR;
   }
-  set_result_mode(s, false);
+  set_result_mode(s, text, false);
   SQLLEN count = 0;
   std::vector<Diag> diags;
   if (!odbcbridge::run_multi_row(param_array(s), text, 0, rows, &count, &diags)) {
@@ -387,7 +387,9 @@ SQLRETURN refill(Stmt* s) {
 Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(find(h, HandleKind::Stmt)); }
 
 SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::string* out) {
-  std::string t = text_arg(text, length);
+  // a "--" comment at the end would swallow what the driver or a rewrite
+  // writes after the text
+  std::string t = odbcbridge::without_trailing_comment(text_arg(text, length));
   bool answered = false;
   *out = translate_sql(s->conn->profile, s->conn->alias, t, &answered);
   s->answered = answered;
@@ -520,7 +522,7 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, const SQLCHAR* text, SQLINTEGER length) {
   // prepared as its first execution will read it (whole first, or not)
   std::string odbc = max_rows_text(s, t);
   if (odbc.empty()) odbc = whole_trial_text(s, t);
-  set_result_mode(s, !odbc.empty());
+  set_result_mode(s, t, !odbc.empty());
   if (odbc.empty()) odbc = t;
   SQLRETURN r = ::SQLPrepare(s->odbc, reinterpret_cast<SQLCHAR*>(odbc.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);

@@ -105,8 +105,11 @@ ColumnType lookup_column(void* context, const std::string& written) {
 }
 
 // The text a statement runs as; a lock wait is remembered on the connection.
-std::string pg_text(Stmt* s, const std::string& text) {
+// A "--" comment at the end would swallow what the driver or a rewrite
+// writes after the text: it is left out.
+std::string pg_text(Stmt* s, const std::string& given) {
   s->plus_on_marker = false;
+  const std::string text = odbcbridge::without_trailing_comment(given);
   std::string lock;
   if (lock_timeout_text(text, &lock)) {
     s->conn->lock_timeout = lock;
@@ -116,25 +119,21 @@ std::string pg_text(Stmt* s, const std::string& text) {
 }
 
 // Sets the data source's way of reading for the next prepare or execution
-// of `s`: a select whose result the caller knows to fit one block of the
-// data source's cursor (ROWS_AT_MOST: a select by a unique key has one row
-// at most) is read whole, with its values written into the text as a text
-// read through a cursor has them: no cursor to declare and close, and the
-// statement's savepoint goes with it, one exchange with the data source
-// instead of two; an update or delete known to change so few rows (by a
-// unique key) goes with its values in its text and its savepoint too. Any
-// other statement reads as the data source says (read whole, a result
-// would come whole whatever MAX_ROWS says). True when the prepared text
-// was prepared for another way and must be prepared again.
+// of `s`: a statement whose road is its values in the text
+// (odbcbridge::pg_road: a read or change of a few rows by a unique key,
+// ROWS_AT_MOST) is not prepared on the server, and a select of them is
+// read whole: no cursor to declare and close, and the statement's
+// savepoint goes with it, one exchange with the data source instead of
+// two. Any other statement reads as the data source says (read whole, a
+// result would come whole whatever MAX_ROWS says). True when the prepared
+// text was prepared for another way and must be prepared again.
 bool set_read_mode(Stmt* s) {
   Conn* c = s->conn;
   const odbcbridge::PgReads& r = c->reads;
-  const bool select = starts_with_word(s->text, "SELECT");
-  const bool few = s->rows_at_most > 0 && s->param_rows <= 1 &&
-                   (select ? r.dsn_cursor > 0 && static_cast<SQLLEN>(s->rows_at_most) <= r.dsn_block
-                           : starts_with_word(s->text, "UPDATE") || starts_with_word(s->text, "DELETE"));
-  odbcbridge::set_pg_reads(c->odbc, &c->reads, few && select ? 0 : r.dsn_cursor, r.dsn_block,
-                           few ? 0 : r.dsn_prepare);
+  const odbcbridge::PgRoad road =
+      odbcbridge::pg_road(r, odbcbridge::pg_verb_of(s->text), s->rows_at_most, s->param_rows, s->params);
+  odbcbridge::set_pg_reads(c->odbc, &c->reads, road.whole ? 0 : r.dsn_cursor, r.dsn_block,
+                           road.in_text ? 0 : r.dsn_prepare);
   return s->prepared_cursor != c->reads.cur_cursor || s->prepared_server != c->reads.cur_prepare;
 }
 

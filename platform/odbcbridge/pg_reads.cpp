@@ -1,5 +1,9 @@
 #include "platform/odbcbridge/pg_reads.h"
 
+#include <cctype>
+
+#include "platform/odbcbridge/sql_scan.h"
+
 namespace odbcbridge {
 
 PgReads pg_reads_of(SQLHDBC dbc) {
@@ -26,6 +30,91 @@ void set_pg_reads(SQLHDBC dbc, PgReads* r, SQLLEN cursor, SQLLEN block, SQLLEN p
     set(kPgFetchRows, block, &r->cur_block);
   }
   if (r->dsn_prepare >= 0) set(kPgServerSidePrepare, prepare, &r->cur_prepare);
+}
+
+PgVerb pg_verb_of(const std::string& text) {
+  Text t(text);
+  if (t.word(0, "SELECT")) return PgVerb::Select;
+  if (t.word(0, "UPDATE") || t.word(0, "DELETE")) return PgVerb::Change;
+  return PgVerb::Other;
+}
+
+bool pg_reads_alike_in_text(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+PgRoad pg_road(const PgReads& r, PgVerb verb, SQLULEN rows_at_most, SQLULEN param_rows,
+               const std::vector<Binding>& params) {
+  PgRoad road;
+  if (rows_at_most == 0 || param_rows > 1 || verb == PgVerb::Other) return road;
+  if (verb == PgVerb::Select && r.dsn_cursor > 0 && static_cast<SQLLEN>(rows_at_most) > r.dsn_block) return road;
+  road.whole = verb == PgVerb::Select;
+  road.in_text = true;
+  for (const Binding& b : params)
+    if (b.bound && !pg_reads_alike_in_text(b.sql_type)) road.in_text = false;
+  return road;
+}
+
+std::string without_trailing_comment(const std::string& text) {
+  const size_t n = text.size();
+  size_t comment = std::string::npos;  // where an open "--" comment starts
+  for (size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // a doubled quote stays inside; an open literal or name runs to the end
+      for (++i; i < n; ++i) {
+        if (text[i] != c) continue;
+        if (i + 1 < n && text[i + 1] == c) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const size_t end = text.find('\n', i);
+      if (end == std::string::npos) {
+        comment = i;
+        break;
+      }
+      i = end + 1;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      // PostgreSQL's block comments nest
+      int depth = 1;
+      for (i += 2; i < n && depth > 0;) {
+        if (text.compare(i, 2, "/*") == 0) {
+          ++depth;
+          i += 2;
+        } else if (text.compare(i, 2, "*/") == 0) {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      ++i;
+    }
+  }
+  if (comment == std::string::npos) return text;
+  size_t end = comment;
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace odbcbridge

@@ -12,6 +12,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/odbcbridge/odbc_arrays.h"
+
 namespace odbcbridge {
 
 // The driver's own connection attributes.
@@ -34,5 +39,43 @@ PgReads pg_reads_of(SQLHDBC dbc);
 // prepare (0: values written into the text) where they differ from what
 // is set now; a setting the driver does not have is left alone.
 void set_pg_reads(SQLHDBC dbc, PgReads* reads, SQLLEN cursor, SQLLEN block, SQLLEN prepare);
+
+// What a statement does, by its first word, for the choice of its road.
+enum class PgVerb { Select, Change, Other };  // Change: UPDATE or DELETE
+PgVerb pg_verb_of(const std::string& text);
+
+// Whether the driver writes a value of SQL type `sql_type` into a text so
+// that PostgreSQL reads it as it reads the same value prepared: texts and
+// decimals go quoted, of no type until the statement gives them one, as a
+// prepared parameter is; integers and dates go bare or typed, which reads
+// the same value wherever a number or a date is taken. A floating value
+// goes bare with fewer digits, as a numeric constant (an integer column
+// minus 0.1 is rounded instead of refused), and a time stamp as a time
+// stamp (a date column never equals one with a time): either keeps its
+// statement prepared.
+bool pg_reads_alike_in_text(SQLSMALLINT sql_type);
+
+// The road of a statement through PostgreSQL's driver.
+struct PgRoad {
+  bool in_text = false;  // its values written into the text, its savepoint in the same exchange
+  bool whole = false;    // its result read whole, without a cursor
+};
+
+// The road of one statement, decided alike for every stand-in and every
+// data source: a select whose result the caller knows to have no more rows
+// than one block of the data source's cursor (ROWS_AT_MOST `rows_at_most`,
+// 0 unknown; any number when the data source has no cursor) is read whole;
+// an update or delete known to change so few rows (by a unique key), or
+// such a select, goes with its values in its text when every value reads
+// alike there. Either only for one parameter row (`param_rows`). Any other
+// statement takes the data source's road.
+PgRoad pg_road(const PgReads& reads, PgVerb verb, SQLULEN rows_at_most, SQLULEN param_rows,
+               const std::vector<Binding>& params);
+
+// The text without a "--" comment that runs to its end (and the blanks
+// before it): PostgreSQL's driver writes words after the text when it
+// reads through a cursor, which such a comment would swallow. A "--"
+// inside a literal, a quoted name or a /* */ comment is no comment.
+std::string without_trailing_comment(const std::string& text);
 
 }  // namespace odbcbridge

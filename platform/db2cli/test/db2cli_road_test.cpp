@@ -1,0 +1,199 @@
+// The road a statement takes to PostgreSQL through the DB2 CLI stand-in:
+// with its values in the text or prepared, whatever the data source's way
+// of reading, the same result either way, and texts ending in a comment.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/db2cli/test/db2cli_fixture.h"
+
+namespace db2cli_test {
+namespace {
+
+// The text the data source last ran for the connection whose server
+// process is `pid`.
+std::string last_text_of(SQLINTEGER pid) {
+  return ksetest::psql("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
+}
+
+// A read, update or delete of one row by its key goes with its values in
+// its text (no "$1" reaches PostgreSQL, and no cursor), as from the data
+// source that reads through cursors so from the one that reads whole;
+// without ROWS_AT_MOST each is prepared or read through a cursor. Every
+// way changes and reads the same rows.
+TEST_F(Db, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
+  fresh_table("kgrp.one_road", "k int PRIMARY KEY, g int NOT NULL",
+              "SELECT n, n * 10 FROM generate_series(1, 20) n");
+  struct Case {
+    const char* text;
+    SQLINTEGER key;
+    SQLINTEGER g;  // the select's row (0 none); the change's row count
+  } cases[] = {
+      {"SELECT g FROM kgrp.one_road WHERE k = ?", 3, 30},
+      {"SELECT g FROM kgrp.one_road WHERE k = ?", 99, 0},
+      {"UPDATE kgrp.one_road SET g = g + 1 WHERE k = ?", 4, 1},
+      {"UPDATE kgrp.one_road SET g = g + 1 WHERE k = ?", 99, 0},
+      {"DELETE FROM kgrp.one_road WHERE k = ?", 5, 1},
+      {"DELETE FROM kgrp.one_road WHERE k = ?", 5, 0},
+  };
+  for (const char* dsn : {"kgrp", "kgrpwhole"}) {
+    SQLHDBC c = open(dsn);
+    ASSERT_NE(c, 0) << dsn;
+    SQLHSTMT p = stmt(c);
+    ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
+    const SQLINTEGER pid = fetch_int(p);
+    SQLFreeStmt(p, SQL_DROP);
+    for (SQLULEN at_most : {1, 0}) {
+      for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(dsn) + ": " + k.text + " " + std::to_string(k.key) + " at most " +
+                     std::to_string(at_most));
+        SQLHSTMT s = stmt(c);
+        ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, at_most), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepare(s, T(k.text), SQL_NTS), SQL_SUCCESS);
+        SQLINTEGER key = k.key + (at_most ? 0 : 10), g = 0;
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+        const std::string sent = last_text_of(pid);
+        if (k.text[0] == 'S') {
+          ASSERT_EQ(SQLBindCol(s, 1, SQL_C_LONG, &g, 4, nullptr), SQL_SUCCESS);
+          EXPECT_EQ(SQLFetch(s), k.g ? SQL_SUCCESS : SQL_NO_DATA_FOUND);
+          EXPECT_EQ(g, k.g ? k.g + (at_most ? 0 : 100) : 0);
+        } else {
+          SQLLEN n = -1;
+          ASSERT_EQ(SQLRowCount(s, &n), SQL_SUCCESS);
+          EXPECT_EQ(n, k.g);
+        }
+        const bool prepared = sent.find("$1") != std::string::npos;
+        const bool cursor = sent.find("declare") != std::string::npos;
+        if (at_most) {
+          EXPECT_FALSE(prepared || cursor) << sent;
+          EXPECT_NE(sent.find("= " + std::to_string(key)), std::string::npos) << sent;
+        } else {
+          EXPECT_TRUE(prepared || cursor) << sent;
+        }
+        SQLFreeStmt(s, SQL_DROP);
+      }
+      SQLTransact(env, c, SQL_ROLLBACK);
+    }
+  }
+}
+
+// The value a DOUBLE, a REAL, a time stamp, a text, an integer, a decimal
+// or a date gives a statement is the same whether the statement goes with
+// its values in the text (ROWS_AT_MOST 1) or prepared: a floating value
+// taken for an integer is refused both ways instead of rounded in the
+// text, a time stamp compared with a date finds the same row. Both roads
+// change the same row or fail alike.
+TEST_F(Db, ValuesGiveTheSameResultInTheTextAsPrepared) {
+  struct Kind {
+    const char* name;
+    SQLSMALLINT c_type, sql_type;
+    SQLULEN precision;
+    SQLSMALLINT scale;
+  } kinds[] = {{"double", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0},    {"float", SQL_C_DOUBLE, SQL_FLOAT, 15, 0},
+               {"real", SQL_C_FLOAT, SQL_REAL, 7, 0},          {"integer", SQL_C_LONG, SQL_INTEGER, 10, 0},
+               {"smallint", SQL_C_SHORT, SQL_SMALLINT, 5, 0},  {"text", SQL_C_CHAR, SQL_CHAR, 8, 0},
+               {"decimal", SQL_C_DOUBLE, SQL_DECIMAL, 10, 2},  {"date", SQL_C_DATE, SQL_DATE, 10, 0},
+               {"timestamp", SQL_C_TIMESTAMP, SQL_TIMESTAMP, 26, 6}};
+  const char* const targets[] = {
+      "UPDATE kgrp.same_road SET g = g - ? WHERE k = 1",
+      "UPDATE kgrp.same_road SET g = ? WHERE k = 1",
+      "UPDATE kgrp.same_road SET d = d - ? WHERE k = 1",
+      "UPDATE kgrp.same_road SET n = n - ? WHERE k = 1",
+      "UPDATE kgrp.same_road SET c = ? WHERE k = 1",
+      "UPDATE kgrp.same_road SET g = g + 1 WHERE k = 1 AND g > ?",
+      "UPDATE kgrp.same_road SET g = g + 1 WHERE k = 1 AND dt = ?",
+  };
+  fresh_table("kgrp.same_road", "k int PRIMARY KEY, g int, d double precision, c char(8), dt date, n numeric(10,2)",
+              "VALUES (1, 10, 10, 'ab', '2026-01-05', 10)");
+  // the row as the statement left it, read in the same transaction
+  auto row = [this]() {
+    SQLHSTMT q = stmt();
+    char text[128] = "";
+    SQLLEN len = 0;
+    if (SQLExecDirect(q, T("SELECT g || '|' || d || '|' || rtrim(c) || '|' || n FROM kgrp.same_road"), SQL_NTS) !=
+            SQL_SUCCESS ||
+        SQLBindCol(q, 1, SQL_C_CHAR, text, sizeof text, &len) != SQL_SUCCESS || SQLFetch(q) != SQL_SUCCESS)
+      std::snprintf(text, sizeof text, "unread: %s", error_of(0, 0, q).message.c_str());
+    SQLFreeStmt(q, SQL_DROP);
+    return std::string(text);
+  };
+  for (const char* target : targets) {
+    for (const Kind& kind : kinds) {
+      for (double x : {0.1, 7.0, -2.5}) {
+        std::string outcome[2];
+        for (SQLULEN at_most : {0, 1}) {
+          SQLHSTMT s = stmt();
+          ASSERT_EQ(SQLSetStmtOption(s, SQL_ROWS_AT_MOST, at_most), SQL_SUCCESS);
+          ASSERT_EQ(SQLPrepare(s, T(target), SQL_NTS), SQL_SUCCESS);
+          double as_double = x;
+          float as_float = static_cast<float>(x);
+          SQLINTEGER as_long = static_cast<SQLINTEGER>(x);
+          SQLSMALLINT as_short = static_cast<SQLSMALLINT>(x);
+          char as_text[16];
+          std::snprintf(as_text, sizeof as_text, "%g", x);
+          DATE_STRUCT date{2026, 1, 5};
+          TIMESTAMP_STRUCT stamp{2026, 1, 5, 1, 2, 3, 0};
+          void* value = &as_double;
+          SQLLEN width = 0, nts = SQL_NTS;
+          if (kind.c_type == SQL_C_FLOAT) value = &as_float;
+          if (kind.c_type == SQL_C_LONG) value = &as_long;
+          if (kind.c_type == SQL_C_SHORT) value = &as_short;
+          if (kind.c_type == SQL_C_CHAR) value = as_text, width = sizeof as_text;
+          if (kind.c_type == SQL_C_DATE) value = &date;
+          if (kind.c_type == SQL_C_TIMESTAMP) value = &stamp;
+          ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, kind.c_type, kind.sql_type, kind.precision, kind.scale,
+                                     value, width, kind.c_type == SQL_C_CHAR ? &nts : nullptr),
+                    SQL_SUCCESS);
+          SQLLEN n = -1;
+          // a failure on either road is the same outcome, whatever the state
+          outcome[at_most] = SQLExecute(s) == SQL_SUCCESS && SQLRowCount(s, &n) == SQL_SUCCESS
+                                 ? std::to_string(n) + " row(s)"
+                                 : "refused";
+          SQLFreeStmt(s, SQL_DROP);
+          outcome[at_most] += ", then " + row();
+          SQLTransact(env, conn, SQL_ROLLBACK);
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << target << " with the " << kind.name << " " << x;
+      }
+    }
+  }
+}
+
+// A text ending in a "--" comment runs through the data source's cursor
+// as without it; a "--" inside a literal or a quoted name, or in a /* */
+// comment, stays as it is.
+TEST_F(Db, TextsEndingInACommentRunThroughACursor) {
+  fresh_table("kgrp.comment_end", "\"a--b\" int, t varchar(8)", "VALUES (1, 'x--y'), (2, 'z')");
+  struct Case {
+    const char* text;
+    SQLINTEGER first;  // column 1 of the first row
+  } cases[] = {
+      {"SELECT \"a--b\" FROM kgrp.comment_end ORDER BY 1 -- the end", 1},
+      {"SELECT \"a--b\" FROM kgrp.comment_end ORDER BY 1 DESC--", 2},
+      {"SELECT \"a--b\" FROM kgrp.comment_end WHERE t = 'x--y' -- a literal before", 1},
+      {"SELECT length('--') FROM kgrp.comment_end", 2},
+      {"SELECT \"a--b\" FROM kgrp.comment_end ORDER BY 1; -- after a semicolon", 1},
+      {"SELECT \"a--b\" FROM kgrp.comment_end /* -- */ ORDER BY 1 DESC", 2},
+      {"SELECT \"a--b\" FROM kgrp.comment_end ORDER BY 1 /* a */ -- b", 1},
+      {"SELECT \"a--b\" -- one\nFROM kgrp.comment_end ORDER BY 1 DESC -- two", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SQLHSTMT s = stmt();
+    ASSERT_EQ(SQLExecDirect(s, T(c.text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, s).message;
+    EXPECT_EQ(fetch_int(s), c.first);
+    SQLFreeStmt(s, SQL_DROP);
+    SQLHSTMT p = stmt();
+    ASSERT_EQ(SQLPrepare(p, T(c.text), SQL_NTS), SQL_SUCCESS) << error_of(0, 0, p).message;
+    ASSERT_EQ(SQLExecute(p), SQL_SUCCESS) << error_of(0, 0, p).message;
+    EXPECT_EQ(fetch_int(p), c.first);
+    SQLFreeStmt(p, SQL_DROP);
+  }
+  commit();
+}
+
+}  // namespace
+}  // namespace db2cli_test
