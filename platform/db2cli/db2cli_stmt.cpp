@@ -184,7 +184,8 @@ std::string multi_row_insert(const Stmt* s, SQLULEN first, SQLULEN rows) {
 }
 
 // Runs the `rows` parameter rows of the prepared insert `s` (their values
-// loaded) as one multi-row statement: every row goes in, or the statement
+// loaded) as one statement (one array a column where every parameter can
+// go so, else multi-row VALUES): every row goes in, or the statement
 // fails with its first error and leaves nothing. Nothing is sent when the
 // rows cannot go as one statement (multi_row_insert).
 SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
@@ -196,7 +197,9 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
   set_result_mode(s, text, false);
   SQLLEN count = 0;
   std::vector<Diag> diags;
-  if (!odbcbridge::run_multi_row(param_array(s), text, 0, rows, &count, &diags)) {
+  odbcbridge::ParamArray a = param_array(s);
+  a.arrays = true;  // PostgreSQL takes the rows as one array a column
+  if (!odbcbridge::run_one_statement(a, text, 0, rows, &count, &diags)) {
     for (const Diag& d : diags) {
       s->diags.push_back(d);
       if (d.sqlcode == -1224) s->conn->in_unit = false;  // the link and its work are gone

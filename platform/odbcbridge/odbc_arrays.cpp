@@ -569,7 +569,23 @@ bool run_arrays(const ParamArray& a, MultiRow* form, SQLULEN first, SQLULEN rows
   return execute_form(a, form->odbc, first, rows, count, diags);
 }
 
+// Runs rows [first, first + rows) as one statement: through the unnest
+// form `form` when there is one, else (or when a value cannot be written
+// as an array element) as the multi-row VALUES `text`.
+bool run_block(const ParamArray& a, MultiRow* form, const std::string& text, SQLULEN first, SQLULEN rows,
+               SQLLEN* count, std::vector<Diag>* diags) {
+  bool ran = form && run_arrays(a, form, first, rows, count, diags);
+  if (!ran && diags->empty()) ran = run_multi_row(a, text, first, rows, count, diags);
+  return ran;
+}
+
 }  // namespace
+
+bool run_one_statement(const ParamArray& a, const std::string& text, SQLULEN first, SQLULEN rows, SQLLEN* count,
+                       std::vector<Diag>* diags) {
+  MultiRow* form = a.arrays && rows > 1 ? unnest_form(a) : nullptr;
+  return run_block(a, form, text, first, rows, count, diags);
+}
 
 bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, std::vector<RowFailure>* failures,
                 std::vector<Diag>* fatal) {
@@ -588,10 +604,7 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
     }
     SQLLEN count = 0;
     std::vector<Diag> diags;
-    MultiRow* form = arrays ? any_rows_form(a) : nullptr;
-    bool ran = form && run_arrays(a, form, at, n, &count, &diags);
-    if (!ran && diags.empty()) ran = run_multi_row(a, text, at, n, &count, &diags);
-    if (ran) {
+    if (run_block(a, arrays ? any_rows_form(a) : nullptr, text, at, n, &count, &diags)) {
       *done += count;
       continue;
     }

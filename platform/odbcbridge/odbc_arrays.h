@@ -164,6 +164,14 @@ bool run_range(const ParamArray& a, const std::string* direct, SQLULEN first, SQ
 bool run_multi_row(const ParamArray& a, const std::string& text, SQLULEN first, SQLULEN rows, SQLLEN* count,
                    std::vector<Diag>* diags);
 
+// Runs rows [first, first + rows) of the prepared insert as one statement:
+// as one array a parameter where `a.arrays` asks for it and the data
+// source takes the unnest form, else as the multi-row VALUES `text`. Every
+// row goes in, or the statement fails with its records in *diags and
+// leaves nothing.
+bool run_one_statement(const ParamArray& a, const std::string& text, SQLULEN first, SQLULEN rows, SQLLEN* count,
+                       std::vector<Diag>* diags);
+
 // Runs rows [first, first + rows) of the prepared text in blocks of up to
 // kMaxStatementParams parameters, each as one multi-row statement where
 // block_text gives one (its unnest form where `arrays` allows it); a block

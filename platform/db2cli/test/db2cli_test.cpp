@@ -522,10 +522,12 @@ TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
       names += std::string(names.empty() ? "" : ", ") + p.column;
       markers += markers.empty() ? "?" : ", ?";
     }
-    const std::string one_table = std::string(set.table) + "_one";
-    for (const std::string& table : {std::string(set.table), one_table}) {
+    const std::string one_table = std::string(set.table) + "_one", atomic_table = std::string(set.table) + "_atom";
+    for (const std::string& table : {std::string(set.table), one_table, atomic_table}) {
       fresh_table(table, columns);
       const bool one = table == one_table;
+      // an atomic array (one statement, every row or none) keeps them too
+      ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, table == atomic_table ? 1 : 0), SQL_SUCCESS);
       SQLHSTMT s = stmt();
       const std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + markers + ")";
       ASSERT_EQ(SQLPrepare(s, T(sql.c_str()), SQL_NTS), SQL_SUCCESS);
@@ -547,12 +549,15 @@ TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
       }
       SQLFreeStmt(s, SQL_DROP);
     }
+    ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
     commit();
-    EXPECT_EQ(ksetest::psql(std::string("SELECT count(*) FROM ") + set.table), std::to_string(n) + "\n");
-    EXPECT_EQ(ksetest::psql(std::string("SELECT string_agg(x::text, ' ') FROM ((TABLE ") + set.table + " EXCEPT TABLE " +
-                            one_table + ") UNION ALL (TABLE " + one_table + " EXCEPT TABLE " + set.table + ")) x"),
-              "\n")
-        << set.table;
+    for (const std::string& table : {std::string(set.table), atomic_table}) {
+      EXPECT_EQ(ksetest::psql("SELECT count(*) FROM " + table), std::to_string(n) + "\n");
+      EXPECT_EQ(ksetest::psql("SELECT string_agg(x::text, ' ') FROM ((TABLE " + table + " EXCEPT TABLE " + one_table +
+                              ") UNION ALL (TABLE " + one_table + " EXCEPT TABLE " + table + ")) x"),
+                "\n")
+          << table;
+    }
   }
   EXPECT_EQ(ksetest::psql("SELECT string_agg(coalesce(t, '<null>') || '|' || s || '|' || coalesce(d::text, '<null>') || "
                           "'|' || (c = 'ab') || length(c::varchar), ' ' ORDER BY n) FROM kgrp.arr_vals"),
