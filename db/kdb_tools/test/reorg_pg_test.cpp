@@ -1173,4 +1173,110 @@ TEST_F(ReorgOfAParent, CountersThatCannotBeSetFailTheCompany) {
   EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
 }
 
+// A reload that fails (two rows with one name under a new unique index)
+// is undone: the original table made again and reloaded, its counters
+// counted again, the company failed.
+TEST_F(ReorgOfAParent, AnUndoneReloadKeepsTheCounters) {
+  build();
+  ksetest::psql("UPDATE " + table(p_, 1) + " SET t_name = 'twice' WHERE t_id IN (3, 90)", nullptr, "kelo");
+  const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + b_ + ".par     0rr\n:REFC " + c_ +
+                           ".par     0rr\n";
+  write("d" + p_ + ".new", rcf_dict::table_text(p_, parent_cols(), {{1, {"id"}}, {2, {"name"}}}) + refc);
+  const std::string before = counters();
+  const std::string digest_q =
+      "SELECT md5(string_agg(t_id || ',' || t_name || ',' || t_amnt, ';' ORDER BY t_id)) FROM ";
+  const std::string rows_before = ksetest::psql(digest_q + table(p_, 1), nullptr, "kelo");
+  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-e", "e.lst", "-N", p_ + "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Undo ...."), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), p_ + "001\n") << r.err;
+  EXPECT_EQ(ksetest::psql(digest_q + table(p_, 1), nullptr, "kelo"), rows_before) << r.err;
+  EXPECT_EQ(counters(), before) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+}
+
+// A parent of counted references changed in place on the fake driver:
+// rctst880, whose rows 1-6 rctst881's twelve rows refer to, two each.
+class ReorgInPlaceOfAParent : public ReorgInPlace {
+ protected:
+  void build() {
+    std::vector<Dom> doms = kDomains;
+    doms.push_back({"rcrefc", 'l'});
+    write("drc.pd", rcf_dict::domain_text(doms));
+    doms[2].adjust = 'r';
+    write("drc.pd.new", rcf_dict::domain_text(doms));
+    std::vector<Col> pcols = kCols;
+    pcols.push_back({"Refcntu", "rcrefc"});
+    pcols.push_back({"Refcntd", "rcrefc"});
+    const std::string refc = "R\n:REFC rctst881.par     0rr\n";
+    write("drctst880", rcf_dict::table_text("rctst880", pcols, {{1, {"id"}}, {2, {"name"}, 1}}) + refc);
+    write("drctst880.new",
+          rcf_dict::table_text("rctst880", pcols, {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}}) + refc);
+    std::vector<Col> cols = kCols;
+    cols.push_back({"par", "rclong"});
+    std::string text = rcf_dict::table_text("rctst881", cols, kKeys);
+    const size_t at = text.find(":DOMA rclong\n", text.find("rctst881.par"));
+    text.replace(at, 13, ":DOMA rclong\n:REFR rctst880.id\n:REFM 0rr\n");
+    write("drctst881", text);
+    write("drctst881.new", text);
+    make_table("rctst880", 30);
+    make_table("rctst881", 12);
+    sqlite("UPDATE rctst881001 SET par = (id + 1) / 2; UPDATE rctst880001 SET Refcntd = (SELECT count(*) FROM "
+           "rctst881001 c WHERE c.par = rctst880001.id), Refcntu = (SELECT count(*) FROM rctst881001 c WHERE "
+           "c.par = rctst880001.id)");
+    ksetest::write_file(work_.file("transcript"), "");
+  }
+  // Runs statements on the fake driver's tables; the rows they give,
+  // "a|b|..." a line.
+  std::string sqlite(const std::string& sql) {
+    ksetest::write_file(work_.file("sql.py"),
+                        "import sqlite3, sys\n"
+                        "db = sqlite3.connect(sys.argv[1])\n"
+                        "for s in sys.argv[2].split(';'):\n"
+                        "    for r in db.execute(s):\n"
+                        "        print('|'.join(str(v) for v in r))\n"
+                        "db.commit()\n");
+    return ksetest::shell_output("python3 " + work_.file("sql.py") + " " + work_.file("tables.sqlite") + " " +
+                                 ksetest::shell_quote(sql));
+  }
+  std::string counters() {
+    return sqlite("SELECT id, Refcntd, Refcntu FROM rctst880001 WHERE Refcntd <> 0 OR Refcntu <> 0 ORDER BY 1");
+  }
+};
+
+// The counters after a change in place, after its undo, and the failure to
+// set them, which fails the company with its rows changed.
+TEST_F(ReorgInPlaceOfAParent, TheCountersAfterAChangeInPlaceAndItsUndo) {
+  const std::string counted = "1|2|2\n2|2|2\n3|2|2\n4|2|2\n5|2|2\n6|2|2\n";
+  struct Case {
+    const char* script;
+    int status;
+    const char* message;
+    const char* counters;  // null: those before
+  } cases[] = {
+      {"", 0, nullptr, nullptr},
+      // The update of the tenth row fails: the undo puts the indexes back.
+      {"11.10 ret 215\n", 1, "Update error 215", nullptr},
+      // The first counter record (after the thirty updates) is refused.
+      {"11.31 ret 215\n", 1, "Reference counters not set (error 215 setting the counters of rctst880)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    env_.resize(3);  // the driver's, without the script of the case before
+    build();
+    ASSERT_EQ(counters(), counted);
+    // As after a reload: the counters are counted again, not kept.
+    sqlite("UPDATE rctst880001 SET Refcntd = 0, Refcntu = 0");
+    script(c.script);
+    ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-N", "rctst880001"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.message) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))).find("D"), std::string::npos);
+    EXPECT_EQ(counters(), c.counters ? c.counters : counted) << r.err;
+    EXPECT_EQ(sqlite("SELECT count(*), sum(id) FROM rctst880001"), "30|465\n") << r.err;
+  }
+}
+
 }  // namespace reorg_pg_test

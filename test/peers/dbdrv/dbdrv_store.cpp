@@ -264,7 +264,8 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
     }
     case 5: {
       // Reference counters of the row the key names: the row must exist;
-      // an even code changes its counter by half of it.
+      // an even code changes its counter by half of it, an odd one sets it
+      // to half of it.
       const std::string key = key_of(t, r.packed);
       std::string stored;
       if (!select_row(r.table, r.compnr, key, &stored)) return 111;
@@ -275,9 +276,11 @@ int32_t Store::apply(const StoreRecord& r, std::string* old_image) {
                                                n.compare(n.size() - 7, 7, "Refcntd") == 0);
         if (!counter || c.size != 4) continue;
         const int32_t code = be32(r.packed, at[i]);
-        if (code == 0 || (code & 1)) continue;
-        const std::string set = "UPDATE " + name + " SET " + quoted(n) + " = " + quoted(n) + " + ? WHERE " + where_key();
-        const int rc = run(("C" + n).c_str(), [&] { return set; }, [&](sqlite3_stmt* st) {
+        if (code == 0) continue;
+        const bool absolute = code & 1;
+        const std::string set = "UPDATE " + name + " SET " + quoted(n) + " = " + (absolute ? "" : quoted(n) + " + ") +
+                                "? WHERE " + where_key();
+        const int rc = run(((absolute ? "V" : "C") + n).c_str(), [&] { return set; }, [&](sqlite3_stmt* st) {
           sqlite3_bind_int(st, 1, code / 2);
           bind_key(st, 2, key);
         });
