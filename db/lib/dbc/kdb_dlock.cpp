@@ -2,13 +2,11 @@
 // may be updated or deleted later in the transaction, kept per table entry
 // under an id that the row buffer carries after the row. Images sit in
 // blocks of ten (a block array of 8, doubled when full) in the
-// transaction's pool, found by id directly and by primary key through a
-// prime-sized hash index whose chains keep increasing id order; each bucket
-// knows its chain's last node and has a byte of its nodes' hash bits, so
-// that a new image goes in without reading the chain. A block
-// carries the index nodes of its images behind them, and blocks are taken
-// from the pool several at a time once a period has many images. One image
-// may survive a commit under its id (the commit-resistant image).
+// transaction's pool, found by id directly and by primary key through an
+// open-addressing index of key hashes and ids (kdb_row_int.h), so that a
+// new image costs one place of the index read from memory. Blocks are
+// taken from the pool several at a time once a period has many images.
+// One image may survive a commit under its id (the commit-resistant image).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,8 +45,8 @@ int32_t image_id(const unsigned char* image) { return be32(image); }
 uint32_t image_hash(const unsigned char* image) { return static_cast<uint32_t>(be32(image + 4)); }
 unsigned char* image_row(unsigned char* image) { return image + KDB_DLOCK_IMAGE_ROW; }
 
-void* pool_alloc(int32_t pool, size_t size) {
-  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, pool, nullptr);
+void* pool_alloc(int32_t pool, size_t size, bool zero = true) {
+  return mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | (zero ? MAL_ZERO : 0), pool, nullptr);
 }
 
 int fail(int code) {
@@ -76,146 +74,120 @@ size_t key_of(const dd_table* table, const unsigned char* row, int which, const 
   return static_cast<size_t>(end - key.data());
 }
 
-// Points node at image (id and hash taken from the image).
-void set_node(KdbDlockNode* node, unsigned char* image) {
-  node->image = image;
-  node->next = nullptr;
-  node->hash = image_hash(image);
-  node->id = image_id(image);
+// Image n of the period (0 the first).
+unsigned char* image_at(const KdbDlock* d, int32_t n) {
+  return d->blocks[n / KDB_DLOCK_BLOCK_IMAGES] +
+         static_cast<size_t>(n % KDB_DLOCK_BLOCK_IMAGES) * static_cast<size_t>(d->image_size);
 }
 
-// The bucket of a key hash in the index as it is now.
-uint32_t bucket_of(const KdbDlock* d, uint32_t hash) {
-  return kdb_dlock_bucket(hash, static_cast<uint32_t>(d->nbuckets), d->bucket_magic);
+// The first place of a key hash in the index as it is now, and the place
+// after place i.
+uint32_t home_of(const KdbDlock* d, uint32_t hash) {
+  return kdb_dlock_bucket(hash, static_cast<uint32_t>(d->nslots), d->slot_magic);
+}
+uint32_t after(const KdbDlock* d, uint32_t i) { return i + 1 == static_cast<uint32_t>(d->nslots) ? 0 : i + 1; }
+
+// Puts id under hash into the first empty place of the hash's run.
+void slot_put(KdbDlockSlot* slots, const KdbDlock* d, uint32_t hash, int32_t id) {
+  uint32_t i = home_of(d, hash);
+  while (slots[i].id) i = after(d, i);
+  slots[i] = KdbDlockSlot{hash, id};
 }
 
-unsigned char tag_bit(uint32_t hash) { return static_cast<unsigned char>(1u << (hash >> 29)); }
-
-// Puts node into its bucket's chain, in increasing id order; `newest`: its
-// id is above every id in the index (a new image), so it goes last.
-void chain_append(KdbDlock* d, KdbDlockNode* node, bool newest) {
-  const uint32_t b = bucket_of(d, node->hash);
-  KdbDlockBucket& bucket = d->buckets[b];
-  const bool empty = !d->tags[b];
-  if (empty || newest || bucket.tail->id < node->id) {
-    // Last in its chain: only stores, no node of the chain is read.
-    node->next = nullptr;
-    if (empty)
-      bucket.head = node;
-    else
-      bucket.tail->next = node;
-    bucket.tail = node;
-  } else {
-    KdbDlockNode** p = &bucket.head;
-    while (*p && (*p)->id < node->id) p = &(*p)->next;
-    node->next = *p;
-    *p = node;
-  }
-  d->tags[b] |= tag_bit(node->hash);
-}
-
-// Takes node out of its bucket's chain: false when it is not there. The
-// bucket's tail and hash bits follow the chain that is left.
-bool chain_remove(KdbDlock* d, KdbDlockNode* node) {
-  const uint32_t b = bucket_of(d, node->hash);
-  KdbDlockBucket& bucket = d->buckets[b];
-  KdbDlockNode** p = &bucket.head;
-  while (*p && *p != node) p = &(*p)->next;
-  if (!*p) return false;
-  *p = node->next;
-  bucket.tail = nullptr;
-  d->tags[b] = 0;
-  for (KdbDlockNode* n = bucket.head; n; n = n->next) {
-    bucket.tail = n;
-    d->tags[b] |= tag_bit(n->hash);
+// Takes id out of the index, where hash put it: false when it is not
+// there. The places after it move back into the gap while their own first
+// place lies at or before it, so that every run stays without a gap.
+bool slot_remove(KdbDlock* d, uint32_t hash, int32_t id) {
+  KdbDlockSlot* slots = d->slots;
+  uint32_t i = home_of(d, hash);
+  while (slots[i].id && slots[i].id != id) i = after(d, i);
+  if (!slots[i].id) return false;
+  slots[i] = KdbDlockSlot{0, 0};
+  for (uint32_t j = after(d, i); slots[j].id; j = after(d, j)) {
+    const uint32_t home = home_of(d, slots[j].hash);
+    // the entry at j stays when its first place lies in (i, j], cyclically
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots[i] = slots[j];
+    slots[j] = KdbDlockSlot{0, 0};
+    i = j;
   }
   return true;
 }
 
-// A block: its images, then their nodes (8-aligned).
-size_t images_bytes(const KdbDlock* d) {
+// A block: its images (8-aligned).
+size_t block_bytes(const KdbDlock* d) {
   return (static_cast<size_t>(d->image_size) * KDB_DLOCK_BLOCK_IMAGES + 7) & ~size_t{7};
-}
-size_t block_bytes(const KdbDlock* d) { return images_bytes(d) + sizeof(KdbDlockNode) * KDB_DLOCK_BLOCK_IMAGES; }
-KdbDlockNode* block_nodes(const KdbDlock* d, unsigned char* block) {
-  return reinterpret_cast<KdbDlockNode*>(block + images_bytes(d));
 }
 
 // Gives block (and, in a large period, the next few empty ones, up to an
 // eighth of the blocks in use and 256 KiB) its memory: false when the pool
-// has none.
+// has none. Every byte of an image is written when it is put.
 bool alloc_blocks(KdbDlock* d, int32_t block) {
   const size_t bytes = block_bytes(d);
   int32_t n = std::min<int32_t>(block / 8, static_cast<int32_t>((size_t{256} << 10) / bytes));
   // The blocks behind the first one without memory have none either.
   n = std::max<int32_t>(1, std::min<int32_t>(n, d->nblocks - block));
-  auto* memory = static_cast<unsigned char*>(pool_alloc(d->pool, bytes * static_cast<size_t>(n)));
+  auto* memory = static_cast<unsigned char*>(pool_alloc(d->pool, bytes * static_cast<size_t>(n), false));
   if (!memory) return false;
   for (int32_t i = 0; i < n; ++i) d->blocks[block + i] = memory + bytes * static_cast<size_t>(i);
   return true;
 }
 
-// Grows the index to the next size when (images + 1) / buckets passes 1.
+// Grows the index to the next size when one more image would take more
+// than half of its places.
 int grow_index(KdbDlock* d) {
-  if (d->buckets && (d->count + 1) <= d->nbuckets) return 0;
-  if (d->size_index + 1 >= kNumSizes) return 0;  // the largest size: chains grow instead
+  if (d->slots && 2 * (static_cast<int64_t>(d->count) + 1) <= d->nslots) return 0;
+  if (d->size_index + 1 >= kNumSizes) return d->count + 1 < d->nslots ? 0 : -1;  // the largest size
   const int next = d->size_index + 1;
   const size_t size = static_cast<size_t>(kBucketSizes[next]);
-  auto* buckets = static_cast<KdbDlockBucket*>(pool_alloc(d->pool, sizeof(KdbDlockBucket) * size));
-  auto* tags = static_cast<unsigned char*>(pool_alloc(d->pool, size));
-  if (!buckets || !tags) return -1;
-  d->buckets = buckets;
-  d->tags = tags;
-  d->nbuckets = kBucketSizes[next];
-  d->bucket_magic = kdb_dlock_magic(static_cast<uint32_t>(d->nbuckets));
+  auto* slots = static_cast<KdbDlockSlot*>(pool_alloc(d->pool, sizeof(KdbDlockSlot) * size));
+  if (!slots) return -1;
+  KdbDlockSlot* old = d->slots;
+  const int32_t old_size = d->nslots;
+  d->slots = slots;
+  d->nslots = kBucketSizes[next];
+  d->slot_magic = kdb_dlock_magic(static_cast<uint32_t>(d->nslots));
   d->size_index = next;
-  // Every image of the period is in the index (the commit-resistant one
-  // apart from it is not): from the last id to the first, each node goes to
-  // the front of its new chain, which so keeps increasing id order; the
-  // first one to reach a bucket is its tail. The buckets of the nodes a few
-  // steps on are asked for from memory while this one goes in.
-  auto node_at = [d](int32_t i) {
-    return block_nodes(d, d->blocks[i / KDB_DLOCK_BLOCK_IMAGES]) + i % KDB_DLOCK_BLOCK_IMAGES;
-  };
+  // The old places are read in order; the new place of an entry a few
+  // steps on is asked for from memory while this one goes in.
   constexpr int32_t kAhead = 16;
-  uint32_t ahead[kAhead];
-  for (int32_t i = d->count - 1; i >= 0 && i >= d->count - kAhead; --i)
-    ahead[i % kAhead] = bucket_of(d, node_at(i)->hash);
-  for (int32_t i = d->count - 1; i >= 0; --i) {
-    KdbDlockNode* n = node_at(i);
-    const uint32_t b = ahead[i % kAhead];
-    if (i >= kAhead) {
-      const uint32_t later = bucket_of(d, node_at(i - kAhead)->hash);
-      ahead[i % kAhead] = later;
-      __builtin_prefetch(&buckets[later], 1);
-      __builtin_prefetch(&tags[later], 1);
-    }
-    if (!tags[b]) buckets[b].tail = n;
-    tags[b] |= tag_bit(n->hash);
-    n->next = buckets[b].head;
-    buckets[b].head = n;
+  for (int32_t i = 0; i < old_size; ++i) {
+    if (i + kAhead < old_size && old[i + kAhead].id) __builtin_prefetch(&slots[home_of(d, old[i + kAhead].hash)], 1);
+    if (old[i].id) slot_put(slots, d, old[i].hash, old[i].id);
   }
   return 0;
 }
 
-KdbDlockNode* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
+// Whether the image holds the key `key` (`length` bytes) of a row.
+bool image_has_key(const KdbDlock* d, unsigned char* image, const unsigned char* key, size_t length) {
+  const unsigned char* other = nullptr;
+  return key_of(d->table, image_row(image), 1, &other) == length && std::memcmp(key, other, length) == 0;
+}
+
+// The image of the row's key (the lowest id when an update gave two images
+// one key), or nullptr.
+unsigned char* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
   const unsigned char* key = nullptr;
   size_t length = 0;
-  if (KdbDlockNode* n = d->resistant_node; n && n->hash == hash) {
+  if (unsigned char* image = d->resistant_image; image && image_hash(image) == hash) {
     length = key_of(d->table, row, 0, &key);
-    const unsigned char* other = nullptr;
-    if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
+    if (image_has_key(d, image, key, length)) return image;
   }
-  if (!d->buckets) return nullptr;
-  const uint32_t b = bucket_of(d, hash);
-  if (!(d->tags[b] & tag_bit(hash))) return nullptr;  // no node has this hash
-  for (KdbDlockNode* n = d->buckets[b].head; n; n = n->next) {
-    if (n->hash != hash) continue;
+  if (!d->slots) return nullptr;
+  unsigned char* found = nullptr;
+  int32_t found_id = 0;
+  for (uint32_t i = home_of(d, hash); d->slots[i].id; i = after(d, i)) {
+    const KdbDlockSlot slot = d->slots[i];
+    if (slot.hash != hash || (found && slot.id > found_id)) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
-    const unsigned char* other = nullptr;
-    if (key_of(d->table, image_row(n->image), 1, &other) == length && std::memcmp(key, other, length) == 0) return n;
+    unsigned char* image = image_at(d, slot.id - d->start - 1);
+    if (image_has_key(d, image, key, length)) {
+      found = image;
+      found_id = slot.id;
+    }
   }
-  return nullptr;
+  return found;
 }
 
 // The period's fresh start: count 0, no blocks, no index.
@@ -223,14 +195,13 @@ void restart(KdbDlock* d, int32_t pool) {
   d->count = 0;
   d->nblocks = 0;
   d->blocks = nullptr;
-  d->buckets = nullptr;
-  d->tags = nullptr;
-  d->nbuckets = 0;
-  d->bucket_magic = 0;
+  d->slots = nullptr;
+  d->nslots = 0;
+  d->slot_magic = 0;
   d->size_index = -1;
   d->released = false;
   d->pool = pool;
-  d->resistant_node = nullptr;
+  d->resistant_image = nullptr;
 }
 
 const char* entry_name(const kdb_table_entry* e) { return e ? e->table : "?"; }
@@ -269,14 +240,10 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", 4096);
     return fail(KDB_E_DLOCK);
   }
-  // The key's bucket is asked for from memory now, its hash bits and tail
-  // together, while the block is made ready.
+  // The key's first place in the index is asked for from memory now,
+  // while the block is made ready.
   const uint32_t hash = kdb_dlock_hash(d->table, row);
-  if (d->buckets) {
-    const uint32_t b = bucket_of(d, hash);
-    __builtin_prefetch(&d->tags[b]);
-    __builtin_prefetch(&d->buckets[b], 1);
-  }
+  if (d->slots) __builtin_prefetch(&d->slots[home_of(d, hash)], 1);
   const int32_t block = d->count / KDB_DLOCK_BLOCK_IMAGES;
   if (block > 2 * d->nblocks && d->nblocks > 0) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Illegal blocknr %d, nr_block %d.", block, d->nblocks);
@@ -298,28 +265,27 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     return fail(KDB_E_DLOCK);
   }
   int32_t id;
-  // The next slot gets the image while the bucket comes from memory; it
+  // The next slot gets the image while the key's place comes from memory; it
   // counts only when the key is new (a slot past the count is never read).
   const int slot = d->count % KDB_DLOCK_BLOCK_IMAGES;
   unsigned char* image = d->blocks[block] + static_cast<size_t>(slot) * static_cast<size_t>(d->image_size);
   put32(image, static_cast<uint32_t>(d->start + d->count + 1));
   put32(image + 4, hash);
-  image[8] = 0;
+  put32(image + 8, 0);
   std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
-  if (KdbDlockNode* found = find_key(d, hash, row)) {
+  std::memset(image_row(image) + d->row_length, 0, static_cast<size_t>(d->image_size - KDB_DLOCK_IMAGE_ROW - d->row_length));
+  if (unsigned char* found = find_key(d, hash, row)) {
     // The same row again: its image is replaced, its id stays.
-    std::memcpy(image_row(found->image), row, static_cast<size_t>(d->row_length));
-    found->image[8] = 0;
-    id = image_id(found->image);
+    std::memcpy(image_row(found), row, static_cast<size_t>(d->row_length));
+    found[8] = 0;
+    id = image_id(found);
   } else {
     if (grow_index(d) != 0) {
-      log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", d->nbuckets);
+      log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", d->nslots);
       return fail(KDB_E_DLOCK);
     }
     id = d->start + d->count + 1;
-    KdbDlockNode* node = block_nodes(d, d->blocks[block]) + slot;
-    set_node(node, image);
-    chain_append(d, node, true);
+    slot_put(d->slots, d, hash, id);
     ++d->count;
   }
   if (trace_dlock()) {
@@ -332,7 +298,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
 
 unsigned char* get_dlock_row(kdb_table_entry* entry, int32_t id) {
   KdbDlock* d = entry ? entry->dlock : nullptr;
-  if (d && !d->released && d->resistant_node && id == d->resistant_id) return d->resistant_node->image;
+  if (d && !d->released && d->resistant_image && id == d->resistant_id) return d->resistant_image;
   if (!d || d->released || id <= d->start || id > d->start + d->count) {
     kdb_errno = KDB_E_NOT_LOCKED;
     return nullptr;
@@ -358,23 +324,18 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
   KdbDlock* d = entry ? entry->dlock : nullptr;
   if (!d) return fail(KDB_E_ILLEGAL_STATE);
   const uint32_t hash = kdb_dlock_hash(d->table, row);
-  if (d->resistant_node && image == d->resistant_node->image) {
-    put32(image + 4, hash);  // in no bucket
-    d->resistant_node->hash = hash;
+  if (image == d->resistant_image) {
+    put32(image + 4, hash);  // in no place of the index
   } else if (hash != image_hash(image)) {
-    // The key changed: the image moves to its new bucket. Its node lies
-    // behind the images of its block.
+    // The key changed: the image moves to its new key's place.
     const int32_t n = image_id(image) - d->start - 1;
-    KdbDlockNode* node = nullptr;
-    if (n >= 0 && n < d->count && d->buckets)
-      node = block_nodes(d, d->blocks[n / KDB_DLOCK_BLOCK_IMAGES]) + n % KDB_DLOCK_BLOCK_IMAGES;
-    if (!node || node->image != image || !chain_remove(d, node)) {
+    const bool ours = n >= 0 && n < d->count && d->slots && image_at(d, n) == image;
+    if (!ours || !slot_remove(d, image_hash(image), image_id(image))) {
       log_mesg(kSource, __LINE__, "dlock", 0, "Failed to update dlock_row");
       return fail(KDB_E_ILLEGAL_STATE);
     }
     put32(image + 4, hash);
-    node->hash = hash;
-    chain_append(d, node, false);
+    slot_put(d->slots, d, hash, image_id(image));
   }
   std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
   image[8] |= 1;
@@ -404,8 +365,8 @@ int32_t isRowDelayedLocked(kdb_int_cursor* cursor, const unsigned char* row) {
   if (kdb_cursor_check(cursor) != 0 || !cursor->entry) return 0;
   KdbDlock* d = cursor->entry->dlock;
   if (!d || d->released) return 0;
-  KdbDlockNode* n = find_key(d, kdb_dlock_hash(d->table, row), row);
-  return n ? image_id(n->image) : 0;
+  unsigned char* image = find_key(d, kdb_dlock_hash(d->table, row), row);
+  return image ? image_id(image) : 0;
 }
 
 int32_t kdb_check_row_dlocked(kdb_cursor* cursor, const unsigned char* row, int compnr) {
@@ -473,12 +434,11 @@ void release_dlock(kdb_table_entry* entry) {
   // The blocks and the index go with the transaction's pool.
   d->blocks = nullptr;
   d->nblocks = 0;
-  d->buckets = nullptr;
-  d->tags = nullptr;
-  d->nbuckets = 0;
-  d->bucket_magic = 0;
+  d->slots = nullptr;
+  d->nslots = 0;
+  d->slot_magic = 0;
   d->size_index = -1;
-  d->resistant_node = nullptr;
+  d->resistant_image = nullptr;
 }
 
 void rm_dlock(kdb_table_entry* entry) {
@@ -509,16 +469,14 @@ void dlock_on_transaction_end(kdb_trans* trans, int action) {
       const int32_t pool = trans_pool(trans);
       restart(d, pool);
       auto* image = static_cast<unsigned char*>(pool_alloc(pool, static_cast<size_t>(d->image_size)));
-      auto* node = static_cast<KdbDlockNode*>(pool_alloc(pool, sizeof(KdbDlockNode)));
-      if (!image || !node) {
+      if (!image) {
         d->resistant_id = 0;
         continue;
       }
       put32(image, static_cast<uint32_t>(d->resistant_id));
       std::memcpy(image_row(image), d->resistant_copy, static_cast<size_t>(d->row_length));
       put32(image + 4, kdb_dlock_hash(d->table, image_row(image)));
-      set_node(node, image);
-      d->resistant_node = node;
+      d->resistant_image = image;
     }
   }
 }

@@ -54,12 +54,9 @@ KdbTransRows* kdb_trans_rows(kdb_trans* trans);
 // Frees what kdb_trans_rows made (the transaction record goes).
 void kdb_trans_rows_free(kdb_trans* trans);
 
-// An image's place in the key index. Its id and key hash repeat the
-// image's own (bytes 0-7), so that a chain is walked without touching the
-// images.
-struct KdbDlockNode {
-  KdbDlockNode* next;
-  unsigned char* image;
+// A place of the key index: an image's key hash and id, so that a probe
+// compares hashes without touching the images; id 0 is an empty place.
+struct KdbDlockSlot {
   uint32_t hash;
   int32_t id;
 };
@@ -74,17 +71,9 @@ inline uint32_t kdb_dlock_bucket(uint32_t hash, uint32_t buckets, uint64_t magic
   return static_cast<uint32_t>((static_cast<Wide>(magic * hash) * buckets) >> 64);
 }
 
-// A chain of the key index: its first node and its last, side by side, so
-// that appending a node reads and writes one place of the index.
-struct KdbDlockBucket {
-  KdbDlockNode* head;
-  KdbDlockNode* tail;
-};
-
 // The delayed-lock store of a table entry. Blocks, block array and index
-// come from the transaction's pool (a block holds its images' nodes behind
-// the images, so the nodes lie in id order); the commit-resistant copy from
-// the heap, as it outlives the pool.
+// come from the transaction's pool; the commit-resistant copy from the
+// heap, as it outlives the pool.
 struct KdbDlock {
   int32_t start = 0;
   int32_t count = 0;
@@ -96,15 +85,16 @@ struct KdbDlock {
   int32_t resistant_id = 0;
   unsigned char* resistant_copy = nullptr;
   // After a commit the commit-resistant image lives apart from the blocks
-  // (its id lies before the period's), found by id and by key.
-  KdbDlockNode* resistant_node = nullptr;
-  KdbDlockBucket* buckets = nullptr;
-  // Beside each bucket: a byte with one bit for every node's hash (bit
-  // hash >> 29), so that a key whose bit is missing is known to be absent,
-  // and a new image is appended, without walking the chain.
-  unsigned char* tags = nullptr;
-  int32_t nbuckets = 0;
-  uint64_t bucket_magic = 0;  // kdb_dlock_magic(nbuckets)
+  // and the index (its id lies before the period's), found by id and by key.
+  unsigned char* resistant_image = nullptr;
+  // The key index: open addressing over a prime number of places, a key's
+  // first place kdb_dlock_bucket(hash), the next ones after it (wrapping
+  // round), at most half of them taken. An image is found with one place
+  // read from memory in most cases, and a new one goes into the first empty
+  // place of its run.
+  KdbDlockSlot* slots = nullptr;
+  int32_t nslots = 0;
+  uint64_t slot_magic = 0;  // kdb_dlock_magic(nslots)
   int size_index = -1;
   int32_t pool = 0;
   const dd_table* table = nullptr;

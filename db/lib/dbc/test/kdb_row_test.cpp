@@ -769,10 +769,11 @@ TEST_F(Rows, DelayedLockIds) {
   EXPECT_EQ(put_dlock_row(c, row.data()), 83);
 }
 
-// An image whose key changes moves to the new key's chain: it is found by
+// An image whose key changes moves to the new key's place: it is found by
 // the new key and no longer by the old one, also after the index has grown
 // again and the blocks have come from the pool several at a time; every
-// chain stays in increasing id order and names its images' ids and hashes.
+// place of the index names its image's id and hash, with no empty place
+// between it and the hash's first place, and at most half are taken.
 TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
   kdb_int_cursor* c = internal();
   std::vector<unsigned char> row = fresh();
@@ -793,29 +794,23 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
     }
     const KdbDlock* d = c->entry->dlock;
     int nodes = 0;
-    for (int32_t b = 0; b < d->nbuckets; ++b) {
-      int32_t previous = 0;
-      const KdbDlockNode* tail = nullptr;
-      unsigned char bits = 0;
-      for (const KdbDlockNode* n = d->buckets[b].head; n; n = n->next, ++nodes) {
-        tail = n;
-        bits |= static_cast<unsigned char>(1u << (n->hash >> 29));
-        const unsigned char* image = n->image;
-        const int32_t id = (image[0] << 24) | (image[1] << 16) | (image[2] << 8) | image[3];
-        const uint32_t hash =
-            (uint32_t{image[4]} << 24) | (uint32_t{image[5]} << 16) | (uint32_t{image[6]} << 8) | image[7];
-        EXPECT_EQ(n->id, id);
-        EXPECT_EQ(n->hash, hash);
-        EXPECT_EQ(hash % static_cast<uint32_t>(d->nbuckets), static_cast<uint32_t>(b)) << "id " << id;
-        EXPECT_GT(id, previous) << "chain " << b;
-        previous = id;
-      }
-      // The bucket's tail and hash bits are those of its chain.
-      EXPECT_EQ(d->tags[b], bits) << "chain " << b;
-      if (tail) {
-        EXPECT_EQ(d->buckets[b].tail, tail) << "chain " << b;
-      }
+    for (int32_t b = 0; b < d->nslots; ++b) {
+      const KdbDlockSlot slot = d->slots[b];
+      if (!slot.id) continue;
+      ++nodes;
+      const unsigned char* image = get_dlock_row(c->entry, slot.id);
+      ASSERT_NE(image, nullptr) << "id " << slot.id;
+      const int32_t id = (image[0] << 24) | (image[1] << 16) | (image[2] << 8) | image[3];
+      const uint32_t hash =
+          (uint32_t{image[4]} << 24) | (uint32_t{image[5]} << 16) | (uint32_t{image[6]} << 8) | image[7];
+      EXPECT_EQ(slot.id, id);
+      EXPECT_EQ(slot.hash, hash);
+      // no empty place lies between the hash's first place and its own
+      for (int32_t p = static_cast<int32_t>(hash % static_cast<uint32_t>(d->nslots)); p != b;
+           p = p + 1 == d->nslots ? 0 : p + 1)
+        EXPECT_NE(d->slots[p].id, 0) << "id " << id << " at " << b << ", empty " << p;
     }
+    EXPECT_LE(2 * last, d->nslots);
     EXPECT_EQ(nodes, last);
   };
   check(30);
