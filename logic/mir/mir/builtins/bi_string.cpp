@@ -64,28 +64,32 @@ int justify(int (*shift)(char*, int, char*, int), const char* builtin) {
 int kis_rshift(int) { return justify(str_rshift, "shiftr$"); }
 int kis_cshift(int) { return justify(str_cshift, "shiftc$"); }
 
+// The length of p[0, n) without its trailing blanks, most often the blanks
+// that pad a string to its declared length: dropped eight at a time, then
+// four, then one by one.
+inline int32_t without_trailing_blanks(const char* p, int32_t n) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  uint64_t tail;
+  while (n >= 8 && (std::memcpy(&tail, p + n - 8, 8), tail == kBlanks)) n -= 8;
+  uint32_t tail4;
+  if (n >= 4 && (std::memcpy(&tail4, p + n - 4, 4), tail4 == static_cast<uint32_t>(kBlanks))) n -= 4;
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+// A string's text is read in place (get_sval's own case), any other kind's
+// from its copy on the string stack.
 int kis_strip(int) {
   Symbol* sym = vm_arg(0);
-  uint32_t flags = sym->flags & (STRING | VSS_STRING);
-  // A string with its data and a known length (the commonest argument, most
-  // often padded with blanks to its declared length): its text up to its
-  // first NUL, the blanks behind it dropped eight at a time, then four, then
-  // one by one.
-  if ((sym->flags & (LONG | DOUBLE | STRING)) == STRING && sym->v.p != nullptr && sym->length >= 0) {
-    const char* p = sym->v.p;
-    int32_t used = static_cast<int32_t>(strnlen(p, static_cast<size_t>(sym->length)));
-    constexpr uint64_t kBlanks = 0x2020202020202020ull;
-    uint64_t tail;
-    while (used >= 8 && (std::memcpy(&tail, p + used - 8, 8), tail == kBlanks)) used -= 8;
-    uint32_t tail4;
-    if (used >= 4 && (std::memcpy(&tail4, p + used - 4, 4), tail4 == static_cast<uint32_t>(kBlanks))) used -= 4;
-    while (used > 0 && p[used - 1] == ' ') --used;
-    mbs_assign_top(p, used, (flags & VSS_STRING) != 0);
-    return RET_STRING;
-  }
-  Text s = arg_text(0, !(sym->flags & STRING));
-  while (s.n > 0 && s.p[s.n - 1] == ' ') --s.n;
-  mbs_assign_top(s.p, s.n, (flags & VSS_STRING) != 0);
+  const bool multibyte = (sym->flags & VSS_STRING) != 0;
+  char* p = nullptr;
+  int32_t n = 0;
+  if (sym->flags & STRING)
+    get_sval(sym, &p, &n, 0);
+  else
+    get_sval(sym, &p, &n, 1);
+  n = static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)));
+  mbs_assign_top(p, without_trailing_blanks(p, n), multibyte);
   return RET_STRING;
 }
 

@@ -525,32 +525,34 @@ int ret(SymSlot** spp, const uint8_t** next) {
   return OK;
 }
 
-int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t* at, const uint8_t* end,
-                 SymSlot** sp, const uint8_t** pc, SymSlot* limit) {
-  oip* o = kobj_current();
+namespace {
+
+// The error of a built-in's call that builtin_checked refused.
+[[gnu::cold, gnu::noinline]] int builtin_refused(uint32_t index, int argc, SymSlot* sp) {
+  const oip* o = kobj_current();
   if (o == nullptr || index >= static_cast<uint32_t>(o->nbuiltins)) {
     corrupt_code("built-in index");
-    return E_FAIL;
-  }
-  SymSlot* before = *sp;
-  if (before - cpu.sym_base < (zero ? 0 : argc)) {  // fewer values than the call's arguments
-    sym_underflow(before - argc);
-    return E_FAIL;
-  }
-  BuiltinFn fn = cpu.builtins[index];
-  if (fn == nullptr) {
+  } else if (sp - cpu.sym_base < argc) {  // fewer values than the call's arguments
+    sym_underflow(sp - argc);
+  } else if (cpu.builtins[index] == nullptr) {
     runtime_error(MR_UNDEFLBL, o->object->builtins[index]);
-    return E_FAIL;
+  } else {  // no room for the result
+    sym_overflow(sp - argc + 1);
   }
-  SymSlot* first = zero ? before + 1 : before - argc + 1;
-  if (first > limit) {
-    sym_overflow(first);
-    return E_FAIL;
-  }
+  return E_FAIL;
+}
+
+}  // namespace
+
+int call_builtin(BuiltinFn fn, uint32_t index, int argc, bool unused, const uint8_t* at, const uint8_t* end,
+                 SymSlot** sp, const uint8_t** pc) {
+  SymSlot* before = *sp;
+  if (fn == nullptr) return builtin_refused(index, argc, before);
+  SymSlot* first = before - argc + 1;
   builtin_enter(fn, index, first, end);
   if (global_trap_debug_flag && mir_hooks().to_debugger != nullptr && cpu.proc != nullptr)
     mir_hooks().to_debugger(cpu.proc);
-  fn(zero ? 0 : argc);
+  fn(argc);
   if (!builtin_leave(first, unused, sp)) {
     *pc = at;
     *sp = before;

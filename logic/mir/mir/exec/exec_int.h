@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 
+#include "logic/lib/mb/iso8859.h"
 #include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/obj/kobj_opcodes.h"
 #include "logic/mir/mir/obj/obj_process.h"
@@ -399,6 +400,21 @@ inline void set_string(Symbol* out, char* data, int32_t length, uint32_t extra) 
   out->ndims = 1;
 }
 
+// iso_Strcmp_nul(a, b, la, lb) (the collating compare of two texts each cut
+// at its first NUL within its length) with their common bytes passed over
+// here: equal texts, the common outcome of a test against a constant, are
+// told without the call, and a difference is compared from where it lies,
+// which gives the same answer since equal bytes weigh the same.
+inline int text_compare(const char* a, const char* b, int la, int lb) {
+  const int n = la < lb ? la : lb;
+  int i = 0;
+  while (i < n && a[i] == b[i] && a[i] != '\0') ++i;
+  const bool a_end = i >= la || a[i] == '\0';
+  const bool b_end = i >= lb || b[i] == '\0';
+  if (a_end && b_end) return 0;
+  return iso_Strcmp_nul(a + i, b + i, la - i, lb - i);
+}
+
 // The text and length of the running object's string constant at pool
 // offset `offset`; false when it lies outside the pool.
 inline bool pool_text(uint32_t offset, char** text, int32_t* length) {
@@ -453,24 +469,24 @@ void call_refused(const uint8_t* target, int argc);
 int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int sub_link(const uint8_t* at, SymSlot* sp, const uint8_t** next);
 int ret(SymSlot** sp, const uint8_t** next);
-// The call of built-in `index` with argc arguments ending at end (the byte
-// behind the call instruction), from the instruction at `at`. The stack and
-// pc are updated as the call leaves them.
-int call_builtin(uint32_t index, int argc, bool zero, bool unused, const uint8_t* at, const uint8_t* end,
-                 SymSlot** sp, const uint8_t** pc, SymSlot* limit);
+// The call of built-in `index` with argc arguments (0 for a call without an
+// argument list) ending at end (the byte behind the call instruction), from
+// the instruction at `at`; fn is builtin_checked's answer for it, null for a
+// call that raises an error. The stack and pc are updated as the call leaves
+// them.
+int call_builtin(BuiltinFn fn, uint32_t index, int argc, bool unused, const uint8_t* at, const uint8_t* end,
+                 SymSlot** sp, const uint8_t** pc);
 
 // The handler of built-in `index` of the running object when its call with
 // the argc arguments up to sp (0 for a call without an argument list) needs
 // none of call_builtin's errors (an index or a handler missing, fewer values
-// than arguments, no room for the result above limit) and no debugger waits
-// at every built-in: the loop then runs it as call_builtin does
-// (builtin_enter, the handler, builtin_leave) without the call. Null leaves
-// it to call_builtin.
-inline BuiltinFn builtin_ready(uint32_t index, int argc, const SymSlot* sp, const SymSlot* limit) {
+// than arguments, no room for the result above limit); null otherwise. The
+// loop makes this one check: when no debugger waits at every built-in it
+// runs the handler itself (builtin_enter, the handler, builtin_leave),
+// otherwise call_builtin takes the answer and raises the error of a null.
+inline BuiltinFn builtin_checked(uint32_t index, int argc, const SymSlot* sp, const SymSlot* limit) {
   const oip* o = kobj_current();
-  if (__builtin_expect(o == nullptr || index >= static_cast<uint32_t>(o->nbuiltins) || global_trap_debug_flag != 0,
-                       0))
-    return nullptr;
+  if (__builtin_expect(o == nullptr || index >= static_cast<uint32_t>(o->nbuiltins), 0)) return nullptr;
   const SymSlot* first = sp - argc + 1;
   if (__builtin_expect(first <= cpu.sym_base || first > limit, 0)) return nullptr;
   return cpu.builtins[index];

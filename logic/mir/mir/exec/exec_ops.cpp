@@ -620,29 +620,6 @@ int move_symbol_general(Symbol* target, Symbol* source) {
 
 namespace {
 
-// strcpy_flags of a text into a string of at most 16 bytes that is neither
-// part of an expression nor unpadded nor multibyte, from a source that keeps
-// its trailing blanks (the common string parameter and short assignment):
-// the padded image is built in a buffer, the text's bytes up to its first
-// NUL read into it before anything is written (source and target may
-// overlap), then stored whole, without the library's calls for so few
-// bytes.
-constexpr int32_t kShortText = 16;
-
-inline bool copy_short_text(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
-  const uint32_t tf = target->flags;
-  const int32_t room = target->length;
-  if ((tf & (EXPR | NOT_FIXED | VSS_STRING)) != 0 || (source_flags & STRIP_SYM) != 0 || room <= 0 ||
-      room > kShortText)
-    return false;
-  const int32_t limit = count < room ? (count > 0 ? count : 0) : room;
-  char image[kShortText];
-  std::memset(image, (tf & FIXED) ? ' ' : '\0', sizeof image);
-  for (int32_t k = 0; k < limit && text[k] != '\0'; ++k) image[k] = text[k];
-  move_bytes(target->v.p, image, static_cast<size_t>(room));
-  return true;
-}
-
 // Every other copy, out of line so that the short one saves no registers
 // (and reached by a jump: assign_text's answer is its own).
 [[gnu::noinline]] bool copy_text(Symbol* target, const Symbol* source) {
@@ -656,7 +633,11 @@ bool assign_text(Symbol* target, const Symbol* source) {
   if ((target->flags & kAssignMask) != STRING || (source->flags & kAssignMask) != STRING ||
       target->v.p == nullptr || source->v.p == nullptr)
     return false;
-  if (copy_short_text(target, source->v.p, source->length, source->flags)) return true;
+  const int32_t room = target->length;
+  if (room > 0 && room <= kShortText && plain_text_copy(target, source->flags)) {
+    copy_short_text(target, source->v.p, source->length, room);
+    return true;
+  }
   return copy_text(target, source);
 }
 

@@ -183,19 +183,39 @@ inline void move_bytes(char* to, const char* from, size_t n) {
 }
 // strcpy_flags: most targets are neither part of an expression (padded in
 // front first) nor unpadded nor multibyte, and most sources keep their
-// trailing blanks: for those the copy is the text up to the shorter of the
-// two lengths or its first NUL, and the padding behind it, without a call.
+// trailing blanks: for those (plain_text_copy) the copy is the text up to the
+// shorter of the two lengths or its first NUL, and the padding behind it,
+// without a call.
+inline bool plain_text_copy(const Symbol* target, uint32_t source_flags) {
+  return ((target->flags & (symflags::EXPR | symflags::NOT_FIXED | symflags::VSS_STRING)) |
+          (source_flags & symflags::STRIP_SYM)) == 0;
+}
+// A plain copy into a target of at most kShortText bytes (room, its length,
+// the string parameter and the short assignment): the padded image is built
+// in a buffer, the text's bytes up to its first NUL read into it before
+// anything is written (source and target may overlap), then stored whole,
+// without the library's calls for so few bytes. The bytes copied.
+constexpr int32_t kShortText = 16;
+inline int32_t copy_short_text(Symbol* target, const char* text, int32_t count, int32_t room) {
+  const int32_t limit = count < room ? (count > 0 ? count : 0) : room;
+  char image[kShortText];
+  std::memset(image, (target->flags & symflags::FIXED) ? ' ' : '\0', sizeof image);
+  int32_t used = 0;
+  for (; used < limit && text[used] != '\0'; ++used) image[used] = text[used];
+  move_bytes(target->v.p, image, static_cast<size_t>(room));
+  return used;
+}
 inline int32_t strcpy_flags(Symbol* target, const char* text, int32_t count, uint32_t source_flags) {
-  const uint32_t tf = target->flags;
   char* data = target->v.p;
-  if (data == nullptr || text == nullptr || (tf & (symflags::EXPR | symflags::NOT_FIXED | symflags::VSS_STRING)) != 0 ||
-      (source_flags & symflags::STRIP_SYM) != 0)
+  if (data == nullptr || text == nullptr || !plain_text_copy(target, source_flags))
     return strcpy_flags_general(target, text, count, source_flags);
   const int32_t room = target->length > 0 ? target->length : 0;
+  if (room <= kShortText) return copy_short_text(target, text, count, room);
   const int32_t limit = count < room ? count : room;
   const int32_t used = limit > 0 ? static_cast<int32_t>(strnlen(text, static_cast<size_t>(limit))) : 0;
   move_bytes(data, text, static_cast<size_t>(used));
-  if (used < room) std::memset(data + used, (tf & symflags::FIXED) ? ' ' : '\0', static_cast<size_t>(room - used));
+  if (used < room)
+    std::memset(data + used, (target->flags & symflags::FIXED) ? ' ' : '\0', static_cast<size_t>(room - used));
   return used;
 }
 // The halves of the padding rule for built-ins that write string symbols

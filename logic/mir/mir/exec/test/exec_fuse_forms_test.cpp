@@ -130,11 +130,14 @@ EXEC_PROGRAM(string_tests) {
   Program p;
   const int s = p.long_var("s"), n = p.long_var("n"), w = p.long_var("w");
   const int text = p.string_var("text", 6), vss = p.string_var("vss", 6, symflags::VSS_STRING);
+  // Declared longer and shorter than most values and constants: a value cut
+  // to three bytes, and one with room for blanks behind it.
+  const int narrow = p.string_var("narrow", 3), wide = p.string_var("wide", 12);
   const std::pair<const char*, const char*> pairs[] = {
       {"bolt", "bolt"}, {"bolt", "nut"}, {"nut", "bolt"}, {"bolt", "bolts"}, {"", ""},   {"", "a"},
       {"a", ""},        {"ab ", "ab"},   {"ab", "ab "}, {"washer", "washers"}, {"Bolt", "bolt"},
       {"   ", ""},      {"", "  "},      {"  ", "  "},  {"washer", "washer"},  {"washer", "washe"},
-      {"wash", "washer"}, {"wash  ", "wash"}};
+      {"wash", "washer"}, {"wash  ", "wash"}, {"washer  ", "washer"}, {"bolt", " bolt"}, {" ", ""}};
   Asm a;
   a.op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
   a.op(OP_PUSH_B, {u(w)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
@@ -144,7 +147,8 @@ EXEC_PROGRAM(string_tests) {
     a.op(OP_XXY_ADD, {u(s), u(s)});
     const bool backward = rel >= OP_B_CBGT;
     if (backward) a.br(OP_F_BRA, back + "t").label(back).br(OP_F_BRA, skip).label(back + "t");
-    a.op(OP_PUSH_B, {u(var)}).op(OP_PUSHS_B, {constant}).br(rel, backward ? back : skip);
+    // Constants beyond the first 256 bytes of the pool in the wide form.
+    a.op(OP_PUSH_B, {u(var)}).op(constant > 255 ? OP_PUSHS : OP_PUSHS_B, {constant}).br(rel, backward ? back : skip);
     a.op(OP_X_INCR, {u(s)});
     // s keeps only the last 32 tests: w adds up the numbers of all that
     // did not branch.
@@ -152,19 +156,25 @@ EXEC_PROGRAM(string_tests) {
   };
   for (const auto& [value, constant] : pairs) {
     const uint32_t v = p.str(value), c = p.str(constant);
-    a.op(OP_PUSH_B, {u(text)}).op(OP_PUSHS_B, {v}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(text)}).op(v > 255 ? OP_PUSHS : OP_PUSHS_B, {v}).op(OP_MOVE);
     for (uint8_t rel = OP_F_CBGT; rel <= OP_F_CBNE; ++rel) test(text, c, rel);
     test(text, c, OP_CBEQ);
     test(text, c, OP_B_CBLT);
-    a.op(OP_PUSH_B, {u(vss)}).op(OP_PUSHS_B, {v}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(vss)}).op(v > 255 ? OP_PUSHS : OP_PUSHS_B, {v}).op(OP_MOVE);
     test(vss, c, OP_F_CBEQ);
     test(vss, c, OP_F_CBGT);
+    for (const int declared : {narrow, wide}) {
+      a.op(OP_PUSH_B, {u(declared)}).op(v > 255 ? OP_PUSHS : OP_PUSHS_B, {v}).op(OP_MOVE);
+      test(declared, c, OP_F_CBEQ);
+      test(declared, c, OP_F_CBLT);
+      test(declared, c, OP_B_CBGE);
+    }
   }
   a.op(OP_PUSH_B, {u(n)}).op(OP_PUSHBYTE, {12}).op(OP_MOVE);
   test(n, p.str("12"), OP_F_CBEQ);
   test(n, p.str("7"), OP_F_CBLT);
   a.op(OP_XXY_ADD, {u(s), u(w)}).op(OP_PUSH_B, {u(s)});
-  p.function("strings", a, {}, {s, n, w, text, vss});
+  p.function("strings", a, {}, {s, n, w, text, vss, narrow, wide});
   return p;
 }
 

@@ -355,6 +355,49 @@ TEST(StringCopyBytes, MovesAsMemmoveForEveryLengthAndOverlap) {
   }
 }
 
+// The string test's compare gives the collating compare's answer (sign and
+// value) for texts of other declared lengths, padded with blanks or NULs,
+// equal up to one's end, empty, differing in case or in a byte above 127,
+// and cut by their lengths inside equal bytes.
+TEST(StringCompare, AsTheCollatingCompare) {
+  struct Case {
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"bolt", "bolt"},
+      {std::string("bolt\0\0\0\0\0\0", 10), "bolt"},
+      {"bolt      ", "bolt"},
+      {"bolt", "bolt      "},
+      {"nut", "bolt"},
+      {"washer", "washe"},
+      {"wash", "washer"},
+      {"", ""},
+      {"", "a"},
+      {"a", ""},
+      {"   ", ""},
+      {std::string("\0ab", 3), ""},
+      {"Bolt", "bolt"},
+      {"bolt", "bolT"},
+      {"ab\xe9", "ab\xc9"},
+      {"ab\xe9x", "abex"},
+      {"nuts and bolts", "nuts and bolts"},
+      {"nuts and bolts", "nuts and boltz"},
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case& c : cases) {
+    const int la = static_cast<int>(c.a.size()), lb = static_cast<int>(c.b.size());
+    for (int cut_a : {la, la > 2 ? 2 : la, 0}) {
+      for (int cut_b : {lb, lb > 3 ? 3 : lb}) {
+        const int want = iso_Strcmp_nul(c.a.data(), c.b.data(), cut_a, cut_b);
+        const int got = exi::text_compare(c.a.data(), c.b.data(), cut_a, cut_b);
+        EXPECT_EQ(got, want) << "'" << c.a << "' (" << cut_a << ") against '" << c.b << "' (" << cut_b << ")";
+        EXPECT_EQ(sign(exi::text_compare(c.b.data(), c.a.data(), cut_b, cut_a)),
+                  sign(iso_Strcmp_nul(c.b.data(), c.a.data(), cut_b, cut_a)));
+      }
+    }
+  }
+}
+
 // XXY_CAT (`t = t & y` of two variables) appends in t's own data: cut at
 // t's length as a string assignment cuts, so that a multibyte target never
 // keeps the lead byte of a character the cut split.
