@@ -87,11 +87,13 @@ uint32_t home_of(const KdbDlock* d, uint32_t hash) {
 }
 uint32_t after(const KdbDlock* d, uint32_t i) { return i + 1 == static_cast<uint32_t>(d->nslots) ? 0 : i + 1; }
 
-// Puts id under hash into the first empty place of the hash's run.
-void slot_put(KdbDlockSlot* slots, const KdbDlock* d, uint32_t hash, int32_t id) {
+// Puts id under hash into the first empty place of the hash's run: only
+// the marks are read, the place itself is only written.
+void slot_put(KdbDlockSlot* slots, unsigned char* marks, const KdbDlock* d, uint32_t hash, int32_t id) {
   uint32_t i = home_of(d, hash);
-  while (slots[i].id) i = after(d, i);
+  while (marks[i]) i = after(d, i);
   slots[i] = KdbDlockSlot{hash, id};
+  marks[i] = kdb_dlock_mark(hash);
 }
 
 // Takes id out of the index, where hash put it: false when it is not
@@ -99,17 +101,21 @@ void slot_put(KdbDlockSlot* slots, const KdbDlock* d, uint32_t hash, int32_t id)
 // place lies at or before it, so that every run stays without a gap.
 bool slot_remove(KdbDlock* d, uint32_t hash, int32_t id) {
   KdbDlockSlot* slots = d->slots;
+  unsigned char* marks = d->marks;
   uint32_t i = home_of(d, hash);
-  while (slots[i].id && slots[i].id != id) i = after(d, i);
-  if (!slots[i].id) return false;
+  while (marks[i] && slots[i].id != id) i = after(d, i);
+  if (!marks[i]) return false;
   slots[i] = KdbDlockSlot{0, 0};
-  for (uint32_t j = after(d, i); slots[j].id; j = after(d, j)) {
+  marks[i] = 0;
+  for (uint32_t j = after(d, i); marks[j]; j = after(d, j)) {
     const uint32_t home = home_of(d, slots[j].hash);
     // the entry at j stays when its first place lies in (i, j], cyclically
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
     slots[i] = slots[j];
+    marks[i] = marks[j];
     slots[j] = KdbDlockSlot{0, 0};
+    marks[j] = 0;
     i = j;
   }
   return true;
@@ -141,20 +147,23 @@ int grow_index(KdbDlock* d) {
   if (d->size_index + 1 >= kNumSizes) return d->count + 1 < d->nslots ? 0 : -1;  // the largest size
   const int next = d->size_index + 1;
   const size_t size = static_cast<size_t>(kBucketSizes[next]);
-  auto* slots = static_cast<KdbDlockSlot*>(pool_alloc(d->pool, sizeof(KdbDlockSlot) * size));
-  if (!slots) return -1;
+  auto* slots = static_cast<KdbDlockSlot*>(pool_alloc(d->pool, sizeof(KdbDlockSlot) * size, false));
+  auto* marks = static_cast<unsigned char*>(pool_alloc(d->pool, size));
+  if (!slots || !marks) return -1;
   KdbDlockSlot* old = d->slots;
+  const unsigned char* old_marks = d->marks;
   const int32_t old_size = d->nslots;
   d->slots = slots;
+  d->marks = marks;
   d->nslots = kBucketSizes[next];
   d->slot_magic = kdb_dlock_magic(static_cast<uint32_t>(d->nslots));
   d->size_index = next;
-  // The old places are read in order; the new place of an entry a few
+  // The old places are read in order; the new mark of an entry a few
   // steps on is asked for from memory while this one goes in.
   constexpr int32_t kAhead = 16;
   for (int32_t i = 0; i < old_size; ++i) {
-    if (i + kAhead < old_size && old[i + kAhead].id) __builtin_prefetch(&slots[home_of(d, old[i + kAhead].hash)], 1);
-    if (old[i].id) slot_put(slots, d, old[i].hash, old[i].id);
+    if (i + kAhead < old_size && old_marks[i + kAhead]) __builtin_prefetch(&marks[home_of(d, old[i + kAhead].hash)], 1);
+    if (old_marks[i]) slot_put(slots, marks, d, old[i].hash, old[i].id);
   }
   return 0;
 }
@@ -177,7 +186,9 @@ unsigned char* find_key(KdbDlock* d, uint32_t hash, const unsigned char* row) {
   if (!d->slots) return nullptr;
   unsigned char* found = nullptr;
   int32_t found_id = 0;
-  for (uint32_t i = home_of(d, hash); d->slots[i].id; i = after(d, i)) {
+  const unsigned char mark = kdb_dlock_mark(hash);
+  for (uint32_t i = home_of(d, hash); d->marks[i]; i = after(d, i)) {
+    if (d->marks[i] != mark) continue;
     const KdbDlockSlot slot = d->slots[i];
     if (slot.hash != hash || (found && slot.id > found_id)) continue;
     if (!key) length = key_of(d->table, row, 0, &key);
@@ -196,6 +207,7 @@ void restart(KdbDlock* d, int32_t pool) {
   d->nblocks = 0;
   d->blocks = nullptr;
   d->slots = nullptr;
+  d->marks = nullptr;
   d->nslots = 0;
   d->slot_magic = 0;
   d->size_index = -1;
@@ -240,10 +252,10 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", 4096);
     return fail(KDB_E_DLOCK);
   }
-  // The key's first place in the index is asked for from memory now,
+  // The key's first mark in the index is asked for from memory now,
   // while the block is made ready.
   const uint32_t hash = kdb_dlock_hash(d->table, row);
-  if (d->slots) __builtin_prefetch(&d->slots[home_of(d, hash)], 1);
+  if (d->slots) __builtin_prefetch(&d->marks[home_of(d, hash)], 1);
   const int32_t block = d->count / KDB_DLOCK_BLOCK_IMAGES;
   if (block > 2 * d->nblocks && d->nblocks > 0) {
     log_mesg(kSource, __LINE__, "dlock", 0, "Illegal blocknr %d, nr_block %d.", block, d->nblocks);
@@ -285,7 +297,7 @@ int32_t put_dlock_row(kdb_int_cursor* cursor, const unsigned char* row) {
       return fail(KDB_E_DLOCK);
     }
     id = d->start + d->count + 1;
-    slot_put(d->slots, d, hash, id);
+    slot_put(d->slots, d->marks, d, hash, id);
     ++d->count;
   }
   if (trace_dlock()) {
@@ -335,7 +347,7 @@ int dlock_update_row(kdb_int_cursor* cursor, unsigned char* image, const unsigne
       return fail(KDB_E_ILLEGAL_STATE);
     }
     put32(image + 4, hash);
-    slot_put(d->slots, d, hash, image_id(image));
+    slot_put(d->slots, d->marks, d, hash, image_id(image));
   }
   std::memcpy(image_row(image), row, static_cast<size_t>(d->row_length));
   image[8] |= 1;
@@ -435,6 +447,7 @@ void release_dlock(kdb_table_entry* entry) {
   d->blocks = nullptr;
   d->nblocks = 0;
   d->slots = nullptr;
+  d->marks = nullptr;
   d->nslots = 0;
   d->slot_magic = 0;
   d->size_index = -1;

@@ -61,6 +61,10 @@ struct KdbDlockSlot {
   int32_t id;
 };
 
+// The mark of a taken place of the delayed-lock index: never 0, with the
+// key hash's top seven bits.
+inline unsigned char kdb_dlock_mark(uint32_t hash) { return static_cast<unsigned char>(0x80 | (hash >> 25)); }
+
 // A key hash's bucket, hash % buckets, without a division: magic is
 // kdb_dlock_magic(buckets), kept beside the bucket count (the remainder is
 // the high word of the low word of magic * hash times the count, exact for
@@ -89,10 +93,12 @@ struct KdbDlock {
   unsigned char* resistant_image = nullptr;
   // The key index: open addressing over a prime number of places, a key's
   // first place kdb_dlock_bucket(hash), the next ones after it (wrapping
-  // round), at most half of them taken. An image is found with one place
-  // read from memory in most cases, and a new one goes into the first empty
-  // place of its run.
+  // round), at most half of them taken. Beside each place a byte, its mark
+  // (kdb_dlock_mark, 0 empty): the marks, an eighth of the places' size,
+  // stay in the cache where the places do not, so that a new key is known
+  // to be absent from its marks alone and its place is only written.
   KdbDlockSlot* slots = nullptr;
+  unsigned char* marks = nullptr;
   int32_t nslots = 0;
   uint64_t slot_magic = 0;  // kdb_dlock_magic(nslots)
   int size_index = -1;

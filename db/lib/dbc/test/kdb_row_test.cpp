@@ -772,8 +772,9 @@ TEST_F(Rows, DelayedLockIds) {
 // An image whose key changes moves to the new key's place: it is found by
 // the new key and no longer by the old one, also after the index has grown
 // again and the blocks have come from the pool several at a time; every
-// place of the index names its image's id and hash, with no empty place
-// between it and the hash's first place, and at most half are taken.
+// place of the index names its image's id and hash and is marked with its
+// hash, with no empty place between it and the hash's first place, and at
+// most half are taken.
 TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
   kdb_int_cursor* c = internal();
   std::vector<unsigned char> row = fresh();
@@ -796,8 +797,9 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
     int nodes = 0;
     for (int32_t b = 0; b < d->nslots; ++b) {
       const KdbDlockSlot slot = d->slots[b];
-      if (!slot.id) continue;
+      if (!d->marks[b]) continue;
       ++nodes;
+      EXPECT_EQ(d->marks[b], kdb_dlock_mark(slot.hash)) << "place " << b;
       const unsigned char* image = get_dlock_row(c->entry, slot.id);
       ASSERT_NE(image, nullptr) << "id " << slot.id;
       const int32_t id = (image[0] << 24) | (image[1] << 16) | (image[2] << 8) | image[3];
@@ -808,7 +810,7 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
       // no empty place lies between the hash's first place and its own
       for (int32_t p = static_cast<int32_t>(hash % static_cast<uint32_t>(d->nslots)); p != b;
            p = p + 1 == d->nslots ? 0 : p + 1)
-        EXPECT_NE(d->slots[p].id, 0) << "id " << id << " at " << b << ", empty " << p;
+        EXPECT_NE(d->marks[p], 0) << "id " << id << " at " << b << ", empty " << p;
     }
     EXPECT_LE(2 * last, d->nslots);
     EXPECT_EQ(nodes, last);
