@@ -34,6 +34,46 @@ void put_be32(unsigned char* p, int32_t v) {
 // The counts of one referred column's values: delete and update counter.
 using Counts = std::map<std::string, std::pair<int32_t, int32_t>>;
 
+// The stored columns of a column: itself, or the parts of a combined one.
+std::vector<const dd_column*> parts_of(const dd_column* c) {
+  std::vector<const dd_column*> out;
+  if (c->type != DD_TYPE_C) {
+    out.push_back(c);
+    return out;
+  }
+  for (dd_column* const* p = c->children; p && *p; ++p) {
+    const std::vector<const dd_column*> inner = parts_of(*p);
+    out.insert(out.end(), inner.begin(), inner.end());
+  }
+  return out;
+}
+
+// Where the stored parts of a column begin in the row.
+int base_of(const std::vector<const dd_column*>& parts) {
+  int base = parts.empty() ? 0 : parts[0]->offset;
+  for (const dd_column* c : parts) base = c->offset < base ? c->offset : base;
+  return base;
+}
+
+// The referred value in the layout of the referred column, as the drivers
+// move a key into the parent's row: part by part, as much as both hold,
+// the rest of a longer text part blanks and of another part zeros.
+std::string parent_value(const std::vector<const dd_column*>& mine, const std::vector<const dd_column*>& theirs,
+                         const unsigned char* row, int base) {
+  std::string out;
+  for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) {
+    const dd_column* s = mine[i];
+    const dd_column* t = theirs[i];
+    const size_t n = s->size < t->size ? s->size : t->size;
+    const size_t at = static_cast<size_t>(t->offset - base);
+    if (out.size() < at + t->size) out.resize(at + t->size, '\0');
+    std::memcpy(out.data() + at, row + s->offset, n);
+    const bool text = t->type == DD_TYPE_S || t->type == DD_TYPE_M;
+    if (t->size > n) std::memset(out.data() + at + n, text ? ' ' : 0, t->size - n);
+  }
+  return out;
+}
+
 // The referring table's own reference of the column named `from_name`.
 const dd_ref_from* reference_of(const dd_table* referring, const char* from_name) {
   for (int i = 0; i < referring->nfrom; ++i)
@@ -54,7 +94,12 @@ int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int tra
     return -1;
   }
   const dd_column* from = ref->column;
-  const size_t size = from->size < to->size ? from->size : to->size;
+  const std::vector<const dd_column*> mine = parts_of(from), theirs = parts_of(to);
+  if (mine.size() != theirs.size()) {
+    kdb_close(c);
+    *error = std::string("reference ") + ref->from_name + " -> " + ref->to_name + " does not match";
+    return -1;
+  }
   dd_column* parts[2] = {const_cast<dd_column*>(from), nullptr};
   const bool empty_counts_nothing = ref_check_code(ref->mode) == 2;
   int code = DB_FIRST;
@@ -77,7 +122,7 @@ int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int tra
       }
       if (filled == 0) continue;
     }
-    std::pair<int32_t, int32_t>& n = (*counts)[std::string(reinterpret_cast<const char*>(value), size)];
+    std::pair<int32_t, int32_t>& n = (*counts)[parent_value(mine, theirs, row.data(), base_of(theirs))];
     if (deletes) ++n.first;
     if (updates) ++n.second;
   }
@@ -127,7 +172,7 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
   for (const auto& [to, counts] : counted) {
     for (const auto& [value, n] : counts) {
       std::memset(row.data(), 0, static_cast<size_t>(t->int_len));
-      std::memcpy(row.data() + to->offset, value.data(), value.size());
+      std::memcpy(row.data() + base_of(parts_of(to)), value.data(), value.size());
       // Absolute codes: the counter is set to the count (rows with none
       // are 0 already).
       if (t->refcntd) put_be32(row.data() + t->refcntd->offset, 2 * n.first + 1);
