@@ -585,12 +585,19 @@ int fuse_PVK(const Site& s) {
 }
 // How many instructions on from the element pushed by the POFF at
 // ins[poff] the code is sure to read it as a value, counting the POFF as 1
-// (0 when it may take it as a place). The reader is one of the next three
+// (0 when it may take it as a place). The reader is one of the next four
 // instructions and nothing before it changes a variable: an operation, a
 // TTX_op or a test right behind the POFF takes the top; behind a pushed
 // variable or constant, an operation or a test takes both; behind a further
 // element (i POFF b), that POFF takes it as an index or the operation or
-// test as an operand.
+// test as an operand. Behind a further element of two pushed indices
+// (i j POFF b) that holds only where b takes both as indices (an array of
+// two or more dimensions: the operation or test takes the element, or b's
+// POFF takes it as an index); b of one dimension would leave it below for a
+// later reader, the target of a MOVE among them. Which b is known only as
+// the code runs (its shape may come with its link), so such a reach carries
+// in its high four bits the distance in bytes from the end of the element's
+// sequence to b's POFF, whose array the loop tests (exec_fuse.h).
 uint8_t element_reach(const Site& s, size_t poff) {
   using namespace cls;
   auto is = [&](size_t k, std::initializer_list<Cls> classes) {
@@ -602,7 +609,19 @@ uint8_t element_reach(const Site& s, size_t poff) {
   if (is(1, {A, TTX, CB})) return 2;
   if (is(1, {V, K}) && is(2, {A, CB})) return 3;
   if (is(1, {V}) && is(2, {POFF}) && is(3, {A, CB})) return 4;
+  if (is(1, {V}) && is(2, {V}) && is(3, {POFF}) && is(4, {A, CB})) {
+    const uint32_t further = s.ins[poff + 3].at - s.ins[poff + 1].at;
+    return static_cast<uint8_t>(5 | further << 4);
+  }
   return 0;
+}
+// The reach byte of a sequence of `count` instructions whose last is the
+// POFF (0 when the element is pushed as its pointer): the ticks up to the
+// reader, the sequence's own included, with element_reach's distance.
+uint8_t sequence_reach(const Site& s, size_t poff, size_t count) {
+  const uint8_t reach = element_reach(s, poff);
+  if (reach == 0) return 0;
+  return static_cast<uint8_t>(((reach & exi::kReachTicks) + count - 1) | (reach & ~exi::kReachTicks));
 }
 
 // PVVP's record fields of i j POFF a at ins[0].
@@ -612,8 +631,7 @@ void element_fields(const Site& s, T* e) {
   e->j = var_operand(s.code, s.ins[1]);
   e->a = u16_operand(s.code, s.ins[2]);
   e->length = s.length(0, 2);
-  const uint8_t reach = element_reach(s, 2);
-  e->reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 2);
+  e->reach = sequence_reach(s, 2, 3);
 }
 int fuse_PVVP(const Site& s) {
   ExecFusedElement e{};
@@ -635,8 +653,8 @@ int fuse_P3(const Site& s) {
   e.stepped = (e.dh | e.di | e.dj) != 0;
   e.a = u16_operand(s.code, s.ins[3]);
   e.length = s.length(0, 3);
-  const uint8_t reach = element_reach(s, 3);
-  e.reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 3);
+  e.reach = sequence_reach(s, 3, 4);
+  if (e.reach > exi::kReachTicks) e.b = u16_operand(s.code, s.ins[6]);
   s.put(0, e);
   return 4;
 }
@@ -685,8 +703,7 @@ void element1_fields(const Site& s, T* e) {
   e->i = var_operand(s.code, s.ins[0]);
   e->a = u16_operand(s.code, s.ins[1]);
   e->length = s.length(0, 1);
-  const uint8_t reach = element_reach(s, 1);
-  e->reach = reach == 0 ? 0 : static_cast<uint8_t>(reach + 1);
+  e->reach = sequence_reach(s, 1, 2);
 }
 int fuse_PVP(const Site& s) {
   ExecFusedElement1 e{};

@@ -211,9 +211,11 @@ struct __attribute__((packed)) ExecFusedElementOp {
 // PVVP: i j POFF a. reach: 0 when the element is pushed as its pointer;
 // otherwise the code reads it as a value (an operand of an operation, a
 // test or an index) within the next instructions, and it is pushed as its
-// value when the slice has `reach` ticks left, this sequence's and those up
-// to its reader's included (so that it is read in the slice it was pushed
-// in).
+// value when the slice has `reach & kReachTicks` ticks left, this
+// sequence's and those up to its reader's included (so that it is read in
+// the slice it was pushed in), and, where the high four bits are not 0,
+// the POFF that many bytes behind the sequence reads an array of two or
+// more dimensions (exi::element_by_value).
 struct __attribute__((packed)) ExecFusedElement {
   uint16_t i, j, a;
   uint8_t length;
@@ -231,6 +233,7 @@ struct __attribute__((packed)) ExecFusedElement3 {
   uint8_t reach;
   uint8_t stepped;
   int8_t dh, di, dj;  // the steps of h, i and j: 1, -1 or 0
+  uint16_t b;         // the further POFF's array, where the reach names one
 };
 
 // VEM: PUSH_B/PUSH v; i POFF a; MOVE, a of one dimension. It begins as
@@ -506,6 +509,27 @@ int exec_fuse_code(const uint8_t* code, uint32_t size, uint8_t* out, uint8_t* re
 
 namespace exi {
 
+// The ticks of an element read's reach (ExecFusedElement); the bits above
+// are the distance to a further POFF whose array decides.
+inline constexpr uint8_t kReachTicks = 0x0F;
+
+// Whether an element read with the record's `reach` pushes the element's
+// value: the code reads it as one within the ticks the slice has left
+// (slice), and, where the reach names a further POFF (its distance in
+// bytes from `next`, the end of the read's sequence), that POFF's array
+// has two or more dimensions, so that it takes the element as an index or
+// leaves it for the operation behind it.
+inline bool takes_two_indices(const Symbol* b) { return (b->flags & symflags::ARRAY) != 0 && b->ndims >= 2; }
+inline bool element_by_value(uint8_t reach, int32_t slice, const uint8_t* next, Symbol* const* symtab) {
+  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
+  return slice >= (reach & kReachTicks) && takes_two_indices(symtab[u16(next + (reach >> 4) + 1)]);
+}
+// The same with the further POFF's array from the record (P3's).
+inline bool element_by_value(uint8_t reach, int32_t slice, const Symbol* further) {
+  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
+  return slice >= (reach & kReachTicks) && takes_two_indices(further);
+}
+
 // A long ADD..MOD (op is the opcode) into r; false for a division by zero
 // or by -1, which the instruction's own handler does.
 inline bool fused_long_op(int op, int32_t x, int32_t y, int32_t* r) {
@@ -539,6 +563,12 @@ inline bool fused_double_op(int op, double x, double y, double* r) {
       break;
     default: return false;
   }
+  // A finite result, the common case, is told by its exponent bits alone
+  // (all ones only for an infinity or a NaN).
+  uint64_t bits;
+  std::memcpy(&bits, r, 8);
+  constexpr uint64_t kExponent = 0x7FF0000000000000u;
+  if (__builtin_expect((bits & kExponent) != kExponent, 1)) return true;
   return !(std::isinf(*r) && std::isfinite(x) && std::isfinite(y));
 }
 

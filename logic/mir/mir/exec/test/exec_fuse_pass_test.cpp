@@ -265,6 +265,20 @@ TEST(FusePass, ElementsReadAsValuesOrPlaces) {
        {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 3, OP_F_CBLT, 1},
        FZ_PVVP, 5},
       {"a(i, j) as the target", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSHBYTE, 1, OP_MOVE}, FZ_PVVP, 0},
+      // Behind b(j, i) the reach names b's POFF (4 bytes on, in the high
+      // bits): the loop reads a value only where b has two or more
+      // dimensions.
+      {"a(i, j) times b(j, i)",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_PUSH_B, 1, OP_POFF, 0, 8, OP_MUL},
+       FZ_PVVP, 0x47},
+      {"a(i, j) compared with b(j, i) (a word-wide push)",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH, 0, 2, OP_PUSH_B, 1, OP_POFF, 0, 8, OP_F_CBLT, 1},
+       FZ_PVVP, 0x57},
+      {"a(i, j) below x b(j) and a MOVE",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 3, OP_PUSH_B, 2, OP_POFF, 0, 8, OP_ADD, OP_MOVE},
+       FZ_PVVP, 0x47},
+      {"a(i, j) behind b(j, i) and a store",
+       {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_POFF, 0, 9, OP_PUSH_B, 2, OP_PUSH_B, 1, OP_POFF, 0, 8, OP_MOVE}, FZ_PVVP, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -690,6 +690,105 @@ void element_ops(Asm& a, const Vars& v) {
   a.op(OP_MUL).op(OP_TTX_ADD, {u(v.s)});
 }
 
+// A 2-D element followed by a further element of two pushed indices and
+// the operation or test that takes them: the first is read as a value
+// where the further array takes both indices (2-D: d = d + da(i, j) *
+// da(j, i) and arr(i, j) < arr(j, i)), or the element as its first index
+// (3-D: s = s + cube(arr(i, j), i, j)); behind an array of one dimension
+// (arr(i, j) = x + vec(j), the ADD taking x and vec(j)) it stays the
+// MOVE's target. Over every index of each array, first and last among
+// them. Bad: 1 the first element's index 0, 2 the further element's first
+// index past its end, 3 negative, 4 a DOUBLE index (1.5), 5 the element
+// past the 3-D array's first extent as its index; 0 none.
+template <int Bad>
+void element_pairs(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 2);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
+  // arr(i, j) = (i + j) mod 3 + 1, da(i, j) = i / j (of LONGs), vec(j) = j.
+  j_loop(a, v.i, 1, 6, [&](Asm& b) {
+    j_loop(b, v.j, 1, 6, [&](Asm& c) {
+      c.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_TXY_ADD, {u(v.i), u(v.j)});
+      c.op(OP_PUSHBYTE, {3}).op(OP_MOD).op(OP_PUSHBYTE, {1}).op(OP_ADD).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.i)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.t)});
+      c.op(OP_TTX_DIV, {u(v.j)}).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.j)}).op(OP_MOVE);
+    });
+  });
+  // cube(h, i, j) = 100h + 10i + j.
+  j_loop(a, v.z, 1, 3, [&](Asm& b) {
+    j_loop(b, v.i, 1, 4, [&](Asm& c) {
+      j_loop(c, v.j, 1, 5, [&](Asm& e) {
+        e.op(OP_PUSH_B, {u(v.z)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)});
+        e.op(OP_PUSH_B, {u(v.z)}).op(OP_PUSHBYTE, {100}).op(OP_MUL).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {10});
+        e.op(OP_MUL).op(OP_ADD).op(OP_TTX_ADD, {u(v.j)}).op(OP_MOVE);
+      });
+    });
+  });
+  auto products = [&](Asm& c) {
+    c.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)});
+    c.op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.da)}).op(OP_MUL).op(OP_TTX_ADD, {u(v.d)});
+    c.op(OP_MOVE);
+  };
+  static int tests = 0;
+  auto compare = [&](Asm& c, int index) {
+    const std::string skip = "pair_skip" + std::to_string(++tests);
+    c.op(OP_XXY_ADD, {u(v.s), u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+    c.op(OP_PUSH_B, {u(index)}).op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.arr)}).br(OP_F_CBLT, skip);
+    c.op(OP_X_INCR, {u(v.s)}).label(skip);
+    c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHLONG, {1000003}).op(OP_MOD).op(OP_MOVE);
+  };
+  auto indexed = [&](Asm& c) {
+    c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
+    c.op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.cube)}).op(OP_ADD);
+    c.op(OP_MOVE);
+  };
+  j_loop(a, v.i, 1, 6, [&](Asm& b) {
+    j_loop(b, v.j, 1, 6, [&](Asm& c) {
+      products(c);
+      c.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.j)}).op(OP_MOVE);
+      compare(c, v.t);
+    });
+  });
+  j_loop(a, v.i, 1, 4, [&](Asm& b) { j_loop(b, v.j, 1, 5, indexed); });
+  // arr(i, j) = x + vec(j), then s = s + arr(i, j) * i.
+  j_loop(a, v.i, 1, 6, [&](Asm& b) {
+    j_loop(b, v.j, 1, 6, [&](Asm& c) {
+      c.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_PUSH_B, {u(v.x)});
+      c.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_ADD).op(OP_MOVE);
+      c.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)});
+      c.op(OP_TTX_MUL, {u(v.i)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+    });
+  });
+  if (Bad == 1) {
+    set(a, v.i, 0);
+    set(a, v.j, 1);
+    products(a);
+  }
+  if (Bad == 2 || Bad == 3) {
+    set(a, v.i, 3);
+    set(a, v.j, 6);
+    set(a, v.t, Bad == 2 ? 7 : static_cast<uint32_t>(-1));
+    compare(a, v.t);
+  }
+  if (Bad == 4) {
+    set(a, v.i, 2);
+    set(a, v.j, 2);
+    a.op(OP_PUSH_B, {u(v.r)}).op(OP_PUSH_B, {u(v.i)}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_TTX_DIV, {u(v.r)}).op(OP_MOVE);
+    compare(a, v.d);
+  }
+  if (Bad == 5) {
+    set(a, v.i, 2);
+    set(a, v.j, 3);
+    a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.arr)}).op(OP_PUSHBYTE, {4}).op(OP_MOVE);
+    indexed(a);
+  }
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TO_LONG);
+}
+
 // An element of a 1-D LONG array compared with a variable: every relation
 // in the long, F_ and B_ forms over vec(1..8) against x = 3, then against
 // a DOUBLE and a 2-D element whose first index is an expression (both run
@@ -887,6 +986,12 @@ const FuseCase kElementCases[] = {
     {"element_ops_first_0", element_ops<3>},
     {"element_ops_last_past_end", element_ops<4>},
     {"element_ops_divide_by_zero_double", element_ops<5>},
+    {"element_pairs", element_pairs<0>},
+    {"element_pairs_first_0", element_pairs<1>},
+    {"element_pairs_further_past_end", element_pairs<2>},
+    {"element_pairs_further_negative", element_pairs<3>},
+    {"element_pairs_double_index", element_pairs<4>},
+    {"element_pairs_index_past_end", element_pairs<5>},
 };
 EXEC_PROGRAM(fuse_element_cases) { return cases_program(kElementCases); }
 const CaseTables kElementTables{fuse_element_cases, kElementCases, fuse_cases_unchecked, {}};
@@ -899,6 +1004,15 @@ TEST(Fused, ElementOperationsResultsAndErrors) {
   auto element_result = [](const char* name) { return table_result(kElementTables, name); };
   // Against Python: the neighbours of every cell along each index.
   EXPECT_EQ(element_result("neighbours3d").result, "-7029");
+  // Against Python.
+  EXPECT_EQ(element_result("element_pairs").result, "275837");
+  for (const char* name : {"element_pairs_first_0", "element_pairs_further_past_end", "element_pairs_further_negative",
+                           "element_pairs_index_past_end"}) {
+    const Outcome range = element_result(name);
+    EXPECT_EQ(range.rc, -1) << name;
+    EXPECT_GE(range.failed_at, 0) << name;
+    EXPECT_FALSE(range.errors.empty()) << name;
+  }
   // Every operation by every kind below the element runs to its end.
   const Outcome ops = element_result("element_ops");
   EXPECT_EQ(ops.rc, 0) << ops;

@@ -245,6 +245,41 @@ TEST(StackRoom, ElementOperationsOnACommonOfAnotherRankAsUnfused) {
   EXPECT_EQ(depth, UINT32_MAX);
 }
 
+// t = g(i, i) + c(i, i) where c is a COMMON declared with two dimensions
+// but linked with the one of its first declaration: c takes one index, so
+// the ADD adds i and c(i) and the MOVE assigns to g(i, i), with t left
+// below. The element g(i, i) read ahead of c stays a place, fused as
+// unfused (as a value, the MOVE would assign to a temporary): the result
+// is g(1, 1) = 1 + c(1) = 42.
+Program pair_over_a_common_of_another_rank() {
+  Program p;
+  const int i = p.long_var("i"), t = p.long_var("t");
+  const int g = p.long_array("g", {3, 3});
+  const int storage = p.symbol(symflags::COMMON | symflags::ARRAY | symflags::LONG, "cp", 0, {10});
+  const int c = p.symbol(symflags::COMMON | symflags::ARRAY | symflags::LONG, "cp", 0, {2, 5});
+  Asm body;
+  set(body, i, 1);
+  body.op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(storage)}).op(OP_PUSHBYTE, {41}).op(OP_MOVE);
+  body.op(OP_PUSH_B, {u(t)}).op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(g)});
+  body.op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(c)}).op(OP_ADD).op(OP_MOVE);
+  body.op(OP_NOP).op(OP_PUSH_B, {u(i)}).op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(g)}).op(OP_PUSHBYTE, {0}).op(OP_ADD);
+  p.function("pair", body, {}, {}, {}, {i, t, g, storage, c});
+  return p;
+}
+
+TEST(StackRoom, ElementAheadOfACommonOfAnotherRankStaysAPlace) {
+  for (bool fused : {false, true}) {
+    SCOPED_TRACE(fused ? "fused" : "unfused");
+    Machine m;
+    ASSERT_TRUE(m.load(pair_over_a_common_of_another_rank())) << m.all_errors();
+    exec_set_fusing(fused);
+    const int rc = m.call(0);
+    exec_set_fusing(1);
+    ASSERT_EQ(rc, 0) << m.all_errors();
+    EXPECT_EQ(m.lval(), 42);
+  }
+}
+
 }  // namespace
 
 }  // namespace exec_stack_room_test
