@@ -141,9 +141,9 @@ bool alloc_blocks(KdbDlock* d, int32_t block) {
 }
 
 // Grows the index to the next size when one more image would take more
-// than half of its places.
+// than three quarters of its places.
 int grow_index(KdbDlock* d) {
-  if (d->slots && 2 * (static_cast<int64_t>(d->count) + 1) <= d->nslots) return 0;
+  if (d->slots && 4 * (static_cast<int64_t>(d->count) + 1) <= 3 * static_cast<int64_t>(d->nslots)) return 0;
   if (d->size_index + 1 >= kNumSizes) return d->count + 1 < d->nslots ? 0 : -1;  // the largest size
   const int next = d->size_index + 1;
   const size_t size = static_cast<size_t>(kBucketSizes[next]);

@@ -93,7 +93,7 @@ struct KdbDlock {
   unsigned char* resistant_image = nullptr;
   // The key index: open addressing over a prime number of places, a key's
   // first place kdb_dlock_bucket(hash), the next ones after it (wrapping
-  // round), at most half of them taken. Beside each place a byte, its mark
+  // round), at most three quarters of them taken. Beside each place a byte, its mark
   // (kdb_dlock_mark, 0 empty): the marks, an eighth of the places' size,
   // stay in the cache where the places do not, so that a new key is known
   // to be absent from its marks alone and its place is only written.

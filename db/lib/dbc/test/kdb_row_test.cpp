@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -774,7 +775,7 @@ TEST_F(Rows, DelayedLockIds) {
 // again and the blocks have come from the pool several at a time; every
 // place of the index names its image's id and hash and is marked with its
 // hash, with no empty place between it and the hash's first place, and at
-// most half are taken.
+// most three quarters are taken.
 TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
   kdb_int_cursor* c = internal();
   std::vector<unsigned char> row = fresh();
@@ -812,7 +813,7 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
            p = p + 1 == d->nslots ? 0 : p + 1)
         EXPECT_NE(d->marks[p], 0) << "id " << id << " at " << b << ", empty " << p;
     }
-    EXPECT_LE(2 * last, d->nslots);
+    EXPECT_LE(4 * last, 3 * d->nslots);
     EXPECT_EQ(nodes, last);
   };
   check(30);
@@ -838,6 +839,42 @@ TEST_F(Rows, DelayedLockKeyChangeAndGrowth) {
   EXPECT_EQ(isRowDelayedLocked(c, row.data()), resistant);
   set(row, 1500, "R");
   EXPECT_EQ(isRowDelayedLocked(c, row.data()), 0);
+}
+
+// Keys changed again and again, some images moving to keys given up by
+// others: every image is found by its key of now and no longer by the
+// ones it gave up, and two images given one key are found as the older.
+TEST_F(Rows, DelayedLockKeysChangedRoundAfterRound) {
+  kdb_int_cursor* c = internal();
+  std::vector<unsigned char> row = fresh();
+  constexpr int kImages = 2000;
+  std::vector<int32_t> key(kImages + 1);
+  for (int i = 1; i <= kImages; ++i) {
+    key[i] = 100000 + i;
+    set(row, key[i], "A");
+    ASSERT_EQ(put_dlock_row(c, row.data()), i);
+  }
+  std::vector<int32_t> given_up;
+  for (int round = 1; round <= 4; ++round) {
+    for (int i = round; i <= kImages; i += 3 + round) {
+      given_up.push_back(key[i]);
+      // every other change takes a key given up in an earlier round
+      key[i] = i % 2 && round > 1 ? given_up[static_cast<size_t>(i) % (given_up.size() - 1)] : 200000 * round + i;
+      set(row, key[i], "B");
+      ASSERT_EQ(put_dlock_row_fixed(c, row.data(), i), i);
+    }
+    std::map<int32_t, int32_t> owner;  // key -> the oldest image with it
+    for (int i = kImages; i >= 1; --i) owner[key[i]] = i;
+    for (const auto& [k, id] : owner) {
+      set(row, k, "?");
+      ASSERT_EQ(isRowDelayedLocked(c, row.data()), id) << "key " << k << " in round " << round;
+    }
+    for (const int32_t k : given_up) {
+      if (owner.count(k)) continue;
+      set(row, k, "?");
+      ASSERT_EQ(isRowDelayedLocked(c, row.data()), 0) << "key " << k << " given up, round " << round;
+    }
+  }
 }
 
 // The commit-resistant image need not be the last one: it keeps its id
