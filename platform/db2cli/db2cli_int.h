@@ -89,6 +89,7 @@ struct Stmt : Handle {
   std::vector<Binding> params;  // index 0 = parameter 1
   // fetch state: rows of the ODBC row array not yet handed out
   SQLULEN fetched = 0;
+  odbcbridge::PgBlocks blocks;  // the blocks the open result comes in through the driver's cursor
   SQLULEN next_row = 0;
   bool odbc_bound_cols = false;
   bool col_types_checked = false;  // the result's column types were looked at since the execution

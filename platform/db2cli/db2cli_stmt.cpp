@@ -301,7 +301,10 @@ SQLRETURN execute(Stmt* s, const std::string* direct) {
   }
   s->row_count = done;
   SQLSMALLINT ncols = 0;
-  if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols)) && ncols > 0) s->open_cursor = true;
+  if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &ncols)) && ncols > 0) {
+    s->open_cursor = true;
+    s->blocks = odbcbridge::pg_blocks_of(s->conn->reads, s->max_rows);
+  }
   if (!failures.empty()) {
     // one record per failed row, then the array's own record
     std::sort(failures.begin(), failures.end(), [](const odbcbridge::RowFailure& a, const odbcbridge::RowFailure& b) { return a.row < b.row; });
@@ -381,9 +384,11 @@ SQLRETURN refill(Stmt* s) {
   if (!bind_odbc_cols(s, std::max<SQLULEN>(s->rowset, 1))) return fail_odbc(s);
   s->fetched = 0;
   s->next_row = 0;
+  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, std::max<SQLULEN>(s->rowset, 1));
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (r == SQL_NO_DATA) return SQL_NO_DATA_FOUND;
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
+  odbcbridge::after_fetch(&s->blocks, s->fetched);
   return SQL_SUCCESS;
 }
 

@@ -81,6 +81,7 @@ struct Stmt : Handle {
   SQLULEN rowset = 1;        // ROW_ARRAY_SIZE
   SQLULEN* rows_fetched = nullptr;  // the caller's count
   SQLULEN odbc_fetched = 0;         // the count the ODBC driver fills
+  odbcbridge::PgBlocks blocks;      // the blocks the open result comes in through the driver's cursor
   bool bound_dirty = true;          // the ODBC bindings must be made again
   SQLULEN param_rows = 1;           // PARAMSET_SIZE
   SQLULEN* params_processed = nullptr;

@@ -195,6 +195,7 @@ SQLRETURN fetch_rowset(Stmt* s) {
     return failed(s, SQL_HANDLE_STMT, s->odbc);
   }
   s->odbc_fetched = 0;
+  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, s->rowset);
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (s->conn->perf) ++s->conn->perf_fetches;
   if (r == SQL_NO_DATA) {
@@ -208,6 +209,7 @@ SQLRETURN fetch_rowset(Stmt* s) {
   }
   if (r == SQL_SUCCESS_WITH_INFO) post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false);  // a text cut to its buffer
   const SQLULEN rows = std::min(s->odbc_fetched, s->rowset);
+  odbcbridge::after_fetch(&s->blocks, rows);
   if (s->conn->perf) s->conn->perf_rows += rows;
   // the rows up to the first that cannot be handed out; a value never
   // arrives wrapped or cut
@@ -377,6 +379,9 @@ SQLRETURN execute(Stmt* s) {
   if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &cols)) && cols > 0) {
     s->open = true;
     s->row_count = -1;
+    SQLULEN max_rows = 0;
+    ::SQLGetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, &max_rows, 0, nullptr);
+    s->blocks = odbcbridge::pg_blocks_of(s->conn->reads, max_rows);
     bool any_bound = std::any_of(s->cols.begin(), s->cols.end(), [](const Binding& b) { return b.bound; });
     if (s->autofetch && any_bound) {
       SQLRETURN f = fetch_rowset(s);

@@ -1,5 +1,6 @@
 #include "platform/odbcbridge/pg_reads.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/odbcbridge/sql_scan.h"
@@ -115,6 +116,29 @@ std::string without_trailing_comment(const std::string& text) {
   size_t end = comment;
   while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(0, end);
+}
+
+PgBlocks pg_blocks_of(const PgReads& r, SQLULEN max_rows) {
+  PgBlocks b;
+  if (r.dsn_cursor < 0 || r.cur_cursor <= 0 || r.cur_block <= 0) return b;
+  b.block = r.cur_block;
+  b.limit = max_rows == 0 ? std::max(b.block, r.dsn_block * kGrownBlocks) : b.block;
+  b.asked = static_cast<SQLULEN>(b.block);
+  return b;
+}
+
+void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset) {
+  if (b->block <= 0) return;
+  if (b->read + rowset > b->asked) {
+    // the driver asks for the next block in this fetch
+    if (b->block < b->limit) b->block = std::min(b->block * 2, b->limit);
+    b->asked += static_cast<SQLULEN>(b->block);
+  }
+  set_pg_reads(dbc, r, r->cur_cursor, b->block, r->cur_prepare);
+}
+
+void after_fetch(PgBlocks* b, SQLULEN rows) {
+  if (b->block > 0) b->read += rows;
 }
 
 }  // namespace odbcbridge

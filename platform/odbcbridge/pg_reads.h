@@ -78,4 +78,34 @@ PgRoad pg_road(const PgReads& reads, PgVerb verb, SQLULEN rows_at_most, SQLULEN 
 // inside a literal, a quoted name or a /* */ comment is no comment.
 std::string without_trailing_comment(const std::string& text);
 
+// The blocks in which one open result comes through the driver's cursor.
+// A read without a row limit that goes on past its blocks asks for blocks
+// twice as large each time, up to kGrownBlocks times the data source's
+// block: a long read takes a few exchanges with the DBMS instead of one a
+// block (at a block of 1,000 rows, 1M rows take about 130 exchanges instead of
+// 1,000), while its first block, and so a short read, stays as it was. The
+// block is a setting of the connection, which the driver reads when it
+// asks for the next block: each fetch sets its own statement's block, as
+// another statement's execution or fetch may have set another.
+inline constexpr SQLLEN kGrownBlocks = 8;
+struct PgBlocks {
+  SQLLEN block = 0;   // the block of the next exchange; 0: not read through a cursor
+  SQLLEN limit = 0;   // the largest block it grows to
+  SQLULEN asked = 0;  // rows of the blocks asked for so far
+  SQLULEN read = 0;   // rows fetched so far
+};
+
+// The blocks of a result just opened with the settings now on the
+// connection; `max_rows` the rows the driver hands out at most (0 all), a
+// read so limited keeps its block.
+PgBlocks pg_blocks_of(const PgReads& reads, SQLULEN max_rows);
+
+// Before a fetch of `rowset` rows: the statement's block on the connection,
+// twice the last one when the fetch passes the rows of the blocks asked
+// for so far (the driver then asks for the next block).
+void before_fetch(SQLHDBC dbc, PgReads* reads, PgBlocks* blocks, SQLULEN rowset);
+
+// After a fetch that got `rows` rows.
+void after_fetch(PgBlocks* blocks, SQLULEN rows);
+
 }  // namespace odbcbridge

@@ -1,0 +1,73 @@
+// The blocks a long read asks PostgreSQL's ODBC driver for.
+#include "platform/odbcbridge/pg_reads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace pg_blocks_test {
+namespace {
+
+using odbcbridge::PgBlocks;
+using odbcbridge::PgReads;
+
+// The block each exchange of a read of `total` rows in fetches of `rowset`
+// rows asks for: the first at the execution, each other in the fetch that
+// passes the rows the driver has, the block set on the connection then.
+std::vector<SQLLEN> exchanges(const PgBlocks& start, SQLULEN rowset, SQLULEN total) {
+  PgReads reads;  // no driver settings: nothing is set on a connection
+  std::vector<SQLLEN> asked{start.block};
+  PgBlocks b = start;
+  SQLULEN cached = static_cast<SQLULEN>(start.block);
+  for (SQLULEN read = 0; read < total;) {
+    odbcbridge::before_fetch(nullptr, &reads, &b, rowset);
+    const SQLULEN n = std::min(rowset, total - read);
+    while (read + n > cached) {
+      asked.push_back(b.block);
+      cached += static_cast<SQLULEN>(b.block);
+    }
+    read += n;
+    odbcbridge::after_fetch(&b, n);
+  }
+  return asked;
+}
+
+TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) {
+  PgReads cursor;
+  cursor.dsn_cursor = cursor.cur_cursor = 1;
+  cursor.dsn_block = cursor.cur_block = 1000;
+  PgReads limited = cursor;
+  limited.cur_block = 50;  // MAX_ROWS 50
+  PgReads whole = cursor;
+  whole.cur_cursor = 0;
+  struct Case {
+    const char* what;
+    PgReads reads;
+    SQLULEN max_rows, rowset, total;
+    std::vector<SQLLEN> want;
+  } cases[] = {
+      {"one block", cursor, 0, 100, 1000, {1000}},
+      {"a row past it", cursor, 0, 100, 1001, {1000, 2000}},
+      {"long, fetches dividing the block", cursor, 0, 100, 39000, {1000, 2000, 4000, 8000, 8000, 8000, 8000}},
+      {"fetches of 1 row", cursor, 0, 1, 16000, {1000, 2000, 4000, 8000, 8000}},
+      {"fetches of 7 rows", cursor, 0, 7, 16000, {1000, 2000, 4000, 8000, 8000}},
+      {"limited by MAX_ROWS", limited, 50, 7, 200, {50, 50, 50, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(exchanges(odbcbridge::pg_blocks_of(c.reads, c.max_rows), c.rowset, c.total), c.want);
+  }
+  // a result read whole, or a driver without cursor settings: no block to set
+  EXPECT_EQ(odbcbridge::pg_blocks_of(whole, 0).block, 0);
+  EXPECT_EQ(odbcbridge::pg_blocks_of(PgReads{}, 0).block, 0);
+  PgBlocks none;
+  PgReads reads;
+  odbcbridge::before_fetch(nullptr, &reads, &none, 5000);
+  odbcbridge::after_fetch(&none, 5000);
+  EXPECT_EQ(none.block, 0);
+  EXPECT_EQ(none.read, 0u);
+}
+
+}  // namespace
+}  // namespace pg_blocks_test
