@@ -77,19 +77,17 @@ inline int32_t without_trailing_blanks(const char* p, int32_t n) {
   return n;
 }
 
-// A string's text is read in place (get_sval's own case), any other kind's
-// from its copy on the string stack.
+// A string's own text is read in place (get_sval's own case, tested here so
+// that the text stays in registers), any other argument's through arg_text.
 int kis_strip(int) {
   Symbol* sym = vm_arg(0);
   const bool multibyte = (sym->flags & VSS_STRING) != 0;
-  char* p = nullptr;
-  int32_t n = 0;
-  if (sym->flags & STRING)
-    get_sval(sym, &p, &n, 0);
+  Text s;
+  if (has_own_text(sym))
+    s = {sym->v.p, static_cast<int32_t>(strnlen(sym->v.p, static_cast<size_t>(sym->length)))};
   else
-    get_sval(sym, &p, &n, 1);
-  n = static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)));
-  mbs_assign_top(p, without_trailing_blanks(p, n), multibyte);
+    s = arg_text(0, !(sym->flags & STRING));
+  mbs_assign_top(s.p, without_trailing_blanks(s.p, s.n), multibyte);
   return RET_STRING;
 }
 

@@ -60,11 +60,15 @@ int put_dval(Symbol* sym, double value);
 // constants of the running object as they are. 0, or -1 after a run-time
 // error (zero pointer, illegal kind) with the empty text.
 int get_sval_general(Symbol* sym, char** text, int32_t* length, int mode);
-// A string with its data and a known length in mode 0 is its own text: that
-// case, the commonest of the built-ins' arguments, is answered without a call.
+// A string with its data and a known length is its own text (in mode 0):
+// that case, the commonest of the built-ins' arguments, is answered without
+// a call.
+inline bool has_own_text(const Symbol* sym) {
+  return (sym->flags & (symflags::LONG | symflags::DOUBLE | symflags::STRING)) == symflags::STRING &&
+         sym->v.p != nullptr && sym->length >= 0;
+}
 inline int get_sval(Symbol* sym, char** text, int32_t* length, int mode) {
-  if (mode == 0 && (sym->flags & (symflags::LONG | symflags::DOUBLE | symflags::STRING)) == symflags::STRING &&
-      sym->v.p != nullptr && sym->length >= 0) {
+  if (mode == 0 && has_own_text(sym)) {
     *text = sym->v.p;
     *length = sym->length;
     return 0;
