@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,19 @@ class Msql : public ::testing::Test {
 
  private:
   std::vector<SQLHDBC> opened_;
+};
+
+// A connection with 250 rows in a table of the test's own, "tf_" and the
+// test's name (tests run side by side).
+class MsqlFetch : public Msql {
+ protected:
+  std::string tf;
+  void SetUp() override {
+    Msql::SetUp();
+    tf = std::string("tf_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : tf) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    table(tf, "k int PRIMARY KEY", "INSERT INTO dbo." + tf + " SELECT g FROM generate_series(1, 250) g;");
+  }
 };
 
 }  // namespace msqlodbc_test

@@ -3,25 +3,12 @@
 // source's way of reading, and texts ending in a comment.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "platform/msqlodbc/test/msqlodbc_fixture.h"
 
 namespace msqlodbc_test {
 namespace {
-
-// A table of 250 rows of the test's own (tests run side by side).
-class MsqlRoad : public Msql {
- protected:
-  std::string tf;
-  void SetUp() override {
-    Msql::SetUp();
-    tf = std::string("tr_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : tf) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    table(tf, "k int PRIMARY KEY", "INSERT INTO dbo." + tf + " SELECT g FROM generate_series(1, 250) g;");
-  }
-};
 
 SQLINTEGER fetch_long(SQLHSTMT s) {
   SQLINTEGER v = -1;
@@ -36,7 +23,7 @@ SQLINTEGER fetch_long(SQLHSTMT s) {
 // that reads through cursors as from the one that reads whole, as through
 // the DB2 stand-in; a DOUBLE keeps it prepared, and without ROWS_AT_MOST
 // each is prepared or read through a cursor.
-TEST_F(MsqlRoad, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
+TEST_F(MsqlFetch, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
   struct Case {
     const char* verb;
     bool double_value;
@@ -94,7 +81,7 @@ TEST_F(MsqlRoad, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
 
 // A text ending in a "--" comment runs through the data source's cursor
 // as without it, prepared or not; a "--" inside a literal stays.
-TEST_F(MsqlRoad, TextsEndingInACommentRunThroughACursor) {
+TEST_F(MsqlFetch, TextsEndingInACommentRunThroughACursor) {
   const std::string cases[][2] = {
       {"SELECT k FROM " + tf + " ORDER BY k -- the end", "1"},
       {"SELECT k FROM " + tf + " ORDER BY k DESC--", "250"},

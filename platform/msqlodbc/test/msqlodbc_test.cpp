@@ -170,18 +170,6 @@ TEST_F(Msql, DeadlockVictimLosesItsWholeTransaction) {
   EXPECT_EQ(mpsql("SELECT count(*) FROM td WHERE v <> 0"), "0\n");
 }
 
-// 250 rows in a table of the test's own (tests run side by side).
-class MsqlFetch : public Msql {
- protected:
-  std::string tf;
-  void SetUp() override {
-    Msql::SetUp();
-    tf = std::string("tf_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : tf) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    table(tf, "k int PRIMARY KEY", "INSERT INTO dbo." + tf + " SELECT g FROM generate_series(1, 250) g;");
-  }
-};
-
 TEST_F(MsqlFetch, AutofetchDeliversTheFirstRowsetAtExecute) {
   for (SQLULEN rows : {SQLULEN{250}, SQLULEN{7}, SQLULEN{0}}) {
     SCOPED_TRACE(rows);
