@@ -1279,4 +1279,37 @@ TEST_F(ReorgInPlaceOfAParent, TheCountersAfterAChangeInPlaceAndItsUndo) {
   }
 }
 
+
+// A reference through a text shorter than the parent's key: the value
+// counts under the key it names, the rest of the key blanks, as the
+// drivers move it (rctst891.name, 6 characters, names rctst890's rows by
+// their 8-character name).
+TEST_F(ReorgInPlaceOfAParent, AShorterTextCountsUnderTheKeyItNames) {
+  std::vector<Dom> doms = kDomains;
+  doms.push_back({"rcrefc", 'l'});
+  write("drc.pd", rcf_dict::domain_text(doms));
+  write("drc.pd.new", rcf_dict::domain_text(doms));
+  std::vector<Col> pcols = with(kCols, "name", "rcstr8");
+  pcols.push_back({"Refcntu", "rcrefc"});
+  pcols.push_back({"Refcntd", "rcrefc"});
+  const std::string parent =
+      rcf_dict::table_text("rctst890", pcols, {{1, {"name"}}, {2, {"id"}}}) + "R\n:REFC rctst891.name    0rr\n";
+  write("drctst890", parent);
+  write("drctst890.new", parent);
+  std::string text = rcf_dict::table_text("rctst891", kCols, {{1, {"id"}}});
+  const size_t at = text.find(":DOMA rcstr\n", text.find("rctst891.name"));
+  text.replace(at, 12, ":DOMA rcstr\n:REFR rctst890.name\n:REFM 0rr\n");
+  write("drctst891", text);
+  write("drctst891.new", text);
+  make_table("rctst890", 30);
+  make_table("rctst891", 12);
+  sqlite("UPDATE rctst890001 SET Refcntd = 0, Refcntu = 0");
+  ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", "rctst890001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sqlite("SELECT count(*), sum(Refcntd), sum(Refcntu), min(id), max(id) FROM rctst890001 WHERE Refcntd = 1 "
+                   "AND Refcntu = 1"),
+            "12|12|12|1|12\n")
+      << r.err;
+}
+
 }  // namespace reorg_pg_test
