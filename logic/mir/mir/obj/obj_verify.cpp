@@ -980,7 +980,9 @@ int Verifier::meet(uint32_t at, int64_t known, int64_t d) {
 
 // `at_link`: the symbol's shape comes with its link (a dictionary field
 // from its dictionary, a COMMON array from the first object that declared
-// it), so the record's shape is only what this object expected.
+// it), so the record's shape is only what this object expected. A COMMON
+// that is no array keeps its shape: its link refuses other flags, and a
+// string's substring takes one position whatever its length.
 void Verifier::element_use(uint32_t index, bool with_length, int* need, int* change, bool* at_link) const {
   *need = 0;
   *change = 0;
@@ -990,7 +992,7 @@ void Verifier::element_use(uint32_t index, bool with_length, int* need, int* cha
   if (kobj_decode_symbol(s4 + offset, oic_section_size(o_, KOBJ_SEC_SYMTAB) - offset,
                          static_cast<int>(o_->header.relno), &rec) < 0 || rec.ext_length >= 0)
     return;  // no such symbol is ever made
-  *at_link = (rec.flags & (SYM_DD_NAME | SYM_COMMON)) != 0;
+  *at_link = (rec.flags & SYM_DD_NAME) != 0 || (rec.flags & (SYM_COMMON | SYM_ARRAY)) == (SYM_COMMON | SYM_ARRAY);
   const bool string = rec.flags & SYM_STRING, array = rec.flags & SYM_ARRAY;
   int ndims = rec.ndims;
   // A dictionary field takes its shape from the dictionary when it is

@@ -280,6 +280,51 @@ TEST(StackRoom, ElementAheadOfACommonOfAnotherRankStaysAPlace) {
   }
 }
 
+// A COMMON that is no array links only with its own flags, so a substring
+// of a COMMON string takes one position whatever the link: the function
+// keeps its deepest point (and runs on the dispatch copy), a COMMON array
+// does not. cs(i) at the position `at`, then i + 2 the result; 11 lies
+// past the string's 10 characters.
+Program common_substring(bool array, uint32_t at) {
+  Program p;
+  const int i = p.long_var("i");
+  const int c = array ? p.symbol(symflags::COMMON | symflags::ARRAY | symflags::LONG, "ca", 0, {10})
+                      : p.symbol(symflags::COMMON | symflags::STRING, "cs", 10);
+  Asm body;
+  set(body, i, at);
+  body.op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(c)}).op(OP_NOP).op(OP_POP).op(OP_PUSH_B, {u(i)});
+  body.op(OP_PUSHBYTE, {2}).op(OP_ADD);
+  p.function("sub", body, {}, {}, {}, {i, c});
+  return p;
+}
+
+TEST(StackRoom, ASubstringOfACommonStringKeepsTheDeepestPoint) {
+  const struct {
+    bool array;
+    uint32_t at;
+    uint32_t depth;
+    int rc;
+  } cases[] = {{false, 3, 2, 0}, {false, 10, 2, 0}, {false, 11, 2, -1}, {true, 3, UINT32_MAX, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.array ? "array" : "string") + " at " + std::to_string(c.at));
+    Outcome outcomes[2];
+    for (bool fused : {false, true}) {
+      Machine m;
+      ASSERT_TRUE(m.load(common_substring(c.array, c.at))) << m.all_errors();
+      EXPECT_EQ(m.object()->object->functions[0].max_depth, c.depth);
+      exec_set_fusing(fused);
+      Outcome& o = outcomes[fused];
+      o.rc = m.call(0, {}, &o.slices);
+      exec_set_fusing(1);
+      o.errors = m.all_errors();
+      if (o.rc == 0) o.result = std::to_string(m.lval());
+    }
+    EXPECT_EQ(outcomes[0].rc, c.rc) << outcomes[0];
+    if (c.rc == 0) EXPECT_EQ(outcomes[0].result, std::to_string(c.at + 2));
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+  }
+}
+
 }  // namespace
 
 }  // namespace exec_stack_room_test
