@@ -384,7 +384,7 @@ SQLRETURN refill(Stmt* s) {
   if (!bind_odbc_cols(s, std::max<SQLULEN>(s->rowset, 1))) return fail_odbc(s);
   s->fetched = 0;
   s->next_row = 0;
-  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, std::max<SQLULEN>(s->rowset, 1));
+  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, std::max<SQLULEN>(s->rowset, 1), s->cols);
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (r == SQL_NO_DATA) return SQL_NO_DATA_FOUND;
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);

@@ -195,7 +195,7 @@ SQLRETURN fetch_rowset(Stmt* s) {
     return failed(s, SQL_HANDLE_STMT, s->odbc);
   }
   s->odbc_fetched = 0;
-  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, s->rowset);
+  odbcbridge::before_fetch(s->conn->odbc, &s->conn->reads, &s->blocks, s->rowset, s->cols);
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (s->conn->perf) ++s->conn->perf_fetches;
   if (r == SQL_NO_DATA) {

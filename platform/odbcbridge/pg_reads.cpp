@@ -127,11 +127,17 @@ PgBlocks pg_blocks_of(const PgReads& r, SQLULEN max_rows) {
   return b;
 }
 
-void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset) {
+void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset, const std::vector<Binding>& cols) {
   if (b->block <= 0) return;
   if (b->read + rowset > b->asked) {
     // the driver asks for the next block in this fetch
-    if (b->block < b->limit) b->block = std::min(b->block * 2, b->limit);
+    if (b->block < b->limit) {
+      SQLLEN row = 0;
+      for (const Binding& c : cols)
+        if (c.bound) row += c.odbc_width + static_cast<SQLLEN>(sizeof(SQLLEN));
+      const SQLLEN fits = row > 0 ? kGrownBlockBytes / row : b->limit;
+      b->block = std::max(b->block, std::min({b->block * 2, b->limit, fits}));
+    }
     b->asked += static_cast<SQLULEN>(b->block);
   }
   set_pg_reads(dbc, r, r->cur_cursor, b->block, r->cur_prepare);

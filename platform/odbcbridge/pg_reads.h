@@ -100,10 +100,14 @@ struct PgBlocks {
 // read so limited keeps its block.
 PgBlocks pg_blocks_of(const PgReads& reads, SQLULEN max_rows);
 
-// Before a fetch of `rowset` rows: the statement's block on the connection,
-// twice the last one when the fetch passes the rows of the blocks asked
-// for so far (the driver then asks for the next block).
-void before_fetch(SQLHDBC dbc, PgReads* reads, PgBlocks* blocks, SQLULEN rowset);
+// Before a fetch of `rowset` rows into the bound columns `cols`: the
+// statement's block on the connection, twice the last one when the fetch
+// passes the rows of the blocks asked for so far (the driver then asks for
+// the next block), but no more rows than kGrownBlockBytes holds of the
+// columns' elements: the driver keeps a whole block in memory, so a read
+// of wide rows grows less, or keeps its first block.
+inline constexpr SQLLEN kGrownBlockBytes = SQLLEN{8} << 20;
+void before_fetch(SQLHDBC dbc, PgReads* reads, PgBlocks* blocks, SQLULEN rowset, const std::vector<Binding>& cols);
 
 // After a fetch that got `rows` rows.
 void after_fetch(PgBlocks* blocks, SQLULEN rows);
