@@ -335,10 +335,14 @@ inline bool poff_text_element(Symbol* x, SymSlot** spp) {
 // Each bound is one compare: one less than the index, unsigned, against the
 // extent (a negative extent takes none).
 template <int Rank>
-inline bool element_offset(const Symbol* x, const int32_t (&index)[Rank], int64_t* offset) {
+inline bool array_of_rank(const Symbol* x) {
   using namespace symflags;
-  if ((x->flags & (STRING | ARRAY)) != ARRAY || x->v.p == nullptr || x->ndims != Rank || x->dim_end == nullptr)
-    return false;
+  return (x->flags & (STRING | ARRAY)) == ARRAY && x->v.p != nullptr && x->ndims == Rank && x->dim_end != nullptr;
+}
+// The offset of the element at index[0..Rank) of such an array, each
+// index within its extent.
+template <int Rank>
+inline bool offset_within(const Symbol* x, const int32_t (&index)[Rank], int64_t* offset) {
   const DimPair* pairs = x->dim_end - Rank;
   int64_t at = 0;
   for (int d = 0; d < Rank; ++d) {
@@ -348,6 +352,10 @@ inline bool element_offset(const Symbol* x, const int32_t (&index)[Rank], int64_
   }
   *offset = at;
   return true;
+}
+template <int Rank>
+inline bool element_offset(const Symbol* x, const int32_t (&index)[Rank], int64_t* offset) {
+  return array_of_rank<Rank>(x) && offset_within<Rank>(x, index, offset);
 }
 
 // element_offset's element into slot, as poff_element leaves it: its value
@@ -385,6 +393,20 @@ inline char* long_element(const Symbol* x, const Index*... index) {
       !element_offset<sizeof...(Index)>(x, {index->v.l...}, &offset))
     return nullptr;
   return x->v.p + offset * 4;
+}
+
+// The addresses of two elements of one LONG array x of one dimension at
+// the LONG indices i and j, its shape tested once (two elements of one
+// array compared); false, with nothing found, where long_element of either
+// would be null.
+inline bool long_element_pair(const Symbol* x, const Symbol* i, const Symbol* j, const char** a, const char** b) {
+  int64_t oi, oj;
+  if ((x->flags & symflags::DOUBLE) != 0 || !all_long(i, j) || !array_of_rank<1>(x) ||
+      !offset_within<1>(x, {i->v.l}, &oi) || !offset_within<1>(x, {j->v.l}, &oj))
+    return false;
+  *a = x->v.p + oi * 4;
+  *b = x->v.p + oj * 4;
+  return true;
 }
 
 // TO_LONG of the top slot.

@@ -263,13 +263,15 @@ void double_elements(Asm& a, const Vars& v) {
   loop_end(a, v.i, OP_PUSHBYTE, 6, "outer", "outer_test");
   a.op(OP_PUSH_B, {u(v.d)}).op(OP_TTX_ADD, {u(v.s)});
 }
-// A 1-D element compared with an index outside 1 .. 8 (0, 9, INT_MIN):
-// the run-time error of its POFF.
-template <uint32_t Index>
+// A 1-D element compared with an index outside 1 .. 8 (0, 9, INT_MIN), the
+// second of the two elements or (First) the first: the run-time error of
+// its POFF.
+template <uint32_t Index, bool First = false>
 void element1d_bound(Asm& a, const Vars& v) {
   set(a, v.i, Index);
   set(a, v.j, 1);
-  a.op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.vec)});
+  const int first = First ? v.i : v.j, second = First ? v.j : v.i;
+  a.op(OP_PUSH_B, {u(first)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(second)}).op(OP_POFF, {u(v.vec)});
   a.br(OP_F_CBGE, "skip").op(OP_X_INCR, {u(v.s)});
   a.label("skip").op(OP_PUSH_B, {u(v.s)});
 }
@@ -895,6 +897,8 @@ const FuseCase kCases[] = {
     {"element1d_zero", element1d_bound<0>},
     {"element1d_past_end", element1d_bound<9>},
     {"element1d_min", element1d_bound<0x80000000>},
+    {"element1d_first_zero", element1d_bound<0, true>},
+    {"element1d_first_past_end", element1d_bound<9, true>},
     {"element1d_index_out_of_range", element1d_index_out_of_range},
     {"CBGT", relation<OP_CBGT>},
     {"CBGE", relation<OP_CBGE>},
@@ -1046,7 +1050,8 @@ TEST(Fused, ExpectedResultsAndErrors) {
     EXPECT_NE(result(name).errors.find("Symbol stack overflow"), std::string::npos) << name;
   for (const char* name : {"index_out_of_range", "element_out_of_range", "element_store_out_of_range",
                            "element_into_element_out_of_range", "element1d_zero", "element1d_past_end",
-                           "element1d_min", "element1d_index_out_of_range", "element_var_test_past_end", "element_move_past_end",
+                           "element1d_min", "element1d_first_zero", "element1d_first_past_end",
+                           "element1d_index_out_of_range", "element_var_test_past_end", "element_move_past_end",
                            "elements3d_last_out",
                            "elements3d_middle_out", "elements3d_first_out"}) {
     const Outcome range = result(name);
