@@ -397,9 +397,9 @@ Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(find(h, HandleKind::Stmt))
 SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::string* out) {
   // a "--" comment at the end would swallow what the driver or a rewrite
   // writes after the text
-  std::string t = odbcbridge::without_trailing_comment(text_arg(text, length));
+  std::string t = odbcbridge::with_line_comment_closed(text_arg(text, length));
   bool answered = false;
-  *out = translate_sql(s->conn->profile, s->conn->alias, t, &answered);
+  *out = odbcbridge::with_line_comment_closed(translate_sql(s->conn->profile, s->conn->alias, t, &answered));
   s->answered = answered;
   return SQL_SUCCESS;
 }

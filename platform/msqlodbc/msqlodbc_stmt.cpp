@@ -106,10 +106,10 @@ ColumnType lookup_column(void* context, const std::string& written) {
 
 // The text a statement runs as; a lock wait is remembered on the connection.
 // A "--" comment at the end would swallow what the driver or a rewrite
-// writes after the text: it is left out.
+// writes after the text: a newline ends it.
 std::string pg_text(Stmt* s, const std::string& given) {
   s->plus_on_marker = false;
-  const std::string text = odbcbridge::without_trailing_comment(given);
+  const std::string text = odbcbridge::with_line_comment_closed(given);
   std::string lock;
   if (lock_timeout_text(text, &lock)) {
     s->conn->lock_timeout = lock;

@@ -7,6 +7,7 @@
 // touched.
 #include "platform/msqlodbc/msqlodbc.h"
 
+#include "platform/odbcbridge/pg_reads.h"
 #include "platform/odbcbridge/sql_scan.h"
 
 #include <cctype>
@@ -366,13 +367,15 @@ std::string translate_sql(const std::string& text, ColumnLookup lookup, void* co
     out = t.str();
     if (!locked.empty()) {
       while (!out.empty() && isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+      // a "--" comment at the end would swallow the lock clause
+      out = odbcbridge::with_line_comment_closed(out);
       out += lock_clause(out, locked);
     }
   } else {
     return text;
   }
   while (!out.empty() && isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
-  return out;
+  return odbcbridge::with_line_comment_closed(out);
 }
 
 }  // namespace msqlodbc

@@ -1,7 +1,6 @@
 #include "platform/odbcbridge/pg_reads.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/odbcbridge/sql_scan.h"
 
@@ -71,51 +70,9 @@ PgRoad pg_road(const PgReads& r, PgVerb verb, SQLULEN rows_at_most, SQLULEN para
   return road;
 }
 
-std::string without_trailing_comment(const std::string& text) {
-  const size_t n = text.size();
-  size_t comment = std::string::npos;  // where an open "--" comment starts
-  for (size_t i = 0; i < n;) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      // a doubled quote stays inside; an open literal or name runs to the end
-      for (++i; i < n; ++i) {
-        if (text[i] != c) continue;
-        if (i + 1 < n && text[i + 1] == c) {
-          ++i;
-          continue;
-        }
-        break;
-      }
-      ++i;
-    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-      const size_t end = text.find('\n', i);
-      if (end == std::string::npos) {
-        comment = i;
-        break;
-      }
-      i = end + 1;
-    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      // PostgreSQL's block comments nest
-      int depth = 1;
-      for (i += 2; i < n && depth > 0;) {
-        if (text.compare(i, 2, "/*") == 0) {
-          ++depth;
-          i += 2;
-        } else if (text.compare(i, 2, "*/") == 0) {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-    } else {
-      ++i;
-    }
-  }
-  if (comment == std::string::npos) return text;
-  size_t end = comment;
-  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(0, end);
+std::string with_line_comment_closed(const std::string& text) {
+  if (text.find("--") == std::string::npos || text.back() == '\n') return text;
+  return text + '\n';
 }
 
 PgBlocks pg_blocks_of(const PgReads& r, SQLULEN max_rows) {

@@ -72,11 +72,14 @@ struct PgRoad {
 PgRoad pg_road(const PgReads& reads, PgVerb verb, SQLULEN rows_at_most, SQLULEN param_rows,
                const std::vector<Binding>& params);
 
-// The text without a "--" comment that runs to its end (and the blanks
-// before it): PostgreSQL's driver writes words after the text when it
-// reads through a cursor, which such a comment would swallow. A "--"
-// inside a literal, a quoted name or a /* */ comment is no comment.
-std::string without_trailing_comment(const std::string& text);
+// The text with a newline after it when it holds a "--": PostgreSQL's
+// driver writes words after the text when it reads through a cursor, which
+// a "--" comment running to the end would swallow. The newline ends such a
+// comment and is blank space anywhere else; nothing of the text is taken
+// out, so no "--" that only looks like a comment (in a literal, a quoted
+// name, a dollar-quoted text, or after a comment ended by a carriage
+// return) can cut the statement short.
+std::string with_line_comment_closed(const std::string& text);
 
 // The blocks in which one open result comes through the driver's cursor.
 // A read without a row limit that goes on past its blocks asks for blocks

@@ -195,5 +195,39 @@ TEST_F(Db, TextsEndingInACommentRunThroughACursor) {
   commit();
 }
 
+// PostgreSQL ends a "--" comment at a carriage return as at a line feed,
+// and reads "--" inside an escaped or dollar-quoted text as text: such a
+// statement runs whole, direct or prepared (a cut DELETE would take every
+// row), and a text that is only a comment runs as it did.
+TEST_F(Db, DashesThatEndNothingLeaveTheStatementWhole) {
+  for (int prepared : {0, 1}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    fresh_table("kgrp.comment_cr", "k int PRIMARY KEY", "SELECT generate_series(1, 3)");
+    const char* text = "DELETE FROM kgrp.comment_cr -- only one\rWHERE k = 1";
+    SQLHSTMT s = stmt();
+    SQLRETURN r = prepared ? SQLPrepare(s, T(text), SQL_NTS) : SQLExecDirect(s, T(text), SQL_NTS);
+    if (prepared && r == SQL_SUCCESS) r = SQLExecute(s);
+    EXPECT_EQ(r, SQL_SUCCESS) << error_of(0, 0, s).message;
+    SQLFreeStmt(s, SQL_DROP);
+    SQLHSTMT q = stmt();
+    ASSERT_EQ(SQLExecDirect(q, T("SELECT count(*) FROM kgrp.comment_cr"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(fetch_int(q), 2);
+    SQLFreeStmt(q, SQL_DROP);
+    commit();
+  }
+  const char* texts[] = {"SELECT length(E'it\\'s -- x')", "SELECT length($$a -- b$$)", "SELECT length($q$ -- $q$)",
+                         "-- nothing", "/* a */ -- b"};
+  for (const char* text : texts)
+    for (int prepared : {0, 1}) {
+      SCOPED_TRACE(std::string(text) + (prepared ? " prepared" : " direct"));
+      SQLHSTMT s = stmt();
+      SQLRETURN r = prepared ? SQLPrepare(s, T(text), SQL_NTS) : SQLExecDirect(s, T(text), SQL_NTS);
+      if (prepared && r == SQL_SUCCESS) r = SQLExecute(s);
+      EXPECT_TRUE(r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) << r << " " << error_of(0, 0, s).message;
+      SQLFreeStmt(s, SQL_DROP);
+      commit();
+    }
+}
+
 }  // namespace
 }  // namespace db2cli_test

@@ -103,5 +103,35 @@ TEST_F(MsqlFetch, TextsEndingInACommentRunThroughACursor) {
   }
 }
 
+// A "--" comment ended by a carriage return, and "--" inside an escaped
+// or dollar-quoted text, leave the statement whole, direct or prepared; a
+// text that is only a comment runs.
+TEST_F(Msql, DashesThatEndNothingLeaveTheStatementWhole) {
+  for (int prepared : {0, 1}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    table("comment_cr", "k int PRIMARY KEY", "INSERT INTO dbo.comment_cr SELECT generate_series(1, 3);");
+    const char* text = "DELETE FROM comment_cr -- only one\rWHERE k = 1";
+    SQLHSTMT s = stmt();
+    SQLRETURN r = prepared ? SQLPrepare(s, T(text), SQL_NTS) : SQLExecDirect(s, T(text), SQL_NTS);
+    if (prepared && r == SQL_SUCCESS) r = SQLExecute(s);
+    EXPECT_EQ(r, SQL_SUCCESS) << stmt_error(s).message;
+    SQLLEN n = -1;
+    SQLRowCount(s, &n);
+    EXPECT_EQ(n, 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    rollback();
+  }
+  for (const char* text : {"SELECT length(E'it\\'s -- x')", "SELECT length($$a -- b$$)", "-- nothing"})
+    for (int prepared : {0, 1}) {
+      SCOPED_TRACE(std::string(text) + (prepared ? " prepared" : " direct"));
+      SQLHSTMT s = stmt();
+      SQLRETURN r = prepared ? SQLPrepare(s, T(text), SQL_NTS) : SQLExecDirect(s, T(text), SQL_NTS);
+      if (prepared && r == SQL_SUCCESS) r = SQLExecute(s);
+      EXPECT_TRUE(r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO) << r << " " << stmt_error(s).message;
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      rollback();
+    }
+}
+
 }  // namespace
 }  // namespace msqlodbc_test

@@ -59,28 +59,27 @@ TEST(PgRoad, OneChoiceForEveryDataSource) {
   }
 }
 
-TEST(PgText, TrailingLineCommentIsLeftOutAndNothingElse) {
+// Nothing of a text is taken out: a text holding "--" gets a newline
+// after it, which ends a comment running to the end and is blank space
+// anywhere else; a text without one is sent as it is.
+TEST(PgText, ALineCommentAtTheEndIsClosedAndNothingIsTakenOut) {
   struct Case {
     const char* text;
     const char* sent;
   } cases[] = {
-      {"SELECT 1 -- the end", "SELECT 1"},
-      {"SELECT 1 --", "SELECT 1"},
+      {"SELECT 1 -- the end", "SELECT 1 -- the end\n"},
+      {"SELECT 1 --", "SELECT 1 --\n"},
       {"SELECT 1\n-- the end\n", "SELECT 1\n-- the end\n"},
-      {"SELECT 1 -- one\n-- two", "SELECT 1 -- one"},
-      {"SELECT '--' FROM t", "SELECT '--' FROM t"},
-      {"SELECT 'it''s -- no' FROM t -- yes", "SELECT 'it''s -- no' FROM t"},
-      {"SELECT \"a--b\" FROM t", "SELECT \"a--b\" FROM t"},
-      {"SELECT \"a\"\"--b\" FROM t -- c", "SELECT \"a\"\"--b\" FROM t"},
-      {"SELECT 1; -- done", "SELECT 1;"},
-      {"SELECT 1 /* -- not here */", "SELECT 1 /* -- not here */"},
-      {"SELECT 1 /* a /* nested -- */ still */ FROM t", "SELECT 1 /* a /* nested -- */ still */ FROM t"},
-      {"SELECT 1 /* a */ -- b", "SELECT 1 /* a */"},
+      {"SELECT '--' FROM t", "SELECT '--' FROM t\n"},
+      {"DELETE FROM t -- only one\rWHERE k = 1", "DELETE FROM t -- only one\rWHERE k = 1\n"},
+      {"SELECT length(E'it\\'s -- x')", "SELECT length(E'it\\'s -- x')\n"},
+      {"SELECT length($$a -- b$$)", "SELECT length($$a -- b$$)\n"},
+      {"-- nothing", "-- nothing\n"},
       {"SELECT 5 - -3", "SELECT 5 - -3"},
-      {"SELECT 'open -- literal", "SELECT 'open -- literal"},
+      {"SELECT 1 /* a */", "SELECT 1 /* a */"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(without_trailing_comment(c.text), c.sent) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(with_line_comment_closed(c.text), c.sent) << c.text;
 }
 
 }  // namespace
