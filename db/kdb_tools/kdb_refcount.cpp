@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -81,17 +82,57 @@ const dd_ref_from* reference_of(const dd_table* referring, const char* from_name
   return nullptr;
 }
 
-// Reads the rows of the referring table in `company` and adds each row's
-// value of the reference to `counts`. 0, or -1 with *error.
-int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int trans, bool deletes, bool updates,
-               Counts* counts, std::string* error) {
-  const dd_table* referring = ref->table;
-  std::vector<unsigned char> row(static_cast<size_t>(referring->int_len) + 16, 0);
+// The companies whose rows of table `referring` an insert counts in the
+// parent's physical company `physical`: a row inserted through logical
+// company L (stored in the referring table's physical company R of L)
+// counts in the parent's physical company of L, or of R when the
+// reference works in physical companies. Each R once, with an L that
+// reaches it: {L, R}.
+std::vector<std::pair<int, int>> referring_companies(const char* referring, const char* parent, int physical,
+                                                     bool in_physical) {
+  // A number the map cannot take stays as it is (the open then says why).
+  auto mapped = [](const char* table, int number) {
+    const int p = kdb_get_physical_compnr(table, number);
+    return p < 0 ? number : p;
+  };
+  std::vector<std::pair<int, int>> out;
+  for (int logical = 0; logical <= 999; ++logical) {
+    const int stored = mapped(referring, logical);
+    if (mapped(parent, in_physical ? stored : logical) != physical) continue;
+    bool seen = false;
+    for (const auto& [l, r] : out) seen = seen || r == stored;
+    if (!seen) out.emplace_back(logical, stored);
+  }
+  return out;
+}
+
+// Reads the rows of the referring table `name`, opened through logical
+// company `logical`, with the dictionary of mode `dd_mode` (set), which
+// describes its rows now, and adds each row's value of the reference to
+// the referred column `to` to `counts`. 0, or -1 with *error.
+int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to, int trans,
+                  bool deletes, bool updates, Counts* counts, std::string* error) {
+  const dd_table* dd = ddtable(name);
+  if (!dd) return 0;
+  std::vector<unsigned char> row(static_cast<size_t>(dd->int_len) + 16, 0);
   kdb_cursor* c = nullptr;
-  if (kdb_open_row(&c, referring->name, company, row.data(), trans) != 0) {
+  const int opened = kdb_open_row(&c, name, logical, row.data(), trans);
+  if (opened == 0) {
+    // The drivers may hold the table's other dictionary: they take the
+    // cursor's, under the table's plain name.
+    init_dd_mode(1);
+    kdb_send_cursor_dd(c, logical);
+    init_dd_mode(dd_mode);
+  }
+  if (opened != 0) {
     if (kdb_errno == kNoTable) return 0;
-    *error = text("error %d opening %s", kdb_errno, referring->name);
+    *error = text("error %d opening %s", kdb_errno, name);
     return -1;
+  }
+  const dd_ref_from* ref = reference_of(c->table, ref_name);
+  if (!ref || !ref->column) {
+    kdb_close(c);
+    return 0;
   }
   const dd_column* from = ref->column;
   const std::vector<const dd_column*> mine = parts_of(from), theirs = parts_of(to);
@@ -105,9 +146,9 @@ int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int tra
   int code = DB_FIRST;
   int rc = 0;
   for (;;) {
-    if (kdb_exec_row(c, code, 0, company) != 0) {
+    if (kdb_exec_row(c, code, 0, logical) != 0) {
       if (kdb_errno == kEndOfTable || (code == DB_FIRST && kdb_errno == kNoTable)) break;
-      *error = text("error %d reading %s", kdb_errno, referring->name);
+      *error = text("error %d reading %s", kdb_errno, name);
       rc = -1;
       break;
     }
@@ -116,7 +157,7 @@ int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int tra
     if (empty_counts_nothing) {
       const int filled = dbc_chk_key_filled(parts, value);
       if (filled < 0) {
-        *error = text("error %d in the key of %s", kdb_errno, referring->name);
+        *error = text("error %d in the key of %s", kdb_errno, name);
         rc = -1;
         break;
       }
@@ -130,10 +171,33 @@ int count_rows(const dd_ref_from* ref, const dd_column* to, int company, int tra
   return rc;
 }
 
+// As count_in_mode, with the dictionary mode `dd_mode` set for the whole
+// read: the client names the table to its drivers by the mode that is set
+// at each action, and the drivers would read the rows with the other
+// dictionary.
+int count_rows(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to, int trans,
+               bool deletes, bool updates, Counts* counts, std::string* error) {
+  const int mode = get_dd_mode();
+  init_dd_mode(dd_mode);
+  const int rc = count_in_mode(name, ref_name, logical, dd_mode, to, trans, deletes, updates, counts, error);
+  init_dd_mode(mode);
+  return rc;
+}
+
+// The dictionary mode of the parent's own dictionary `t` (a table that
+// refers to itself is read as the parent's rows are now).
+int mode_of(const dd_table* t) {
+  const int mode = get_dd_mode();
+  init_dd_mode(3);
+  const bool is_new = ddtable(t->name) == t;
+  init_dd_mode(mode);
+  return is_new ? 3 : 1;
+}
+
 }  // namespace
 
 int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
-                       std::string* error, long* orphans) {
+                       const std::function<int(const char*, int)>& layout, std::string* error, long* orphans) {
   *orphans = 0;
   const dd_table* t = cursor->table;
   if (!t->refcntd && !t->refcntu) return 0;
@@ -145,7 +209,8 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
     const dd_ref_to* to_ref = &t->to_refs[k];
     char name[9];
     std::snprintf(name, sizeof name, "%.8s", to_ref->name);
-    // The referring table as its rows are stored now.
+    // The rules of the reference, from the referring table's current
+    // dictionary; its rows are read below with the one they have now.
     init_dd_mode(1);
     const dd_table* referring = ddtable(name);
     init_dd_mode(dd_mode);
@@ -166,7 +231,13 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
       rc = -1;
       break;
     }
-    rc = count_rows(ref, to, company, trans, deletes, updates, &counted[to], error);
+    const bool in_physical = (ref->mode & 0x1000) != 0;
+    for (const auto& [logical, stored] : referring_companies(name, t->name, company, in_physical)) {
+      const bool itself = std::strcmp(name, t->name) == 0 && stored == company;
+      const int mode = itself ? mode_of(t) : layout(name, stored);
+      rc = count_rows(name, to_ref->name, logical, mode, to, trans, deletes, updates, &counted[to], error);
+      if (rc != 0) break;
+    }
   }
   if (rc != 0) return -1;
   for (const auto& [to, counts] : counted) {

@@ -5,20 +5,24 @@
 // the referring tables and set.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/lib/dbc/kdb_cursor.h"
 
 // Counts, for every table whose rows refer to the cursor's table with a
-// counted rule, its rows of `company` per referred key, as inserting each
-// of them once would (a reference not counted or held back counts nothing,
-// an empty value of a reference that accepts one counts nothing, a table
-// that does not exist counts nothing), and sets the counters of the rows
-// that are referred to: `row` is the cursor's row buffer. The referring
-// tables are read with their current dictionaries in transaction `trans`.
-// 0 (also when the table keeps no counters), or -1 with *error saying what
-// failed; rows of the table are never changed but for their counters.
-// *orphans counts referred keys for which the table has no row.
+// counted rule, its rows whose references land on the table's physical
+// `company` (of every company an insert of them counts there through the
+// company map), per referred key, as inserting each of them once would (a
+// reference not counted or held back counts nothing, an empty value of a
+// reference that accepts one counts nothing, a table that does not exist
+// counts nothing), and sets the counters of the rows that are referred
+// to: `row` is the cursor's row buffer. A referring table is read in
+// transaction `trans` with the dictionary of the mode `layout` gives for
+// its name and physical company (1 current, 3 new: the one its rows have
+// now). 0 (also when the table keeps no counters), or -1 with *error
+// saying what failed; rows of the table are never changed but for their
+// counters. *orphans counts referred keys for which the table has no row.
 int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
-                       std::string* error, long* orphans);
+                       const std::function<int(const char*, int)>& layout, std::string* error, long* orphans);

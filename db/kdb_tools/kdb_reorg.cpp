@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,13 @@ bool commit(bool newline = false) {
 // Set when the counters of the table last reloaded could not be set.
 bool g_counters_failed = false;
 
+// The tables and physical companies whose rows this run has put into the
+// layout of their new dictionaries (or found there already).
+std::set<std::pair<std::string, int>> g_new_layout;
+
+// The dictionary mode that describes the rows of a table now.
+int layout_of(const char* table, int company) { return g_new_layout.count({table, company}) ? 3 : 1; }
+
 // After the rows of a table went in again (reloaded, changed in place or
 // put back by an undo): the rows of the tables that refer to it with a
 // counted rule are counted into its counters, which a reload leaves 0. A
@@ -423,7 +432,7 @@ bool g_counters_failed = false;
 void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& row) {
   std::string error;
   long orphans = 0;
-  if (recount_references(c, row, company, g_active, &error, &orphans) == 0) {
+  if (recount_references(c, row, company, g_active, layout_of, &error, &orphans) == 0) {
     if (orphans > 0)
       log_mesg(kReconfig, __LINE__, "refcnt", 0, "%s%03d: %ld referred keys without a row", tab.t.name, company,
                orphans);
@@ -1160,6 +1169,7 @@ void first_pass(std::vector<Table>& tables) {
         kdb_cursor* n = nullptr;
         std::vector<unsigned char> nrow;
         if (open_table(&n, tab, company, 3, true, 1, true, &nrow) == 0) {
+          g_new_layout.insert({tab.t.name, company});
           g_report.at(0, "%s%03d", tab.t.name, company);
           g_report.at(32, "....");
           g_report.line(32, "Probably already reconfigured");
@@ -1179,8 +1189,41 @@ void first_pass(std::vector<Table>& tables) {
   if (opens % 10 != 0 && kdb_exec_db(TRANS_COMMIT, g_trans) != 0) fatal(format("Commit error %d", kdb_errno));
 }
 
+// Whether rows of `child` refer to `parent` and are counted in its
+// counters (by either of its dictionaries).
+bool counted_in(const Table& parent, const Table& child) {
+  if (std::strcmp(parent.t.name, child.t.name) == 0) return false;
+  for (const dd_table* dd : {parent.t.old_dd, parent.t.new_dd}) {
+    if (!dd || !(dd->refcntd || dd->refcntu)) continue;
+    for (int k = 0; k < dd->nto; ++k)
+      if (std::strncmp(dd->to_refs[k].name, child.t.name, 8) == 0 && dd->to_refs[k].name[8] == '.') return true;
+  }
+  return false;
+}
+
+// A table whose counters count the rows of other tables of the run goes
+// before them: its count reads their rows as they are before their
+// reorganisation, in the layout their current dictionaries describe. A
+// cycle of such tables keeps the order it was given in.
+void parents_first(std::vector<Table>& tables) {
+  const size_t n = tables.size();
+  for (size_t moves = 0; moves < n * n;) {
+    bool moved = false;
+    for (size_t i = 0; i < n && !moved; ++i)
+      for (size_t j = i + 1; j < n && !moved; ++j)
+        if (counted_in(tables[j], tables[i]) && !counted_in(tables[i], tables[j])) {
+          std::rotate(tables.begin() + static_cast<std::ptrdiff_t>(i), tables.begin() + static_cast<std::ptrdiff_t>(j),
+                      tables.begin() + static_cast<std::ptrdiff_t>(j + 1));
+          moved = true;
+        }
+    if (!moved) break;
+    ++moves;
+  }
+}
+
 void second_pass(std::vector<Table>& tables) {
   g_switching = true;
+  parents_first(tables);
   for (Table& tab : tables) {
     if (tab.pairs.empty()) continue;
     check_stop();
@@ -1236,6 +1279,7 @@ void second_pass(std::vector<Table>& tables) {
       const bool ok = (mode & RCF_PRE_POST_DUMP) ? through_dump(tab, p, dump_name, &keep)
                                                  : in_place(tab, p, dump_name, &keep);
       init_dd_mode(1);
+      if (ok) g_new_layout.insert({tab.t.name, p.company});
       if (p.cursor) {
         kdb_close(p.cursor);
         p.cursor = nullptr;

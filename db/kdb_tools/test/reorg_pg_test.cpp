@@ -1028,8 +1028,7 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
 class ReorgOfAParent : public ReorgWithReferences {
  protected:
   const std::string p_ = "rctst870", a_ = "rctst871", b_ = "rctst872", c_ = "rctst873";
-  std::string child(const std::string& name, const std::string& mode) {
-    std::vector<Col> cols = kCols;
+  std::string child(const std::string& name, const std::string& mode, std::vector<Col> cols = kCols) {
     cols.push_back({"par", "rclong"});
     std::string text = rcf_dict::table_text(name, cols, kKeys);
     const size_t at = text.find(":DOMA rclong\n", text.find(name + ".par"));
@@ -1171,6 +1170,70 @@ TEST_F(ReorgOfAParent, CountersThatCannotBeSetFailTheCompany) {
   EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
   EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), rows_before) << r.err;
   EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+}
+
+// Rows of another company whose references land on the parent's company
+// count there as their inserts did: with the parent's logical company 005
+// mapped to 001, the rows of rctst871005 and rctst872005 count in
+// rctst870001, and company 002 keeps only its own.
+TEST_F(ReorgOfAParent, RowsOfALogicalCompanyCountInThePhysicalOne) {
+  const std::string drop = "DROP TABLE IF EXISTS " + table(a_, 5) + ", " + table(b_, 5);
+  const std::string compnr = inst_.path("lib/compnr" + std::string(get_release()));
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{"-n"}, {"-n", "-f"}}) {
+    SCOPED_TRACE(options.back());
+    std::remove(compnr.c_str());
+    build();
+    ksetest::psql(drop, nullptr, "kelo");
+    make_table(a_, 16, 1000, 5);
+    make_table(b_, 6, 1000, 5);
+    ASSERT_TRUE(ksetest::write_file(compnr, p_ + ":001:005\n"));
+    // rctst871005 refers to the parents 1-8, two rows each, rctst872005 to 3.
+    ksetest::psql("UPDATE " + table(a_, 5) + " SET t_par = (t_id + 1) / 2; UPDATE " + table(b_, 5) + " SET t_par = 3",
+                  nullptr, "kelo");
+    auto both = [&](const std::string& t) {
+      return "(SELECT count(*) FROM " + table(t, 1) + " c WHERE c.t_par = p.t_id) + (SELECT count(*) FROM " +
+             table(t, 5) + " c WHERE c.t_par = p.t_id)";
+    };
+    ksetest::psql("UPDATE " + table(p_, 1) + " p SET t_refcntd = " + both(a_) + " + " + both(b_) + ", t_refcntu = " +
+                      both(b_),
+                  nullptr, "kelo");
+    const std::string before = counters();
+    ASSERT_NE(before.find("120|66|26\n1|5|1\n"), std::string::npos) << before;
+    ASSERT_NE(before.find("120|15|5\n101|1|0\n"), std::string::npos) << before;
+    std::vector<std::string> args = options;
+    for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N"), p_, std::string("-C"),
+                                 std::string("001"), std::string("002")})
+      args.push_back(a);
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counters(), before) << r.err;
+  }
+  std::remove(compnr.c_str());
+  ksetest::psql(drop, nullptr, "kelo");
+}
+
+// A child reorganised in the same run as its parent, before it or after
+// it: the parent's counters count the child's rows as they are stored at
+// the time of the count, whatever their layout.
+TEST_F(ReorgOfAParent, AChildReorganisedInTheSameRun) {
+  const std::string rows_q = "SELECT count(*), sum(t_id), sum(t_par) FROM " + table(a_, 1) + "; SELECT count(*), "
+                             "sum(t_id), sum(t_par) FROM " + table(b_, 2);
+  for (bool child_first : {true, false}) {
+    SCOPED_TRACE(child_first ? "child first" : "parent first");
+    build();
+    // The children's amounts become longs: every column after them moves.
+    for (const auto& [name, mode] : {std::pair{a_, "1cr"}, {b_, "0rr"}})
+      write("d" + name + ".new", child(name, mode, with(kCols, "amnt", "rclong")));
+    const std::string before = counters(), rows_before = ksetest::psql(rows_q, nullptr, "kelo");
+    std::vector<std::string> args = {"-n", "-t", work_.path(), "-N"};
+    for (const std::string& t : child_first ? std::vector<std::string>{a_, b_, p_} : std::vector<std::string>{p_, a_, b_})
+      args.push_back(t);
+    for (const std::string& a : {std::string("-C"), std::string("001"), std::string("002")}) args.push_back(a);
+    ksetest::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), rows_before) << r.err;
+    EXPECT_EQ(counters(), before) << r.err;
+  }
 }
 
 // A reload that fails (two rows with one name under a new unique index)
