@@ -571,14 +571,20 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
     for (const KdbRefFrom& f : st->from) {
       const int32_t counters = counter_flags(f.ref);
       if (!counters || skipped(f.ref, flags) || working(st, f.ref)) continue;
-      if (action == KDB_REF_INSERT) {
-        if (referenced_row_action(c, f, row, base | counters | kAdd, false) != 0) return -1;
-      } else if (action == KDB_REF_DELETE) {
-        if (referenced_row_action(c, f, previous, base | counters | kSubtract, true) != 0) return -1;
-      } else if (column_changed(f.ref->column, previous, row)) {
-        if (referenced_row_action(c, f, previous, base | counters | kSubtract, true) != 0) return -1;
-        if (referenced_row_action(c, f, row, base | counters | kAdd, false) != 0) return -1;
-      }
+      // With check code 2 an empty value refers to no row: it is neither
+      // checked before the action nor counted after it, on either side of
+      // an update.
+      dd_column* parts[2] = {const_cast<dd_column*>(f.ref->column), nullptr};
+      auto counted = [&](const unsigned char* r) {
+        if (ref_check_code(f.ref->mode) != 2) return 1;
+        return dbc_chk_key_filled(parts, r + f.ref->column->offset);
+      };
+      const int added = action == KDB_REF_DELETE ? 0 : counted(row);
+      const int removed = action == KDB_REF_INSERT ? 0 : counted(previous);
+      if (added < 0 || removed < 0) return -1;
+      if (action == KDB_REF_UPDATE && !column_changed(f.ref->column, previous, row)) continue;
+      if (removed && referenced_row_action(c, f, previous, base | counters | kSubtract, true) != 0) return -1;
+      if (added && referenced_row_action(c, f, row, base | counters | kAdd, false) != 0) return -1;
     }
   }
   if (action == KDB_REF_INSERT || (flags & KDB_REF_DRIVER_CASCADES)) return 0;

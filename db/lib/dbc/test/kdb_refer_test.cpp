@@ -226,6 +226,46 @@ TEST_F(Refs, CountersFollowTheReferencingRows) {
   EXPECT_EQ(query("SELECT qty FROM trfch102000 WHERE id = 20"), std::vector<std::string>{"5"});
 }
 
+// With check code 2 an empty value (0) refers to no row: its insert, its
+// delete and either side of an update leave every counter as it was, also
+// those of a parent row whose key is the empty value (row 0, its counters
+// 5, would gain or lose a count), and an insert works without such a row.
+TEST_F(Refs, AnEmptyValueUnderCheckCode2CountsNothing) {
+  kdb_cursor* parent = open("trfpa100");
+  ASSERT_EQ(row(parent, DB_INSERT_BUFFERED, {{"id", 1}}), 0) << log();
+  ASSERT_EQ(commit(), 0) << log();
+  kdb_cursor* both = open("trfch101");
+  ASSERT_EQ(row(both, DB_INSERT, {{"id", 9}, {"par", 0}}), 0) << "without a parent row 0: " << log();
+  ASSERT_EQ(commit(), 0) << log();
+  EXPECT_EQ(query("SELECT id, Refcntu, Refcntd FROM trfpa100000 ORDER BY id"), std::vector<std::string>{"1 0 0"});
+  ASSERT_EQ(row(parent, DB_INSERT_BUFFERED, {{"id", 0}}), 0) << log();
+  ASSERT_EQ(commit(), 0) << log();
+  query("UPDATE trfpa100000 SET Refcntu = 5, Refcntd = 5 WHERE id = 0");
+  struct Step {
+    const char* what;
+    int code;  // DB_INSERT, DB_UPDATE or DB_DELETE of row `id`
+    int32_t id, par;
+    const char* counters;  // Refcntu, Refcntd of parent 1 afterwards
+  } steps[] = {
+      {"insert empty", DB_INSERT, 10, 0, "0 0"},
+      {"insert filled", DB_INSERT, 11, 1, "1 1"},
+      {"update empty to filled", DB_UPDATE, 10, 1, "2 2"},
+      {"update filled to empty", DB_UPDATE, 11, 0, "1 1"},
+      {"delete empty", DB_DELETE, 11, 0, "1 1"},
+      {"delete filled", DB_DELETE, 10, 1, "0 0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.code != DB_INSERT) ASSERT_EQ(row(both, 14, {{"id", step.id}}), 0) << log();
+    const int rc = step.code == DB_DELETE ? kdb_exec_row(both, DB_DELETE, 0, 0)
+                                          : row(both, step.code, {{"id", step.id}, {"par", step.par}});
+    EXPECT_EQ(rc, 0) << log();
+    ASSERT_EQ(commit(), 0) << log();
+    EXPECT_EQ(query("SELECT id, Refcntu, Refcntd FROM trfpa100000 ORDER BY id"),
+              (std::vector<std::string>{"0 5 5", std::string("1 ") + step.counters}));
+  }
+}
+
 // The referenced row must exist; with check code 2 only a filled value is
 // checked.
 TEST_F(Refs, MissingReferencedRow) {
