@@ -1236,6 +1236,40 @@ TEST_F(ReorgOfAParent, AChildReorganisedInTheSameRun) {
   }
 }
 
+// A table whose rows refer to its own rows (rctst874, par -> id, both
+// counters) counts them again after its reload, its amounts made longs
+// or not.
+TEST_F(ReorgOfAParent, ATableThatRefersToItself) {
+  const std::string s = "rctst874";
+  std::vector<Col> cols = parent_cols();
+  cols.push_back({"par", "rclong"});
+  auto text = [&](const std::vector<Col>& c) {
+    std::string t = rcf_dict::table_text(s, c, kKeys);
+    const size_t at = t.find(":DOMA rclong\n", t.find(s + ".par"));
+    t.replace(at, 13, ":DOMA rclong\n:REFR " + s + ".id\n:REFM 0rr\n");
+    return t + "R\n:REFC " + s + ".par     0rr\n";
+  };
+  const std::string sums_q = "SELECT count(*), sum(t_refcntd), sum(t_refcntu) FROM " + table(s, 1) +
+                             "; SELECT t_id, t_refcntd, t_refcntu FROM " + table(s, 1) +
+                             " WHERE t_refcntd <> 0 OR t_refcntu <> 0 ORDER BY t_id";
+  for (bool longs : {false, true}) {
+    SCOPED_TRACE(longs ? "amounts made longs" : "same columns");
+    write("d" + s, text(cols));
+    write("d" + s + ".new", text(longs ? with(cols, "amnt", "rclong") : cols));
+    ksetest::psql("DROP TABLE IF EXISTS " + table(s, 1), nullptr, "kelo");
+    make_table(s, 30);
+    ksetest::psql("UPDATE " + table(s, 1) + " SET t_par = greatest(1, t_id / 3); UPDATE " + table(s, 1) +
+                      " q SET t_refcntd = (SELECT count(*) FROM " + table(s, 1) + " x WHERE x.t_par = q.t_id), " +
+                      "t_refcntu = (SELECT count(*) FROM " + table(s, 1) + " x WHERE x.t_par = q.t_id)",
+                  nullptr, "kelo");
+    const std::string before = ksetest::psql(sums_q, nullptr, "kelo");
+    ASSERT_NE(before.find("30|30|30\n1|5|5\n"), std::string::npos) << before;
+    ksetest::RunResult r = run({"-n", "-Z", "-t", work_.path(), "-N", s + "001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ksetest::psql(sums_q, nullptr, "kelo"), before) << r.err;
+  }
+}
+
 // A reload that fails (two rows with one name under a new unique index)
 // is undone: the original table made again and reloaded, its counters
 // counted again, the company failed.
