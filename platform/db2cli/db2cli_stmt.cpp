@@ -388,7 +388,7 @@ SQLRETURN refill(Stmt* s) {
   SQLRETURN r = ::SQLFetchScroll(s->odbc, SQL_FETCH_NEXT, 0);
   if (r == SQL_NO_DATA) return SQL_NO_DATA_FOUND;
   if (!SQL_SUCCEEDED(r)) return fail_odbc(s);
-  odbcbridge::after_fetch(&s->blocks, s->fetched);
+  odbcbridge::after_fetch(&s->blocks, s->fetched, r);
   return SQL_SUCCESS;
 }
 

@@ -209,7 +209,7 @@ SQLRETURN fetch_rowset(Stmt* s) {
   }
   if (r == SQL_SUCCESS_WITH_INFO) post_odbc(s, SQL_HANDLE_STMT, s->odbc, s->text, false);  // a text cut to its buffer
   const SQLULEN rows = std::min(s->odbc_fetched, s->rowset);
-  odbcbridge::after_fetch(&s->blocks, rows);
+  odbcbridge::after_fetch(&s->blocks, rows, r);
   if (s->conn->perf) s->conn->perf_rows += rows;
   // the rows up to the first that cannot be handed out; a value never
   // arrives wrapped or cut

@@ -100,8 +100,10 @@ void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset, const st
   set_pg_reads(dbc, r, r->cur_cursor, b->block, r->cur_prepare);
 }
 
-void after_fetch(PgBlocks* b, SQLULEN rows) {
-  if (b->block > 0) b->read += rows;
+void after_fetch(PgBlocks* b, SQLULEN rows, SQLRETURN r) {
+  if (b->block <= 0) return;
+  b->read += rows;
+  if (r == SQL_SUCCESS_WITH_INFO) b->limit = b->block;
 }
 
 }  // namespace odbcbridge

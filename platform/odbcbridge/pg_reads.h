@@ -112,7 +112,10 @@ PgBlocks pg_blocks_of(const PgReads& reads, SQLULEN max_rows);
 inline constexpr SQLLEN kGrownBlockBytes = SQLLEN{8} << 20;
 void before_fetch(SQLHDBC dbc, PgReads* reads, PgBlocks* blocks, SQLULEN rowset, const std::vector<Binding>& cols);
 
-// After a fetch that got `rows` rows.
-void after_fetch(PgBlocks* blocks, SQLULEN rows);
+// After a fetch that got `rows` rows and answered `r`. A fetch answered
+// with information (a value cut to its buffer) stops the blocks growing:
+// the columns' buffers then say nothing of the width of the values the
+// driver holds, which a block of wide values cut short would multiply.
+void after_fetch(PgBlocks* blocks, SQLULEN rows, SQLRETURN r);
 
 }  // namespace odbcbridge

@@ -14,9 +14,10 @@ using odbcbridge::PgReads;
 
 // The block each exchange of a read of `total` rows in fetches of `rowset`
 // rows asks for: the first at the execution, each other in the fetch that
-// passes the rows the driver has, the block set on the connection then.
+// passes the rows the driver has, the block set on the connection then;
+// the fetches from row `cut_from` on answer with information (a value cut).
 std::vector<SQLLEN> exchanges(const PgBlocks& start, SQLULEN rowset, SQLULEN total,
-                              const std::vector<odbcbridge::Binding>& cols) {
+                              const std::vector<odbcbridge::Binding>& cols, SQLULEN cut_from = ~SQLULEN{0}) {
   PgReads reads;  // no driver settings: nothing is set on a connection
   std::vector<SQLLEN> asked{start.block};
   PgBlocks b = start;
@@ -28,8 +29,8 @@ std::vector<SQLLEN> exchanges(const PgBlocks& start, SQLULEN rowset, SQLULEN tot
       asked.push_back(b.block);
       cached += static_cast<SQLULEN>(b.block);
     }
+    odbcbridge::after_fetch(&b, n, read >= cut_from ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
     read += n;
-    odbcbridge::after_fetch(&b, n);
   }
   return asked;
 }
@@ -48,6 +49,7 @@ TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) 
     SQLULEN max_rows, rowset, total;
     std::vector<SQLLEN> want;
     SQLLEN width = 8;  // of the one bound column's element
+    SQLULEN cut_from = ~SQLULEN{0};
   } cases[] = {
       {"one block", cursor, 0, 100, 1000, {1000}},
       {"a row past it", cursor, 0, 100, 1001, {1000, 2000}},
@@ -59,6 +61,9 @@ TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) 
       {"rows of 4,000 bytes", cursor, 0, 100, 10000, {1000, 2000, 2097, 2097, 2097, 2097}, 4000 - 8},
       {"rows of 2,000 bytes", cursor, 0, 100, 20000, {1000, 2000, 4000, 4194, 4194, 4194, 4194}, 2000 - 8},
       {"rows wider than 8 MB a block", cursor, 0, 100, 3000, {1000, 1000, 1000}, 20000},
+      // values wider than their buffers: the buffers' widths say nothing
+      {"values cut from the first fetch", cursor, 0, 100, 5000, {1000, 1000, 1000, 1000, 1000}, 8, 0},
+      {"values cut from the third block", cursor, 0, 100, 15000, {1000, 2000, 4000, 4000, 4000}, 8, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,7 +71,7 @@ TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) 
     cols[0].bound = true;
     cols[0].odbc_width = c.width;  // the second column is not bound
     cols[1].odbc_width = 1 << 20;
-    EXPECT_EQ(exchanges(odbcbridge::pg_blocks_of(c.reads, c.max_rows), c.rowset, c.total, cols), c.want);
+    EXPECT_EQ(exchanges(odbcbridge::pg_blocks_of(c.reads, c.max_rows), c.rowset, c.total, cols, c.cut_from), c.want);
   }
   // a result read whole, or a driver without cursor settings: no block to set
   EXPECT_EQ(odbcbridge::pg_blocks_of(whole, 0).block, 0);
@@ -74,7 +79,7 @@ TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) 
   PgBlocks none;
   PgReads reads;
   odbcbridge::before_fetch(nullptr, &reads, &none, 5000, {});
-  odbcbridge::after_fetch(&none, 5000);
+  odbcbridge::after_fetch(&none, 5000, SQL_SUCCESS);
   EXPECT_EQ(none.block, 0);
   EXPECT_EQ(none.read, 0u);
 }
