@@ -39,7 +39,7 @@ TEST_F(Db, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
   };
   for (const char* dsn : {"kgrp", "kgrpwhole"}) {
     SQLHDBC c = open(dsn);
-    ASSERT_NE(c, 0) << dsn << " (a test cluster made before the DSN was added: pgcluster drop, then run again)";
+    ASSERT_NE(c, 0) << dsn;
     SQLHSTMT p = stmt(c);
     ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
     const SQLINTEGER pid = fetch_int(p);

@@ -35,8 +35,7 @@ TEST_F(MsqlFetch, FewRowsByKeyGoInTheTextWhateverTheDataSourceReads) {
     table(tf + "_r", "k int PRIMARY KEY, g int NOT NULL", "INSERT INTO dbo." + tf + "_r SELECT n, n FROM generate_series(1, 20) n;");
     Error e;
     SQLHDBC c = open_with(std::string("DSN=") + dsn + ";UID=kuser1;PWD=" + ksetest::pg_cluster().password, "mgrp", &e);
-    ASSERT_NE(c, 0) << dsn << ": " << e.message
-                    << " (a test cluster made before the DSN was added: pgcluster drop, then run again)";
+    ASSERT_NE(c, 0) << dsn << ": " << e.message;
     SQLHSTMT p = stmt(c);
     ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS) << stmt_error(p).message;
     const SQLINTEGER pid = fetch_long(p);
