@@ -1,3 +1,6 @@
+// How a statement reads through PostgreSQL's ODBC driver: the connection
+// settings that choose a server cursor or a whole result, the road a
+// statement takes, and the blocks a long read grows to.
 #include "platform/odbcbridge/pg_reads.h"
 
 #include <algorithm>
@@ -87,7 +90,8 @@ PgBlocks pg_blocks_of(const PgReads& r, SQLULEN max_rows) {
 void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset, const std::vector<Binding>& cols) {
   if (b->block <= 0) return;
   if (b->read + rowset > b->asked) {
-    // the driver asks for the next block in this fetch
+    // the driver asks for the next block in this fetch, and for as many
+    // more of the same block as the rowset reaches past it
     if (b->block < b->limit) {
       SQLLEN row = 0;
       for (const Binding& c : cols)
@@ -95,7 +99,7 @@ void before_fetch(SQLHDBC dbc, PgReads* r, PgBlocks* b, SQLULEN rowset, const st
       const SQLLEN fits = row > 0 ? kGrownBlockBytes / row : b->limit;
       b->block = std::max(b->block, std::min({b->block * 2, b->limit, fits}));
     }
-    b->asked += static_cast<SQLULEN>(b->block);
+    while (b->read + rowset > b->asked) b->asked += static_cast<SQLULEN>(b->block);
   }
   set_pg_reads(dbc, r, r->cur_cursor, b->block, r->cur_prepare);
 }

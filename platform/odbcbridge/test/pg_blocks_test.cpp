@@ -56,6 +56,10 @@ TEST(PgReadsBlocks, ALongReadDoublesItsBlocksUpToItsLimitAndALimitedOneKeepsIt) 
       {"long, fetches dividing the block", cursor, 0, 100, 39000, {1000, 2000, 4000, 8000, 8000, 8000, 8000}},
       {"fetches of 1 row", cursor, 0, 1, 16000, {1000, 2000, 4000, 8000, 8000}},
       {"fetches of 7 rows", cursor, 0, 7, 16000, {1000, 2000, 4000, 8000, 8000}},
+      // a rowset past the block: the driver asks for several blocks in one fetch
+      {"fetches of 5,000 rows", cursor, 0, 5000, 40000, {1000, 2000, 2000, 4000, 4000, 8000, 8000, 8000, 8000}},
+      {"fetches of 2,500 rows", cursor, 0, 2500, 12000, {1000, 2000, 4000, 8000}},
+      {"wide rows in fetches of 5,000", cursor, 0, 5000, 15000, {1000, 2000, 2000, 2097, 2097, 2097, 2097, 2097}, 4000 - 8},
       {"limited by MAX_ROWS", limited, 50, 7, 200, {50, 50, 50, 50}},
       // 8 MB of elements hold 2,097 rows of 4,000 bytes (an element and its length), 4,194 of 2,000
       {"rows of 4,000 bytes", cursor, 0, 100, 10000, {1000, 2000, 2097, 2097, 2097, 2097}, 4000 - 8},
