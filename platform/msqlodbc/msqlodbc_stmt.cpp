@@ -379,8 +379,9 @@ SQLRETURN execute(Stmt* s) {
   if (rows == 1 && SQL_SUCCEEDED(::SQLNumResultCols(s->odbc, &cols)) && cols > 0) {
     s->open = true;
     s->row_count = -1;
+    // a limit the driver cannot tell is taken as one: the read keeps its block
     SQLULEN max_rows = 0;
-    ::SQLGetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, &max_rows, 0, nullptr);
+    if (!SQL_SUCCEEDED(::SQLGetStmtAttr(s->odbc, SQL_ATTR_MAX_ROWS, &max_rows, 0, nullptr))) max_rows = 1;
     s->blocks = odbcbridge::pg_blocks_of(s->conn->reads, max_rows);
     bool any_bound = std::any_of(s->cols.begin(), s->cols.end(), [](const Binding& b) { return b.bound; });
     if (s->autofetch && any_bound) {
