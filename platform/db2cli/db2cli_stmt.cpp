@@ -395,11 +395,12 @@ SQLRETURN refill(Stmt* s) {
 Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(find(h, HandleKind::Stmt)); }
 
 SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::string* out) {
-  // a "--" comment at the end would swallow what the driver or a rewrite
-  // writes after the text
-  std::string t = odbcbridge::with_line_comment_closed(text_arg(text, length));
+  // a "--" comment at the end would swallow what the driver writes after
+  // the text; the translation writes nothing after it, so closing the final
+  // text is enough
   bool answered = false;
-  *out = odbcbridge::with_line_comment_closed(translate_sql(s->conn->profile, s->conn->alias, t, &answered));
+  *out = odbcbridge::with_line_comment_closed(
+      translate_sql(s->conn->profile, s->conn->alias, text_arg(text, length), &answered));
   s->answered = answered;
   return SQL_SUCCESS;
 }
