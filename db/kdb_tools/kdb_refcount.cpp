@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int kEndOfTable = 110;
-constexpr int kNoTable = 506;
-constexpr int kNoRow = 111;
-constexpr int kReferenceMissing = 606;
-
 std::string text(const char* format, int a, const char* b) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, format, a, b);
@@ -125,7 +120,7 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
     init_dd_mode(dd_mode);
   }
   if (opened != 0) {
-    if (kdb_errno == kNoTable) return 0;
+    if (kdb_errno == KDB_E_NO_TABLE) return 0;
     *error = text("error %d opening %s", kdb_errno, name);
     return -1;
   }
@@ -147,7 +142,7 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
   int rc = 0;
   for (;;) {
     if (kdb_exec_row(c, code, 0, logical) != 0) {
-      if (kdb_errno == kEndOfTable || (code == DB_FIRST && kdb_errno == kNoTable)) break;
+      if (kdb_errno == KDB_E_END_OF_FILE || (code == DB_FIRST && kdb_errno == KDB_E_NO_TABLE)) break;
       *error = text("error %d reading %s", kdb_errno, name);
       rc = -1;
       break;
@@ -249,7 +244,7 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
       if (t->refcntd) put_be32(row.data() + t->refcntd->offset, 2 * n.first + 1);
       if (t->refcntu) put_be32(row.data() + t->refcntu->offset, 2 * n.second + 1);
       if (kdb_exec_refcnt(cursor, company) == 0) continue;
-      if (kdb_errno == kReferenceMissing || kdb_errno == kNoRow) {
+      if (kdb_errno == KDB_E_REFERENCE_MISSING || kdb_errno == KDB_E_NOT_FOUND) {
         // Rows that refer to a row the table does not have: nothing to set.
         ++*orphans;
         continue;
