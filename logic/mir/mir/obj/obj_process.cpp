@@ -135,11 +135,9 @@ int alloc_made(oip* p, const std::vector<Symbol*>& made) {
   if (made.empty()) return 0;
   g_common_proc = p->proc;
   if (!link_common) link_common = link_common_hook;
-  if (alloc_symbols(sym_alloc, p->proc, made.data(), static_cast<int32_t>(made.size()), p->name) < 0) {
-    mul_kvs_error("No memory for the symbols of object '%s'", p->name);
-    return -1;
-  }
-  return 0;
+  const int rc = alloc_symbols(sym_alloc, p->proc, made.data(), static_cast<int32_t>(made.size()), p->name);
+  if (rc == -1) mul_kvs_error("No memory for the symbols of object '%s'", p->name);
+  return rc < 0 ? -1 : 0;
 }
 
 int compare_names(const char* a, const char* b) {

@@ -331,7 +331,9 @@ int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, in
     Symbol* s = symbols[i];
     const char* action = "allocated";
     if (s->flags & COMMON) {
-      if (link_common != nullptr) link_common(s);
+      // A refused link (another declaration's flags, no memory) has been
+      // reported by the linker; the symbol has no storage, so the load stops.
+      if (link_common != nullptr && link_common(s) < 0) return -2;
       continue;
     }
     if (s->flags & DD_NAME) {

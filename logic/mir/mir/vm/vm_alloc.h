@@ -21,8 +21,9 @@ Symbol* _new_symbol(void* context, proces_header* proc, const char* source, int 
 // Allocates in one zero-filled block the dimension pairs, the array
 // elements and the texts of `count` symbols and points each symbol at its
 // part. COMMON symbols go to link_common (when set) and DD_NAME symbols are
-// left alone. 0, or -1 when memory runs out or the sizes overflow (the
-// symbols then keep no storage).
+// left alone. 0, -1 when memory runs out or the sizes overflow (the
+// symbols then keep no storage), or -2 when link_common refused a symbol
+// (it reported why).
 int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, int32_t count, const char* object_name);
 // Links a COMMON symbol to the shared copy of its common variable; set by
 // the module of the common variables.

@@ -325,6 +325,27 @@ TEST(StackRoom, ASubstringOfACommonStringKeepsTheDeepestPoint) {
   }
 }
 
+// A COMMON declared as a STRING and again as a LONG: the link refuses the
+// second declaration when the function's symbols are made, at its first
+// call, and the call fails with the linker's message instead of running
+// with a symbol that has no storage.
+TEST(StackRoom, ACommonOfOtherFlagsFailsItsFunction) {
+  Program p;
+  const int i = p.long_var("i");
+  const int text = p.symbol(symflags::COMMON | symflags::STRING, "cs", 10);
+  const int number = p.symbol(symflags::COMMON | symflags::LONG, "cs");
+  Asm body;
+  set(body, i, 3);
+  body.op(OP_PUSH_B, {u(i)}).op(OP_POFF, {u(text)}).op(OP_POP).op(OP_PUSH_B, {u(number)});
+  p.function("use", body, {}, {}, {}, {i, text, number});
+  Machine m;
+  ASSERT_TRUE(m.load(p)) << m.all_errors();
+  EXPECT_EQ(m.call(0), -1);
+  const std::string errors = m.all_errors();
+  EXPECT_NE(errors.find("Common cs different types"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("No memory"), std::string::npos) << errors;
+}
+
 }  // namespace
 
 }  // namespace exec_stack_room_test
