@@ -41,20 +41,8 @@ AlResource ldc_resources[] = {
 
 // Argument k as text with its full length (copied to the string stack, so
 // that a later argument cannot overwrite it).
-struct Text {
-  char* p;
-  int32_t n;
-};
-Text arg_text(int k) {
-  Text t{nullptr, 0};
-  if (get_sval(vm_arg(k), &t.p, &t.n, 1) < 0 || t.p == nullptr) {
-    static char empty[1] = "";
-    t.p = empty;
-    t.n = 0;
-  }
-  if (t.n < 0) t.n = 0;
-  return t;
-}
+using Text = BiText;
+Text arg_text(int k) { return bi_arg_view(k, true); }
 
 // A string variable that receives a result, or null after the run-time error
 // naming the built-in.

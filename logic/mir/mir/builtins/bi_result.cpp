@@ -47,8 +47,6 @@ int bi_language() {
 }
 
 std::string bi_arg_text(int k) {
-  char* text = nullptr;
-  int32_t n = 0;
-  if (get_sval(vm_arg(k), &text, &n, 1) < 0 || text == nullptr || n <= 0) return std::string();
-  return std::string(text, strnlen(text, static_cast<size_t>(n)));
+  const BiText t = bi_arg_view(k, true);
+  return std::string(t.p, strnlen(t.p, static_cast<size_t>(t.n)));
 }

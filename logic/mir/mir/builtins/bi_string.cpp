@@ -28,13 +28,9 @@ constexpr unsigned char MB_LEAD = 0x9B;  // first byte of a 4-byte character
 // Argument k as text up to its first NUL. With copy set the text is a
 // NUL-terminated copy on the string stack that the handler may change;
 // otherwise it may be the variable's own storage.
-struct Text {
-  char* p;
-  int32_t n;
-};
+using Text = BiText;
 Text arg_text(int k, bool copy) {
-  Text t{nullptr, 0};
-  get_sval(vm_arg(k), &t.p, &t.n, copy ? 1 : 0);
+  Text t = bi_arg_view(k, copy);
   t.n = static_cast<int32_t>(strnlen(t.p, static_cast<size_t>(t.n)));
   return t;
 }
