@@ -610,7 +610,10 @@ uint8_t element_reach(const Site& s, size_t poff) {
   if (is(1, {V, K}) && is(2, {A, CB})) return 3;
   if (is(1, {V}) && is(2, {POFF}) && is(3, {A, CB})) return 4;
   if (is(1, {V}) && is(2, {V}) && is(3, {POFF}) && is(4, {A, CB})) {
+    // The distance has the four bits above the ticks: a sequence too long
+    // for them keeps the element a place.
     const uint32_t further = s.ins[poff + 3].at - s.ins[poff + 1].at;
+    if (further > 0xFFu >> 4) return 0;
     return static_cast<uint8_t>(5 | further << 4);
   }
   return 0;
@@ -621,7 +624,10 @@ uint8_t element_reach(const Site& s, size_t poff) {
 uint8_t sequence_reach(const Site& s, size_t poff, size_t count) {
   const uint8_t reach = element_reach(s, poff);
   if (reach == 0) return 0;
-  return static_cast<uint8_t>(((reach & exi::kReachTicks) + count - 1) | (reach & ~exi::kReachTicks));
+  // Ticks past the low four bits would change the distance above them.
+  const size_t ticks = (reach & exi::kReachTicks) + count - 1;
+  if (ticks > exi::kReachTicks) return 0;
+  return static_cast<uint8_t>(ticks | (reach & ~exi::kReachTicks));
 }
 
 // PVVP's record fields of i j POFF a at ins[0].

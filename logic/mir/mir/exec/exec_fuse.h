@@ -513,21 +513,27 @@ namespace exi {
 // are the distance to a further POFF whose array decides.
 inline constexpr uint8_t kReachTicks = 0x0F;
 
+// An array that takes an element read ahead of it as its first index.
+inline bool takes_two_indices(const Symbol* b) { return (b->flags & symflags::ARRAY) != 0 && b->ndims >= 2; }
+
 // Whether an element read with the record's `reach` pushes the element's
 // value: the code reads it as one within the ticks the slice has left
 // (slice), and, where the reach names a further POFF (its distance in
 // bytes from `next`, the end of the read's sequence), that POFF's array
 // has two or more dimensions, so that it takes the element as an index or
-// leaves it for the operation behind it.
-inline bool takes_two_indices(const Symbol* b) { return (b->flags & symflags::ARRAY) != 0 && b->ndims >= 2; }
-inline bool element_by_value(uint8_t reach, int32_t slice, const uint8_t* next, Symbol* const* symtab) {
+// leaves it for the operation behind it. `further` gives that array (read
+// only when the reach names one): from the record (P3's) or from the POFF's
+// operand in the code.
+template <typename Further>
+inline bool element_by_value_of(uint8_t reach, int32_t slice, Further further) {
   if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
-  return slice >= (reach & kReachTicks) && takes_two_indices(symtab[u16(next + (reach >> 4) + 1)]);
+  return slice >= (reach & kReachTicks) && takes_two_indices(further());
 }
-// The same with the further POFF's array from the record (P3's).
+inline bool element_by_value(uint8_t reach, int32_t slice, const uint8_t* next, Symbol* const* symtab) {
+  return element_by_value_of(reach, slice, [=] { return symtab[u16(next + (reach >> 4) + 1)]; });
+}
 inline bool element_by_value(uint8_t reach, int32_t slice, const Symbol* further) {
-  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
-  return slice >= (reach & kReachTicks) && takes_two_indices(further);
+  return element_by_value_of(reach, slice, [=] { return further; });
 }
 
 // A long ADD..MOD (op is the opcode) into r; false for a division by zero

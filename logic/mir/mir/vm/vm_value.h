@@ -4,6 +4,7 @@
 // the copy of texts into string symbols.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,9 +199,12 @@ inline bool plain_text_copy(const Symbol* target, uint32_t source_flags) {
 // the string parameter and the short assignment): the padded image is built
 // in a buffer, the text's bytes up to its first NUL read into it before
 // anything is written (source and target may overlap), then stored whole,
-// without the library's calls for so few bytes. The bytes copied.
+// without the library's calls for so few bytes. The bytes copied. The
+// callers keep 0 <= room <= kShortText (the image's size): a longer target
+// takes strcpy_flags_general.
 constexpr int32_t kShortText = 16;
 inline int32_t copy_short_text(Symbol* target, const char* text, int32_t count, int32_t room) {
+  assert(room >= 0 && room <= kShortText);
   const int32_t limit = count < room ? (count > 0 ? count : 0) : room;
   char image[kShortText];
   std::memset(image, (target->flags & symflags::FIXED) ? ' ' : '\0', sizeof image);

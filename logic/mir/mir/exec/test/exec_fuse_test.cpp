@@ -1010,6 +1010,11 @@ TEST(Fused, ElementOperationsResultsAndErrors) {
   EXPECT_EQ(element_result("neighbours3d").result, "-7029");
   // Against Python.
   EXPECT_EQ(element_result("element_pairs").result, "275837");
+  // The same s doubled (551662) and the compare of arr(2, 2) = 4 with
+  // arr(1.5, 2) = 4, which counts one, then d = 1.5 added.
+  const Outcome double_index = element_result("element_pairs_double_index");
+  EXPECT_EQ(double_index.rc, 0) << double_index;
+  EXPECT_EQ(double_index.result, "551664") << double_index;  // 551664.5 truncated
   for (const char* name : {"element_pairs_first_0", "element_pairs_further_past_end", "element_pairs_further_negative",
                            "element_pairs_index_past_end"}) {
     const Outcome range = element_result(name);
