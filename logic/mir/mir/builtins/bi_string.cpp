@@ -29,7 +29,8 @@ constexpr unsigned char MB_LEAD = 0x9B;  // first byte of a 4-byte character
 // NUL-terminated copy on the string stack that the handler may change;
 // otherwise it may be the variable's own storage.
 using Text = BiText;
-Text arg_text(int k, bool copy) {
+// Inlined into every handler, as a string's own text is its commonest argument.
+[[gnu::always_inline]] inline Text arg_text(int k, bool copy) {
   Text t = bi_arg_view(k, copy);
   t.n = static_cast<int32_t>(strnlen(t.p, static_cast<size_t>(t.n)));
   return t;

@@ -521,19 +521,17 @@ inline bool takes_two_indices(const Symbol* b) { return (b->flags & symflags::AR
 // (slice), and, where the reach names a further POFF (its distance in
 // bytes from `next`, the end of the read's sequence), that POFF's array
 // has two or more dimensions, so that it takes the element as an index or
-// leaves it for the operation behind it. `further` gives that array (read
-// only when the reach names one): from the record (P3's) or from the POFF's
-// operand in the code.
-template <typename Further>
-inline bool element_by_value_of(uint8_t reach, int32_t slice, Further further) {
-  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
-  return slice >= (reach & kReachTicks) && takes_two_indices(further());
-}
+// leaves it for the operation behind it. The second form takes that array
+// from the record (P3's) instead of the POFF's operand. Two bodies: one
+// taking the array through a callable changed the loop's code and cost
+// grid_double 0.3% more instructions.
 inline bool element_by_value(uint8_t reach, int32_t slice, const uint8_t* next, Symbol* const* symtab) {
-  return element_by_value_of(reach, slice, [=] { return symtab[u16(next + (reach >> 4) + 1)]; });
+  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
+  return slice >= (reach & kReachTicks) && takes_two_indices(symtab[u16(next + (reach >> 4) + 1)]);
 }
 inline bool element_by_value(uint8_t reach, int32_t slice, const Symbol* further) {
-  return element_by_value_of(reach, slice, [=] { return further; });
+  if (__builtin_expect(reach <= kReachTicks, 1)) return reach != 0 && slice >= reach;
+  return slice >= (reach & kReachTicks) && takes_two_indices(further);
 }
 
 // A long ADD..MOD (op is the opcode) into r; false for a division by zero
