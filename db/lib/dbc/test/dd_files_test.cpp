@@ -211,7 +211,9 @@ TEST_F(Dictionary, DumpProgramStatus) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (!*c.err) EXPECT_EQ(r.err, "");
+    if (!*c.err) {
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

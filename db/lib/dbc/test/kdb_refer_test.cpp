@@ -256,7 +256,9 @@ TEST_F(Refs, AnEmptyValueUnderCheckCode2CountsNothing) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    if (step.code != DB_INSERT) ASSERT_EQ(row(both, 14, {{"id", step.id}}), 0) << log();
+    if (step.code != DB_INSERT) {
+      ASSERT_EQ(row(both, 14, {{"id", step.id}}), 0) << log();
+    }
     const int rc = step.code == DB_DELETE ? kdb_exec_row(both, DB_DELETE, 0, 0)
                                           : row(both, step.code, {{"id", step.id}, {"par", step.par}});
     EXPECT_EQ(rc, 0) << log();

@@ -152,8 +152,9 @@ TEST_F(JavaBridge, WithoutAJavaRuntimeEveryCallAnswersMinusTwo) {
   // One attempt: the message once, whatever the number of calls.
   EXPECT_EQ(count_of(logged, "Unable to load java library (msjava.dll). Install Microsoft VM!"), 1u) << logged;
   // The reason, from the runtime library (not built without a JDK).
-  if (ksetest::file_exists(ksetest::binary_dir() + "/lib/javavm.so"))
+  if (ksetest::file_exists(ksetest::binary_dir() + "/lib/javavm.so")) {
     EXPECT_NE(logged.find("no libjvm.so under " + empty), std::string::npos) << logged;
+  }
 }
 
 }  // namespace

@@ -320,7 +320,9 @@ TEST(StackRoom, ASubstringOfACommonStringKeepsTheDeepestPoint) {
       if (o.rc == 0) o.result = std::to_string(m.lval());
     }
     EXPECT_EQ(outcomes[0].rc, c.rc) << outcomes[0];
-    if (c.rc == 0) EXPECT_EQ(outcomes[0].result, std::to_string(c.at + 2));
+    if (c.rc == 0) {
+      EXPECT_EQ(outcomes[0].result, std::to_string(c.at + 2));
+    }
     EXPECT_EQ(outcomes[1], outcomes[0]);
   }
 }
