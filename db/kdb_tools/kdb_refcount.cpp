@@ -21,12 +21,6 @@ std::string text(const char* format, int a, const char* b) {
   return buffer;
 }
 
-void put_be32(unsigned char* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u >> 24), p[1] = static_cast<unsigned char>(u >> 16);
-  p[2] = static_cast<unsigned char>(u >> 8), p[3] = static_cast<unsigned char>(u);
-}
-
 // The counts of one referred column's values: delete and update counter.
 using Counts = std::map<std::string, std::pair<int32_t, int32_t>>;
 
@@ -241,10 +235,10 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
       std::memcpy(row.data() + base_of(parts_of(to)), value.data(), value.size());
       // Absolute codes: the counter is set to the count (rows with none
       // are 0 already).
-      if (t->refcntd) put_be32(row.data() + t->refcntd->offset, 2 * n.first + 1);
-      if (t->refcntu) put_be32(row.data() + t->refcntu->offset, 2 * n.second + 1);
+      if (t->refcntd) kdb_put_counter(row.data() + t->refcntd->offset, 2 * n.first + 1);
+      if (t->refcntu) kdb_put_counter(row.data() + t->refcntu->offset, 2 * n.second + 1);
       if (kdb_exec_refcnt(cursor, company) == 0) continue;
-      if (kdb_errno == KDB_E_REFERENCE_MISSING || kdb_errno == KDB_E_NOT_FOUND) {
+      if (kdb_errno == KDB_E_REFERENCE_MISSING) {
         // Rows that refer to a row the table does not have: nothing to set.
         ++*orphans;
         continue;

@@ -178,10 +178,6 @@ kdb_int_cursor* ref_cursor(kdb_int_cursor* c, const KdbRefFrom& f) {
   return opened;
 }
 
-void put_be32(unsigned char* p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * i));
-}
-
 // Row action 64 on the referenced row the value of `row` names: a check
 // (no counter bits) or a counter change. The driver's 111 becomes 606.
 int referenced_row_action(kdb_int_cursor* c, const KdbRefFrom& f, const unsigned char* row, int32_t flags,
@@ -193,8 +189,8 @@ int referenced_row_action(kdb_int_cursor* c, const KdbRefFrom& f, const unsigned
   unsigned char* buffer = rc->shared->row;
   const dd_column* from = f.ref->column;
   std::memcpy(buffer + to->offset, row + from->offset, from->size < to->size ? from->size : to->size);
-  if (rc->table->refcntu) put_be32(buffer + rc->table->refcntu->offset, 1);
-  if (rc->table->refcntd) put_be32(buffer + rc->table->refcntd->offset, 1);
+  if (rc->table->refcntu) kdb_put_counter(buffer + rc->table->refcntu->offset, 1);
+  if (rc->table->refcntd) kdb_put_counter(buffer + rc->table->refcntd->offset, 1);
   if (kdb_exec_row_internal(rc, DB_REFCNT_BUFFERED, flags) == 0) return 0;
   int code = kdb_errno;
   if (code == KDB_E_BUFFERED_UPDATE && c->shared->trans->detail_code) code = c->shared->trans->detail_code;
@@ -626,7 +622,7 @@ int kdb_reference_after(kdb_int_cursor* c, const unsigned char* previous, const 
     const dd_column* d = c->table->refcntd;
     int32_t v = 0;
     for (int i = 0; i < 4; ++i) v = static_cast<int32_t>((static_cast<uint32_t>(v) << 8) | own[d->offset + i]);
-    put_be32(own + d->offset, v - nullified_counted);
+    kdb_put_counter(own + d->offset, v - nullified_counted);
     st->off = true;
     const int rc = kdb_exec_row_internal(c, DB_UPDATE_BUFFERED, base);
     st->off = false;

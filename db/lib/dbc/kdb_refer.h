@@ -20,6 +20,12 @@ inline int ref_check_code(uint16_t mode) { return mode & 3; }
 inline int ref_update_rule(uint16_t mode) { return (mode >> 2) & 7; }
 inline int ref_delete_rule(uint16_t mode) { return (mode >> 5) & 7; }
 
+// Writes a reference counter column's value or code, big-endian as the
+// row holds it.
+inline void kdb_put_counter(unsigned char* p, int32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * i));
+}
+
 // A hook flag, never sent: the driver cascades the delete or key change
 // into the referring rows itself (a kind-6 or kind-7 record), so the after
 // hook keeps only the counters.

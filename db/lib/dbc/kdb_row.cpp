@@ -660,6 +660,8 @@ int kdb_exec_refcnt(kdb_cursor* cursor, int compnr) {
   std::memcpy(record.data(), cursor->row, static_cast<size_t>(cursor->table->int_len));
   if (do_exec_row(c, 5, record.data(), 0, true) == 0) return 0;
   if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code) kdb_errno = t->detail_code;
+  // a row the key names that is not there: the reference errors' code
+  if (kdb_errno == KDB_E_NOT_FOUND) kdb_errno = KDB_E_REFERENCE_MISSING;
   return -1;
 }
 
