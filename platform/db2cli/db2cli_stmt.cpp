@@ -47,6 +47,7 @@ odbcbridge::ParamArray param_array(Stmt* s) {
   };
   a.row_error = row_error;
   a.bind_failed = Diag{"HY000", -901, "Cannot bind the parameters"};
+  if (s->conn->profile == Profile::PostgreSQL) a.reads = &s->conn->reads;
   return a;
 }
 

@@ -275,6 +275,7 @@ odbcbridge::ParamArray param_array(Stmt* s, RowStatus* rows) {
     for (SQLULEN r = first; r < first + n; ++r) rows->mark(r, SQL_PARAM_SUCCESS_WITH_INFO);
   };
   a.stop = &rows->stop;
+  a.reads = &s->conn->reads;
   return a;
 }
 

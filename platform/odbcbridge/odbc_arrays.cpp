@@ -2,6 +2,8 @@
 // multi-row blocks, column arrays bound, checked and handed out.
 #include "platform/odbcbridge/odbc_arrays.h"
 
+#include "platform/odbcbridge/pg_reads.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -518,6 +520,20 @@ MultiRow* any_rows_form(const ParamArray& a) {
   return nullptr;
 }
 
+// Runs `f` with PostgreSQL's driver writing the values into the text,
+// where `a.reads` says the driver is PostgreSQL's; the connection's setting
+// of before is set again after it.
+template <class F>
+bool in_text(const ParamArray& a, F f) {
+  PgReads* r = a.reads;
+  if (!r || r->dsn_prepare < 0) return f();
+  const SQLLEN was = r->cur_prepare;
+  set_pg_reads(a.dbc, r, r->cur_cursor, r->cur_block, 0);
+  const bool ok = f();
+  set_pg_reads(a.dbc, r, r->cur_cursor, r->cur_block, was);
+  return ok;
+}
+
 // The statement of the unnest form of the prepared insert with the
 // parameters' types of now, prepared once; null when the text is not of the
 // form or the data source refused it (an array type that does not go into
@@ -540,9 +556,15 @@ MultiRow* unnest_form(const ParamArray& a) {
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now
   SQLSMALLINT ncols = 0;
-  if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(form->source.data()), SQL_NTS)) ||
-      !SQL_SUCCEEDED(::SQLNumResultCols(form->odbc, &ncols)))
-    return nullptr;
+  auto prepare = [&] {
+    return SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(form->source.data()), SQL_NTS));
+  };
+  if (!prepare() || !SQL_SUCCEEDED(::SQLNumResultCols(form->odbc, &ncols))) return nullptr;
+  // The data source took the text. Each execution then goes with its
+  // arrays in the text: PostgreSQL's driver sends a prepared statement's
+  // savepoint alone, one exchange more a block, and parsing the short text
+  // again costs less than that exchange.
+  if (a.reads && !in_text(a, prepare)) return nullptr;
   form->refused = false;
   return form;
 }
@@ -566,7 +588,7 @@ bool run_arrays(const ParamArray& a, MultiRow* form, SQLULEN first, SQLULEN rows
       return false;
     }
   }
-  return execute_form(a, form->odbc, first, rows, count, diags);
+  return in_text(a, [&] { return execute_form(a, form->odbc, first, rows, count, diags); });
 }
 
 // Runs rows [first, first + rows) as one statement: through the unnest

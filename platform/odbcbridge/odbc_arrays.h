@@ -21,6 +21,8 @@
 
 namespace odbcbridge {
 
+struct PgReads;
+
 // How character columns reach the caller's buffer.
 enum class TextForm {
   Exact,       // the value's bytes, no terminating zero; cut to the buffer's length
@@ -137,6 +139,11 @@ struct ParamArray {
   // the data source takes a block of rows as one array a parameter
   // (unnest_text); where it refuses the text, the rows go as VALUES
   bool arrays = false;
+  // the settings of PostgreSQL's driver on the connection (none: another
+  // driver): a block as one array a parameter goes with its arrays written
+  // into the text, so that the driver sends the statement's savepoint in
+  // the same exchange instead of alone before it
+  PgReads* reads = nullptr;
 };
 
 // Parameters of one multi-row insert: PostgreSQL takes up to 65,535, but

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "platform/db2cli/test/db2cli_fixture.h"
@@ -230,4 +231,64 @@ TEST_F(Db, DashesThatEndNothingLeaveTheStatementWhole) {
 }
 
 }  // namespace
+// The blocks of an array insert go with their arrays in the text (no "$1"
+// reaches PostgreSQL), their savepoint in the same exchange, from either
+// data source and whatever way the server reads backslashes: every text
+// keeps its bytes, and a duplicate fails alone for its row while the rows
+// around it and the transaction's earlier work stay.
+TEST_F(Db, ArrayInsertGoesWithItsArraysInTheText) {
+  const char* texts[] = {"a'b", "c\\d", "\"q\"", "{x,y}", "NULL", "''\\'", "\xc3\xa9t\xc3\xa9", ""};
+  constexpr int n = static_cast<int>(std::size(texts));
+  std::string stored;
+  for (int i = 0; i < n; ++i) stored += std::to_string(i + 1) + "|" + texts[i] + "\n";
+  for (const char* dsn : {"kgrp", "kgrpwhole"}) {
+    for (const char* backslashes : {"on", "off"}) {
+      SCOPED_TRACE(std::string(dsn) + ", standard_conforming_strings " + backslashes);
+      fresh_table("kgrp.arr_text", "k int PRIMARY KEY, t varchar(12)");
+      SQLHDBC c = open(dsn);
+      ASSERT_NE(c, 0);
+      must(std::string("SET standard_conforming_strings = ") + backslashes, c);
+      SQLHSTMT p = stmt(c);
+      ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
+      const SQLINTEGER pid = fetch_int(p);
+      SQLFreeStmt(p, SQL_DROP);
+      must("INSERT INTO kgrp.arr_text VALUES (0, 'before')", c);
+      SQLINTEGER keys[n];
+      char text[n][13] = {};
+      for (int i = 0; i < n; ++i) {
+        keys[i] = i + 1;
+        std::snprintf(text[i], sizeof text[i], "%s", texts[i]);
+      }
+      SQLHSTMT s = stmt(c);
+      ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_text (k, t) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(SQLParamOptions(s, n, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys, 4, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, text, 13, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+      const std::string sent = last_text_of(pid);
+      EXPECT_EQ(sent.find("$1"), std::string::npos) << sent;
+      EXPECT_NE(sent.find("unnest"), std::string::npos) << sent;
+      // the same rows again, 20 on, but row 3 takes the key of the row before them
+      for (int i = 0; i < n; ++i) keys[i] = i + 21;
+      keys[2] = 0;
+      ASSERT_EQ(SQLExecute(s), SQL_ERROR);
+      const Error row = error_of(0, 0, s);
+      EXPECT_EQ(row.sqlcode, -803);
+      EXPECT_NE(row.message.find("Row 3 "), std::string::npos) << row.message;
+      SQLLEN count = -1;
+      ASSERT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, n - 1);
+      SQLFreeStmt(s, SQL_DROP);
+      commit(c);
+      EXPECT_EQ(ksetest::psql("SELECT k, t FROM kgrp.arr_text WHERE k BETWEEN 1 AND 20 ORDER BY k"), stored);
+      std::string again = stored;
+      again.erase(again.find("3|"), again.find("4|") - again.find("3|"));
+      EXPECT_EQ(ksetest::psql("SELECT k - 20, t FROM kgrp.arr_text WHERE k > 20 ORDER BY k"), again);
+      EXPECT_EQ(ksetest::psql("SELECT t FROM kgrp.arr_text WHERE k = 0"), "before\n");
+    }
+  }
+}
+
 }  // namespace db2cli_test
