@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -266,17 +267,26 @@ const char* array_type(const Binding& b) {
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT: return is_number(declared) || is_character(declared) ? "int2[]" : nullptr;
     case SQL_C_DATE: return declared == SQL_TYPE_DATE ? "date[]" : nullptr;
+    // a double declared a double (not a real, which is a float4, nor a
+    // decimal) is a float8 one row at a time
+    case SQL_C_DOUBLE: return declared == SQL_DOUBLE || declared == SQL_FLOAT ? "float8[]" : nullptr;
     default: return nullptr;
   }
 }
 
 }  // namespace
 
-std::string unnest_text(const std::string& text, const std::vector<Binding>& params) {
+std::string unnest_text(const std::string& text, const std::vector<Binding>& params,
+                        const std::vector<SQLSMALLINT>& described) {
   if (params.empty()) return std::string();
   std::string casts;
-  for (const Binding& b : params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Binding& b = params[i];
     const char* type = b.bound ? array_type(b) : nullptr;
+    // a double goes as a float8 element only into a float8 column
+    if (type && b.c_type == SQL_C_DOUBLE &&
+        (i >= described.size() || (described[i] != SQL_FLOAT && described[i] != SQL_DOUBLE)))
+      type = nullptr;
     if (!type) return std::string();
     casts += casts.empty() ? "CAST(? AS " : ", CAST(? AS ";
     casts += type;
@@ -310,7 +320,7 @@ bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* o
   out->clear();
   out->reserve(static_cast<size_t>(rows) * static_cast<size_t>(b.c_type == SQL_C_CHAR ? b.odbc_width + 3 : 8) + 2);
   *out += '{';
-  char number[24];
+  char number[32];
   // an integer element of the width of `zero`
   auto integer = [&](const char* v, auto zero) {
     decltype(zero) x;
@@ -342,6 +352,20 @@ bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* o
       case SQL_C_TINYINT:
       case SQL_C_STINYINT: integer(v, int8_t{}); break;
       case SQL_C_UTINYINT: integer(v, uint8_t{}); break;
+      case SQL_C_DOUBLE: {
+        // the shortest text that reads back as the same double, bit for
+        // bit (-0 as "-0", subnormals too); NaN and the infinities by
+        // PostgreSQL's names
+        double d;
+        memcpy(&d, v, sizeof d);
+        if (std::isnan(d))
+          *out += "NaN";
+        else if (std::isinf(d))
+          *out += d < 0 ? "-Infinity" : "Infinity";
+        else
+          out->append(number, std::to_chars(number, number + sizeof number, d).ptr);
+        break;
+      }
       case SQL_C_TYPE_DATE: {
         SQL_DATE_STRUCT d;
         memcpy(&d, v, sizeof d);
@@ -520,6 +544,36 @@ MultiRow* any_rows_form(const ParamArray& a) {
   return nullptr;
 }
 
+// The SQL types the data source gives the parameters of the prepared
+// one-row text (0 where it tells none), asked once a text and only where a
+// double is bound: one row at a time PostgreSQL's driver sends a double as
+// a text of 17 digits of no type, which a float8 column reads as the same
+// double but a numeric or a text column keeps as those digits. Empty when
+// none is asked or the prepared statement is not of the text's parameters.
+const std::vector<SQLSMALLINT>& described_types(const ParamArray& a) {
+  static const std::vector<SQLSMALLINT> none;
+  const std::vector<Binding>& params = *a.params;
+  if (std::none_of(params.begin(), params.end(), [](const Binding& b) { return b.bound && b.c_type == SQL_C_DOUBLE; }))
+    return none;
+  MultiRow* form = any_rows_form(a);
+  if (!form) {
+    a.forms->push_back(MultiRow{});
+    form = &a.forms->back();
+  }
+  if (form->described_for == *a.text) return form->described;
+  SQLSMALLINT count = 0;
+  if (!SQL_SUCCEEDED(::SQLNumParams(a.odbc, &count)) || static_cast<size_t>(count) != params.size()) return none;
+  form->described.assign(params.size(), 0);
+  for (size_t i = 0; i < params.size(); ++i) {
+    SQLSMALLINT type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (SQL_SUCCEEDED(::SQLDescribeParam(a.odbc, static_cast<SQLUSMALLINT>(i + 1), &type, &size, &scale, &nullable)))
+      form->described[i] = type;
+  }
+  form->described_for = *a.text;
+  return form->described;
+}
+
 // Runs `f` with PostgreSQL's driver writing the values into the text,
 // where `a.reads` says the driver is PostgreSQL's; the connection's setting
 // of before is set again after it.
@@ -539,7 +593,7 @@ bool in_text(const ParamArray& a, F f) {
 // form or the data source refused it (an array type that does not go into
 // its column: those rows go as VALUES, whose markers take the column's type).
 MultiRow* unnest_form(const ParamArray& a) {
-  const std::string text = unnest_text(*a.text, *a.params);
+  const std::string text = unnest_text(*a.text, *a.params, described_types(a));
   if (text.empty()) return nullptr;
   MultiRow* form = any_rows_form(a);
   if (form && form->source == text) return form->refused ? nullptr : form;

@@ -79,6 +79,10 @@ struct MultiRow {
   std::string source;  // the one-row text it was made from
   SQLHSTMT odbc = nullptr;
   bool refused = false;  // the data source refused the form's text: the rows go as VALUES
+  // of the form of any number of rows: the parameters' SQL types as the
+  // data source describes them in the one-row text `described_for`
+  std::string described_for;
+  std::vector<SQLSMALLINT> described;
 };
 void free_multi_rows(std::vector<MultiRow>& forms);
 
@@ -90,11 +94,14 @@ std::string multi_row_text(const std::string& text, SQLULEN rows);
 // The text of a prepared INSERT ... VALUES (?, ..., ?) whose values are its
 // markers alone, of parameters whose types are written as array elements
 // (each only where its declared SQL type is of the array's kind: a text a
-// character type, an integer a number or a text, a date a date),
+// character type, an integer a number or a text, a date a date, a double a
+// DOUBLE or FLOAT whose parameter the data source describes (`described`,
+// by parameter) as a double, a float8 column),
 // as one statement of any number of rows: "INSERT INTO t (a, b) SELECT *
 // FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))", each parameter an
 // array of its rows. Empty when the text or a type is not of that form.
-std::string unnest_text(const std::string& text, const std::vector<Binding>& params);
+std::string unnest_text(const std::string& text, const std::vector<Binding>& params,
+                        const std::vector<SQLSMALLINT>& described = {});
 
 // The array of rows [first, first + rows) of a loaded parameter in
 // PostgreSQL's array form ("{1,NULL,3}", texts quoted) into *out; false

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -567,6 +570,100 @@ TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
   EXPECT_EQ(ksetest::psql("SELECT td, ti, tt, dt, dc FROM kgrp.arr_td JOIN kgrp.arr_ti USING (n) JOIN kgrp.arr_tt "
                           "USING (n) JOIN kgrp.arr_dt USING (n) JOIN kgrp.arr_dc USING (n) WHERE n = 1"),
             "2026-01-02|0007|2026-01-02 01:02:03|9999-12-31 00:00:00|9999-12-31 00:00:00\n");
+}
+
+// An array insert keeps every double as rows inserted one at a time keep
+// it, bit for bit: the edges of a double (subnormals, the smallest normal,
+// the largest, -0), values without a short decimal form (0.1, 1/3,
+// 0.1 + 0.2, the double after 1, 1e23), integers past 2^53, NaN and the
+// infinities, declared DOUBLE or FLOAT, into a double column (which holds
+// the caller's very bits), a real, a numeric and a text column.
+TEST_F(Db, ArrayInsertKeepsEveryDoubleAsOneRowAtATime) {
+  const std::vector<double> edges = {std::numeric_limits<double>::denorm_min(),
+                                     3 * std::numeric_limits<double>::denorm_min(),
+                                     std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::max(),
+                                     -std::numeric_limits<double>::max(),
+                                     -0.0,
+                                     0.0,
+                                     0.1,
+                                     1.0 / 3,
+                                     0.1 + 0.2,
+                                     std::nextafter(1.0, 2.0),
+                                     1e23,
+                                     9007199254740993.0,
+                                     123456789012345678.0,
+                                     9223372036854775808.0,
+                                     -1e-300,
+                                     1e300,
+                                     -2.5,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity()};
+  const std::vector<double> moderate = {0.1, 1.0 / 3, -0.0, 0.1 + 0.2, 1e30, 16777217.0, -2.5, 123456.789012345678, 0.0};
+  struct Column {
+    const char* type;
+    const char* shown;  // the stored value as psql shows it, of the column v
+    SQLSMALLINT sql_type;
+    const std::vector<double>* values;
+  };
+  const Column columns[] = {
+      {"double precision", "float8send(v)", SQL_DOUBLE, &edges},
+      {"double precision", "float8send(v)", SQL_FLOAT, &edges},
+      {"real", "float4send(v)", SQL_DOUBLE, &moderate},
+      {"numeric(60,20)", "v", SQL_DOUBLE, &moderate},
+      {"varchar(40)", "v", SQL_DOUBLE, &edges},
+  };
+  // the caller's bits of each value, as float8send shows them
+  std::string bits;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    uint64_t u = 0;
+    std::memcpy(&u, &edges[i], 8);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(u));
+    bits += (i ? " " : "") + std::to_string(i) + ":\\x" + hex;
+  }
+  SQLHSTMT p = stmt();
+  ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
+  const SQLINTEGER pid = fetch_int(p);
+  SQLFreeStmt(p, SQL_DROP);
+  for (const Column& col : columns) {
+    SCOPED_TRACE(std::string(col.type) + (col.sql_type == SQL_FLOAT ? " as FLOAT" : " as DOUBLE"));
+    const std::vector<double>& values = *col.values;
+    const int n = static_cast<int>(values.size());
+    std::vector<SQLINTEGER> keys(n);
+    for (int i = 0; i < n; ++i) keys[i] = i;
+    std::string shown[3];  // one row at a time, an array, an atomic array
+    for (int way = 0; way < 3; ++way) {
+      fresh_table("kgrp.arr_dbl", std::string("n int, v ") + col.type);
+      ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, way == 2 ? 1 : 0), SQL_SUCCESS);
+      SQLHSTMT s = stmt();
+      ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_dbl (n, v) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+      const int rows = way == 0 ? 1 : n;
+      ASSERT_EQ(SQLParamOptions(s, rows, nullptr), SQL_SUCCESS);
+      for (int first = 0; first < n; first += rows) {
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &keys[first], 4, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, col.sql_type, 15, 0,
+                                   const_cast<double*>(&values[first]), 8, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
+      }
+      // an array of doubles goes as one of float8 into a float8 column alone
+      const std::string sent = ksetest::psql("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
+      if (way > 0)
+        EXPECT_EQ(sent.find("float8[]") != std::string::npos, std::string(col.shown) == "float8send(v)") << sent;
+      SQLFreeStmt(s, SQL_DROP);
+      ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
+      commit();
+      shown[way] = ksetest::psql(std::string("SELECT string_agg(n || ':' || ") + col.shown +
+                                 ", ' ' ORDER BY n) FROM kgrp.arr_dbl");
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(shown[2], shown[0]);
+    if (std::string(col.shown) == "float8send(v)") EXPECT_EQ(shown[0], bits + "\n");
+  }
 }
 
 // A text bound for a column of another type (a number) goes into it as the

@@ -52,7 +52,10 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
     const char* text;
     std::vector<Binding> params;
     const char* unnest;  // "" : not of the form
+    std::vector<SQLSMALLINT> described = {};  // the parameters' types the data source gives
   };
+  const auto int_double = [&](SQLSMALLINT declared) { return params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DOUBLE, declared}}); };
+  const char* const int_float8 = "INSERT INTO t VALUES (?, ?)";
   const Case cases[] = {
       {"INSERT INTO t (a, b) VALUES (?, ?)", int_text,
        "INSERT INTO t (a, b) SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
@@ -82,11 +85,24 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       {"INSERT INTO t VALUES (?)", int_text, ""},              // fewer markers than parameters
       {"INSERT INTO t VALUES (?, ?) RETURNING a", int_text, ""},
       {"UPDATE t SET a = ? WHERE b = ?", int_text, ""},
-      {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DOUBLE, SQL_DOUBLE}}),
-       ""},  // a real keeps the driver's text
+      // a double declared a double goes as a float8 into a float8 column
+      // alone: a real, a numeric or a text column, or one not described,
+      // reads the driver's text of the double
+      {int_float8, int_double(SQL_DOUBLE), "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS float8[]))",
+       {SQL_INTEGER, SQL_FLOAT}},
+      {int_float8, int_double(SQL_FLOAT), "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS float8[]))",
+       {SQL_INTEGER, SQL_DOUBLE}},
+      {int_float8, int_double(SQL_DOUBLE), ""},
+      {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER}},
+      {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER, SQL_REAL}},
+      {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER, SQL_NUMERIC}},
+      {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER, SQL_VARCHAR}},
+      {int_float8, int_double(SQL_REAL), "", {SQL_INTEGER, SQL_FLOAT}},
+      {int_float8, int_double(SQL_DECIMAL), "", {SQL_INTEGER, SQL_FLOAT}},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_BINARY, SQL_BINARY}}), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(unnest_text(c.text, c.params), c.unnest) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(unnest_text(c.text, c.params, c.described), c.unnest) << c.text << " " << c.params.back().sql_type;
 }
 
 // A column of `rows` fetched rows of the caller's type `c_type`, bound as// A column of `rows` fetched rows of the caller's type `c_type`, bound as
