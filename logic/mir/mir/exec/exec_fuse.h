@@ -758,4 +758,18 @@ inline bool fuse_kept(const void* loader, const uint8_t* pc, intptr_t fz) {
              static_cast<uintptr_t>(fz);
 }
 
+// Whether the distance fz that the loop dispatched with before a built-in's
+// call still holds behind it, the running object before the call being
+// `running` (kobj_current() then). A nonzero fz always belongs to the
+// running object's copy: it is found at each look-up (op_FUSE_RESYNC) and
+// every call out of the loop looks again or keeps it only for the same
+// object. An object's copy, once made, is never replaced while the object
+// is loaded, and its code never moves; a built-in call's end lies inside
+// the code (the loader refuses code whose last instruction goes on behind
+// it, and a function's trailer follows its body). So only the running
+// object and the trace bits need a test here.
+inline bool copy_kept_behind_builtin(const void* running, intptr_t fz) {
+  return fz != 0 && cpu.loader[0] == running && (DEBUG_LEVEL & EXEC_ENTRY_TRACE_BITS) == 0;
+}
+
 }  // namespace exi
