@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/env/al_env.h"
 #include "general/lib/al_1/labels/al_lts.h"
 #include "general/lib/al_1/labels/al_lts_lkpk.h"
 #include "general/lib/al_1/labels/al_pvrc.h"
@@ -154,6 +155,13 @@ TEST_F(BiLabels, ArgumentChecksAndTheDefaultsRequest) {
 TEST_F(BiLabels, TextsFromAPeerMadeIndexEqualResolveLabelsCalledDirectly) {
   using ltstest::hex;
   ksetest::Installation inst;
+  // The root the library remembered from an earlier test of this process
+  // is dropped, so that the label files are looked for in this
+  // installation, and again on the way out.
+  struct ForgetRoot {
+    ForgetRoot() { al_env_forget(); }
+    ~ForgetRoot() { al_env_forget(); }
+  } forget_root;
   al_pvrc_forget();
   const std::string dir = inst.path("lib/labels/tt/2.2.5");
   ASSERT_TRUE(inst.write("lib/labels/tt/versions", std::string(62, '\x05')));
