@@ -372,10 +372,13 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
   ASSERT_TRUE(inst.write("blocks.cases", cases));
   // The same changes run twice: with the debug log on, which keeps every
   // insert on its own (the rows one by one), and then in blocks; both give
-  // the replies the case file expects and leave the same rows.
+  // the replies the case file expects and leave the same rows. A locked
+  // row is tried twice, 10 ms apart (each try waits for the cluster's lock
+  // timeout), instead of the default schedule's eleven tries over three
+  // seconds: the row still meets the lock on its retry.
   auto run = [&](const std::string& resources) {
     ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
-    EXPECT_TRUE(inst.write("lib/defaults/db_resource", resources));
+    EXPECT_TRUE(inst.write("lib/defaults/db_resource", "lock_retry:1,10\n" + resources));
     const ksetest::RunResult r = run_cases(inst.path("blocks.cases"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return ksetest::psql("SELECT t_k / 1000, count(*), sum(t_v) FROM kgrp.ttbk005 GROUP BY 1 ORDER BY 1", nullptr,
@@ -383,7 +386,9 @@ TEST(Udb5Program, InsertBlockWithAFailingRowLeavesWhatRowByRowLeaves) {
            "--\n" + ksetest::psql("SELECT t_k % 1000, t_v FROM kgrp.ttbl005 ORDER BY 1", nullptr, "kelo");
   };
   const std::string alone = run("dbslog:1000\ndbslog_name:" + inst.path("log/dbs.log") + "\n");
-  EXPECT_NE(ksetest::read_file(inst.path("log/dbs.log")).find("Exec Update Dub"), std::string::npos);
+  const std::string log = ksetest::read_file(inst.path("log/dbs.log"));
+  EXPECT_NE(log.find("Exec Update Dub"), std::string::npos);
+  EXPECT_NE(log.find("No_retry 1, sleep_time 10."), std::string::npos) << log;
   EXPECT_EQ(alone, expected + "--\n1|1\n2|1\n3|1\n4|1\n5|1\n6|1\n7|1\n8|1\n9|1\n10|1\n13|0\n");
   EXPECT_EQ(run(""), alone);
   ksetest::psql("DROP TABLE IF EXISTS kgrp.ttbk005, kgrp.ttbl005", nullptr, "kelo");
