@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 
 extern char** environ;
 
@@ -430,9 +430,20 @@ RunResult run_dbclient(const std::string& program, const std::string& cases, std
 
 std::vector<std::string> dbclient_tables(const std::string& cases) {
   std::vector<std::string> names;
-  const std::regex made(R"re(DD_INFO_TABLE \(\d+, "(\w+)")re");
-  for (std::sregex_iterator m(cases.begin(), cases.end(), made), end; m != end; ++m)
-    if (std::find(names.begin(), names.end(), (*m)[1].str()) == names.end()) names.push_back((*m)[1].str());
+  // Each 'DD_INFO_TABLE (<digits>, "<word>"' names a table the cases make.
+  const std::string mark = "DD_INFO_TABLE (";
+  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = cases.find(mark); at != std::string::npos; at = cases.find(mark, at + 1)) {
+    size_t p = at + mark.size();
+    const size_t digits = p;
+    while (p < cases.size() && std::isdigit(static_cast<unsigned char>(cases[p]))) ++p;
+    if (p == digits || cases.compare(p, 3, ", \"") != 0) continue;
+    const size_t word = p += 3;
+    while (p < cases.size() && is_word(cases[p])) ++p;
+    if (p == word || p >= cases.size() || cases[p] != '"') continue;
+    std::string name = cases.substr(word, p - word);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
   return names;
 }
 

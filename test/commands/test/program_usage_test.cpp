@@ -176,8 +176,9 @@ TEST(ProgramUsageTable, MatchesTheProgramsOfBuildBin) {
   for (const std::string& name : entries(ksetest::binary_dir() + "/bin")) {
     struct stat st {};
     const std::string path = ksetest::binary_dir() + "/bin/" + name;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) {
       EXPECT_EQ(listed.count(name), 1u) << path << " is none of the build's programs";
+    }
   }
 }
 

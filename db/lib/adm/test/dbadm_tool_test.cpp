@@ -252,7 +252,9 @@ TEST_F(DbadmTool, ExitCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ksetest::remove_tree(doc_path);
-    if (!c.document.empty()) ASSERT_TRUE(ksetest::write_file(doc_path, c.document));
+    if (!c.document.empty()) {
+      ASSERT_TRUE(ksetest::write_file(doc_path, c.document));
+    }
     std::vector<std::string> env;
     bool kse = !(c.env.size() == 1 && c.env[0] == "-");
     if (kse) env = c.env;
@@ -262,7 +264,9 @@ TEST_F(DbadmTool, ExitCodes) {
       EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
     else
       EXPECT_EQ(r.out, c.out);
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
   }
   // Option set id 1 creates nothing but counts as the call.
   r0 = run({"-x", "doc.xml", "set_one"});

@@ -317,7 +317,7 @@ TEST_F(Dict, IndexChoice) {
   int n = 0;
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char table[9];
+    char table[24];
     std::snprintf(table, sizeof table, "tabix%03d", n++);
     dbs_dd* dd = build(message(table, 0, cols, c.indexes));
     ASSERT_NE(dd, nullptr) << dbs_errno;

@@ -223,8 +223,9 @@ void cluster_resource(const std::string& id, const std::string& type, const std:
                       const std::string& value) {
   const std::string key = "Cluster\\Resources\\" + id;
   ASSERT_EQ(kreg::set_value(key, kreg::string_value("Type", type)), kreg::ERROR_SUCCESS);
-  if (!parameter.empty())
+  if (!parameter.empty()) {
     ASSERT_EQ(kreg::set_value(key + "\\Parameters", kreg::string_value(parameter, value)), kreg::ERROR_SUCCESS);
+  }
 }
 void cluster_group(const std::string& id, std::initializer_list<std::string> members) {
   std::string data;

@@ -360,7 +360,7 @@ class Verifier {
   int depths() __attribute__((noinline));
   void begin_walk(DepthWalk* w, uint32_t region);
   // One step of a walk: an instruction, or the move to the next block.
-  int walk_step(DepthWalk* w) __attribute__((always_inline));
+  inline int walk_step(DepthWalk* w) __attribute__((always_inline));
   int branch_edges(DepthWalk* w, const uint8_t* q, int64_t branch);
   int next_block(DepthWalk* w);
   int finish_walk(DepthWalk* w);
@@ -897,7 +897,7 @@ void Verifier::begin_walk(DepthWalk* w, uint32_t region) {
 
 // Each block is walked once, from the first path that reaches it; every
 // other path that reaches it must bring the same depth.
-int Verifier::walk_step(DepthWalk* w) {
+inline int Verifier::walk_step(DepthWalk* w) {
   if (w->t < w->count && w->targets[w->t] == w->at) {
     const int64_t known = w->depth[w->t];
     if (known >= 0 && known != w->d) return meet(w->at, known, w->d);

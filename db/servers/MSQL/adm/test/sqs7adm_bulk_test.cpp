@@ -182,7 +182,9 @@ TEST_F(Bulk, LogFileIsEmptyCountsAMissingFileAsEmpty) {
   } cases[] = {{"missing", nullptr, 1}, {"empty", "", 1}, {"written", "Msg 102\n", 0}};
   for (const Case& c : cases) {
     const std::string file = dir.file(c.name);
-    if (c.content) ASSERT_TRUE(ksetest::write_file(file, c.content));
+    if (c.content) {
+      ASSERT_TRUE(ksetest::write_file(file, c.content));
+    }
     EXPECT_EQ(LogFileIsEmpty(file.c_str()), c.empty) << c.name;
   }
   struct stat st;

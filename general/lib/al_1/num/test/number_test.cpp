@@ -118,7 +118,7 @@ TEST(KeloAtof, OutOfRangeTextsReadWithoutATrap) {
     }
   }
   // The traps are as they were: an overflow of the program's own still traps.
-  bool trapped = false;
+  volatile bool trapped = false;
   if (sigsetjmp(trap_return, 1) == 0) {
     enable_FPE_traps();
     volatile double big = DBL_MAX;

@@ -299,7 +299,9 @@ TEST_F(InstallationZone, KicTheDriverAndNtkshellStampTheirLogsInIt) {
   for (const auto* found : {&records, &driver, &diagnostics})
     for (const auto& [minute, offset] : *found) {
       EXPECT_EQ(minutes.count(minute), 1u) << minute;
-      if (found != &diagnostics) EXPECT_EQ(offset, "-05:30");  // seconds west: east prints negative
+      if (found != &diagnostics) {
+        EXPECT_EQ(offset, "-05:30");  // seconds west: east prints negative
+      }
     }
 }
 
