@@ -40,10 +40,16 @@ class BiMb : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = std::make_unique<ksetest::TempDir>("bi_mb");
     fs::copy(MB_FIXTURE, root_->path(), fs::copy_options::recursive);
-    setenv("KSE", root_->path().c_str(), 1);
+    kse_ = std::make_unique<ksetest::ScopedEnv>("KSE", root_->path());
     al_env_forget();
   }
-  static void TearDownTestSuite() { root_.reset(); }
+  // KSE names again the installation it named before, for the tests of
+  // this process that follow.
+  static void TearDownTestSuite() {
+    kse_.reset();
+    root_.reset();
+    al_env_forget();
+  }
   void SetUp() override {
     ASSERT_EQ(VSSsetlocale("CP1252", quiet), 0);
     std::vector<kvmtest::BuiltinRow> rows;
@@ -73,8 +79,10 @@ class BiMb : public ::testing::Test {
 
   kvmtest::Machine m;
   static std::unique_ptr<ksetest::TempDir> root_;
+  static std::unique_ptr<ksetest::ScopedEnv> kse_;
 };
 std::unique_ptr<ksetest::TempDir> BiMb::root_;
+std::unique_ptr<ksetest::ScopedEnv> BiMb::kse_;
 
 // Each script of the multilingual text in a locale whose set holds it:
 // UTF-8 -> VSS -> UTF-8, and VSS -> UCS-2 in both byte orders, agree with
