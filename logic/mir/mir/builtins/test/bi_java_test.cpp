@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -209,13 +211,26 @@ TEST_F(BiJava, AnAnswerNamingNoProcessDoesNotHoldTheOnesBehindIt) {
   EXPECT_STREQ(header, ":8");
 }
 
-// (The start is attempted once per process: run alone, as ctest runs it.)
+// The start is attempted once per process, and another test of this
+// program may have started (and stopped) a Java VM: the calls run in a
+// fresh process of this program (a death test's own), where no start was
+// attempted yet. Both answer -2 on every try, and the stop has nothing to do.
 TEST_F(BiJava, JavaSideCannotStartHere) {
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(call("java.new.queue", {}), -2);
-    EXPECT_EQ(call("java.execute.static.method.sync", {"cls", "m"}), -2);
-  }
-  EXPECT_EQ(javaStopVm(), 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string answers;
+        for (int i = 0; i < 2; ++i) {
+          answers += std::to_string(call("java.new.queue", {})) + " ";
+          answers += std::to_string(call("java.execute.static.method.sync", {"cls", "m"})) + " ";
+        }
+        answers += "stop " + std::to_string(javaStopVm());
+        std::fprintf(stderr, "\nanswers: %s\n", answers.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "answers: -2 -2 -2 -2 stop 0\n");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
 }
 
 }  // namespace
