@@ -4,6 +4,7 @@
 #include "general/lib/al_1/stream/al_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -202,6 +203,25 @@ void stream_free_buffer(AlStream* s) {
   s->position = nullptr;
   s->read_count = 0;
   s->write_room = 0;
+}
+
+// A block transfer of count bytes on a stream with the default buffer size
+// over a regular local file, while its buffer holds nothing (no read-ahead
+// left, no unwritten output): the stream takes the wide buffer from here
+// on. Only regular files: output to a pipe or a socket keeps reaching its
+// peer as soon as it did. The descriptor is looked at once a stream.
+void widen_for_blocks(AlStream* s, int count) {
+  if (s->block_buffer_checked || count < AL_STREAM_BUFSIZE || s->buffer_size != AL_STREAM_BUFSIZE ||
+      s->read_op != local_read || s->write_op != local_write || s->handle < 0 ||
+      (s->flags & (AL_S_IPC | AL_S_REMOTE | AL_S_MEMORY | AL_S_PENDING)) ||
+      ((s->flags & AL_S_READAHEAD) && s->read_count > 0))
+    return;
+  s->block_buffer_checked = true;
+  struct stat st;
+  if (fstat(static_cast<int>(s->handle), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  stream_free_buffer(s);
+  s->flags &= ~AL_S_READAHEAD;
+  s->buffer_size = AL_STREAM_BLOCK_BUFSIZE;
 }
 
 // One call of the read operation; a result beyond the count asked for is an
@@ -554,6 +574,14 @@ AlStream* sreopen(const char* name, const char* mode, AlStream* s) {
   // Output still buffered for the old file goes to it before it is closed;
   // read-ahead of the old file is dropped.
   if ((s->flags & AL_S_PENDING) && sflush(s) < 0) return nullptr;
+  if (s->block_buffer_checked) {
+    // The new file may be no regular file: the default buffer again.
+    if (s->buffer_size == AL_STREAM_BLOCK_BUFSIZE) {
+      stream_free_buffer(s);
+      s->buffer_size = AL_STREAM_BUFSIZE;
+    }
+    s->block_buffer_checked = false;
+  }
   if (s->handle != -1) local_close(s->handle);
   s->handle = -1;
   s->flags &= ~(AL_S_READAHEAD | AL_S_PENDING);
@@ -742,6 +770,7 @@ int sread_blok(void* destination, int count, AlStream* s) {
   s->flags &= ~AL_S_READAHEAD;
   s->position = s->buffer;
   int remaining = count - got;
+  widen_for_blocks(s, remaining);
   int direct = remaining - remaining % s->buffer_size;
   int rest = remaining - direct;
   int fill = 0;
@@ -795,7 +824,9 @@ int swrite_blok(const void* source, int count, AlStream* s) {
     s->read_count = 0;
     return count;
   }
-  if (drop_readahead(s) < 0 || begin_writing(s) < 0) return -1;
+  if (drop_readahead(s) < 0) return -1;
+  widen_for_blocks(s, count);
+  if (begin_writing(s) < 0) return -1;
   int room = s->write_room;
   if (count <= room) {
     memcpy(s->position, p, static_cast<size_t>(count));
@@ -826,6 +857,10 @@ int swrite_blok(const void* source, int count, AlStream* s) {
     if (direct > 0 && write_all(s, p + room, direct, &written) < 0) return fail(s);
   }
   int rest = remaining - direct;
+  // The buffer is empty here: a stream that writes blocks may take the
+  // wide buffer for the rest and what follows.
+  widen_for_blocks(s, count);
+  if (rest > 0 && !s->buffer && stream_get_buffer(s) < 0) return fail(s);
   if (rest > 0) {
     memcpy(s->buffer, p + room + direct, static_cast<size_t>(rest));
     s->position = s->buffer + rest;

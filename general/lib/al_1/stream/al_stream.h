@@ -50,6 +50,11 @@ enum : int {
 
 // Default buffer size; -1 as a buffer size asks for it.
 inline constexpr int AL_STREAM_BUFSIZE = 4096;
+// The buffer a stream over a regular local file takes instead of the
+// default one when a block transfer moves at least a default buffer's
+// size: a copy in blocks of 10,000 bytes then makes one call for 128 KiB
+// as cat does, instead of one for each block.
+inline constexpr int AL_STREAM_BLOCK_BUFSIZE = 128 << 10;
 
 struct AlStream {
   int32_t read_count;       // bytes of read-ahead left in the buffer
@@ -70,6 +75,10 @@ struct AlStream {
   // Set when the write operation moved the device since device_position was
   // last known; the next read asks the seek operation where the device is.
   bool device_position_stale;
+  // Set once a block transfer has looked at whether the stream's default
+  // buffer should give way to a wide one (see sread_blok), so that the look
+  // is made once a stream.
+  bool block_buffer_checked;
 };
 
 // The record behind a memory stream.

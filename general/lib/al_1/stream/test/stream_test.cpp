@@ -1,6 +1,7 @@
 // Stream core: modes against real files, names, buffering, block transfers
 // checked with cmp, short writes and failures, seeks and positions against
 // a model of the file, lines, reopen and close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1005,6 +1006,150 @@ TEST(StreamPipe, BlocksInPiecesThroughASocket) {
     EXPECT_TRUE(got == data) << got.size() << " bytes read";
     EXPECT_EQ(sclose(in), 0);
   }
+}
+
+// Which streams take the wide buffer for block transfers: regular files at
+// the default size only, after a block of at least a default buffer's size.
+// A pipe keeps its buffer, so a whole-buffer block still reaches the reader
+// before any flush.
+TEST(StreamBlockBuffer, OnlyRegularFilesAtTheDefaultSizeWiden) {
+  TempDir dir;
+  const std::string data = pattern_bytes(40000, 11);
+  const std::string file = dir.file("data");
+  write_file(file, data);
+  struct Case {
+    const char* name;
+    const char* mode;
+    int buffer;  // asked for at the open
+    int block;   // of the first transfer
+    int want;    // buffer size after it
+  };
+  const Case cases[] = {
+      {"read_10000", "r", -1, 10000, AL_STREAM_BLOCK_BUFSIZE},
+      {"write_10000", "w", -1, 10000, AL_STREAM_BLOCK_BUFSIZE},
+      {"read_4096", "r", -1, 4096, AL_STREAM_BLOCK_BUFSIZE},
+      {"read_4095", "r", -1, 4095, AL_STREAM_BUFSIZE},
+      {"write_4095", "w", -1, 4095, AL_STREAM_BUFSIZE},
+      {"own_size", "r", 100, 10000, 100},
+      {"unbuffered", "w", 0, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.mode[0] == 'r' ? file : dir.file(std::string("out_") + c.name);
+    AlStream* s = sopen_ex(path.c_str(), c.mode, c.buffer);
+    ASSERT_NE(s, nullptr);
+    std::string got(static_cast<size_t>(c.block), '\0');
+    if (c.mode[0] == 'r') {
+      ASSERT_EQ(sread_blok(got.data(), c.block, s), c.block);
+      EXPECT_EQ(got, data.substr(0, static_cast<size_t>(c.block)));
+    } else {
+      ASSERT_EQ(swrite_blok(data.data(), c.block, s), c.block);
+    }
+    EXPECT_EQ(s->buffer_size, c.want);
+    EXPECT_EQ(stream_stell(s, 0), c.block);
+    EXPECT_EQ(sclose(s), 0);
+    if (c.mode[0] == 'w') {
+      EXPECT_EQ(read_file(path), data.substr(0, static_cast<size_t>(c.block)));
+    }
+  }
+
+  for (const char* device : {"/dev/null", "pipe", "socket"}) {
+    SCOPED_TRACE(device);
+    int fds[2] = {-1, -1};
+    AlStream* s = nullptr;
+    if (std::string(device) == "pipe") {
+      ASSERT_EQ(pipe(fds), 0);
+    } else if (std::string(device) == "socket") {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    }
+    s = fds[1] >= 0 ? sdopen(fds[1], "w") : kelo_sopen(device, "w");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(swrite_blok(data.data(), 8192, s), 8192);
+    ASSERT_EQ(swrite_blok(data.data(), 10000, s), 10000);
+    EXPECT_EQ(s->buffer_size, AL_STREAM_BUFSIZE);
+    if (fds[0] >= 0) {
+      // Both whole buffers went out at once; the last 1,808 bytes wait.
+      std::string got(20000, '\0');
+      // What the writes put in the pipe is there now: read without waiting.
+      ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+      size_t have = 0;
+      ssize_t r;
+      while (have < got.size() && (r = ::read(fds[0], got.data() + have, got.size() - have)) > 0)
+        have += static_cast<size_t>(r);
+      ASSERT_EQ(have, 8192u + 8192u);
+      EXPECT_EQ(got.substr(0, 8192), data.substr(0, 8192));
+      EXPECT_EQ(got.substr(8192, 8192), data.substr(0, 8192));
+    }
+    EXPECT_EQ(sclose(s), 0);
+    if (fds[0] >= 0) close(fds[0]);
+  }
+}
+
+// Every kind of transfer around the moment a stream takes the wide buffer:
+// bytes and a field pending before the first block (the stream widens after
+// the block's whole buffers went out), blocks of odd sizes, reads back in
+// place, seeks inside and outside the read-ahead, a put-back byte, and a
+// second read stream that widens after single bytes left read-ahead.
+TEST(StreamBlockBuffer, TransfersAroundTheWideningKeepEveryByteAndPosition) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  Model m;
+  AlStream* s = kelo_sopen(path.c_str(), "w+");
+  ASSERT_NE(s, nullptr);
+  for (char c : std::string("abc")) ASSERT_EQ(sputc(c, s), c);
+  w_long(s, 0x01020304);
+  m.write(std::string("abc\x01\x02\x03\x04", 7));
+  for (int i = 0; i < 25; ++i) {
+    const std::string block = pattern_bytes(i % 3 == 2 ? 5000 : 10000, static_cast<uint32_t>(i));
+    ASSERT_EQ(swrite_blok(block.data(), static_cast<int>(block.size()), s), static_cast<int>(block.size()));
+    m.write(block);
+    if (i == 0) {
+      EXPECT_EQ(s->buffer_size, AL_STREAM_BLOCK_BUFSIZE);
+    }
+    ASSERT_EQ(stream_stell(s, 0), static_cast<int32_t>(m.pos));
+  }
+  for (int32_t at : {5, 131000, 140000, 3}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(sseek(s, at, SEEK_SET), at);
+    m.pos = static_cast<size_t>(at);
+    std::string got(10000, '\0');
+    ASSERT_EQ(sread_blok(got.data(), 10000, s), 10000);
+    EXPECT_EQ(got, m.read(10000));
+    ASSERT_EQ(sseek(s, -20000 + 10000 + 100, SEEK_CUR), static_cast<int32_t>(m.pos) - 9900);
+    m.pos -= 9900;
+    const int c = sgetc(s);
+    ASSERT_EQ(c, static_cast<unsigned char>(m.bytes[m.pos]));
+    ASSERT_EQ(sungetc(c, s), c);
+    // Written over in place, then read on.
+    const std::string patch = pattern_bytes(12000, static_cast<uint32_t>(at));
+    ASSERT_EQ(swrite_blok(patch.data(), 12000, s), 12000);
+    m.write(patch);
+    ASSERT_EQ(stream_stell(s, 0), static_cast<int32_t>(m.pos));
+  }
+  ASSERT_EQ(sseek(s, 0, SEEK_END), static_cast<int32_t>(m.bytes.size()));
+  EXPECT_FALSE(s->flags & AL_S_ERROR);
+  EXPECT_EQ(sclose(s), 0);
+  ASSERT_EQ(read_file(path), m.bytes);
+
+  AlStream* in = kelo_sopen(path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string back;
+  for (int i = 0; i < 3; ++i) back.push_back(static_cast<char>(sgetc(in)));
+  std::string block(10000, '\0');
+  int n;
+  while ((n = sread_blok(block.data(), 10000, in)) > 0) {
+    EXPECT_EQ(in->buffer_size, AL_STREAM_BLOCK_BUFSIZE);
+    back.append(block.data(), static_cast<size_t>(n));
+    if (back.size() == 60003) {
+      ASSERT_EQ(stream_stell(in, 0), 60003);
+      ASSERT_EQ(sgetc(in), static_cast<unsigned char>(m.bytes[60003]));
+      back.push_back(m.bytes[60003]);
+    }
+  }
+  EXPECT_TRUE(in->flags & AL_S_EOF);
+  EXPECT_FALSE(in->flags & AL_S_ERROR);
+  EXPECT_TRUE(back == m.bytes) << back.size() << " of " << m.bytes.size() << " bytes";
+  EXPECT_EQ(sclose(in), 0);
 }
 
 }  // namespace stream_test
