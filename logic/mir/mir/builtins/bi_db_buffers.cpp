@@ -68,6 +68,7 @@ int64_t block_bytes(const dd_column* c) {
 Symbol* column_variable(proces_header* proc, const char* name, uint32_t column_flags) {
   Symbol* s = sym_hash_find(proc, name);
   if (s != nullptr) {
+    sym_reshaped(s);
     if ((s->flags & STRING) != (column_flags & STRING)) {
       mul_kvs_error("Field (%s,%lo) different from dd (%lo)", name, static_cast<unsigned long>(s->flags),
                     static_cast<unsigned long>(column_flags));
@@ -170,6 +171,7 @@ int create_table_vars(dd_table* table, PrTable* entry, proces_header* proc) {
     if (rcd == nullptr || sym_hash_link(proc, (rcd->name = rcd_name, rcd)) < 0) return -1;
   }
   rcd->flags = 0xA64;
+  sym_reshaped(rcd);
   rcd->v.p = reinterpret_cast<char*>(cols->record);
   rcd->base = rcd->v.p;
   rcd->end = rcd->v.p + table->int_len;

@@ -178,6 +178,7 @@ int array_size_in_bytes(int) {
 
 int nullify_symbol(int) {
   Symbol* var = vm_arg(0);
+  sym_reshaped(var);
   if (var->flags & DATA_MASK)
     var->v.p = nullptr;
   else if (var->flags & DOUBLE)
@@ -425,6 +426,7 @@ int base_next(int argc) {
   // with the process.
   if (step != 0) var->flags &= ~TABLE;
   var->v.p += step;
+  sym_reshaped(var);
   return 5;
 }
 
@@ -507,6 +509,7 @@ int alloc_mem(int argc) {
   }
   var->length = string ? sizes.back() : static_cast<int32_t>(bytes / unit_of(var));
   var->v.p = storage_now;
+  sym_reshaped(var);
   var->end = storage_now + bytes;
   var->flags |= TABLE;
   mem_share_follow(var, old_start, old_end);
@@ -527,6 +530,7 @@ int free_mem(int) {
   }
   var->flags &= ~TABLE;
   var->v.p = nullptr;
+  sym_reshaped(var);
   var->end = nullptr;
   return 5;
 }
@@ -598,6 +602,7 @@ int create_new_symbol(int argc) {
     sizes.assign(1, sym->length);
   }
   sym->flags = flags;
+  sym_reshaped(sym);
   int rc = 0;
   if (flags & ARRAY) {
     sym->ndims = static_cast<int16_t>(sizes.size());
@@ -615,6 +620,7 @@ int create_new_symbol(int argc) {
   }
   if (flags & BASED) {
     if (flags & DATA_MASK) sym->v.p = nullptr;
+    sym_reshaped(sym);
     sym->end = nullptr;
   } else if (string && (flags & (ARRAY | FIXED))) {
     char* address = nullptr;

@@ -66,6 +66,7 @@ void move_to_copy(const Share& s) {
   if (copy != nullptr) std::memcpy(copy, v->v.p, static_cast<size_t>(std::max<int64_t>(limit - v->v.p, 0)));
   if (!(v->flags & ARRAY)) v->base = copy;
   v->v.p = copy;
+  sym_reshaped(v);
   v->end = copy != nullptr ? copy + size : nullptr;
   // A based variable now owns a block of its own, which alloc.mem may grow
   // and free.mem give back.
@@ -103,6 +104,7 @@ void release_own_block(Symbol* v, const char* start, const char* end) {
   mal_free(own);
   v->flags &= ~TABLE;
   v->v.p = nullptr;
+  sym_reshaped(v);
   v->end = nullptr;
 }
 
@@ -111,6 +113,7 @@ void release_own_block(Symbol* v, const char* start, const char* end) {
 // other process's records).
 void take_storage(Symbol* b, Symbol* f, char* address, int64_t size) {
   b->v.p = address;
+  sym_reshaped(b);
   b->end = address != nullptr ? address + size : nullptr;
   if (b->flags & ARRAY) {
     std::memcpy(sym_dims(b), sym_dims(f), sizeof(DimPair) * static_cast<size_t>(b->ndims));
@@ -149,6 +152,7 @@ int mem_storage(Symbol* s, char** address, int64_t* size) {
 
 int64_t mem_set_dims(Symbol* var, const int32_t* sizes) {
   DimPair* pairs = sym_dims(var);
+  sym_reshaped(var);
   int64_t stride = 1;
   for (int i = var->ndims - 1; i >= 0; --i) {
     pairs[i].stride = static_cast<int32_t>(stride);
@@ -373,6 +377,7 @@ int at_base(int argc) {
   }
   release_own_block(based, address, address + size);
   based->v.p = address + offset;
+  sym_reshaped(based);
   based->end = address + size;
   based->flags &= ~TABLE;
   if (based->flags & ARRAY) {

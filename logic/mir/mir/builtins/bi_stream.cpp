@@ -167,6 +167,7 @@ int ims_getproperties(int argc) {
   // its bytes without a copy; that memory stays valid for the process even
   // when the array later grows or closes.
   buffer->v.p = static_cast<char*>(data);
+  sym_reshaped(buffer);
   buffer->length = length;
   buffer->end = static_cast<char*>(data) + length;
   if (argc > 2) put_lval(vm_arg(2), length);

@@ -180,6 +180,7 @@ char* size_based(Symbol* var, int32_t n) {
   const char* old_start = var->v.p;
   const char* old_end = var->end;
   var->v.p = p;
+  sym_reshaped(var);
   var->end = p + n;
   var->length = n;
   var->flags |= TABLE;

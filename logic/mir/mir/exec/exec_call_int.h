@@ -169,6 +169,7 @@ inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
 
 // The data of a string or array: its address, bounds and length.
 inline void copy_data(Symbol* to, const Symbol* from) {
+  sym_reshaped(to);
   to->v = from->v;
   to->base = from->base;
   to->end = from->end;

@@ -334,10 +334,15 @@ inline bool poff_text_element(Symbol* x, SymSlot** spp) {
 // nothing found, for everything else (POFF then decides, with its errors).
 // Each bound is one compare: one less than the index, unsigned, against the
 // extent (a negative extent takes none).
+// The array's shape is its shape code (sym_shape): one compare for a
+// LONG or DOUBLE array of the rank, one for a LONG one.
 template <int Rank>
 inline bool array_of_rank(const Symbol* x) {
-  using namespace symflags;
-  return (x->flags & (STRING | ARRAY)) == ARRAY && x->v.p != nullptr && x->ndims == Rank && x->dim_end != nullptr;
+  return static_cast<uint32_t>(sym_shape(x) - shape_code(Rank, false)) <= 1u;
+}
+template <int Rank>
+inline bool long_array_of_rank(const Symbol* x) {
+  return sym_shape(x) == shape_code(Rank, false);
 }
 // The offset of the element at index[0..Rank) of such an array, each
 // index within its extent.
@@ -389,8 +394,8 @@ inline bool poff_element3(Symbol* x, const Symbol* i, const Symbol* j, SymSlot* 
 template <typename... Index>
 inline char* long_element(const Symbol* x, const Index*... index) {
   int64_t offset;
-  if ((x->flags & symflags::DOUBLE) != 0 || !all_long(index...) ||
-      !element_offset<sizeof...(Index)>(x, {index->v.l...}, &offset))
+  if (!long_array_of_rank<sizeof...(Index)>(x) || !all_long(index...) ||
+      !offset_within<sizeof...(Index)>(x, {index->v.l...}, &offset))
     return nullptr;
   return x->v.p + offset * 4;
 }
@@ -401,8 +406,8 @@ inline char* long_element(const Symbol* x, const Index*... index) {
 // would be null.
 inline bool long_element_pair(const Symbol* x, const Symbol* i, const Symbol* j, const char** a, const char** b) {
   int64_t oi, oj;
-  if ((x->flags & symflags::DOUBLE) != 0 || !all_long(i, j) || !array_of_rank<1>(x) ||
-      !offset_within<1>(x, {i->v.l}, &oi) || !offset_within<1>(x, {j->v.l}, &oj))
+  if (!long_array_of_rank<1>(x) || !all_long(i, j) || !offset_within<1>(x, {i->v.l}, &oi) ||
+      !offset_within<1>(x, {j->v.l}, &oj))
     return false;
   *a = x->v.p + oi * 4;
   *b = x->v.p + oj * 4;

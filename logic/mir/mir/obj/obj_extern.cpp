@@ -38,6 +38,7 @@ int make_missing(proces_header* proc, Symbol** list, int room) {
     Symbol* s = new_symbol(proc, proc);
     if (!s) return -1;
     s->flags = v.flags | symflags::EXTERN;
+    sym_reshaped(s);
     s->name = v.name;
     if (v.flags & symflags::STRING) {
       s->ndims = 1;
@@ -193,6 +194,7 @@ int inherit_var(proces_header* child, proces_header* parent) {
       if (n > 0 && to->v.p && from->v.p) std::memcpy(to->v.p, from->v.p, static_cast<size_t>(n));
     } else {
       to->v = from->v;
+      sym_reshaped(to);
     }
   }
   return 0;
@@ -211,6 +213,7 @@ int link_common_in(proces_header* proc, Symbol* sym) {
     const int16_t qid = sym->qid;
     Symbol* next = sym->hash_next;
     *sym = *copy;
+    sym_reshaped(sym);
     sym->qid = qid;
     sym->hash_next = next;
     return 0;
@@ -238,6 +241,7 @@ int link_common_in(proces_header* proc, Symbol* sym) {
   }
   auto* copy = reinterpret_cast<Symbol*>(block);
   char* data = block + sizeof(Symbol);
+  sym_reshaped(sym);
   if (sym->flags & symflags::ARRAY) {
     auto* dims = reinterpret_cast<DimPair*>(data);
     std::memcpy(dims, sym_dims(sym), sizeof(DimPair) * static_cast<size_t>(ndims));

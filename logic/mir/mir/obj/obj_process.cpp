@@ -86,6 +86,7 @@ Symbol* symbol_from_record(oip* p, int32_t i, const char* name) {
   uint32_t flags = rec.flags;
   if (!kobj_int::multibyte_locale()) flags &= ~SYM_VSS_STRING;
   s->flags = flags;
+  sym_reshaped(s);
   s->name = name ? name : "";
   if (flags & SYM_DD_NAME) return s;
   if (flags & SYM_ARRAY) {

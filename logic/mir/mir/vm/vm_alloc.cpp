@@ -277,6 +277,7 @@ int pre_load_array(Symbol* sym, const int32_t* sizes) {
   }
   if (stride > INT32_MAX) return -1;
   sym->dim_end = pairs + n;
+  sym_reshaped(sym);
   sym->length = (sym->flags & STRING) ? last : static_cast<int32_t>(stride);
   return 0;
 }
@@ -329,6 +330,7 @@ int alloc_symbols(SymAllocFn allocate, void* context, Symbol* const* symbols, in
   };
   for (int32_t i = 0; i < count; ++i) {
     Symbol* s = symbols[i];
+    sym_reshaped(s);
     const char* action = "allocated";
     if (s->flags & COMMON) {
       // A refused link (another declaration's flags, no memory) has been

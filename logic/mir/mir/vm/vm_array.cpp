@@ -124,6 +124,7 @@ int get_adrs_and_size(Symbol* sym, char** address, int32_t* size) {
 }
 
 int set_point(Symbol* result, Symbol* source, const int32_t* indices) {
+  sym_reshaped(result);
   if (sym_zero_pointer(source)) {
     zero_error_handler(source, "set_point");
     return -1;
@@ -176,6 +177,7 @@ int link_symbols(Symbol* linked, Symbol* target, int mode, uint32_t mask) {
   char* address;
   int32_t size;
   if (get_adrs_and_size(target, &address, &size) != 0) return -1;
+  sym_reshaped(linked);
   if (mode & 1) {
     linked->flags = (target->flags & kLinkBits & ~mask) | (target->flags & STRIP_SYM);
   } else {

@@ -72,7 +72,7 @@ struct Symbol {
   const char* name;   // "" for temporaries, static and local symbols
   int16_t ndims;      // ARRAY: number of dimensions (a string counts its own as the last)
   int16_t qid;        // index in the quick-access table, -1 for none
-  int32_t spare;      // free for the loader and the instruction loop
+  mutable int32_t spare;  // the shape code of an array (sym_shape), a cache the element reads keep
 };
 
 // A symbol-stack slot: the symbol it stands for, which may be the slot's own
@@ -86,6 +86,33 @@ inline uint32_t sym_kind(const Symbol* s) { return s->flags & symflags::KIND_MAS
 inline bool sym_zero_pointer(const Symbol* s) { return (s->flags & symflags::DATA_MASK) != 0 && s->v.p == nullptr; }
 // The first (outermost) dimension pair of an array symbol.
 inline DimPair* sym_dims(const Symbol* s) { return s->dim_end - s->ndims; }
+
+// The shape code of a symbol, which an element read tests in place of the
+// fields it stands for: rank * 4 + 1 for an array of LONGs (any array that
+// is no STRING or DOUBLE one), rank * 4 + 2 for one of DOUBLEs, each with its
+// data and its dimension pairs; kShapeNone for every other symbol (a string
+// array, no data, no pairs, no rank). It is kept in `spare`, where 0
+// (kShapeUnknown) means not worked out yet: whatever changes a symbol's
+// flags, rank, dimension pairs or data address calls sym_reshaped, and the
+// next read works the code out again. A freshly made symbol is all zeros.
+inline constexpr int32_t kShapeUnknown = 0;
+inline constexpr int32_t kShapeNone = -1;
+constexpr int32_t shape_code(int rank, bool is_double) { return rank * 4 + (is_double ? 2 : 1); }
+inline int32_t sym_shape_of(const Symbol* s) {
+  using namespace symflags;
+  if ((s->flags & (STRING | ARRAY)) != ARRAY || s->v.p == nullptr || s->ndims <= 0 || s->dim_end == nullptr)
+    return kShapeNone;
+  return shape_code(s->ndims, (s->flags & DOUBLE) != 0);
+}
+// The symbol's shape code, worked out and kept at its first use.
+inline int32_t sym_shape(const Symbol* s) {
+  const int32_t code = s->spare;
+  if (__builtin_expect(code != kShapeUnknown, 1)) return code;
+  return s->spare = sym_shape_of(s);
+}
+// The symbol's flags, rank, pairs or data address have changed (or are
+// about to): its shape code is worked out again at its next use.
+inline void sym_reshaped(Symbol* s) { s->spare = kShapeUnknown; }
 
 // Writes the flag names, each preceded by "|", into buf (at least 256 bytes):
 // the trace text of a flag word. With allocated set, 0x8000 prints as

@@ -113,11 +113,18 @@ inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << " slices " << o.slices;
 }
 
-// `line`, when given, is the line hook (the debugger's) for the run.
+// `line`, when given, is the line hook (the debugger's) for the run;
+// `field_link`, the dictionary's link of the object's fields at its load.
 inline Outcome run(const Program& program, int position, Mode mode, int32_t slice,
-                   void (*line)(int32_t, const char*) = nullptr) {
+                   void (*line)(int32_t, const char*) = nullptr,
+                   Symbol* (*field_link)(proces_header*, Symbol*, const char*) = nullptr) {
   Machine m;
   Outcome o;
+  if (field_link != nullptr) {  // the machine's hooks, restored when it ends
+    MirHooks hooks = mir_hooks();
+    hooks.file_field_link = field_link;
+    mir_replace_hooks_for_test(hooks);
+  }
   if (!m.load(program)) {
     o.errors = "load failed";
     return o;
