@@ -2,6 +2,7 @@
 // create, reload, indexes) with its undo.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,36 @@
 namespace kdb_reorg {
 
 namespace {
+
+// Switches the client's reference checks and counting off while it lives
+// (when `on`), and on again at end().
+struct RefsOff {
+  bool on;
+  explicit RefsOff(bool off) : on(off) {
+    if (on) kdb_set_refs_off(1);
+  }
+  void end() {
+    if (on) kdb_set_refs_off(0);
+    on = false;
+  }
+  ~RefsOff() { end(); }
+};
+
+// The tables that the rows of `dd` refer to (other than itself) and that
+// have a new dictionary while their rows of the physical company that
+// `company` maps to are in the layout of the current one.
+std::vector<std::string> misread_parents(const dd_table& dd, int company) {
+  std::vector<std::string> out;
+  for (int k = 0; k < dd.nfrom; ++k) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%.8s", dd.from_refs[k].to_name);
+    if (std::strcmp(name, dd.name) == 0 || std::find(out.begin(), out.end(), name) != out.end()) continue;
+    if (!has_new_dictionary(name)) continue;
+    const int physical = kdb_get_physical_compnr(name, company);
+    if (layout_of(name, physical >= 0 ? physical : company) == 1) out.push_back(name);
+  }
+  return out;
+}
 
 // Reloads the dump into the open cursor: converted to the new layout when
 // `convert`. The rows inserted; -1 on a failure that ends the reload.
@@ -98,7 +129,8 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
     verified = 0;
     for (size_t i = 0; i * width < list.size(); ++i) {
       std::memcpy(row.data(), list.data() + i * width, width);
-      if (insert_one() < 0 || !after_row(i >= shown)) return -1;
+      const int inserted = insert_one();
+      if (inserted < 0 || (inserted > 0 && !after_row(i >= shown))) return -1;
     }
     replaying = false;
     return 0;
@@ -151,8 +183,11 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
         if (sent < 0) return -1;
         if (sent == 0) continue;  // the replay took the rows' progress and commit
       }
-    } else if (insert_one() < 0) {
-      return -1;
+    } else {
+      // A row skipped under -i moves neither the progress nor the commit.
+      const int inserted = insert_one();
+      if (inserted < 0) return -1;
+      if (inserted == 0) continue;
     }
     if (!after_row(true)) return -1;
   }
@@ -231,6 +266,14 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
   // The new table.
   const int dd_mode = g_opt.reorganise ? 1 : 3;
   if (dd_mode == 3) announce(tab);
+  // Parents whose rows the client would check and count with their new
+  // dictionaries while their rows are in the layout of the current ones:
+  // the new table's rows go in without the client's reference work, and
+  // those parents' counters are counted again afterwards, as the inserts
+  // would have counted them.
+  const std::vector<std::string> parents =
+      dd_mode == 3 && !g_opt.refs_off ? misread_parents(*tab.t.new_dd, company) : std::vector<std::string>{};
+  RefsOff refs_off(!parents.empty());
   auto work = std::make_unique<Work>();
   kdb_cursor* nc = nullptr;
   bool created = false;
@@ -271,6 +314,10 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
           }
         }
         if (ok) recount(tab, company, nc, row);
+        if (ok && !parents.empty()) {
+          g_new_layout.insert({tab.t.name, company});
+          for (const std::string& parent : parents) recount_parent(parent.c_str(), company);
+        }
       }
     }
   }
@@ -303,6 +350,8 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     }
   }
   if (nc) kdb_close(nc);
+  // The original's rows go back as they went out, with the references on.
+  refs_off.end();
   commit();
   announce(tab);
   work = std::make_unique<Work>();

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,6 +56,20 @@ void install_stop_handler();
 // wanted one; a text that ends its line starts the next at column 0.
 struct Report : ColumnOut {
   bool progress_shown = false;
+  // A text at column `wanted`; one after the progress count (a message)
+  // starts a line of its own instead of running into the count.
+  void at(int wanted, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (progress_shown && wanted > 0) {
+      ColumnOut::at(0, "\n");
+      progress_shown = false;
+    }
+    ColumnOut::at(wanted, "%s", text);
+  }
   void line(int wanted, const char* format, ...) __attribute__((format(printf, 3, 4))) {
     if (g_quiet) return;
     char text[2048];
@@ -154,8 +169,11 @@ extern bool g_counters_failed;
 // layout of their new dictionaries (or found there already).
 extern std::set<std::pair<std::string, int>> g_new_layout;
 
-// The dictionary mode that describes the rows of a table now.
+// The dictionary mode that describes the rows of a table of a physical
+// company now.
 int layout_of(const char* table, int company);
+// Whether the table has a new dictionary that differs from its current one.
+bool has_new_dictionary(const char* table);
 
 // After the rows of a table went in again (reloaded, changed in place or
 // put back by an undo): the rows of the tables that refer to it with a
@@ -163,6 +181,9 @@ int layout_of(const char* table, int company);
 // failure is reported in the table's line and fails the company; the rows
 // stay as they are.
 void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& row);
+// The same for the table `parent` of the physical company `company` maps
+// to, opened with the dictionary its rows have.
+void recount_parent(const char* parent, int company);
 
 // ---- The roads of a table's rows
 

@@ -1,10 +1,12 @@
 // kdbreorg: the open of a table with either dictionary, the commit of the
 // table's transaction and the recount of its reference counters.
 #include <cstring>
+#include <map>
 
 #include "db/kdb_tools/kdb_refcount.h"
 #include "db/kdb_tools/kdb_reorg_int.h"
 #include "db/lib/dbc/kdb_row.h"
+#include "db/lib/sql/Legacy/sql_flat.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_log.h"
 
@@ -91,7 +93,77 @@ bool commit(bool newline) {
   return true;
 }
 
-int layout_of(const char* table, int company) { return g_new_layout.count({table, company}) ? 3 : 1; }
+namespace {
+
+// Tables and physical companies whose layout was found by a read: 1 or 3.
+std::map<std::pair<std::string, int>, int> g_probed;
+
+// The engine's message of a statement that fails in a probe: the failure
+// is the probe's answer, not an error of the run.
+void quiet_sql_error(int, const char*) {}
+
+// The error of a first read of the table through `company` with the
+// dictionary of `dd_mode`: 0 when a row or the end came back. The read
+// runs in a transaction of its own, rolled back: a statement that fails
+// there leaves the run's transactions as they were (the database refuses
+// every later statement of a transaction in which one failed).
+int read_first(const char* table, int company, int dd_mode) {
+  const int mode = get_dd_mode();
+  init_dd_mode(dd_mode);
+  const int trans = kdb_start_session("kdbreorg");
+  int rc = trans > 0 ? KDB_E_NO_DD : kdb_errno;
+  const dd_table* dd = trans > 0 ? ddtable(table) : nullptr;
+  if (dd) {
+    SQLCallback error_old = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(quiet_sql_error));
+    std::vector<unsigned char> row(static_cast<size_t>(dd->int_len) + 16, 0);
+    kdb_cursor* c = nullptr;
+    if (kdb_open_row(&c, table, company, row.data(), trans) != 0) {
+      rc = kdb_errno;
+    } else {
+      // The drivers take this dictionary of the table, under its plain name.
+      init_dd_mode(1);
+      kdb_send_cursor_dd(c, company);
+      init_dd_mode(dd_mode);
+      rc = kdb_exec_row(c, DB_FIRST, 0, company) == 0 || kdb_errno == KDB_E_END_OF_FILE ? 0 : kdb_errno;
+      kdb_close(c);
+    }
+    sql_init_func(SQL_FUNC_ERROR, error_old);
+  }
+  if (trans > 0) {
+    kdb_exec_db(TRANS_ABORT, trans);
+    kdb_stop_session(trans);
+  }
+  // The drivers forget the dictionary of the read: the next action on the
+  // table sends them its own.
+  kdb_exec_server(8, table, static_cast<int>(std::strlen(table)) + 1, g_trans);
+  init_dd_mode(mode);
+  return rc;
+}
+
+}  // namespace
+
+bool has_new_dictionary(const char* table) {
+  const int mode = get_dd_mode();
+  init_dd_mode(3);
+  const dd_table* dd = ddtable(table);
+  init_dd_mode(mode);
+  return dd && dd->from_new;
+}
+
+// A table of this run is known; another one whose new dictionary differs
+// may have been reconfigured by an earlier run (the new dictionary stays
+// ".new" until it is installed): its rows are in the new layout when the
+// current dictionary cannot read them (512).
+int layout_of(const char* table, int company) {
+  const std::pair<std::string, int> key{table, company};
+  if (g_new_layout.count(key)) return 3;
+  if (!has_new_dictionary(table)) return 1;
+  auto found = g_probed.find(key);
+  if (found != g_probed.end()) return found->second;
+  const int mode = read_first(table, company, 1) == KDB_E_CORRUPT_DD ? 3 : 1;
+  g_probed[key] = mode;
+  return mode;
+}
 
 void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& row) {
   std::string error;
@@ -108,6 +180,23 @@ void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>&
              error.c_str());
   }
   g_counters_failed = true;
+}
+
+void recount_parent(const char* parent, int company) {
+  const int physical = kdb_get_physical_compnr(parent, company);
+  const int at = physical >= 0 ? physical : company;
+  const int mode = get_dd_mode();
+  Table p;
+  std::snprintf(p.t.name, sizeof p.t.name, "%.8s", parent);
+  std::vector<unsigned char> row;
+  kdb_cursor* c = nullptr;
+  if (open_table(&c, p, at, layout_of(parent, at), false, 1, false, &row) != 0) {
+    g_counters_failed = true;
+  } else {
+    recount(p, at, c, row);
+    kdb_close(c);
+  }
+  init_dd_mode(mode);
 }
 
 }  // namespace kdb_reorg

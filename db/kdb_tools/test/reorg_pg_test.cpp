@@ -91,7 +91,9 @@ class ReorgOnPostgres : public testing::Test {
   }
   // Writes the dump "R.<table>001" of those rows in the table's current
   // layout; one left incomplete is that of a writer stopped mid-dump.
-  std::string write_dump(const std::string& table, int n, int names, bool complete, int company = 1) {
+  // `more` sets further columns of row i.
+  std::string write_dump(const std::string& table, int n, int names, bool complete, int company = 1,
+                         const std::function<void(const dd_table*, unsigned char*, int)>& more = {}) {
     dd_forget();
     al_env_forget();
     init_local_dd();
@@ -117,6 +119,7 @@ class ReorgOnPostgres : public testing::Test {
       std::snprintf(name, sizeof name, "n%-5d", i % names);
       std::memcpy(at("name"), name, 6);
       double_in(1.25 * i, at("amnt"));
+      if (more) more(dd, row.data(), i);
       put_compnr_in_row(dd, row.data(), company);
       EXPECT_EQ(dump_write(row.data(), dd->int_len), 0);
     }
@@ -802,8 +805,9 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
       // fails goes again one row at a time from the last commit, then
       // single rows up to the next commit; -i passes over a refused row,
       // which stays in the dump, but not a 523, which is undone.
-      // The first set, its third row.
-      {"11.1 ret 215\n11.4 ret 215\n", {"-R", "-i"}, 1, "1 rows not reloaded, dump ", "D C w*104",
+      // The first set, its third row; the message after the progress
+      // count begins a line of its own.
+      {"11.1 ret 215\n11.4 ret 215\n", {"-R", "-i"}, 1, "     100\n                                1 rows not reloaded, dump ", "D C w*104",
        stored_rows([](int) { return true; }, 3), true},
       {"11.1 ret 523\n11.4 ret 523\n", {"-R", "-i"}, 1, "Insert error 523 (2)", "D C w*4 D C w*3", old_rows, false},
       // The middle set, of one row: rows 1-100 go again before it.
@@ -969,13 +973,15 @@ class ReorgWithReferences : public ReorgOnPostgres {
     write("drc.pd", rcf_dict::domain_text(doms));
     write("drc.pd.new", rcf_dict::domain_text(doms));
   }
-  void dictionaries(const std::vector<Col>& child_next) {
+  // `parent_changes`: the parent's new dictionary makes its amounts longs.
+  void dictionaries(const std::vector<Col>& child_next, bool parent_changes = false) {
     std::vector<Col> pcols = kCols;
     pcols.push_back({"Refcntu", "rcrefc"});
     pcols.push_back({"Refcntd", "rcrefc"});
     const std::string refc = "R\n:REFC " + child_ + ".par     1cr\n";
     write("d" + parent_, rcf_dict::table_text(parent_, pcols, kKeys) + refc);
-    write("d" + parent_ + ".new", rcf_dict::table_text(parent_, pcols, kKeys) + refc);
+    write("d" + parent_ + ".new",
+          rcf_dict::table_text(parent_, parent_changes ? with(pcols, "amnt", "rclong") : pcols, kKeys) + refc);
     write("d" + child_, child_text(kCols));
     write("d" + child_ + ".new", child_text(child_next));
   }
@@ -1019,6 +1025,58 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
   }
+}
+
+// The "+" run of a reconfigured child, whose table a stopped run left
+// missing, with references on: its rows go in and each counts in its
+// parent as its insert does, also when the parent's new dictionary
+// changes its rows too (its rows are still in the current layout, which
+// the client must not read with the new one).
+TEST_F(ReorgWithReferences, APlusRunOfAChildCountsItsRowsInTheParent) {
+  const std::string rows_q = "SELECT count(*), sum(t_id), sum(t_par) FROM kgrp.t" + child_ + "001";
+  const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
+  const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
+                              child_ + "001 c WHERE c.t_par = p.t_id)";
+  struct Case {
+    const char* option;
+    bool parent_changes;
+  } cases[] = {{"-f", false}, {"-f", true}, {"-i", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.parent_changes ? " parent changes" : ""));
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
+    dictionaries(with(kCols, "amnt", "rclong"), c.parent_changes);
+    make_table(parent_, 20);
+    write_dump(child_, 30, 1000, true, 1, [](const dd_table* dd, unsigned char* row, int i) {
+      unsigned char* p = row + ddcolumn_by_ddtable(dd, "par")->offset;
+      p[0] = p[1] = p[2] = 0, p[3] = static_cast<unsigned char>(i % 10 + 1);
+    });
+    ksetest::RunResult r = run({c.option, "-t", work_.path(), "-N", child_ + "001+"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), "30|465|165\n") << r.err;
+    EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "30|0\n") << r.err;
+    EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
+  }
+}
+
+// A child reconfigured in an earlier run, its new dictionary not yet
+// made current, has its rows in the new layout: the count of a parent
+// reconfigured after it reads them so.
+TEST_F(ReorgWithReferences, AParentAfterAChildReconfiguredEarlier) {
+  const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
+  ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
+  // The child's quantities go: its table no longer has their column.
+  dictionaries({kCols[0], kCols[2], kCols[3]}, true);
+  make_table(parent_, 20);
+  make_table(child_, 30);
+  ksetest::psql("UPDATE kgrp.t" + child_ + "001 SET t_par = t_id % 10 + 1; UPDATE kgrp.t" + parent_ +
+                    "001 p SET t_refcntd = (SELECT count(*) FROM kgrp.t" + child_ + "001 c WHERE c.t_par = p.t_id)",
+                nullptr, "kelo");
+  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-N", child_ + "001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"-n", "-t", work_.path(), "-N", parent_ + "001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "30|0\n") << r.err;
 }
 
 // A parent (rctst870, both counters) of three tables: rctst871.par counts

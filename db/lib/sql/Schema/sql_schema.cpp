@@ -173,7 +173,11 @@ SQLSchemaPtr get_schema(SQLSchemaPtrKeySQLStringHash*& cache, int& built, const 
     cache = new SQLSchemaPtrKeySQLStringHash(100, string_hash, string_equal);
     SQLProcessor::SetExitStep(SQLProcessor::SchemaCache, SQLSchemaMgr::Exit);
   }
-  SQLString key(tableName ? tableName : "");
+  // A table's schema per dictionary mode: the current and the new
+  // dictionary of a table describe different rows.
+  char key_text[64];
+  std::snprintf(key_text, sizeof key_text, "%s#%d", tableName ? tableName : "", get_dd_mode());
+  SQLString key(key_text);
   try {
     return cache->Lookup(key);
   } catch (const HashExNotExists&) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_sql.h"
 #include "db/lib/sql/Abort/sql_abort.h"
 #include "db/lib/sql/Exception/sql_exception.h"
@@ -267,10 +268,15 @@ int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
   if (_state != 1) reset();
   int rc = Guard([&] {
     if (!text) throw SQLException("HY009", 304, SQLString("Invalid use of null pointer"));
+    // The cache key: the text, and for a statement compiled under the new
+    // dictionaries (mode 3) a mark after it, since the same text then
+    // names other columns than under the current ones.
+    std::string key = text;
+    if (get_dd_mode() == 3) key += "\x01" "3";
     SQLRecycleStmtKeycharRecycler*& cache = StmtCache();
     if (cache) {
       try {
-        _cached = cache->Extract(text);
+        _cached = cache->Extract(key.c_str());
       } catch (const RecyclerExNotExists&) {
       }
     } else {
@@ -283,9 +289,9 @@ int SQLStatement::Prepare(const char* text, unsigned long sessionId, int mode) {
     }
     if (!_cached) Compile(text, mode);
     _stmt = _cached->GetStmt();
-    const size_t n = std::strlen(text);
+    const size_t n = key.size();
     _text = std::make_unique_for_overwrite<char[]>(n + 1);
-    std::memcpy(_text.get(), text, n + 1);
+    std::memcpy(_text.get(), key.c_str(), n + 1);
     if (Log().LogFlagIsSet(SQLLogger::Tree::Vt)) _stmt->GetRoot()->Log();
     _defaultCompnr = _stmt->GetDefaultCompnrParameter();
     _compnrSpecs = &_stmt->GetCompnrSpecs();
