@@ -188,7 +188,9 @@ int referenced_row_action(kdb_int_cursor* c, const KdbRefFrom& f, const unsigned
   if (!to) return ref_error(c, KDB_E_REFERENCE_TABLE_MISSING, "%s->%s", f.ref->from_name, f.ref->to_name);
   unsigned char* buffer = rc->shared->row;
   const dd_column* from = f.ref->column;
-  std::memcpy(buffer + to->offset, row + from->offset, from->size < to->size ? from->size : to->size);
+  // The parent's key as its driver would find it: a shorter text filled
+  // with blanks (a row left over in the buffer would fill it otherwise).
+  kdb_ref_move_value(from, row, to, buffer);
   if (rc->table->refcntu) kdb_put_counter(buffer + rc->table->refcntu->offset, 1);
   if (rc->table->refcntd) kdb_put_counter(buffer + rc->table->refcntd->offset, 1);
   if (kdb_exec_row_internal(rc, DB_REFCNT_BUFFERED, flags) == 0) return 0;
@@ -367,6 +369,35 @@ const unsigned char* walk_parts(dd_column* const* parts, const unsigned char* va
 bool text_type(const dd_column* c) { return c->type == DD_TYPE_S || c->type == DD_TYPE_M; }
 
 }  // namespace
+
+std::vector<const dd_column*> kdb_ref_parts(const dd_column* column) {
+  std::vector<const dd_column*> out;
+  if (column->type != DD_TYPE_C) {
+    out.push_back(column);
+    return out;
+  }
+  for (dd_column* const* p = column->children; p && *p; ++p) {
+    const std::vector<const dd_column*> inner = kdb_ref_parts(*p);
+    out.insert(out.end(), inner.begin(), inner.end());
+  }
+  return out;
+}
+
+int kdb_ref_move_value(const dd_column* from, const unsigned char* row, const dd_column* to, unsigned char* parent) {
+  const std::vector<const dd_column*> mine = kdb_ref_parts(from), theirs = kdb_ref_parts(to);
+  if (mine.size() != theirs.size()) {
+    std::memcpy(parent + to->offset, row + from->offset, from->size < to->size ? from->size : to->size);
+    return -1;
+  }
+  for (size_t i = 0; i < mine.size(); ++i) {
+    const dd_column* s = mine[i];
+    const dd_column* t = theirs[i];
+    const size_t n = s->size < t->size ? s->size : t->size;
+    std::memcpy(parent + t->offset, row + s->offset, n);
+    if (t->size > n) std::memset(parent + t->offset + n, text_type(t) ? ' ' : 0, t->size - n);
+  }
+  return 0;
+}
 
 int dbc_chk_key_filled(dd_column* const* parts, const unsigned char* value) {
   bool filled = true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/lib/dbc/kdb_cursor.h"
 
@@ -25,6 +26,18 @@ inline int ref_delete_rule(uint16_t mode) { return (mode >> 5) & 7; }
 inline void kdb_put_counter(unsigned char* p, int32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (24 - 8 * i));
 }
+
+// The stored columns of a column: itself, or the parts of a combined one
+// (an index column: its key's parts), in the order they are stored.
+std::vector<const dd_column*> kdb_ref_parts(const dd_column* column);
+
+// Moves the value of the referring column `from` of `row` into the
+// referenced columns `to` of the parent's row `parent`, as the drivers
+// move a key into the parent's row: part by part, as much as both parts
+// hold, the rest of a longer text part blanks and of another part zeros.
+// Columns whose numbers of parts differ have their bytes copied as far as
+// both reach; -1 then, else 0.
+int kdb_ref_move_value(const dd_column* from, const unsigned char* row, const dd_column* to, unsigned char* parent);
 
 // A hook flag, never sent: the driver cascades the delete or key change
 // into the referring rows itself (a kind-6 or kind-7 record), so the after

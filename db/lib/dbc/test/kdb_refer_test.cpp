@@ -12,6 +12,8 @@
 //   trfsl100 (id, par -> trfsl100.id "2cc")      a row may refer to itself (no check)
 //   trfpb100 (id, Refcntu, Refcntd), restriction texts "trfpb100upd"/"trfpb100del"
 //   trfcb101 (id, par -> trfpb100.id "1cr")       update c, delete r
+//   trfpt100 (name, Refcntu, Refcntd)            a parent keyed by a 30-character text
+//   trfct101 (id, name -> trfpt100.name "1rr")    a 16-character text refers to it
 //   xqaud110                                      transaction notifications
 #include <gtest/gtest.h>
 
@@ -83,6 +85,14 @@ class Refs : public Client {
     ASSERT_TRUE(dbc_fixture::write_dictionary_file(
         root, "dtrfcb101",
         field("trfcb101.id", "tcqty") + field("trfcb101.par", "tcqty", "trfpb100.id", "1cr") + key1("trfcb101.id")));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfpt100",
+        field("trfpt100.name", "tcdesc") + field("trfpt100.Refcntu", "tcrefc") + field("trfpt100.Refcntd", "tcrefc") +
+            key1("trfpt100.name") + to_refs({{"trfct101.name", "1rr"}})));
+    ASSERT_TRUE(dbc_fixture::write_dictionary_file(
+        root, "dtrfct101",
+        field("trfct101.id", "tcqty") + field("trfct101.name", "tcitem", "trfpt100.name", "1rr") +
+            key1("trfct101.id")));
     auto text_domain = [](const char* name, int length) {
       return std::string("D ") + name + "\n:NAME " + name + "\n:TYPE s\n:CLEN " + std::to_string(length) + "\n";
     };
@@ -266,6 +276,36 @@ TEST_F(Refs, AnEmptyValueUnderCheckCode2CountsNothing) {
     EXPECT_EQ(query("SELECT id, Refcntu, Refcntd FROM trfpa100000 ORDER BY id"),
               (std::vector<std::string>{"0 5 5", std::string("1 ") + step.counters}));
   }
+}
+
+// A referring text shorter than the parent's key names the parent whose
+// key is that text filled with blanks, as the drivers move it: its insert
+// finds and counts that row whatever the reference cursor's buffer held
+// before (a longer key of the row counted last, or zeros).
+TEST_F(Refs, AShorterTextCountsInTheParentItNames) {
+  auto text = [](kdb_cursor* h, const char* column, const std::string& value) {
+    const dd_column* c = ddcolumn_by_ddtable(h->table, column);
+    ASSERT_NE(c, nullptr) << column;
+    std::memset(h->row + c->offset, ' ', c->size);
+    std::memcpy(h->row + c->offset, value.data(), value.size());
+  };
+  kdb_cursor* parent = open("trfpt100");
+  const std::string full = "ABCDEFGHIJKLMNOP";  // all 16 of the referring text
+  for (const std::string& name : {std::string("ABC"), full, full + "QRSTUVWXYZ"}) {
+    text(parent, "name", name);
+    ASSERT_EQ(kdb_exec_row(parent, DB_INSERT_BUFFERED, 0, 0), 0) << log();
+  }
+  ASSERT_EQ(commit(), 0) << log();
+  kdb_cursor* child = open("trfct101");
+  int id = 0;
+  for (const std::string& name : {std::string("ABC"), full, std::string("ABC")}) {
+    SCOPED_TRACE(name);
+    text(child, "name", name);
+    EXPECT_EQ(row(child, DB_INSERT, {{"id", ++id}}), 0) << log();
+  }
+  ASSERT_EQ(commit(), 0) << log();
+  EXPECT_EQ(query("SELECT rtrim(name), Refcntu, Refcntd FROM trfpt100000 ORDER BY name"),
+            (std::vector<std::string>{"ABC 2 2", full + " 1 1", full + "QRSTUVWXYZ 0 0"}));
 }
 
 // The referenced row must exist; with check code 2 only a filled value is
