@@ -21,48 +21,16 @@ std::string text(const char* format, int a, const char* b) {
   return buffer;
 }
 
-// The counts of one referred column's values: delete and update counter.
+// The counts per referred parent row, by its packed key 1: delete and
+// update counter.
 using Counts = std::map<std::string, std::pair<int32_t, int32_t>>;
 
-// The stored columns of a column: itself, or the parts of a combined one.
-std::vector<const dd_column*> parts_of(const dd_column* c) {
-  std::vector<const dd_column*> out;
-  if (c->type != DD_TYPE_C) {
-    out.push_back(c);
-    return out;
-  }
-  for (dd_column* const* p = c->children; p && *p; ++p) {
-    const std::vector<const dd_column*> inner = parts_of(*p);
-    out.insert(out.end(), inner.begin(), inner.end());
-  }
-  return out;
-}
-
-// Where the stored parts of a column begin in the row.
-int base_of(const std::vector<const dd_column*>& parts) {
-  int base = parts.empty() ? 0 : parts[0]->offset;
-  for (const dd_column* c : parts) base = c->offset < base ? c->offset : base;
-  return base;
-}
-
-// The referred value in the layout of the referred column, as the drivers
-// move a key into the parent's row: part by part, as much as both hold,
-// the rest of a longer text part blanks and of another part zeros.
-std::string parent_value(const std::vector<const dd_column*>& mine, const std::vector<const dd_column*>& theirs,
-                         const unsigned char* row, int base) {
-  std::string out;
-  for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) {
-    const dd_column* s = mine[i];
-    const dd_column* t = theirs[i];
-    const size_t n = s->size < t->size ? s->size : t->size;
-    const size_t at = static_cast<size_t>(t->offset - base);
-    if (out.size() < at + t->size) out.resize(at + t->size, '\0');
-    std::memcpy(out.data() + at, row + s->offset, n);
-    const bool text = t->type == DD_TYPE_S || t->type == DD_TYPE_M;
-    if (t->size > n) std::memset(out.data() + at + n, text ? ' ' : 0, t->size - n);
-  }
-  return out;
-}
+// The parent's key 1 and its length.
+struct ParentKey {
+  const dd_table* table;
+  const struct key_desc* key;
+  size_t size;
+};
 
 // The referring table's own reference of the column named `from_name`.
 const dd_ref_from* reference_of(const dd_table* referring, const char* from_name) {
@@ -99,8 +67,8 @@ std::vector<std::pair<int, int>> referring_companies(const char* referring, cons
 // company `logical`, with the dictionary of mode `dd_mode` (set), which
 // describes its rows now, and adds each row's value of the reference to
 // the referred column `to` to `counts`. 0, or -1 with *error.
-int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to, int trans,
-                  bool deletes, bool updates, Counts* counts, std::string* error) {
+int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
+                  const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
   const dd_table* dd = ddtable(name);
   if (!dd) return 0;
   std::vector<unsigned char> row(static_cast<size_t>(dd->int_len) + 16, 0);
@@ -124,14 +92,17 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
     return 0;
   }
   const dd_column* from = ref->column;
-  const std::vector<const dd_column*> mine = parts_of(from), theirs = parts_of(to);
-  if (mine.size() != theirs.size()) {
+  if (kdb_ref_parts(from).size() != kdb_ref_parts(to).size()) {
     kdb_close(c);
     *error = std::string("reference ") + ref->from_name + " -> " + ref->to_name + " does not match";
     return -1;
   }
   dd_column* parts[2] = {const_cast<dd_column*>(from), nullptr};
   const bool empty_counts_nothing = ref_check_code(ref->mode) == 2;
+  // The parent's row as a counter record of the referring row would name
+  // it: the value moved into the referred columns, the rest zeros.
+  std::vector<unsigned char> image(static_cast<size_t>(parent.table->int_len) + 16, 0);
+  std::string key(parent.size, '\0');
   int code = DB_FIRST;
   int rc = 0;
   for (;;) {
@@ -152,7 +123,9 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
       }
       if (filled == 0) continue;
     }
-    std::pair<int32_t, int32_t>& n = (*counts)[parent_value(mine, theirs, row.data(), base_of(theirs))];
+    kdb_ref_move_value(from, row.data(), to, image.data());
+    kdb_extract_key(reinterpret_cast<unsigned char*>(key.data()), image.data(), parent.key);
+    std::pair<int32_t, int32_t>& n = (*counts)[key];
     if (deletes) ++n.first;
     if (updates) ++n.second;
   }
@@ -164,11 +137,12 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
 // read: the client names the table to its drivers by the mode that is set
 // at each action, and the drivers would read the rows with the other
 // dictionary.
-int count_rows(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to, int trans,
-               bool deletes, bool updates, Counts* counts, std::string* error) {
+int count_rows(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
+               const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
   const int mode = get_dd_mode();
   init_dd_mode(dd_mode);
-  const int rc = count_in_mode(name, ref_name, logical, dd_mode, to, trans, deletes, updates, counts, error);
+  const int rc =
+      count_in_mode(name, ref_name, logical, dd_mode, to, parent, trans, deletes, updates, counts, error);
   init_dd_mode(mode);
   return rc;
 }
@@ -190,8 +164,16 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
   *orphans = 0;
   const dd_table* t = cursor->table;
   if (!t->refcntd && !t->refcntu) return 0;
-  // Per referred column of this table (normally its key), the counts.
-  std::map<const dd_column*, Counts> counted;
+  // The counts of every reference by the parent row they land on (named
+  // by its key 1, whichever columns a reference names), summed: a row
+  // referred to through two references is set once, to both counts.
+  const struct key_desc* key1 = key_desc(t, 1);
+  if (!key1 || !key1->parts) {
+    *error = std::string("table ") + t->name + " has no key 1";
+    return -1;
+  }
+  const ParentKey parent{t, key1, static_cast<size_t>(_kdb_key_size(key1->parts))};
+  Counts counted;
   const int dd_mode = get_dd_mode();
   int rc = 0;
   for (int k = 0; k < t->nto && rc == 0; ++k) {
@@ -224,28 +206,26 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
     for (const auto& [logical, stored] : referring_companies(name, t->name, company, in_physical)) {
       const bool itself = std::strcmp(name, t->name) == 0 && stored == company;
       const int mode = itself ? mode_of(t) : layout(name, stored);
-      rc = count_rows(name, to_ref->name, logical, mode, to, trans, deletes, updates, &counted[to], error);
+      rc = count_rows(name, to_ref->name, logical, mode, to, parent, trans, deletes, updates, &counted, error);
       if (rc != 0) break;
     }
   }
   if (rc != 0) return -1;
-  for (const auto& [to, counts] : counted) {
-    for (const auto& [value, n] : counts) {
-      std::memset(row.data(), 0, static_cast<size_t>(t->int_len));
-      std::memcpy(row.data() + base_of(parts_of(to)), value.data(), value.size());
-      // Absolute codes: the counter is set to the count (rows with none
-      // are 0 already).
-      if (t->refcntd) kdb_put_counter(row.data() + t->refcntd->offset, 2 * n.first + 1);
-      if (t->refcntu) kdb_put_counter(row.data() + t->refcntu->offset, 2 * n.second + 1);
-      if (kdb_exec_refcnt(cursor, company) == 0) continue;
-      if (kdb_errno == KDB_E_REFERENCE_MISSING) {
-        // Rows that refer to a row the table does not have: nothing to set.
-        ++*orphans;
-        continue;
-      }
-      *error = text("error %d setting the counters of %s", kdb_errno, t->name);
-      return -1;
+  for (const auto& [key, n] : counted) {
+    std::memset(row.data(), 0, static_cast<size_t>(t->int_len));
+    kdb_fill_key(row.data(), reinterpret_cast<const unsigned char*>(key.data()), key1);
+    // Absolute codes: the counter is set to the count (rows with none are
+    // 0 already).
+    if (t->refcntd) kdb_put_counter(row.data() + t->refcntd->offset, 2 * n.first + 1);
+    if (t->refcntu) kdb_put_counter(row.data() + t->refcntu->offset, 2 * n.second + 1);
+    if (kdb_exec_refcnt(cursor, company) == 0) continue;
+    if (kdb_errno == KDB_E_REFERENCE_MISSING) {
+      // Rows that refer to a row the table does not have: nothing to set.
+      ++*orphans;
+      continue;
     }
+    *error = text("error %d setting the counters of %s", kdb_errno, t->name);
+    return -1;
   }
   return 0;
 }

@@ -1467,4 +1467,43 @@ TEST_F(ReorgInPlaceOfAParent, AShorterTextCountsUnderTheKeyItNames) {
       << r.err;
 }
 
+// One parent row referred to through two columns of the parent that name
+// the same key (rctst893.par names rctst892.id, rctst894.par its index
+// column _index1, a child of each referring to rows 1-6, two rows each)
+// counts the referring rows of both: four, not the two of the reference
+// counted last.
+TEST_F(ReorgInPlaceOfAParent, TwoReferencesToOneKeyCountTogether) {
+  std::vector<Dom> doms = kDomains;
+  doms.push_back({"rcrefc", 'l'});
+  write("drc.pd", rcf_dict::domain_text(doms));
+  write("drc.pd.new", rcf_dict::domain_text(doms));
+  std::vector<Col> pcols = kCols;
+  pcols.push_back({"Refcntu", "rcrefc"});
+  pcols.push_back({"Refcntd", "rcrefc"});
+  const std::string parent =
+      rcf_dict::table_text("rctst892", pcols, kKeys) + "R\n:REFC rctst893.par     0rr\n:REFC rctst894.par     0rr\n";
+  write("drctst892", parent);
+  write("drctst892.new", parent);
+  std::vector<Col> cols = kCols;
+  cols.push_back({"par", "rclong"});
+  for (const auto& [child, to] : {std::pair{"rctst893", "rctst892.id"}, {"rctst894", "rctst892._index1"}}) {
+    std::string text = rcf_dict::table_text(child, cols, kKeys);
+    const size_t at = text.find(":DOMA rclong\n", text.find(std::string(child) + ".par"));
+    text.replace(at, 13, ":DOMA rclong\n:REFR " + std::string(to) + "\n:REFM 0rr\n");
+    write("d" + std::string(child), text);
+    write("d" + std::string(child) + ".new", text);
+  }
+  make_table("rctst892", 30);
+  make_table("rctst893", 12);
+  make_table("rctst894", 12);
+  sqlite("UPDATE rctst893001 SET par = (id + 1) / 2; UPDATE rctst894001 SET par = (id + 1) / 2; UPDATE rctst892001 "
+         "SET Refcntd = 0, Refcntu = 0");
+  const std::string counted = "1|4|4\n2|4|4\n3|4|4\n4|4|4\n5|4|4\n6|4|4\n";
+  const std::string counters_q = "SELECT id, Refcntd, Refcntu FROM rctst892001 WHERE Refcntd <> 0 OR Refcntu <> 0 "
+                                 "ORDER BY 1";
+  ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", "rctst892001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sqlite(counters_q), counted) << r.err;
+}
+
 }  // namespace reorg_pg_test
