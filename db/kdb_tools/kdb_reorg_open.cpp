@@ -169,10 +169,15 @@ void recount(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>&
   std::string error;
   long orphans = 0;
   if (recount_references(c, row, company, g_active, layout_of, &error, &orphans) == 0) {
-    if (orphans > 0)
-      log_mesg(kReconfig, __LINE__, "refcnt", 0, "%s%03d: %ld referred keys without a row", tab.t.name, company,
-               orphans);
-    if (commit()) return;
+    // Referring rows whose key no row has (a key the reload realigned, or
+    // rows put in without their references checked) count nowhere: the
+    // other counters are set, and the company fails, not silently.
+    if (commit() && orphans == 0) return;
+    if (orphans > 0) {
+      g_report.line(32, "Reference counters not set for %ld keys without a row", orphans);
+      log_mesg(kReconfig, __LINE__, "refcnt", 0, "%s%03d: Reference counters not set for %ld keys without a row",
+               tab.t.name, company, orphans);
+    }
   } else {
     kdb_exec_db(TRANS_ABORT, g_active);
     g_report.line(32, "Reference counters not set (%s)", error.c_str());

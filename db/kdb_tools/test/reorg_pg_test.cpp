@@ -1312,10 +1312,13 @@ TEST_F(ReorgOfAParent, ATableThatRefersToItself) {
                              " WHERE t_refcntd <> 0 OR t_refcntu <> 0 ORDER BY t_id";
   for (bool longs : {false, true}) {
     SCOPED_TRACE(longs ? "amounts made longs" : "same columns");
-    write("d" + s, text(cols));
-    write("d" + s + ".new", text(longs ? with(cols, "amnt", "rclong") : cols));
+    // The rows go in before their references name rows of the table:
+    // made with references, each would refer to a row 0 the table lacks.
+    write("d" + s, rcf_dict::table_text(s, cols, kKeys));
     ksetest::psql("DROP TABLE IF EXISTS " + table(s, 1), nullptr, "kelo");
     make_table(s, 30);
+    write("d" + s, text(cols));
+    write("d" + s + ".new", text(longs ? with(cols, "amnt", "rclong") : cols));
     ksetest::psql("UPDATE " + table(s, 1) + " SET t_par = greatest(1, t_id / 3); UPDATE " + table(s, 1) +
                       " q SET t_refcntd = (SELECT count(*) FROM " + table(s, 1) + " x WHERE x.t_par = q.t_id), " +
                       "t_refcntu = (SELECT count(*) FROM " + table(s, 1) + " x WHERE x.t_par = q.t_id)",
@@ -1348,6 +1351,54 @@ TEST_F(ReorgOfAParent, AnUndoneReloadKeepsTheCounters) {
   EXPECT_EQ(ksetest::psql(digest_q + table(p_, 1), nullptr, "kelo"), rows_before) << r.err;
   EXPECT_EQ(counters(), before) << r.err;
   EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+}
+
+// A parent keyed by a left-aligned text (rctst875.name, rctst876.name
+// referring to it, each row to the parent of its name) whose key psql
+// wrote with a leading blank, in the parent and in its child: the reload
+// places the parent's key to the left, and the child's row then refers to
+// no row. Its count cannot be set: the others are, and the company fails
+// saying so instead of ending well with the count dropped.
+TEST_F(ReorgOfAParent, AKeyWithALeadingBlank) {
+  const std::string s = "rctst875", k = "rctst876";
+  const std::vector<Key> keys = {{1, {"name"}}, {2, {"id"}}};
+  const std::string refc = "R\n:REFC " + k + ".name    0rr\n";
+  write("d" + s, rcf_dict::table_text(s, parent_cols(), keys) + refc);
+  write("d" + s + ".new", rcf_dict::table_text(s, with(parent_cols(), "amnt", "rclong"), keys) + refc);
+  auto child_text = [&](const std::vector<Col>& cols) {
+    std::string text = rcf_dict::table_text(k, cols, kKeys);
+    const size_t at = text.find(":DOMA rcstr\n", text.find(k + ".name"));
+    text.replace(at, 12, ":DOMA rcstr\n:REFR " + s + ".name\n:REFM 0rr\n");
+    return text;
+  };
+  write("d" + k, child_text(kCols));
+  write("d" + k + ".new", child_text(with(kCols, "qty", "rclong")));
+  ksetest::psql("DROP TABLE IF EXISTS " + table(s, 1) + ", " + table(k, 1), nullptr, "kelo");
+  make_table(s, 10);
+  make_table(k, 10);
+  const std::string counters_q = "SELECT '[' || t_name || ']', t_refcntd, t_refcntu FROM " + table(s, 1) +
+                                 " WHERE t_refcntd <> 0 OR t_refcntu <> 0 ORDER BY t_id";
+  ksetest::psql("UPDATE " + table(s, 1) + " SET t_name = ' ' || t_name WHERE t_id = 3; UPDATE " + table(k, 1) +
+                    " SET t_name = ' ' || t_name WHERE t_id = 3; UPDATE " + table(s, 1) +
+                    " p SET t_refcntd = (SELECT count(*) FROM " + table(k, 1) +
+                    " c WHERE c.t_name = p.t_name), t_refcntu = (SELECT count(*) FROM " + table(k, 1) +
+                    " c WHERE c.t_name = p.t_name)",
+                nullptr, "kelo");
+  ASSERT_EQ(ksetest::psql(counters_q, nullptr, "kelo"),
+            "[n1]|1|1\n[n2]|1|1\n[ n3]|1|1\n[n4]|1|1\n[n5]|1|1\n[n6]|1|1\n[n7]|1|1\n[n8]|1|1\n[n9]|1|1\n[n10]|1|1\n");
+  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-e", "e.lst", "-N", s + "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Reference counters not set for 1 keys without a row"), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), s + "001\n") << r.err;
+  EXPECT_EQ(ksetest::psql(counters_q, nullptr, "kelo"),
+            "[n1]|1|1\n[n2]|1|1\n[n4]|1|1\n[n5]|1|1\n[n6]|1|1\n[n7]|1|1\n[n8]|1|1\n[n9]|1|1\n[n10]|1|1\n")
+      << r.err;
+  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(t_id) FROM " + table(s, 1) + "; SELECT t_name FROM " + table(k, 1) +
+                              " WHERE t_id = 3",
+                          nullptr, "kelo"),
+            "10|55\n n3   \n")
+      << r.err;
+  ksetest::psql("DROP TABLE IF EXISTS " + table(s, 1) + ", " + table(k, 1), nullptr, "kelo");
 }
 
 // A parent of counted references changed in place on the fake driver:
