@@ -413,6 +413,28 @@ TEST_F(EngineClientDriver, TheTraceNamesTheNetworkFetchAtItsAttach) {
   EXPECT_LT(fetch, run.out.find("action " + std::to_string(KLAT_SQL_FETCH) + " " + n)) << run.out;
 }
 
+// A statement and a table's schema made under the current dictionaries are
+// not those of the new ones (mode 3), which may name other columns: here
+// the new dictionary has no tdsls401, so under mode 3 neither exists,
+// whatever mode 1 left in the caches.
+TEST_F(EngineClientDriver, TheCachesKeepTheDictionaryModesApart) {
+  const char* text = "select tdsls401.* from tdsls401";
+  QPCStatement* h = sql_parse(text, 0, SQL_PARSE_NO_ERROR_CALLBACK);
+  ASSERT_NE(h, nullptr);
+  sql_close(h);
+  EXPECT_NE(SQLSchemaMgr::GetSchema("tdsls401").Get(), nullptr);
+  init_dd_mode(3);
+  h = sql_parse(text, 0, SQL_PARSE_NO_ERROR_CALLBACK);
+  EXPECT_EQ(h, nullptr);
+  if (h) sql_close(h);
+  EXPECT_ANY_THROW(SQLSchemaMgr::GetSchema("tdsls401"));
+  init_dd_mode(1);
+  h = sql_parse(text, 0, SQL_PARSE_NO_ERROR_CALLBACK);
+  EXPECT_NE(h, nullptr);
+  if (h) sql_close(h);
+  SQLStatement::DeleteStmtRecycler();
+}
+
 // A user's role condition filters the rows of a read on the driver's side,
 // ANDed with the statement's own condition.
 TEST_F(EngineClientDriver, RoleConditionsFilterTheRowsRead) {
