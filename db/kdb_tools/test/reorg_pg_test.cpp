@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -694,6 +695,18 @@ class ReorgInPlace : public ReorgOnFakeDriver {
     ksetest::write_file(work_.file("script"), text);
     env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
   }
+  // A copy of the fake driver's tables (one file) as make left them, put
+  // back before each case: the cases of a test start from one table made
+  // once instead of a reload each.
+  void keep_tables() {
+    std::filesystem::copy_file(work_.file("tables.sqlite"), work_.file("tables.made"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void tables_as_made() {
+    std::filesystem::copy_file(work_.file("tables.made"), work_.file("tables.sqlite"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ksetest::write_file(work_.file("transcript"), "");
+  }
   // The ids and names the fake driver stores for company 001, "<id>|<name>"
   // a line, by id.
   std::string stored(const std::string& table) {
@@ -819,11 +832,12 @@ TEST_F(ReorgInPlace, FailuresAndTheirUndo) {
        stored_rows([](int) { return true; }, 104), true},
       {"11.3 ret 215\n11.6 ret 215\n", {"-R"}, 1, "Insert error 215 (103)", "D C w*6 D C w*3", old_rows, false},
   };
+  make("rctst790", kMany);
+  keep_tables();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    std::remove(work_.file("tables.sqlite").c_str());
+    tables_as_made();
     env_.resize(3);
-    make("rctst790", kMany);
     script(c.script);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-r", "101", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", "rctst790001"});
@@ -920,13 +934,13 @@ TEST_F(ReorgWithFullDisk, ADumpThatCannotBeWritten) {
       {{"-i", "-r", "101"}, "11.203 ret 215\n", "1 rows not restored, dump ", 1, true, false},
       {{"-R", "-r", "101"}, "", "Write dump error 27", 0, false, false},
   };
+  make("rctst795", kMany);
+  keep_tables();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.script);
-    std::remove(work_.file("tables.sqlite").c_str());
+    tables_as_made();
     std::remove(work_.file("e.lst").c_str());
-    wrap_.clear();
     env_.resize(3);
-    make("rctst795", kMany);
     script(c.script);
     limit(8);
     std::vector<std::string> args = c.options;
