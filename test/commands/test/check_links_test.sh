@@ -85,6 +85,10 @@ expect "targets with the two" 1 "two: _Z10layer_initv" "$work/one" --configure -
 expect "a library not built" 1 "three: input libextra.a is not in" "$work/one" --configure -DEXTRA=ON
 expect "configure fails" 1 "planted configure failure" "$work/one" --configure -DBROKEN=ON
 expect "no build folder" 1 "no Ninja build folder" "$work/src"
+# an input that nm cannot read fails the check and is named
+cp -r "$work/one" "$work/unreadable"
+echo garbage > "$work/unreadable/liblayer_b.a"
+expect "an unreadable input" 1 "nm $work/unreadable/liblayer_b.a: " "$work/unreadable"
 expect "no arguments" 2 "usage"
 
 if [ "$failures" -ne 0 ]; then
