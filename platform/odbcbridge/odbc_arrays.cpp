@@ -270,8 +270,31 @@ const char* array_type(const Binding& b) {
     // a double declared a double (not a real, which is a float4, nor a
     // decimal) is a float8 one row at a time
     case SQL_C_DOUBLE: return declared == SQL_DOUBLE || declared == SQL_FLOAT ? "float8[]" : nullptr;
+    case SQL_C_TIMESTAMP: return declared == SQL_TYPE_TIMESTAMP ? "timestamp[]" : nullptr;
     default: return nullptr;
   }
+}
+
+// Whether a parameter of one row at a time stores into its column what
+// its array element stores, the column's type being `described` (the
+// data source's SQL type of the parameter in the one-row text; 0 unknown).
+// PostgreSQL's driver sends a double or a time stamp as a text of no type,
+// which the column reads by its own type: a double's 17 digits read as a
+// float8 give the double again, but a numeric or a text column keeps the
+// digits; a time stamp's text read as a time stamp, with or without its
+// zone, is the element's, but a text column keeps the text. Any other
+// type's element is what its declared type gives.
+bool column_takes_element(const Binding& b, SQLSMALLINT described) {
+  switch (b.c_type) {
+    case SQL_C_DOUBLE: return described == SQL_FLOAT || described == SQL_DOUBLE;
+    case SQL_C_TIMESTAMP: return described == SQL_TYPE_TIMESTAMP || described == SQL_TIMESTAMP;
+    default: return true;
+  }
+}
+
+// Whether column_takes_element needs the column's type for `b`.
+bool needs_described_type(const Binding& b) {
+  return b.bound && (b.c_type == SQL_C_DOUBLE || b.c_type == SQL_C_TIMESTAMP);
 }
 
 }  // namespace
@@ -283,10 +306,7 @@ std::string unnest_text(const std::string& text, const std::vector<Binding>& par
   for (size_t i = 0; i < params.size(); ++i) {
     const Binding& b = params[i];
     const char* type = b.bound ? array_type(b) : nullptr;
-    // a double goes as a float8 element only into a float8 column
-    if (type && b.c_type == SQL_C_DOUBLE &&
-        (i >= described.size() || (described[i] != SQL_FLOAT && described[i] != SQL_DOUBLE)))
-      type = nullptr;
+    if (type && !column_takes_element(b, i < described.size() ? described[i] : 0)) type = nullptr;
     if (!type) return std::string();
     casts += casts.empty() ? "CAST(? AS " : ", CAST(? AS ";
     casts += type;
@@ -320,7 +340,7 @@ bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* o
   out->clear();
   out->reserve(static_cast<size_t>(rows) * static_cast<size_t>(b.c_type == SQL_C_CHAR ? b.odbc_width + 3 : 8) + 2);
   *out += '{';
-  char number[32];
+  char number[48];
   // an integer element of the width of `zero`
   auto integer = [&](const char* v, auto zero) {
     decltype(zero) x;
@@ -364,6 +384,20 @@ bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* o
           *out += d < 0 ? "-Infinity" : "Infinity";
         else
           out->append(number, std::to_chars(number, number + sizeof number, d).ptr);
+        break;
+      }
+      case SQL_C_TYPE_TIMESTAMP: {
+        // the fraction (in nanoseconds) cut to whole microseconds, as
+        // PostgreSQL's driver writes it one row at a time (PostgreSQL
+        // would round more digits); a year PostgreSQL writes otherwise
+        // (before year 1, after 9999) goes as VALUES
+        SQL_TIMESTAMP_STRUCT t;
+        memcpy(&t, v, sizeof t);
+        if (t.year < 1 || t.year > 9999) return false;
+        const int n = snprintf(number, sizeof number, "\"%04d-%02u-%02u %02u:%02u:%02u.%06lu\"", t.year, t.month,
+                               t.day, t.hour, t.minute, t.second, static_cast<unsigned long>(t.fraction / 1000));
+        if (n <= 0 || n >= static_cast<int>(sizeof number)) return false;
+        out->append(number, static_cast<size_t>(n));
         break;
       }
       case SQL_C_TYPE_DATE: {
@@ -553,8 +587,7 @@ MultiRow* any_rows_form(const ParamArray& a) {
 const std::vector<SQLSMALLINT>& described_types(const ParamArray& a) {
   static const std::vector<SQLSMALLINT> none;
   const std::vector<Binding>& params = *a.params;
-  if (std::none_of(params.begin(), params.end(), [](const Binding& b) { return b.bound && b.c_type == SQL_C_DOUBLE; }))
-    return none;
+  if (std::none_of(params.begin(), params.end(), needs_described_type)) return none;
   MultiRow* form = any_rows_form(a);
   if (!form) {
     a.forms->push_back(MultiRow{});

@@ -94,9 +94,10 @@ std::string multi_row_text(const std::string& text, SQLULEN rows);
 // The text of a prepared INSERT ... VALUES (?, ..., ?) whose values are its
 // markers alone, of parameters whose types are written as array elements
 // (each only where its declared SQL type is of the array's kind: a text a
-// character type, an integer a number or a text, a date a date, a double a
-// DOUBLE or FLOAT whose parameter the data source describes (`described`,
-// by parameter) as a double, a float8 column),
+// character type, an integer a number or a text, a date a date; a double a
+// DOUBLE or FLOAT, a time stamp a time stamp, either only where the data
+// source describes its parameter (`described`, by parameter) as a column
+// of its own type),
 // as one statement of any number of rows: "INSERT INTO t (a, b) SELECT *
 // FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))", each parameter an
 // array of its rows. Empty when the text or a type is not of that form.

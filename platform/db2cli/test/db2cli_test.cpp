@@ -572,13 +572,18 @@ TEST_F(Db, ArrayInsertKeepsEveryValueAsOneRowAtATime) {
             "2026-01-02|0007|2026-01-02 01:02:03|9999-12-31 00:00:00|9999-12-31 00:00:00\n");
 }
 
-// An array insert keeps every double as rows inserted one at a time keep
-// it, bit for bit: the edges of a double (subnormals, the smallest normal,
-// the largest, -0), values without a short decimal form (0.1, 1/3,
+// An array insert keeps every double and every time stamp as rows inserted
+// one at a time keep it: the edges of a double (subnormals, the smallest
+// normal, the largest, -0), values without a short decimal form (0.1, 1/3,
 // 0.1 + 0.2, the double after 1, 1e23), integers past 2^53, NaN and the
 // infinities, declared DOUBLE or FLOAT, into a double column (which holds
-// the caller's very bits), a real, a numeric and a text column.
-TEST_F(Db, ArrayInsertKeepsEveryDoubleAsOneRowAtATime) {
+// the caller's very bits), a real, a numeric and a text column; time stamps
+// at the years 1 and 9999, on a leap day, with fractions below, at and
+// between microseconds and just below a second, into time stamp columns
+// with and without a zone or fractions, a date and a text column. Only
+// into a column of the value's own type does the array go as one of that
+// type; into any other it goes as VALUES.
+TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
   const std::vector<double> edges = {std::numeric_limits<double>::denorm_min(),
                                      3 * std::numeric_limits<double>::denorm_min(),
                                      std::nextafter(std::numeric_limits<double>::min(), 0.0),
@@ -602,20 +607,40 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAsOneRowAtATime) {
                                      std::numeric_limits<double>::infinity(),
                                      -std::numeric_limits<double>::infinity()};
   const std::vector<double> moderate = {0.1, 1.0 / 3, -0.0, 0.1 + 0.2, 1e30, 16777217.0, -2.5, 123456.789012345678, 0.0};
+  const std::vector<TIMESTAMP_STRUCT> stamps = {
+      {1, 1, 1, 0, 0, 0, 0},          {9999, 12, 31, 23, 59, 59, 999999000}, {2026, 1, 5, 1, 2, 3, 0},
+      {2024, 2, 29, 12, 0, 0, 500000000}, {2026, 12, 31, 23, 59, 59, 999999999}, {2026, 6, 1, 0, 0, 0, 1000},
+      {2026, 6, 1, 0, 0, 0, 1500},    {2026, 6, 1, 0, 0, 0, 2500},           {2026, 6, 1, 0, 0, 0, 999},
+      {1970, 1, 1, 0, 0, 0, 0},       {2026, 3, 29, 2, 30, 0, 0}};
   struct Column {
     const char* type;
     const char* shown;  // the stored value as psql shows it, of the column v
-    SQLSMALLINT sql_type;
-    const std::vector<double>* values;
+    SQLSMALLINT c_type, sql_type;
+    const void* values;
+    SQLLEN width;
+    size_t n;
+    const char* array;  // the array type an array goes as; null: VALUES
   };
+  const auto doubles = [](const std::vector<double>& v) { return std::make_pair<const void*, size_t>(v.data(), v.size()); };
+  const auto [edge_values, edge_n] = doubles(edges);
+  const auto [moderate_values, moderate_n] = doubles(moderate);
   const Column columns[] = {
-      {"double precision", "float8send(v)", SQL_DOUBLE, &edges},
-      {"double precision", "float8send(v)", SQL_FLOAT, &edges},
-      {"real", "float4send(v)", SQL_DOUBLE, &moderate},
-      {"numeric(60,20)", "v", SQL_DOUBLE, &moderate},
-      {"varchar(40)", "v", SQL_DOUBLE, &edges},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, "float8[]"},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_FLOAT, edge_values, 8, edge_n, "float8[]"},
+      {"real", "float4send(v)", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
+      {"numeric(60,20)", "v", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
+      {"varchar(40)", "v", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, nullptr},
+      {"timestamp", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
+       "timestamp[]"},
+      {"timestamp(0)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
+       "timestamp[]"},
+      {"timestamptz", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
+       "timestamp[]"},
+      {"date", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), nullptr},
+      {"varchar(40)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
+       nullptr},
   };
-  // the caller's bits of each value, as float8send shows them
+  // the caller's bits of each double, as float8send shows them
   std::string bits;
   for (size_t i = 0; i < edges.size(); ++i) {
     uint64_t u = 0;
@@ -628,37 +653,41 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAsOneRowAtATime) {
   ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
   const SQLINTEGER pid = fetch_int(p);
   SQLFreeStmt(p, SQL_DROP);
+  must("SET TimeZone = 'Europe/Berlin'");  // 2026-03-29 02:30 is no local time there
+  commit();
   for (const Column& col : columns) {
-    SCOPED_TRACE(std::string(col.type) + (col.sql_type == SQL_FLOAT ? " as FLOAT" : " as DOUBLE"));
-    const std::vector<double>& values = *col.values;
-    const int n = static_cast<int>(values.size());
+    SCOPED_TRACE(std::string(col.type) + " of " + (col.c_type == SQL_C_DOUBLE ? "doubles" : "time stamps") +
+                 (col.sql_type == SQL_FLOAT ? " as FLOAT" : ""));
+    const int n = static_cast<int>(col.n);
     std::vector<SQLINTEGER> keys(n);
     for (int i = 0; i < n; ++i) keys[i] = i;
     std::string shown[3];  // one row at a time, an array, an atomic array
     for (int way = 0; way < 3; ++way) {
-      fresh_table("kgrp.arr_dbl", std::string("n int, v ") + col.type);
+      fresh_table("kgrp.arr_typed", std::string("n int, v ") + col.type);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, way == 2 ? 1 : 0), SQL_SUCCESS);
       SQLHSTMT s = stmt();
-      ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_dbl (n, v) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_typed (n, v) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
       const int rows = way == 0 ? 1 : n;
       ASSERT_EQ(SQLParamOptions(s, rows, nullptr), SQL_SUCCESS);
       for (int first = 0; first < n; first += rows) {
         ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, &keys[first], 4, nullptr),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, col.sql_type, 15, 0,
-                                   const_cast<double*>(&values[first]), 8, nullptr),
+        char* values = const_cast<char*>(static_cast<const char*>(col.values)) + first * col.width;
+        ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, col.c_type, col.sql_type, col.c_type == SQL_C_DOUBLE ? 15 : 26,
+                                   col.c_type == SQL_C_DOUBLE ? 0 : 6, values, col.width, nullptr),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
       }
-      // an array of doubles goes as one of float8 into a float8 column alone
       const std::string sent = ksetest::psql("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
-      if (way > 0)
-        EXPECT_EQ(sent.find("float8[]") != std::string::npos, std::string(col.shown) == "float8send(v)") << sent;
+      if (way > 0) {
+        EXPECT_EQ(sent.find("unnest") != std::string::npos, col.array != nullptr) << sent;
+        if (col.array) EXPECT_NE(sent.find(col.array), std::string::npos) << sent;
+      }
       SQLFreeStmt(s, SQL_DROP);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
       commit();
-      shown[way] = ksetest::psql(std::string("SELECT string_agg(n || ':' || ") + col.shown +
-                                 ", ' ' ORDER BY n) FROM kgrp.arr_dbl");
+      shown[way] = ksetest::psql(std::string("SELECT string_agg(n || ':' || ") +
+                                 col.shown + ", ' ' ORDER BY n) FROM kgrp.arr_typed");
     }
     EXPECT_EQ(shown[1], shown[0]);
     EXPECT_EQ(shown[2], shown[0]);

@@ -99,6 +99,13 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER, SQL_VARCHAR}},
       {int_float8, int_double(SQL_REAL), "", {SQL_INTEGER, SQL_FLOAT}},
       {int_float8, int_double(SQL_DECIMAL), "", {SQL_INTEGER, SQL_FLOAT}},
+      // so does a time stamp declared a time stamp into a time stamp column
+      {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}),
+       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS timestamp[]))", {SQL_INTEGER, SQL_TYPE_TIMESTAMP}},
+      {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), ""},
+      {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), "", {SQL_INTEGER, SQL_TYPE_DATE}},
+      {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), "", {SQL_INTEGER, SQL_VARCHAR}},
+      {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_DATE}}), "", {SQL_INTEGER, SQL_TYPE_TIMESTAMP}},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_BINARY, SQL_BINARY}}), ""},
   };
   for (const Case& c : cases)
