@@ -5,17 +5,21 @@
 //   100) and psql's \copy to /dev/null;
 // - 20,000 reads by key through one reused statement against pgbench
 //   (-M prepared, one client) running the same select by key;
-// - a 1M-row array insert (100 rows per call) against psql's \copy from.
+// - a 1M-row array insert (100 rows per call) against psql's \copy from,
+//   each with the CPU time the cluster's server took for it (server_cpu_ms).
 // The layer runs inside this program as in udb5_drv: the framework's hooks,
 // the layer's resources, a session logged on from the users file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "db/lib/dbs/dbs.h"
 #include "db/lib/dbs/dbs_cursor.h"
@@ -61,6 +65,39 @@ Table* g_ins = nullptr;   // kgrp.tbri001, the array insert's
 int32_t g_pool = 0;
 
 void commit() { db2_exec_session(g_session, DBS_D_COMMIT); }
+
+// The CPU time in ms the cluster's server has used so far: the postmaster's
+// own and that of its children that ended, and each running child's (the
+// bench's backend, the WAL writer, psql's backend while it runs).
+double server_cpu_ms() {
+  std::string srv;
+  std::getline(std::ifstream(g_cluster->top() + "/pg/server_dir"), srv);
+  long postmaster = 0;
+  std::ifstream(srv + "/data/postmaster.pid") >> postmaster;
+  if (postmaster <= 0) return 0;
+  long long ticks = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // after the command: state, ppid, ... utime (field 14), stime, cutime, cstime
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    std::vector<long long> f;
+    while (in >> field && f.size() < 15) f.push_back(std::atoll(field.c_str()));
+    if (f.size() < 15) continue;
+    const long pid = std::atol(name.c_str()), ppid = static_cast<long>(f[1]);
+    if (pid == postmaster)
+      ticks += f[11] + f[12] + f[13] + f[14];
+    else if (ppid == postmaster)
+      ticks += f[11] + f[12];
+  }
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // ---- the DB2 layer
 
@@ -113,6 +150,7 @@ void BM_db2_array_insert(benchmark::State& state) {
     db2_exec_table(&g_ins->cursor, DBS_T_CLEAR_TABLE, &none);
     commit();
     state.ResumeTiming();
+    const double server_before = server_cpu_ms();
     DbsStmt* ins = dbs_stmt_new(DBS_STMT_INSERT, DBS_SF_ALL_VALUES, nullptr, 0, nullptr, 0);
     ins->pool = g_pool;
     bool ok = dbs_stmt_open(&g_ins->table, ins) == 0;
@@ -122,6 +160,7 @@ void BM_db2_array_insert(benchmark::State& state) {
     dbs_stmt_close(ins);
     dbs_stmt_free(ins);
     commit();
+    state.counters["server_cpu_ms"] = server_cpu_ms() - server_before;
     if (!ok) state.SkipWithError("the array insert failed");
   }
 }
@@ -202,7 +241,9 @@ void BM_psql_copy_from(benchmark::State& state) {
     state.PauseTiming();
     sh(g_cluster->psql("TRUNCATE kgrp.tbri001"));
     state.ResumeTiming();
+    const double server_before = server_cpu_ms();
     if (sh(g_cluster->psql("\\\\copy kgrp.tbri001 FROM '" + file + "'")) != 0) state.SkipWithError("psql failed");
+    state.counters["server_cpu_ms"] = server_cpu_ms() - server_before;
   }
 }
 
