@@ -409,7 +409,7 @@ SQLRETURN prepare_text(Stmt* s, const SQLCHAR* text, SQLINTEGER length, std::str
 }  // namespace
 
 void drop_stmt(Stmt* s) {
-  odbcbridge::free_multi_rows(s->multi_rows);
+  odbcbridge::free_multi_rows(s->multi_rows, s->conn->profile == Profile::PostgreSQL ? &s->conn->reads : nullptr);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
   std::erase(s->conn->stmts, s);
   remove(s);

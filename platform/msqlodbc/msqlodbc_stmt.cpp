@@ -410,7 +410,7 @@ Stmt* stmt_of(SQLHSTMT h) { return static_cast<Stmt*>(odbcbridge::find(h, Handle
 }  // namespace
 
 void drop_stmt(Stmt* s) {
-  odbcbridge::free_multi_rows(s->multi_rows);
+  odbcbridge::free_multi_rows(s->multi_rows, &s->conn->reads);
   if (s->odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, s->odbc);
   auto& v = s->conn->stmts;
   v.erase(std::remove(v.begin(), v.end(), s), v.end());

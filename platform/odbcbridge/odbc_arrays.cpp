@@ -5,11 +5,14 @@
 #include "platform/odbcbridge/pg_reads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace odbcbridge {
 
@@ -187,9 +190,11 @@ void load_params(std::vector<Binding>& params, SQLULEN rows, bool text_ends_at_z
   }
 }
 
-void free_multi_rows(std::vector<MultiRow>& forms) {
-  for (MultiRow& m : forms)
+void free_multi_rows(std::vector<MultiRow>& forms, PgReads* reads) {
+  for (MultiRow& m : forms) {
     if (m.odbc) ::SQLFreeHandle(SQL_HANDLE_STMT, m.odbc);
+    if (reads && !m.server_name.empty()) reads->unprepared.push_back(m.server_name);
+  }
   forms.clear();
 }
 
@@ -621,6 +626,52 @@ bool in_text(const ParamArray& a, F f) {
   return ok;
 }
 
+// The unnest text `text` with its markers numbered ($1, $2, ...), for a
+// statement prepared on the server by name.
+std::string numbered_markers(const std::string& text) {
+  const size_t from = text.rfind("unnest(");
+  std::string out = text.substr(0, from);
+  int n = 0;
+  for (size_t i = from; i < text.size(); ++i)
+    if (text[i] == '?')
+      out += "$" + std::to_string(++n);
+    else
+      out += text[i];
+  return out;
+}
+
+// Prepares the form `form` of the unnest text `text` on the server by a
+// name of its own, dropping the statements whose handles are gone in the
+// same exchange, and `form->odbc` with its EXECUTE; false when the data
+// source refuses the text.
+bool prepare_by_name(const ParamArray& a, MultiRow* form, const std::string& text) {
+  static std::atomic<unsigned long> serial{0};
+  if (!form->server_name.empty()) a.reads->unprepared.push_back(form->server_name);
+  form->server_name.clear();
+  const std::string name = "kse_arrays_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+  auto direct = [&](const std::string& sql) {
+    return SQL_SUCCEEDED(::SQLExecDirect(form->odbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                         static_cast<SQLINTEGER>(sql.size())));
+  };
+  const std::string prepare = "PREPARE " + name + " AS " + numbered_markers(text);
+  std::string drops;
+  for (const std::string& old : a.reads->unprepared) drops += "DEALLOCATE " + old + "; ";
+  // a statement to drop that the server no longer has (its session's
+  // statements discarded) fails the drops: the prepare goes alone
+  const bool ok = in_text(a, [&] { return (!drops.empty() && direct(drops + prepare)) || direct(prepare); });
+  ::SQLFreeStmt(form->odbc, SQL_CLOSE);
+  a.reads->unprepared.clear();
+  if (!ok) return false;
+  form->server_name = name;
+  std::string execute = "EXECUTE " + name + "(";
+  for (size_t i = 0; i < a.params->size(); ++i) execute += i ? ", ?" : "?";
+  execute += ")";
+  return in_text(a, [&] {
+    return SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(execute.data()),
+                                      static_cast<SQLINTEGER>(execute.size())));
+  });
+}
+
 // The statement of the unnest form of the prepared insert with the
 // parameters' types of now, prepared once; null when the text is not of the
 // form or the data source refused it (an array type that does not go into
@@ -640,18 +691,20 @@ MultiRow* unnest_form(const ParamArray& a) {
     form->odbc = nullptr;
     return nullptr;
   }
+  if (a.reads) {
+    // PostgreSQL's driver would send a prepared statement's savepoint alone
+    // before it, one exchange more a block; in the text the statement
+    // would be planned again at every block
+    if (!prepare_by_name(a, form, text)) return nullptr;
+    form->refused = false;
+    return form;
+  }
   // the data source may put the parse off until the execution: describing
   // the result makes it parse now
   SQLSMALLINT ncols = 0;
-  auto prepare = [&] {
-    return SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(form->source.data()), SQL_NTS));
-  };
-  if (!prepare() || !SQL_SUCCEEDED(::SQLNumResultCols(form->odbc, &ncols))) return nullptr;
-  // The data source took the text. Each execution then goes with its
-  // arrays in the text: PostgreSQL's driver sends a prepared statement's
-  // savepoint alone, one exchange more a block, and parsing the short text
-  // again costs less than that exchange.
-  if (a.reads && !in_text(a, prepare)) return nullptr;
+  if (!SQL_SUCCEEDED(::SQLPrepare(form->odbc, reinterpret_cast<SQLCHAR*>(form->source.data()), SQL_NTS)) ||
+      !SQL_SUCCEEDED(::SQLNumResultCols(form->odbc, &ncols)))
+    return nullptr;
   form->refused = false;
   return form;
 }
@@ -675,7 +728,15 @@ bool run_arrays(const ParamArray& a, MultiRow* form, SQLULEN first, SQLULEN rows
       return false;
     }
   }
-  return in_text(a, [&] { return execute_form(a, form->odbc, first, rows, count, diags); });
+  if (in_text(a, [&] { return execute_form(a, form->odbc, first, rows, count, diags); })) return true;
+  if (!form->server_name.empty() && !diags->empty() && diags->front().sqlstate == "26000") {
+    // the session's prepared statements were discarded: these rows go as
+    // VALUES, the next block prepares the form again
+    form->server_name.clear();
+    form->source.clear();
+    diags->clear();
+  }
+  return false;
 }
 
 // Runs rows [first, first + rows) as one statement: through the unnest

@@ -83,8 +83,15 @@ struct MultiRow {
   // data source describes them in the one-row text `described_for`
   std::string described_for;
   std::vector<SQLSMALLINT> described;
+  // of the form of any number of rows through PostgreSQL's driver: the
+  // name it is prepared by on the server, `odbc` running "EXECUTE name(?,
+  // ...)" with its arrays in the text
+  std::string server_name;
 };
-void free_multi_rows(std::vector<MultiRow>& forms);
+// Frees the forms' statements; those prepared on the server by name are
+// dropped at the next such prepare on the connection of `reads` (none: the
+// connection is gone).
+void free_multi_rows(std::vector<MultiRow>& forms, PgReads* reads = nullptr);
 
 // The text of an INSERT ... VALUES (...) for `rows` rows: the parenthesised
 // list after its last VALUES written `rows` times; empty when the text is
@@ -148,9 +155,10 @@ struct ParamArray {
   // (unnest_text); where it refuses the text, the rows go as VALUES
   bool arrays = false;
   // the settings of PostgreSQL's driver on the connection (none: another
-  // driver): a block as one array a parameter goes with its arrays written
-  // into the text, so that the driver sends the statement's savepoint in
-  // the same exchange instead of alone before it
+  // driver): a block as one array a parameter runs a statement prepared on
+  // the server by name, its arrays written into the text of its EXECUTE,
+  // so that the driver sends the statement's savepoint in the same
+  // exchange instead of alone before it, and the server plans it once
   PgReads* reads = nullptr;
 };
 

@@ -30,6 +30,9 @@ inline constexpr SQLINTEGER kPgFetchRows = 65541;
 struct PgReads {
   SQLLEN dsn_cursor = -1, dsn_block = 0, dsn_prepare = -1;
   SQLLEN cur_cursor = -1, cur_block = 0, cur_prepare = -1;
+  // statements the stand-in prepared on the server by name whose handles
+  // are gone: dropped in the exchange of the next such prepare
+  std::vector<std::string> unprepared;
 };
 
 // The settings of a connection just made.

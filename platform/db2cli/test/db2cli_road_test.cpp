@@ -3,6 +3,7 @@
 // of reading, the same result either way, and texts ending in a comment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -231,8 +232,9 @@ TEST_F(Db, DashesThatEndNothingLeaveTheStatementWhole) {
 }
 
 }  // namespace
-// The blocks of an array insert go with their arrays in the text (no "$1"
-// reaches PostgreSQL), their savepoint in the same exchange, from either
+// The blocks of an array insert run a statement prepared by name with their
+// arrays in the text of its EXECUTE (no "$1" reaches PostgreSQL), their
+// savepoint in the same exchange, from either
 // data source and whatever way the server reads backslashes: every text
 // keeps its bytes, and a duplicate fails alone for its row while the rows
 // around it and the transaction's earlier work stay.
@@ -269,7 +271,7 @@ TEST_F(Db, ArrayInsertGoesWithItsArraysInTheText) {
       ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
       const std::string sent = last_text_of(pid);
       EXPECT_EQ(sent.find("$1"), std::string::npos) << sent;
-      EXPECT_NE(sent.find("unnest"), std::string::npos) << sent;
+      EXPECT_NE(sent.find("EXECUTE kse_arrays_"), std::string::npos) << sent;
       // the same rows again, 20 on, but row 3 takes the key of the row before them
       for (int i = 0; i < n; ++i) keys[i] = i + 21;
       keys[2] = 0;
@@ -289,6 +291,63 @@ TEST_F(Db, ArrayInsertGoesWithItsArraysInTheText) {
       EXPECT_EQ(ksetest::psql("SELECT t FROM kgrp.arr_text WHERE k = 0"), "before\n");
     }
   }
+}
+
+// The statement an array insert prepares on the server goes with its
+// handle: handles made and dropped one after another leave one such
+// statement at most behind, dropped at the next prepare. One that the
+// session lost (deallocated behind the stand-in's back) costs a block its
+// road, not its rows: that block goes as VALUES, the next prepares again.
+TEST_F(Db, ArrayInsertStatementsOnTheServerGoWithTheirHandles) {
+  fresh_table("kgrp.arr_named", "k int PRIMARY KEY, t varchar(4)");
+  SQLINTEGER keys[3];
+  char text[3][5] = {"a", "b", "c"};
+  auto insert = [&](SQLHSTMT s, SQLINTEGER first) {
+    for (SQLINTEGER i = 0; i < 3; ++i) keys[i] = first + i;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  };
+  auto statement = [&]() {
+    SQLHSTMT s = stmt();
+    EXPECT_EQ(SQLPrepare(s, T("INSERT INTO kgrp.arr_named (k, t) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamOptions(s, 3, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, keys, 4, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, text, 5, nullptr), SQL_SUCCESS);
+    return s;
+  };
+  // the names of the session's statements of array inserts
+  auto named = [&]() {
+    SQLHSTMT q = stmt();
+    char names[512] = "";
+    SQLLEN len = 0;
+    if (SQLExecDirect(q, T("SELECT coalesce(string_agg(name, ' '), '') FROM pg_prepared_statements WHERE name LIKE "
+                           "'kse\\_arrays\\_%'"),
+                      SQL_NTS) != SQL_SUCCESS ||
+        SQLBindCol(q, 1, SQL_C_CHAR, names, sizeof names, &len) != SQL_SUCCESS || SQLFetch(q) != SQL_SUCCESS)
+      ADD_FAILURE() << error_of(0, 0, q).message;
+    SQLFreeStmt(q, SQL_DROP);
+    return std::string(names);
+  };
+  for (SQLINTEGER round = 0; round < 4; ++round) {
+    SQLHSTMT s = statement();
+    insert(s, round * 10);
+    SQLFreeStmt(s, SQL_DROP);
+  }
+  std::string left = named();
+  EXPECT_EQ(std::count(left.begin(), left.end(), ' '), 0) << left;  // one name at most
+
+  SQLHSTMT s = statement();
+  insert(s, 100);
+  left = named();
+  ASSERT_FALSE(left.empty());
+  ASSERT_EQ(left.find(' '), std::string::npos) << left;  // the dropped handle's statement went
+  must("DEALLOCATE " + left);
+  insert(s, 200);  // as VALUES
+  EXPECT_EQ(named(), "");
+  insert(s, 300);  // prepared again
+  EXPECT_NE(named(), "");
+  SQLFreeStmt(s, SQL_DROP);
+  commit();
+  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(k) FROM kgrp.arr_named"), "21|2001\n");
 }
 
 }  // namespace db2cli_test

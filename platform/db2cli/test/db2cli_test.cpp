@@ -619,26 +619,25 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
     const void* values;
     SQLLEN width;
     size_t n;
-    const char* array;  // the array type an array goes as; null: VALUES
+    bool as_array;  // an array goes as one array a column, not as VALUES
   };
   const auto doubles = [](const std::vector<double>& v) { return std::make_pair<const void*, size_t>(v.data(), v.size()); };
   const auto [edge_values, edge_n] = doubles(edges);
   const auto [moderate_values, moderate_n] = doubles(moderate);
   const Column columns[] = {
-      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, "float8[]"},
-      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_FLOAT, edge_values, 8, edge_n, "float8[]"},
-      {"real", "float4send(v)", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
-      {"numeric(60,20)", "v", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
-      {"varchar(40)", "v", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, nullptr},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, true},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_FLOAT, edge_values, 8, edge_n, true},
+      {"real", "float4send(v)", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, false},
+      {"numeric(60,20)", "v", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, false},
+      {"varchar(40)", "v", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, false},
       {"timestamp", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       "timestamp[]"},
+       true},
       {"timestamp(0)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       "timestamp[]"},
+       true},
       {"timestamptz", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       "timestamp[]"},
-      {"date", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), nullptr},
-      {"varchar(40)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       nullptr},
+       true},
+      {"date", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), false},
+      {"varchar(40)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), false},
   };
   // the caller's bits of each double, as float8send shows them
   std::string bits;
@@ -679,10 +678,7 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
       }
       const std::string sent = ksetest::psql("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
-      if (way > 0) {
-        EXPECT_EQ(sent.find("unnest") != std::string::npos, col.array != nullptr) << sent;
-        if (col.array) EXPECT_NE(sent.find(col.array), std::string::npos) << sent;
-      }
+      if (way > 0) EXPECT_EQ(sent.find("EXECUTE kse_arrays_") != std::string::npos, col.as_array) << sent;
       SQLFreeStmt(s, SQL_DROP);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
       commit();
