@@ -338,11 +338,11 @@ inline bool poff_text_element(Symbol* x, SymSlot** spp) {
 // LONG or DOUBLE array of the rank, one for a LONG one.
 template <int Rank>
 inline bool array_of_rank(const Symbol* x) {
-  return static_cast<uint32_t>(sym_shape(x) - shape_code(Rank, false)) <= 1u;
+  return sym_shape_in(x, shape_code(Rank, false), 1);
 }
 template <int Rank>
 inline bool long_array_of_rank(const Symbol* x) {
-  return sym_shape(x) == shape_code(Rank, false);
+  return sym_shape_in(x, shape_code(Rank, false), 0);
 }
 // The offset of the element at index[0..Rank) of such an array, each
 // index within its extent.

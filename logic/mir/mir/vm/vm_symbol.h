@@ -110,6 +110,13 @@ inline int32_t sym_shape(const Symbol* s) {
   if (__builtin_expect(code != kShapeUnknown, 1)) return code;
   return s->spare = sym_shape_of(s);
 }
+// Whether the symbol's shape code lies in first .. first + span: one
+// compare once the code is kept.
+inline bool sym_shape_in(const Symbol* s, int32_t first, uint32_t span) {
+  const int32_t code = s->spare;
+  if (__builtin_expect(static_cast<uint32_t>(code) - static_cast<uint32_t>(first) <= span, 1)) return true;
+  return code == kShapeUnknown && static_cast<uint32_t>(sym_shape(s)) - static_cast<uint32_t>(first) <= span;
+}
 // The symbol's flags, rank, pairs or data address have changed (or are
 // about to): its shape code is worked out again at its next use.
 inline void sym_reshaped(Symbol* s) { s->spare = kShapeUnknown; }
