@@ -14,6 +14,7 @@
 #include "logic/mir/mir/exec/exec_builtins.h"
 #include "logic/mir/mir/exec/exec_trace.h"
 #include "logic/mir/mir/exec/test/exec_fuse_run.h"
+#include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_hooks.h"
 #include "logic/mir/mir/vm/vm_value.h"
 
@@ -318,6 +319,78 @@ TEST(FusedCalls, FramesAndActivationsBalance) {
   const uint8_t* copy = exec_dispatch_copy(m.object()->object);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy[m.object()->funtab[ADD].code - m.object()->code + 7], FZ_TXY_RET);
+}
+
+// ---- Built-ins inside fused code -------------------------------------------
+
+// Built-ins of one LONG argument answering it + 1: plainly, after ending
+// the slice, after asking once to run again (every other call), or
+// refusing 7 with a run-time error.
+int bi_next(int) {
+  ret_lval(get_lval(vm_arg(0)) + 1);
+  return 1;
+}
+int bi_next_yielding(int argc) {
+  vm_end_slice();
+  return bi_next(argc);
+}
+int g_next_calls = 0;
+int bi_next_again(int argc) {
+  if (g_next_calls++ % 2 == 0) {
+    cpu.run_flags |= REPEAT;
+    vm_end_slice();
+    return 4;
+  }
+  return bi_next(argc);
+}
+int bi_next_refusing(int argc) {
+  if (get_lval(vm_arg(0)) == 7) {
+    mul_kvs_error("next refused 7");
+    ret_lval(0);
+    return 1;
+  }
+  return bi_next(argc);
+}
+const ExecBuiltin kNextBuiltins[] = {{"next.plain", bi_next},
+                                     {"next.yielding", bi_next_yielding},
+                                     {"next.again", bi_next_again},
+                                     {"next.refusing", bi_next_refusing}};
+
+// One function per built-in: s = s * 3 + next(i) for i = 1 .. 12 among
+// fused forms, then s.
+EXEC_PROGRAM(next_calls) {
+  Program p;
+  const int s = p.long_var("s"), i = p.long_var("i");
+  for (const ExecBuiltin& b : kNextBuiltins) {
+    const int next = p.builtin(b.name);
+    Asm a;
+    set(a, s, 0);
+    j_loop(a, i, 1, 12, [&](Asm& x) {
+      x.op(OP_PUSH_B, {u(s)}).op(OP_PUSH_B, {u(s)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+      x.op(OP_PUSH_B, {u(i)}).op(OP_JSR_B, {u(next), 1}).op(OP_ADD).op(OP_MOVE);
+    });
+    a.op(OP_PUSH_B, {u(s)});
+    p.function(b.name, a, {}, {s, i});
+  }
+  return p;
+}
+
+// The loop goes on behind a built-in's call on its dispatch copy as the
+// unfused loop, the general call path and the debug loop go on behind it,
+// when the built-in ends the slice, asks to run again or raises an error.
+TEST(FusedCalls, BehindABuiltinAsUnfused) {
+  exec_register_builtins(kNextBuiltins, static_cast<int>(std::size(kNextBuiltins)));
+  int32_t want = 0;
+  for (int32_t k = 1; k <= 12; ++k) want = want * 3 + k + 1;
+  const std::string sum = std::to_string(want);
+  for (const int32_t slice : {1024, 2, 3, 5}) {
+    for (int k = 0; k < static_cast<int>(std::size(kNextBuiltins)); ++k) {
+      SCOPED_TRACE(std::string(kNextBuiltins[k].name) + " slice " + std::to_string(slice));
+      g_next_calls = 0;
+      const bool refusing = k == 3;
+      expect_known(next_calls, k, slice, refusing ? nullptr : sum.c_str(), refusing ? "next refused 7" : nullptr);
+    }
+  }
 }
 
 // ---- A trace or the profiler switched on while fused code runs ------------
