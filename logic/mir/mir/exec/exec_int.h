@@ -81,24 +81,23 @@ inline int32_t load_long(const void* word) {
 // them (held directly or through a non-null pointer), both as doubles:
 // true with their values, false for every other pair (two LONGs among
 // them), which the general paths handle.
+// The kinds are tested one after the other, the held ones first: a jump
+// table over them costs more than the tests.
 inline bool as_double(const Symbol* s, double* value, uint32_t* kinds) {
-  const uint32_t kind = s->flags & symflags::KIND_MASK;
-  switch (kind) {
-    case symflags::LONG: *value = s->v.l; break;
-    case symflags::DOUBLE: *value = s->v.d; break;
-    case symflags::PTR_LONG:
-    case symflags::PTR_DOUBLE: {
-      if (s->v.p == nullptr) return false;
-      if (kind == symflags::PTR_DOUBLE) {
-        std::memcpy(value, s->v.p, 8);
-      } else {
-        int32_t l;
-        std::memcpy(&l, s->v.p, 4);
-        *value = l;
-      }
-      break;
-    }
-    default: return false;
+  using namespace symflags;
+  const uint32_t kind = s->flags & KIND_MASK;
+  if (kind == LONG) {
+    *value = s->v.l;
+  } else if (kind == DOUBLE) {
+    *value = s->v.d;
+  } else if (kind == PTR_DOUBLE && s->v.p != nullptr) {
+    std::memcpy(value, s->v.p, 8);
+  } else if (kind == PTR_LONG && s->v.p != nullptr) {
+    int32_t l;
+    std::memcpy(&l, s->v.p, 4);
+    *value = l;
+  } else {
+    return false;
   }
   *kinds |= kind;
   return true;
