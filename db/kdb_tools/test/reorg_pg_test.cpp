@@ -83,12 +83,25 @@ class ReorgOnPostgres : public testing::Test {
   // (id i, qty 3i - 40, name "n<i>", amnt 1.25i): a dump of them reloaded
   // by a reorganisation.
   void make_table(const std::string& table, int n = kRows, int names = 1000, int company = 1) {
-    const std::string dump = write_dump(table, n, names, true, company);
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "%03d+", company);
-    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", table + suffix});
+    make_tables({{table, n, names, company}});
+  }
+  // Makes several tables so, with one reorganisation for all of them.
+  struct Made {
+    std::string table;
+    int n = kRows, names = 1000, company = 1;
+  };
+  void make_tables(const std::vector<Made>& made) {
+    std::vector<std::string> args = {"-Z", "-t", work_.path(), "-N"}, dumps;
+    for (const Made& m : made) {
+      dumps.push_back(write_dump(m.table, m.n, m.names, true, m.company));
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "%03d+", m.company);
+      args.push_back(m.table + suffix);
+    }
+    ksetest::RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
+    for (const std::string& dump : dumps)
+      ASSERT_FALSE(ksetest::file_exists(dump)) << "the dump of a reload that worked is removed";
   }
   // Writes the dump "R.<table>001" of those rows in the table's current
   // layout; one left incomplete is that of a writer stopped mid-dump.
@@ -1132,11 +1145,8 @@ class ReorgOfAParent : public ReorgWithReferences {
     for (int company : {1, 2})
       for (const std::string& t : {p_, a_, b_, c_}) drop += table(t, company) + (company == 2 && t == c_ ? "" : ", ");
     ksetest::psql(drop, nullptr, "kelo");
-    for (int company : {1, 2}) {
-      make_table(p_, 120, 1000, company);
-      make_table(a_, company == 1 ? 30 : 10, 1000, company);
-      make_table(b_, company == 1 ? 20 : 5, 1000, company);
-    }
+    make_tables({{p_, 120, 1000, 1}, {a_, 30, 1000, 1}, {b_, 20, 1000, 1},
+                 {p_, 120, 1000, 2}, {a_, 10, 1000, 2}, {b_, 5, 1000, 2}});
     // Company 001: rctst871's rows 1-24 refer to the parents 1-12, two
     // each, its rows 25-30 to none (empty); rctst872 refers to 1-12 and
     // again to 5-12. Company 002: rctst871 refers to 101-110, rctst872's
