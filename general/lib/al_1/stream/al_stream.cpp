@@ -205,13 +205,15 @@ void stream_free_buffer(AlStream* s) {
   s->write_room = 0;
 }
 
-// A block transfer of count bytes on a stream with the default buffer size
-// over a regular local file, while its buffer holds nothing (no read-ahead
-// left, no unwritten output): the stream takes the wide buffer from here
-// on. Only regular files: output to a pipe or a socket keeps reaching its
+// A block transfer of count bytes, at least a default buffer's and less
+// than the wide buffer's, on a stream with the default buffer size over a
+// regular local file, while its buffer holds nothing (no read-ahead left,
+// no unwritten output): the stream takes the wide buffer from here on.
+// Blocks of the wide buffer's size or more already go in one call each. Only regular files: output to a pipe or a socket keeps reaching its
 // peer as soon as it did. The descriptor is looked at once a stream.
 void widen_for_blocks(AlStream* s, int count) {
-  if (s->block_buffer_checked || count < AL_STREAM_BUFSIZE || s->buffer_size != AL_STREAM_BUFSIZE ||
+  if (s->block_buffer_checked || count < AL_STREAM_BUFSIZE || count >= AL_STREAM_BLOCK_BUFSIZE ||
+      s->buffer_size != AL_STREAM_BUFSIZE ||
       s->read_op != local_read || s->write_op != local_write || s->handle < 0 ||
       (s->flags & (AL_S_IPC | AL_S_REMOTE | AL_S_MEMORY | AL_S_PENDING)) ||
       ((s->flags & AL_S_READAHEAD) && s->read_count > 0))

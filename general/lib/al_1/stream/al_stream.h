@@ -52,7 +52,7 @@ enum : int {
 inline constexpr int AL_STREAM_BUFSIZE = 4096;
 // The buffer a stream over a regular local file takes instead of the
 // default one when a block transfer moves at least a default buffer's
-// size: a copy in blocks of 10,000 bytes then makes one call for 128 KiB
+// size and less than this one's: a copy in blocks of 10,000 bytes then makes one call for 128 KiB
 // as cat does, instead of one for each block.
 inline constexpr int AL_STREAM_BLOCK_BUFSIZE = 128 << 10;
 

@@ -1009,12 +1009,13 @@ TEST(StreamPipe, BlocksInPiecesThroughASocket) {
 }
 
 // Which streams take the wide buffer for block transfers: regular files at
-// the default size only, after a block of at least a default buffer's size.
+// the default size only, after a block of at least a default buffer's size
+// and less than the wide buffer's (larger blocks go in one call each).
 // A pipe keeps its buffer, so a whole-buffer block still reaches the reader
 // before any flush.
 TEST(StreamBlockBuffer, OnlyRegularFilesAtTheDefaultSizeWiden) {
   TempDir dir;
-  const std::string data = pattern_bytes(40000, 11);
+  const std::string data = pattern_bytes(140000, 11);
   const std::string file = dir.file("data");
   write_file(file, data);
   struct Case {
@@ -1030,6 +1031,8 @@ TEST(StreamBlockBuffer, OnlyRegularFilesAtTheDefaultSizeWiden) {
       {"read_4096", "r", -1, 4096, AL_STREAM_BLOCK_BUFSIZE},
       {"read_4095", "r", -1, 4095, AL_STREAM_BUFSIZE},
       {"write_4095", "w", -1, 4095, AL_STREAM_BUFSIZE},
+      {"read_wide", "r", -1, AL_STREAM_BLOCK_BUFSIZE, AL_STREAM_BUFSIZE},
+      {"write_wide", "w", -1, AL_STREAM_BLOCK_BUFSIZE, AL_STREAM_BUFSIZE},
       {"own_size", "r", 100, 10000, 100},
       {"unbuffered", "w", 0, 10000, 0},
   };
