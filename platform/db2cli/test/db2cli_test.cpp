@@ -652,6 +652,21 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
   ASSERT_EQ(SQLExecDirect(p, T("SELECT pg_backend_pid()"), SQL_NTS), SQL_SUCCESS);
   const SQLINTEGER pid = fetch_int(p);
   SQLFreeStmt(p, SQL_DROP);
+  // what a second connection reads: the text last sent, the stored values
+  SQLHDBC watcher = open(alias());
+  ASSERT_NE(watcher, 0);
+  auto read = [&](const std::string& sql) {
+    SQLHSTMT q = stmt(watcher);
+    std::vector<char> text(8192, 0);
+    SQLLEN len = 0;
+    if (SQLExecDirect(q, T(sql.c_str()), SQL_NTS) != SQL_SUCCESS ||
+        SQLBindCol(q, 1, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()), &len) != SQL_SUCCESS ||
+        SQLFetch(q) != SQL_SUCCESS)
+      ADD_FAILURE() << sql << ": " << error_of(0, 0, q).message;
+    SQLFreeStmt(q, SQL_DROP);
+    SQLTransact(env, watcher, SQL_COMMIT);
+    return std::string(text.data());
+  };
   must("SET TimeZone = 'Europe/Berlin'");  // 2026-03-29 02:30 is no local time there
   commit();
   for (const Column& col : columns) {
@@ -677,17 +692,16 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
                   SQL_SUCCESS);
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
       }
-      const std::string sent = ksetest::psql("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
+      const std::string sent = read("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
       if (way > 0) EXPECT_EQ(sent.find("EXECUTE kse_arrays_") != std::string::npos, col.as_array) << sent;
       SQLFreeStmt(s, SQL_DROP);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
       commit();
-      shown[way] = ksetest::psql(std::string("SELECT string_agg(n || ':' || ") +
-                                 col.shown + ", ' ' ORDER BY n) FROM kgrp.arr_typed");
+      shown[way] = read(std::string("SELECT string_agg(n || ':' || ") + col.shown + ", ' ' ORDER BY n) FROM kgrp.arr_typed");
     }
     EXPECT_EQ(shown[1], shown[0]);
     EXPECT_EQ(shown[2], shown[0]);
-    if (std::string(col.shown) == "float8send(v)") EXPECT_EQ(shown[0], bits + "\n");
+    if (std::string(col.shown) == "float8send(v)") EXPECT_EQ(shown[0], bits);
   }
 }
 
