@@ -205,20 +205,31 @@ void stream_free_buffer(AlStream* s) {
   s->write_room = 0;
 }
 
-// A block transfer of count bytes, at least a default buffer's and less
-// than the wide buffer's, on a stream with the default buffer size over a
-// regular local file, while its buffer holds nothing (no read-ahead left,
-// no unwritten output): the stream takes the wide buffer from here on.
-// Blocks of the wide buffer's size or more already go in one call each. Only regular files: output to a pipe or a socket keeps reaching its
-// peer as soon as it did. The descriptor is looked at once a stream.
-void widen_for_blocks(AlStream* s, int count) {
-  if (s->block_buffer_checked || count < AL_STREAM_BUFSIZE || count >= AL_STREAM_BLOCK_BUFSIZE ||
-      s->buffer_size != AL_STREAM_BUFSIZE ||
-      s->read_op != local_read || s->write_op != local_write || s->handle < 0 ||
-      (s->flags & (AL_S_IPC | AL_S_REMOTE | AL_S_MEMORY | AL_S_PENDING)) ||
-      ((s->flags & AL_S_READAHEAD) && s->read_count > 0))
+// A block transfer of count bytes (new_block: a transfer's first look; a
+// block write looks again once its whole buffers went out). A stream with
+// the default buffer size over a regular local file takes the wide buffer
+// from its second block of at least a default buffer's and less than the
+// wide buffer's size on, once its buffer holds nothing (no read-ahead
+// left, no unwritten output). A file read or written in one block (an
+// object read whole) keeps the default buffer; blocks of the wide buffer's
+// size or more already go in one call each; and only regular files, so
+// that output to a pipe or a socket reaches its peer as soon as it did.
+void widen_for_blocks(AlStream* s, int count, bool new_block) {
+  if (s->block_buffer_state == 2 || count < AL_STREAM_BUFSIZE || count >= AL_STREAM_BLOCK_BUFSIZE ||
+      s->buffer_size != AL_STREAM_BUFSIZE || s->read_op != local_read || s->write_op != local_write ||
+      s->handle < 0 || (s->flags & (AL_S_IPC | AL_S_REMOTE | AL_S_MEMORY)))
     return;
-  s->block_buffer_checked = true;
+  if (s->block_buffer_state == 0) {
+    if (new_block) s->block_buffer_state = 1;
+    return;
+  }
+  // The first block's own second look.
+  if (s->block_buffer_state == 1 && !new_block) return;
+  if ((s->flags & AL_S_PENDING) || ((s->flags & AL_S_READAHEAD) && s->read_count > 0)) {
+    s->block_buffer_state = 3;  // a later block came: widen once the buffer is empty
+    return;
+  }
+  s->block_buffer_state = 2;
   struct stat st;
   if (fstat(static_cast<int>(s->handle), &st) != 0 || !S_ISREG(st.st_mode)) return;
   stream_free_buffer(s);
@@ -576,13 +587,13 @@ AlStream* sreopen(const char* name, const char* mode, AlStream* s) {
   // Output still buffered for the old file goes to it before it is closed;
   // read-ahead of the old file is dropped.
   if ((s->flags & AL_S_PENDING) && sflush(s) < 0) return nullptr;
-  if (s->block_buffer_checked) {
+  if (s->block_buffer_state != 0) {
     // The new file may be no regular file: the default buffer again.
-    if (s->buffer_size == AL_STREAM_BLOCK_BUFSIZE) {
+    if (s->block_buffer_state == 2 && s->buffer_size == AL_STREAM_BLOCK_BUFSIZE) {
       stream_free_buffer(s);
       s->buffer_size = AL_STREAM_BUFSIZE;
     }
-    s->block_buffer_checked = false;
+    s->block_buffer_state = 0;
   }
   if (s->handle != -1) local_close(s->handle);
   s->handle = -1;
@@ -772,7 +783,7 @@ int sread_blok(void* destination, int count, AlStream* s) {
   s->flags &= ~AL_S_READAHEAD;
   s->position = s->buffer;
   int remaining = count - got;
-  widen_for_blocks(s, remaining);
+  widen_for_blocks(s, remaining, true);
   int direct = remaining - remaining % s->buffer_size;
   int rest = remaining - direct;
   int fill = 0;
@@ -827,7 +838,7 @@ int swrite_blok(const void* source, int count, AlStream* s) {
     return count;
   }
   if (drop_readahead(s) < 0) return -1;
-  widen_for_blocks(s, count);
+  widen_for_blocks(s, count, true);
   if (begin_writing(s) < 0) return -1;
   int room = s->write_room;
   if (count <= room) {
@@ -861,7 +872,7 @@ int swrite_blok(const void* source, int count, AlStream* s) {
   int rest = remaining - direct;
   // The buffer is empty here: a stream that writes blocks may take the
   // wide buffer for the rest and what follows.
-  widen_for_blocks(s, count);
+  widen_for_blocks(s, count, false);
   if (rest > 0 && !s->buffer && stream_get_buffer(s) < 0) return fail(s);
   if (rest > 0) {
     memcpy(s->buffer, p + room + direct, static_cast<size_t>(rest));

@@ -51,9 +51,10 @@ enum : int {
 // Default buffer size; -1 as a buffer size asks for it.
 inline constexpr int AL_STREAM_BUFSIZE = 4096;
 // The buffer a stream over a regular local file takes instead of the
-// default one when a block transfer moves at least a default buffer's
-// size and less than this one's: a copy in blocks of 10,000 bytes then makes one call for 128 KiB
-// as cat does, instead of one for each block.
+// default one from its second block transfer of at least a default
+// buffer's size and less than this one's on: a copy in blocks of 10,000
+// bytes then makes one call for 128 KiB as cat does, instead of one for
+// each block. A file read or written in one block keeps the default.
 inline constexpr int AL_STREAM_BLOCK_BUFSIZE = 128 << 10;
 
 struct AlStream {
@@ -75,10 +76,11 @@ struct AlStream {
   // Set when the write operation moved the device since device_position was
   // last known; the next read asks the seek operation where the device is.
   bool device_position_stale;
-  // Set once a block transfer has looked at whether the stream's default
-  // buffer should give way to a wide one (see sread_blok), so that the look
-  // is made once a stream.
-  bool block_buffer_checked;
+  // How far the stream's default buffer is from giving way to the wide
+  // one: 0 no block moved yet, 1 one block moved, 3 a later block moved
+  // while the buffer held data, 2 decided (the descriptor was looked at,
+  // once a stream). See AL_STREAM_BLOCK_BUFSIZE.
+  uint8_t block_buffer_state;
 };
 
 // The record behind a memory stream.

@@ -1009,21 +1009,22 @@ TEST(StreamPipe, BlocksInPiecesThroughASocket) {
 }
 
 // Which streams take the wide buffer for block transfers: regular files at
-// the default size only, after a block of at least a default buffer's size
-// and less than the wide buffer's (larger blocks go in one call each).
+// the default size only, from their second block of at least a default
+// buffer's size and less than the wide buffer's on (larger blocks go in one
+// call each; a file moved in one block keeps the default buffer).
 // A pipe keeps its buffer, so a whole-buffer block still reaches the reader
 // before any flush.
 TEST(StreamBlockBuffer, OnlyRegularFilesAtTheDefaultSizeWiden) {
   TempDir dir;
-  const std::string data = pattern_bytes(140000, 11);
+  const std::string data = pattern_bytes(2 * AL_STREAM_BLOCK_BUFSIZE, 11);
   const std::string file = dir.file("data");
   write_file(file, data);
   struct Case {
     const char* name;
     const char* mode;
     int buffer;  // asked for at the open
-    int block;   // of the first transfer
-    int want;    // buffer size after it
+    int block;   // of the transfers
+    int want;    // buffer size after the second
   };
   const Case cases[] = {
       {"read_10000", "r", -1, 10000, AL_STREAM_BLOCK_BUFSIZE},
@@ -1041,18 +1042,23 @@ TEST(StreamBlockBuffer, OnlyRegularFilesAtTheDefaultSizeWiden) {
     const std::string path = c.mode[0] == 'r' ? file : dir.file(std::string("out_") + c.name);
     AlStream* s = sopen_ex(path.c_str(), c.mode, c.buffer);
     ASSERT_NE(s, nullptr);
-    std::string got(static_cast<size_t>(c.block), '\0');
-    if (c.mode[0] == 'r') {
-      ASSERT_EQ(sread_blok(got.data(), c.block, s), c.block);
-      EXPECT_EQ(got, data.substr(0, static_cast<size_t>(c.block)));
-    } else {
-      ASSERT_EQ(swrite_blok(data.data(), c.block, s), c.block);
+    const auto block = static_cast<size_t>(c.block);
+    for (int k = 0; k < 2; ++k) {
+      const std::string want = data.substr(k * block, block);
+      std::string got(block, '\0');
+      if (c.mode[0] == 'r') {
+        ASSERT_EQ(sread_blok(got.data(), c.block, s), c.block);
+        EXPECT_EQ(got, want);
+      } else {
+        ASSERT_EQ(swrite_blok(want.data(), c.block, s), c.block);
+      }
+      // One block leaves the default buffer.
+      EXPECT_EQ(s->buffer_size, k == 0 && c.buffer == -1 ? AL_STREAM_BUFSIZE : c.want);
     }
-    EXPECT_EQ(s->buffer_size, c.want);
-    EXPECT_EQ(stream_stell(s, 0), c.block);
+    EXPECT_EQ(stream_stell(s, 0), 2 * c.block);
     EXPECT_EQ(sclose(s), 0);
     if (c.mode[0] == 'w') {
-      EXPECT_EQ(read_file(path), data.substr(0, static_cast<size_t>(c.block)));
+      EXPECT_EQ(read_file(path), data.substr(0, 2 * block));
     }
   }
 
@@ -1106,8 +1112,8 @@ TEST(StreamBlockBuffer, TransfersAroundTheWideningKeepEveryByteAndPosition) {
     const std::string block = pattern_bytes(i % 3 == 2 ? 5000 : 10000, static_cast<uint32_t>(i));
     ASSERT_EQ(swrite_blok(block.data(), static_cast<int>(block.size()), s), static_cast<int>(block.size()));
     m.write(block);
-    if (i == 0) {
-      EXPECT_EQ(s->buffer_size, AL_STREAM_BLOCK_BUFSIZE);
+    if (i <= 1) {
+      EXPECT_EQ(s->buffer_size, i == 0 ? AL_STREAM_BUFSIZE : AL_STREAM_BLOCK_BUFSIZE);
     }
     ASSERT_EQ(stream_stell(s, 0), static_cast<int32_t>(m.pos));
   }
@@ -1141,7 +1147,7 @@ TEST(StreamBlockBuffer, TransfersAroundTheWideningKeepEveryByteAndPosition) {
   std::string block(10000, '\0');
   int n;
   while ((n = sread_blok(block.data(), 10000, in)) > 0) {
-    EXPECT_EQ(in->buffer_size, AL_STREAM_BLOCK_BUFSIZE);
+    EXPECT_EQ(in->buffer_size, back.size() == 3 ? AL_STREAM_BUFSIZE : AL_STREAM_BLOCK_BUFSIZE);
     back.append(block.data(), static_cast<size_t>(n));
     if (back.size() == 60003) {
       ASSERT_EQ(stream_stell(in, 0), 60003);
