@@ -297,7 +297,8 @@ TEST_F(Db, ArrayInsertGoesWithItsArraysInTheText) {
 // handle: handles made and dropped one after another leave one such
 // statement at most behind, dropped at the next prepare. One that the
 // session lost (deallocated behind the stand-in's back) costs a block its
-// road, not its rows: that block goes as VALUES, the next prepares again.
+// road, not its rows: that block goes as VALUES, the next prepares again;
+// a lost one still to be dropped does not keep the next from its prepare.
 TEST_F(Db, ArrayInsertStatementsOnTheServerGoWithTheirHandles) {
   fresh_table("kgrp.arr_named", "k int PRIMARY KEY, t varchar(4)");
   SQLINTEGER keys[3];
@@ -344,10 +345,20 @@ TEST_F(Db, ArrayInsertStatementsOnTheServerGoWithTheirHandles) {
   insert(s, 200);  // as VALUES
   EXPECT_EQ(named(), "");
   insert(s, 300);  // prepared again
-  EXPECT_NE(named(), "");
+  left = named();
+  ASSERT_FALSE(left.empty());
+  SQLFreeStmt(s, SQL_DROP);
+  // the dropped handle's statement is lost before its drop is sent: the
+  // next prepare goes alone
+  must("DEALLOCATE " + left);
+  s = statement();
+  insert(s, 400);
+  left = named();
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(left.find(' '), std::string::npos) << left;
   SQLFreeStmt(s, SQL_DROP);
   commit();
-  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(k) FROM kgrp.arr_named"), "21|2001\n");
+  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(k) FROM kgrp.arr_named"), "24|3204\n");
 }
 
 }  // namespace db2cli_test
