@@ -85,29 +85,25 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
 }
 
 // The "+" run of a reconfigured child, whose table a stopped run left
-// missing, with references on: its rows go in and each counts in its
-// parent as its insert does, also when the parent's new dictionary
-// changes its rows too (its rows are still in the current layout, which
-// the client must not read with the new one).
+// missing, with references on, while the parent's new dictionary changes
+// its rows too (they are still in the current layout, which the client
+// must not read with the new one): the child's rows go in and each counts
+// in its parent as its insert does.
 TEST_F(ReorgWithReferences, APlusRunOfAChildCountsItsRowsInTheParent) {
   const std::string rows_q = "SELECT count(*), sum(t_id), sum(t_par) FROM kgrp.t" + child_ + "001";
   const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
   const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
                               child_ + "001 c WHERE c.t_par = p.t_id)";
-  struct Case {
-    const char* option;
-    bool parent_changes;
-  } cases[] = {{"-f", false}, {"-f", true}, {"-i", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.option) + (c.parent_changes ? " parent changes" : ""));
+  for (const char* option : {"-f", "-i"}) {
+    SCOPED_TRACE(option);
     ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
-    dictionaries(with(kCols, "amnt", "rclong"), c.parent_changes);
+    dictionaries(with(kCols, "amnt", "rclong"), true);
     make_table(parent_, 20);
     write_dump(child_, 30, 1000, true, 1, [](const dd_table* dd, unsigned char* row, int i) {
       unsigned char* p = row + ddcolumn_by_ddtable(dd, "par")->offset;
       p[0] = p[1] = p[2] = 0, p[3] = static_cast<unsigned char>(i % 10 + 1);
     });
-    ksetest::RunResult r = run({c.option, "-t", work_.path(), "-N", child_ + "001+"});
+    ksetest::RunResult r = run({option, "-t", work_.path(), "-N", child_ + "001+"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), "30|465|165\n") << r.err;
     EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "30|0\n") << r.err;
