@@ -585,10 +585,10 @@ MultiRow* any_rows_form(const ParamArray& a) {
 
 // The SQL types the data source gives the parameters of the prepared
 // one-row text (0 where it tells none), asked once a text and only where a
-// double is bound: one row at a time PostgreSQL's driver sends a double as
-// a text of 17 digits of no type, which a float8 column reads as the same
-// double but a numeric or a text column keeps as those digits. Empty when
-// none is asked or the prepared statement is not of the text's parameters.
+// double or a time stamp is bound, whose element only a column of its own
+// type takes as one row at a time takes it (column_takes_element). Empty
+// when none is asked or the prepared statement is not of the text's
+// parameters.
 const std::vector<SQLSMALLINT>& described_types(const ParamArray& a) {
   static const std::vector<SQLSMALLINT> none;
   const std::vector<Binding>& params = *a.params;
