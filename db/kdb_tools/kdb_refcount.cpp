@@ -7,10 +7,12 @@
 #include <map>
 #include <utility>
 
+#include "db/kdb_tools/kdb_sqlrow.h"
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_dd.h"
 #include "db/lib/dbc/kdb_refer.h"
 #include "db/lib/dbc/kdb_row.h"
+#include "db/lib/sql/Legacy/sql_flat.h"
 #include "general/lib/al_1/env/al_dberr.h"
 
 namespace {
@@ -63,6 +65,47 @@ std::vector<std::pair<int, int>> referring_companies(const char* referring, cons
   return out;
 }
 
+// The rows of the referring table `dd` (through logical company
+// `logical`) counted per value of its referring column `from` by one
+// grouped statement of the SQL engine, which hands the grouping to the
+// database where it can: each value is put into `row` at the column's
+// place, and `count` takes its number of rows. 1 when the engine cannot
+// run the statement (nothing counted), else 0, or -1 with *error.
+int count_grouped(const dd_table* dd, const dd_column* from, int logical, int trans, unsigned char* row,
+                  const std::function<int(long)>& count, std::string* error) {
+  std::string columns;
+  for (const dd_column* p : kdb_ref_parts(from)) {
+    const char* point = std::strchr(p->name, '.');
+    columns += std::string(columns.empty() ? "a." : ", a.") + (point ? point + 1 : p->name);
+  }
+  const std::string statement = std::string("select count(*):") + kSqlRowCount + ", " + columns + "\nfrom " +
+                                dd->name + " a\ngroup by " + columns + "\n";
+  long n = 0;
+  SqlRow callbacks(dd, row, {}, &n);
+  QPCStatement* h = sql_parse(statement.c_str(), static_cast<unsigned long>(trans), SQL_PARSE_NO_ERROR_CALLBACK);
+  if (!h) return 1;
+  if (sql_exec(h, static_cast<int16_t>(logical)) != 0 && kdb_errno != KDB_E_NOT_FOUND) {
+    sql_close(h);
+    return 1;
+  }
+  int rc = 0;
+  bool any = false;
+  while (kdb_errno != KDB_E_NOT_FOUND) {
+    if (sql_fetch(h) != 0) {
+      const int e = kdb_errno;
+      if (e == KDB_E_END_OF_FILE || e == KDB_E_NOT_FOUND || e == 0) break;
+      // Before the first group the rows can still be read whole.
+      rc = any ? -1 : 1;
+      if (any) *error = text("error %d counting %s", e, dd->name);
+      break;
+    }
+    any = true;
+    if ((rc = count(n)) != 0) break;
+  }
+  sql_close(h);
+  return rc;
+}
+
 // Reads the rows of the referring table `name`, opened through logical
 // company `logical`, with the dictionary of mode `dd_mode` (set), which
 // describes its rows now, and adds each row's value of the reference to
@@ -103,31 +146,49 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
   // it: the value moved into the referred columns, the rest zeros.
   std::vector<unsigned char> image(static_cast<size_t>(parent.table->int_len) + 16, 0);
   std::string key(parent.size, '\0');
-  int code = DB_FIRST;
-  int rc = 0;
-  for (;;) {
-    if (kdb_exec_row(c, code, 0, logical) != 0) {
-      if (kdb_errno == KDB_E_END_OF_FILE || (code == DB_FIRST && kdb_errno == KDB_E_NO_TABLE)) break;
-      *error = text("error %d reading %s", kdb_errno, name);
-      rc = -1;
-      break;
-    }
-    code = DB_NEXT;
-    const unsigned char* value = row.data() + from->offset;
+  // Counts `times` rows referring through the value in `row`.
+  auto count = [&](long times) {
     if (empty_counts_nothing) {
-      const int filled = dbc_chk_key_filled(parts, value);
+      const int filled = dbc_chk_key_filled(parts, row.data() + from->offset);
       if (filled < 0) {
         *error = text("error %d in the key of %s", kdb_errno, name);
-        rc = -1;
-        break;
+        return -1;
       }
-      if (filled == 0) continue;
+      if (filled == 0) return 0;
     }
     kdb_ref_move_value(from, row.data(), to, image.data());
     kdb_extract_key(reinterpret_cast<unsigned char*>(key.data()), image.data(), parent.key);
     std::pair<int32_t, int32_t>& n = (*counts)[key];
-    if (deletes) ++n.first;
-    if (updates) ++n.second;
+    if (deletes) n.first += static_cast<int32_t>(times);
+    if (updates) n.second += static_cast<int32_t>(times);
+    return 0;
+  };
+  // The first row read tells a table that is not there or is empty
+  // (nothing to count) from one whose rows the engine counts by value.
+  int rc = 0;
+  if (kdb_exec_row(c, DB_FIRST, 0, logical) != 0) {
+    if (kdb_errno != KDB_E_END_OF_FILE && kdb_errno != KDB_E_NO_TABLE) {
+      *error = text("error %d reading %s", kdb_errno, name);
+      rc = -1;
+    }
+    kdb_close(c);
+    return rc;
+  }
+  rc = count_grouped(c->table, from, logical, trans, row.data(), count, error);
+  if (rc <= 0) {
+    kdb_close(c);
+    return rc;
+  }
+  // The engine could not group them: the rows are read whole.
+  rc = 0;
+  for (int code = DB_FIRST;; code = DB_NEXT) {
+    if (kdb_exec_row(c, code, 0, logical) != 0) {
+      if (kdb_errno == KDB_E_END_OF_FILE) break;
+      *error = text("error %d reading %s", kdb_errno, name);
+      rc = -1;
+      break;
+    }
+    if ((rc = count(1)) != 0) break;
   }
   kdb_close(c);
   return rc;

@@ -2,6 +2,7 @@
 #include "db/kdb_tools/kdb_sqlrow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,11 +16,14 @@ struct Target {
   unsigned char* row = nullptr;
   std::vector<SqlInput> inputs;
   size_t next_input = 0;
+  long* count = nullptr;
 };
 Target* g_target = nullptr;
 
 // Input variables are handed out as 1-based numbers behind this marker.
 char g_input_marker[64];
+// The row count's variable.
+char g_count_marker;
 
 void* lookup(const char* name, unsigned char* kind, void** second, int, int) {
   if (!g_target || !name) return nullptr;
@@ -27,6 +31,7 @@ void* lookup(const char* name, unsigned char* kind, void** second, int, int) {
     if (second) *second = nullptr;
     return const_cast<dd_table*>(g_target->table);
   }
+  if (g_target->count && std::strcmp(name, kSqlRowCount) == 0) return &g_count_marker;
   const char* dot = std::strchr(name, '.');
   if (dd_column* c = ddcolumn_by_ddtable(g_target->table, dot ? dot + 1 : name)) return c;
   if (g_target->next_input < g_target->inputs.size() && g_target->next_input < sizeof g_input_marker)
@@ -85,6 +90,18 @@ void store(void* handle, void* data, int type, int count, int* ints) {
   if (!g_target || !g_target->row || !handle || type == 0 || !data) return;
   const auto* marker = static_cast<const char*>(handle);
   if (marker >= g_input_marker && marker < g_input_marker + sizeof g_input_marker) return;
+  if (marker == &g_count_marker) {
+    // An integer comes big-endian, a real in its storage form.
+    const auto* in = static_cast<const unsigned char*>(data);
+    if (type == 5) {
+      *g_target->count = static_cast<long>(double_out(in));
+    } else {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | in[i];
+      *g_target->count = static_cast<int32_t>(v);
+    }
+    return;
+  }
   const dd_column* c = static_cast<const dd_column*>(handle);
   if (c->type == DD_TYPE_C) return;
   const auto* from = static_cast<const unsigned char*>(data);
@@ -110,13 +127,13 @@ std::vector<Target*>& stack() {
 
 }  // namespace
 
-SqlRow::SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs)
+SqlRow::SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs, long* count)
     : lookup_old_(sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup))),
       store_old_(sql_init_func(SQL_FUNC_PUT_EXTVAR, reinterpret_cast<SQLCallback>(store))),
       get_old_(sql_init_func(SQL_FUNC_GET_EXTVAR, reinterpret_cast<SQLCallback>(get_input))),
       error_old_(sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(report_sql_error))) {
   stack().push_back(g_target);
-  g_target = new Target{table, row, std::move(inputs), 0};
+  g_target = new Target{table, row, std::move(inputs), 0, count};
 }
 
 SqlRow::~SqlRow() {

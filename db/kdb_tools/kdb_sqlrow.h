@@ -22,9 +22,13 @@ struct SqlInput {
   std::string text;
 };
 
+// The output variable of a row count ("count(*):sqlrow_count"), when an
+// SqlRow is given where to put it.
+inline constexpr const char* kSqlRowCount = "sqlrow_count";
+
 class SqlRow {
  public:
-  SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs = {});
+  SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs = {}, long* count = nullptr);
   ~SqlRow();
   SqlRow(const SqlRow&) = delete;
   SqlRow& operator=(const SqlRow&) = delete;

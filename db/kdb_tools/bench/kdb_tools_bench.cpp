@@ -4,8 +4,13 @@
 //   \copy to a file, TRUNCATE, \copy from it and CREATE INDEX in one run;
 // - kdbcheck of the table (every row read and checked: no row breaks the
 //   range) against psql counting the rows that break it.
+// - kdbreorg -n -Z of a parent of 1,000 rows whose reference counters count
+//   a child of 100,000 rows (a grouped count of the child, then a counter
+//   record per parent row) against psql \copy to, TRUNCATE, \copy from
+//   and an UPDATE of the counters from the child's rows counted by GROUP BY.
 // Before the timing, a reorganisation must keep the table's row count and
-// checksum, and kdbcheck must find what psql finds.
+// checksum, the parent's counters must count the child's rows, and
+// kdbcheck must find what psql finds.
 #include <fstream>
 #include <string>
 
@@ -84,6 +89,23 @@ void BM_psql_count_broken(benchmark::State& state) {
   run_process(state, g_cluster->psql("SELECT count(*) FROM kgrp.trcbig100000 WHERE t_c02 < 0 OR t_c02 > 100", "-At"));
 }
 
+constexpr int kParents = 1000, kChildren = 100000;
+const char kCounted[] = "SELECT count(*), sum(t_refcntd), sum(t_refcntu) FROM kgrp.trcpar100000";
+
+void BM_kdbreorg_parent(benchmark::State& state) {
+  run_process(state, tool("kdbreorg -s -n -Z -t " + g_cluster->top() + " -N rcpar100000"));
+}
+void BM_psql_copy_reload_count(benchmark::State& state) {
+  const std::string file = g_cluster->top() + "/parent.dat";
+  run_process(state, g_cluster->with_env(
+                         "psql -X -q -v ON_ERROR_STOP=1 -U kelo -d kgrp -c \"\\\\copy kgrp.trcpar100000 TO '" + file +
+                         "'\" -c \"TRUNCATE kgrp.trcpar100000\" -c \"\\\\copy kgrp.trcpar100000 FROM '" + file +
+                         "'\" -c \"UPDATE kgrp.trcpar100000 p SET t_refcntd = c.n, t_refcntu = c.n FROM (SELECT t_par, "
+                         "count(*) n FROM kgrp.trcchd100000 GROUP BY t_par) c WHERE p.t_id = c.t_par\" >/dev/null"));
+}
+
+BENCHMARK(BM_kdbreorg_parent)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_psql_copy_reload_count)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_kdbreorg_Z)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_psql_copy_truncate_reload)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_kdbcheck)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -116,12 +138,42 @@ bool make_table() {
                             " FROM generate_series(1, " + std::to_string(kRows) + ") g; ANALYZE kgrp.trcbig100000")) == 0;
 }
 
+// The parent (id, name, both counters) and the child whose rows refer to
+// it, 100 to a parent row, made empty by reorganisations of empty dumps
+// and filled by psql, the parent's counters 0.
+bool make_parent_and_child() {
+  write("drcpar100", "F\n:NAME rcpar100.id\n:DOMA rclong\nF\n:NAME rcpar100.nm\n:DOMA rcname\n"
+                     "F\n:NAME rcpar100.Refcntu\n:DOMA rclong\nF\n:NAME rcpar100.Refcntd\n:DOMA rclong\n"
+                     "I\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF rcpar100.id\nR\n:REFC rcchd100.par     0rr\n");
+  write("drcchd100", "F\n:NAME rcchd100.id\n:DOMA rclong\nF\n:NAME rcchd100.par\n:DOMA rclong\n:REFR rcpar100.id\n"
+                     ":REFM 0rr\nF\n:NAME rcchd100.nm\n:DOMA rcname\nI\n:INUM 1\n:ACTV 1\n:DUPL 0\n:KEYF rcchd100.id\n");
+  for (const char* t : {"rcpar100000", "rcchd100000"}) {
+    std::ofstream(g_cluster->top() + "/R." + t) << '\xff';
+    if (sh(tool("kdbreorg -s -n -Z -t " + g_cluster->top() + " -N " + t + "+")) != 0) return false;
+  }
+  return sh(g_cluster->psql(
+             "INSERT INTO kgrp.trcpar100000 (t_id, t_nm, t_refcntu, t_refcntd, t__dlock, t__compnr) SELECT g, 'p' || g, "
+             "0, 0, 0, 0 FROM generate_series(1, " + std::to_string(kParents) + ") g; INSERT INTO kgrp.trcchd100000 "
+             "(t_id, t_par, t_nm, t__dlock, t__compnr) SELECT g, 1 + g % " + std::to_string(kParents) + ", 'c' || g, 0, 0 "
+             "FROM generate_series(1, " + std::to_string(kChildren) + ") g; ANALYZE kgrp.trcpar100000; "
+             "ANALYZE kgrp.trcchd100000")) == 0;
+}
+
+std::string counted() {
+  const std::string out = g_cluster->top() + "/counted.out";
+  sh(g_cluster->with_env(std::string("psql -X -At -U kelo -d kgrp -c \"") + kCounted + "\" >" + out));
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   udb5bench::Cluster cluster("kdb-tools-bench");
   g_cluster = &cluster;
-  if (!cluster.ok() || !make_table()) {
+  if (!cluster.ok() || !make_table() || !make_parent_and_child()) {
     fprintf(stderr, "kdb_tools_bench: no cluster, installation or table\n");
     return 1;
   }
@@ -131,13 +183,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("rows before and after a reorganisation: %s\n", before.c_str());
+  const std::string counts = std::to_string(kParents) + "|" + std::to_string(kChildren) + "|" + std::to_string(kChildren);
+  if (sh(tool("kdbreorg -s -n -Z -t " + cluster.top() + " -N rcpar100000")) != 0 || counted() != counts) {
+    fprintf(stderr, "kdb_tools_bench: the parent's counters are %s, not %s\n", counted().c_str(), counts.c_str());
+    return 1;
+  }
   const std::string report = cluster.top() + "/check.rep";
   if (sh(tool("kdbcheck -s -R " + report + " -N rcbig100 -C 000")) != 0) {
     fprintf(stderr, "kdb_tools_bench: kdbcheck found what psql does not\n");
     return 1;
   }
   ksebench::run_pairs(argc, argv,
-                      {{"kdbreorg -Z -f, 1M rows of 20 columns / psql \\copy to, TRUNCATE, \\copy from, CREATE INDEX",
+                      {{"kdbreorg -n -Z of a parent of 1,000 rows counting a child of 100,000 / psql \\copy to, "
+                        "TRUNCATE, \\copy from, UPDATE of the counters by GROUP BY",
+                        "BM_kdbreorg_parent/iterations:1/real_time", "BM_psql_copy_reload_count/iterations:1/real_time",
+                        3.0},
+                       {"kdbreorg -Z -f, 1M rows of 20 columns / psql \\copy to, TRUNCATE, \\copy from, CREATE INDEX",
                         "BM_kdbreorg_Z/iterations:1/real_time", "BM_psql_copy_truncate_reload/iterations:1/real_time",
                         3.0},
                        {"kdbcheck, 1M rows / psql count of the rows breaking the range",
