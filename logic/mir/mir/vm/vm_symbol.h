@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 // Flag bits of a symbol, named as the trace output prints them. They sit in
 // a namespace because names such as STRING or TABLE collide with the token
@@ -104,16 +106,34 @@ inline int32_t sym_shape_of(const Symbol* s) {
     return kShapeNone;
   return shape_code(s->ndims, (s->flags & DOUBLE) != 0);
 }
+// The shape code kept in a symbol. The sanitizer build checks at every use
+// that a kept code is still the symbol's (a writer that changed the symbol
+// without sym_reshaped would let a read take a string or a freed array for
+// an array of LONGs), so every test that runs a program checks it too.
+#if defined(__SANITIZE_ADDRESS__)
+[[noreturn]] inline void sym_stale_shape(const Symbol* s, int32_t kept) {
+  std::fprintf(stderr, "shape code %d kept for symbol '%s' is stale: it is %d\n", static_cast<int>(kept),
+               s->name != nullptr ? s->name : "", static_cast<int>(sym_shape_of(s)));
+  std::abort();
+}
+#endif
+inline int32_t sym_kept_shape(const Symbol* s) {
+  const int32_t code = s->spare;
+#if defined(__SANITIZE_ADDRESS__)
+  if (code != kShapeUnknown && code != sym_shape_of(s)) sym_stale_shape(s, code);
+#endif
+  return code;
+}
 // The symbol's shape code, worked out and kept at its first use.
 inline int32_t sym_shape(const Symbol* s) {
-  const int32_t code = s->spare;
+  const int32_t code = sym_kept_shape(s);
   if (__builtin_expect(code != kShapeUnknown, 1)) return code;
   return s->spare = sym_shape_of(s);
 }
 // Whether the symbol's shape code lies in first .. first + span: one
 // compare once the code is kept.
 inline bool sym_shape_in(const Symbol* s, int32_t first, uint32_t span) {
-  const int32_t code = s->spare;
+  const int32_t code = sym_kept_shape(s);
   if (__builtin_expect(static_cast<uint32_t>(code) - static_cast<uint32_t>(first) <= span, 1)) return true;
   return code == kShapeUnknown && static_cast<uint32_t>(sym_shape(s)) - static_cast<uint32_t>(first) <= span;
 }
