@@ -693,7 +693,9 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
       }
       const std::string sent = read("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
-      if (way > 0) EXPECT_EQ(sent.find("EXECUTE kse_arrays_") != std::string::npos, col.as_array) << sent;
+      if (way > 0) {
+        EXPECT_EQ(sent.find("EXECUTE kse_arrays_") != std::string::npos, col.as_array) << sent;
+      }
       SQLFreeStmt(s, SQL_DROP);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
       commit();
@@ -701,7 +703,9 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
     }
     EXPECT_EQ(shown[1], shown[0]);
     EXPECT_EQ(shown[2], shown[0]);
-    if (std::string(col.shown) == "float8send(v)") EXPECT_EQ(shown[0], bits);
+    if (std::string(col.shown) == "float8send(v)") {
+      EXPECT_EQ(shown[0], bits);
+    }
   }
 }
 
