@@ -84,6 +84,8 @@ int count_grouped(const dd_table* dd, const dd_column* from, int logical, int tr
   SqlRow callbacks(dd, row, {}, &n);
   QPCStatement* h = sql_parse(statement.c_str(), static_cast<unsigned long>(trans), SQL_PARSE_NO_ERROR_CALLBACK);
   if (!h) return 1;
+  // No rows is told by the execution's own 111, not one left from before.
+  kdb_errno = 0;
   if (sql_exec(h, static_cast<int16_t>(logical)) != 0 && kdb_errno != KDB_E_NOT_FOUND) {
     sql_close(h);
     return 1;
@@ -106,10 +108,12 @@ int count_grouped(const dd_table* dd, const dd_column* from, int logical, int tr
   return rc;
 }
 
-// Reads the rows of the referring table `name`, opened through logical
+// Counts the rows of the referring table `name`, opened through logical
 // company `logical`, with the dictionary of mode `dd_mode` (set), which
-// describes its rows now, and adds each row's value of the reference to
-// the referred column `to` to `counts`. 0, or -1 with *error.
+// describes its rows now: each row's value of the reference to the
+// referred column `to` adds to `counts`, grouped by the SQL engine, or
+// read row by row where the engine cannot group them. 0, or -1 with
+// *error.
 int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
                   const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
   const dd_table* dd = ddtable(name);
