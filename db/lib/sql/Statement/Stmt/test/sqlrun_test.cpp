@@ -1000,14 +1000,19 @@ void SqlRunUdb5::StatementFiles() {
   // (joins over both then run in sqlrun's engine)
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/ipc_info", ksetest::read_file(root() + "/lib/ipc_info") +
                                                               "db2b P ${KSE_BIN}/" + driver_->name + "_drv\n"));
+  std::vector<Expectation> expected;  // psql's, the same under both table definitions
   for (const char* tabledef : {"*:*:db2drv\n", "tsqlr002:*:db2b\ntsqlr003:*:db2b\n*:*:db2drv\n"}) {
     ASSERT_TRUE(ksetest::write_file(root() + "/lib/tabledef6.2", tabledef));
-    for (const RunCase& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const RunCase& c = cases[i];
       // psql's lines, one statement after the other on fresh tables (each
-      // commits, as sqlrun's do for the next statement); then the same
-      // fresh tables for sqlrun
-      MakeTables();
-      const Expectation e = Expect(c, [](const char* sql) { return Psql({sql}); });
+      // commits, as sqlrun's do for the next statement), asked once; then
+      // the same fresh tables for sqlrun under each table definition
+      if (expected.size() == i) {
+        MakeTables();
+        expected.push_back(Expect(c, [](const char* sql) { return Psql({sql}); }));
+      }
+      const Expectation& e = expected[i];
       MakeTables();
       const ksetest::RunResult r = Run({"-c", "100"}, e.input);
       EXPECT_EQ(Lines(r.out), e.lines) << c.what << " with " << tabledef << r.err << r.out;
