@@ -65,8 +65,7 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
     SCOPED_TRACE(opt);
     ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
     dictionaries(with(kCols, "amnt", "rclong"));
-    make_table(parent_, 200);
-    make_table(child_, 80);
+    make_tables({{parent_, 200}, {child_, 80}});
     // Rows 14 to 80 refer to the parents 2 to 200 (3i - 40), counted there.
     ksetest::psql("DELETE FROM kgrp.t" + child_ + "001 WHERE t_qty < 1; UPDATE kgrp.t" + child_ +
                       "001 SET t_par = t_qty; UPDATE kgrp.t" + parent_ + "001 p SET t_refcntd = (SELECT count(*) FROM kgrp.t" +
@@ -292,8 +291,7 @@ TEST_F(ReorgOfAParent, RowsOfALogicalCompanyCountInThePhysicalOne) {
     std::remove(compnr.c_str());
     build();
     ksetest::psql(drop, nullptr, "kelo");
-    make_table(a_, 16, 1000, 5);
-    make_table(b_, 6, 1000, 5);
+    make_tables({{a_, 16, 1000, 5}, {b_, 6, 1000, 5}});
     ASSERT_TRUE(ksetest::write_file(compnr, p_ + ":001:005\n"));
     // rctst871005 refers to the parents 1-8, two rows each, rctst872005 to 3.
     ksetest::psql("UPDATE " + table(a_, 5) + " SET t_par = (t_id + 1) / 2; UPDATE " + table(b_, 5) + " SET t_par = 3",
