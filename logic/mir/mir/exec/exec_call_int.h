@@ -156,15 +156,22 @@ inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == sym
 // call; any other one is assigned in and back out.
 inline bool shares_data(const Symbol* formal) { return (formal->flags & (symflags::STRING | symflags::ARRAY)) != 0; }
 
+// Whether an array formal and its array actual have the same number of
+// dimensions: the formal takes the actual's dimension pairs but keeps its own
+// count, so one of another rank would read pairs that are not the actual's.
+inline bool bind_ranks_match(const Symbol* formal, const Symbol* actual) {
+  return (formal->flags & symflags::ARRAY) == 0 || formal->ndims == actual->ndims;
+}
+
 // The binding's kind test: the value kinds and ARRAY agree (an expression's
-// value is no array).
+// value is no array), and an array's rank.
 inline bool bind_kinds_match(const Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   static_assert(EXPR == ARRAY << 8, "EXPR shifted onto ARRAY");
   uint32_t af = actual->flags;
   af &= ~((af >> 8) & ARRAY);  // without ARRAY when EXPR is set
   constexpr uint32_t kKind = LONG | DOUBLE | STRING | ARRAY;
-  return (af & kKind) == (formal->flags & kKind);
+  return (af & kKind) == (formal->flags & kKind) && bind_ranks_match(formal, actual);
 }
 
 // The data of a string or array: its address, bounds and length.
@@ -209,7 +216,7 @@ bool copy_in(const ExecCallParam* param, const Symbol* actual);
 // Binds one parameter of a function of which some share their actual's
 // data (EXEC_BIND_SHARES): a plain LONG by value or by reference gets the
 // value of a plain LONG (bind_long), a string or array by reference shares
-// the data of an actual of its kind that is not a zero pointer, a string
+// the data of an actual of its kind (an array of its rank) that is not a zero pointer, a string
 // by value gets a copy of such an actual's text and a DOUBLE the value of
 // a plain DOUBLE (bind_shared). False for any other parameter (a string given an
 // expression that carries ARRAY among them, which sub_text binds). *seen
@@ -225,6 +232,8 @@ __attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* para
   // A string by value or a DOUBLE gets its own copy (copy_in).
   if (__builtin_expect(param->shares != kExecShares, 0)) return copy_in(param, actual);
   if (__builtin_expect(actual->v.p == nullptr, 0)) return false;
+  // An array of another rank is refused by sub_text's binding.
+  if (__builtin_expect(!bind_ranks_match(formal, actual), 0)) return false;
   *seen |= flags;
   share_data(formal, actual);
   return true;

@@ -691,6 +691,8 @@ struct KnownVars {
   int fixed;       // a fixed-length string of 8
   int narrow;      // a string of 4
   int darr;        // a DOUBLE array of 4
+  int row;         // a LONG array of one dimension
+  int cube;        // a LONG array of three dimensions
   uint32_t start;  // the string "x"
   int kv;          // ktextval's string parameter
   uint32_t six;    // the string "abcdef"
@@ -958,6 +960,26 @@ void known_array_of_other_kind(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// The two-dimensional array by reference given arrays of one and of three
+// dimensions (after one of its own rank), through the one-operation call,
+// the frame and the four-parameter binding: each is refused by the binding.
+void array_rank_call(Asm& a, const KnownVars& v, int actual, int callee) {
+  if (callee == KARRSET) {
+    a.op(OP_PUSH_B, {u(actual)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, KARRSET);
+    return;
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+  if (callee == KFOUR) a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHBYTE, {9});
+  a.op(OP_PUSH_B, {u(actual)}).op(OP_PUSHBYTE, {1});
+  if (callee == KARRADD) a.op(OP_PUSHBYTE, {2});
+  a.call(OP_B_JSR, callee == KFOUR ? 4 : 3, callee).op(OP_MOVE);
+}
+template <int kCallee, bool kCube>
+void known_array_of_other_rank(Asm& a, const KnownVars& v) {
+  for (int actual : {v.arr, kCube ? v.cube : v.row}) array_rank_call(a, v, actual, kCallee);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // s = kfour(text, 9, arr, i) for i = 1 .. 5, then s = kfour(text & "x", s,
 // arr, 2) and s = kfour(text, s, darr, 1): four parameters, two of them
 // sharing, the last call refused by the binding of the third.
@@ -1096,6 +1118,16 @@ const KnownCase kKnownCases[] = {
     {"known_array_shared", known_array_shared, "1513", nullptr},
     {"known_array_of_other_kind", known_array_of_other_kind, nullptr,
      "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_row_for_array", known_array_of_other_rank<KARRADD, false>, nullptr,
+     "Arg error karradd(kr): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_cube_for_array", known_array_of_other_rank<KARRADD, true>, nullptr,
+     "Arg error karradd(kr): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_row_written", known_array_of_other_rank<KARRSET, false>, nullptr,
+     "Arg error karrset(kr2): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_cube_written", known_array_of_other_rank<KARRSET, true>, nullptr,
+     "Arg error karrset(kr2): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_row_of_four", known_array_of_other_rank<KFOUR, false>, nullptr,
+     "Arg error kfour(kr3): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
     {"known_leaf_four", known_leaf_four, nullptr, "Arg error kfour(kr3): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
     {"known_leaf_result_of_none", known_leaf_result_of_none, nullptr, "No return value"},
     {"known_shared_too_few", known_shared_too_few, nullptr,
@@ -1200,13 +1232,16 @@ EXEC_PROGRAM(known_programs) {
   v.d = p.double_var("d");
   v.narrow = p.string_var("narrow", 4);
   v.darr = p.double_array("darr", {4, 4});
+  v.row = p.long_array("row", {4});
+  v.cube = p.long_array("cube", {4, 4, 4});
   v.start = start;
   v.kv = kv;
   v.six = p.str("abcdef");
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr}, {}, {v.kv});
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr, v.row, v.cube}, {},
+               {v.kv});
   }
   return p;
 }
