@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -175,9 +176,8 @@ SQLSchemaPtr get_schema(SQLSchemaPtrKeySQLStringHash*& cache, int& built, const 
   }
   // A table's schema per dictionary mode: the current and the new
   // dictionary of a table describe different rows.
-  char key_text[64];
-  std::snprintf(key_text, sizeof key_text, "%s#%d", tableName ? tableName : "", get_dd_mode());
-  SQLString key(key_text);
+  const std::string key_text = std::string(tableName ? tableName : "") + "#" + std::to_string(get_dd_mode());
+  SQLString key(key_text.c_str());
   try {
     return cache->Lookup(key);
   } catch (const HashExNotExists&) {
