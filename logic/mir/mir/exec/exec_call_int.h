@@ -156,11 +156,14 @@ inline bool plain_long(const Symbol* s) { return (s->flags & kAssignKind) == sym
 // call; any other one is assigned in and back out.
 inline bool shares_data(const Symbol* formal) { return (formal->flags & (symflags::STRING | symflags::ARRAY)) != 0; }
 
-// Whether an array formal and its array actual have the same number of
-// dimensions: the formal takes the actual's dimension pairs but keeps its own
-// count, so one of another rank would read pairs that are not the actual's.
+// Whether an array formal can take its array actual's dimension pairs: the
+// formal keeps its own count of dimensions and takes the actual's innermost
+// pairs, so one of more dimensions than the actual would read pairs that
+// are not the actual's. One of fewer sees the actual's first row or plane,
+// as it always has (the compiler lets such calls through push.by.name and
+// link.on.stack with a warning).
 inline bool bind_ranks_match(const Symbol* formal, const Symbol* actual) {
-  return (formal->flags & symflags::ARRAY) == 0 || formal->ndims == actual->ndims;
+  return (formal->flags & symflags::ARRAY) == 0 || formal->ndims <= actual->ndims;
 }
 
 // The binding's kind test: the value kinds and ARRAY agree (an expression's
@@ -232,7 +235,8 @@ __attribute__((always_inline)) inline bool bind_shared(const ExecCallParam* para
   // A string by value or a DOUBLE gets its own copy (copy_in).
   if (__builtin_expect(param->shares != kExecShares, 0)) return copy_in(param, actual);
   if (__builtin_expect(actual->v.p == nullptr, 0)) return false;
-  // An array of another rank is refused by sub_text's binding.
+  // An array of fewer dimensions than the formal is refused by sub_text's
+  // binding.
   if (__builtin_expect(!bind_ranks_match(formal, actual), 0)) return false;
   *seen |= flags;
   share_data(formal, actual);

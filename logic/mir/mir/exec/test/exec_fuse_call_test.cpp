@@ -962,7 +962,9 @@ void known_array_of_other_kind(Asm& a, const KnownVars& v) {
 
 // The two-dimensional array by reference given arrays of one and of three
 // dimensions (after one of its own rank), through the one-operation call,
-// the frame and the four-parameter binding: each is refused by the binding.
+// the frame and the four-parameter binding: one of one dimension is refused
+// by the binding (its pairs would be read before the actual's); one of
+// three binds, the formal seeing its first plane.
 void array_rank_call(Asm& a, const KnownVars& v, int actual, int callee) {
   if (callee == KARRSET) {
     a.op(OP_PUSH_B, {u(actual)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_P, 2, KARRSET);
@@ -1120,12 +1122,10 @@ const KnownCase kKnownCases[] = {
      "Arg error karradd(kr): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
     {"known_row_for_array", known_array_of_other_rank<KARRADD, false>, nullptr,
      "Arg error karradd(kr): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
-    {"known_cube_for_array", known_array_of_other_rank<KARRADD, true>, nullptr,
-     "Arg error karradd(kr): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_cube_for_array", known_array_of_other_rank<KARRADD, true>, "3", nullptr},
     {"known_row_written", known_array_of_other_rank<KARRSET, false>, nullptr,
      "Arg error karrset(kr2): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
-    {"known_cube_written", known_array_of_other_rank<KARRSET, true>, nullptr,
-     "Arg error karrset(kr2): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
+    {"known_cube_written", known_array_of_other_rank<KARRSET, true>, "0", nullptr},
     {"known_row_of_four", known_array_of_other_rank<KFOUR, false>, nullptr,
      "Arg error kfour(kr3): (|LONG|ARRAY, expected: |LONG|ARRAY)"},
     {"known_leaf_four", known_leaf_four, nullptr, "Arg error kfour(kr3): (|DOUBLE|ARRAY, expected: |LONG|ARRAY)"},
