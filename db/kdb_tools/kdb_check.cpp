@@ -587,6 +587,7 @@ int kdbcheck_main(int argc, char** argv) {
     usage(stdout, program);
     return 0;
   }
+  sql_errors_to_stderr();
   kic::getopt_reset();
   kic::opterr = 0;
   int opt;

@@ -170,13 +170,17 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
   // The first row read tells a table that is not there or is empty
   // (nothing to count) from one whose rows the engine counts by value.
   int rc = 0;
-  if (kdb_exec_row(c, DB_FIRST, 0, logical) != 0) {
-    if (kdb_errno != KDB_E_END_OF_FILE && kdb_errno != KDB_E_NO_TABLE) {
-      *error = text("error %d reading %s", kdb_errno, name);
-      rc = -1;
+  {
+    SqlErrorHeld held;
+    if (kdb_exec_row(c, DB_FIRST, 0, logical) != 0) {
+      if (kdb_errno != KDB_E_END_OF_FILE && kdb_errno != KDB_E_NO_TABLE) {
+        held.say();
+        *error = text("error %d reading %s", kdb_errno, name);
+        rc = -1;
+      }
+      kdb_close(c);
+      return rc;
     }
-    kdb_close(c);
-    return rc;
   }
   rc = count_grouped(c->table, from, logical, trans, row.data(), count, error);
   if (rc <= 0) {

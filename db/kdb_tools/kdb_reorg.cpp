@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/kdb_tools/kdb_reorg_int.h"
+#include "db/kdb_tools/kdb_sqlrow.h"
 #include "general/lib/al_1/env/al_dberr.h"
 #include "general/lib/al_1/env/al_init.h"
 #include "general/lib/al_1/env/al_version.h"
@@ -172,6 +173,7 @@ int kdbreorg_main(int argc, char** argv) {
   }
   // The rows of the dump query come in sets as large as the driver gives.
   if (!std::getenv("SSTS_SET_ROWS")) putenv(const_cast<char*>("SSTS_SET_ROWS=9999999"));
+  sql_errors_to_stderr();
 
   std::vector<std::string> n_names;
   std::string list_file;

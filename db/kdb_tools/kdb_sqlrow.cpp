@@ -120,12 +120,36 @@ void store(void* handle, void* data, int type, int count, int* ints) {
 
 void report_sql_error(int line, const char* text) { std::fprintf(stderr, "[%d] %s\n", line, text ? text : ""); }
 
+SqlErrorHeld* g_held = nullptr;
+
 std::vector<Target*>& stack() {
   static std::vector<Target*> s;
   return s;
 }
 
 }  // namespace
+
+void sql_errors_to_stderr() { sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(report_sql_error)); }
+
+SqlErrorHeld::SqlErrorHeld()
+    : old_(sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(keep))), outer_(g_held) {
+  g_held = this;
+}
+
+SqlErrorHeld::~SqlErrorHeld() {
+  g_held = outer_;
+  sql_init_func(SQL_FUNC_ERROR, old_);
+}
+
+void SqlErrorHeld::keep(int line, const char* text) {
+  if (!g_held) return;
+  g_held->kept_ += "[" + std::to_string(line) + "] " + (text ? text : "") + "\n";
+}
+
+void SqlErrorHeld::say() {
+  std::fputs(kept_.c_str(), stderr);
+  kept_.clear();
+}
 
 SqlRow::SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs, long* count)
     : lookup_old_(sql_init_func(SQL_FUNC_CRT_EXTVAR, reinterpret_cast<SQLCallback>(lookup))),

@@ -26,6 +26,31 @@ struct SqlInput {
 // SqlRow is given where to put it.
 inline constexpr const char* kSqlRowCount = "sqlrow_count";
 
+// Makes "[%d] %s\n" on standard error the engine's error report for the
+// rest of the run: the statements the client runs for the program outside
+// an SqlRow (its reads along an index, its reference checks) then report
+// their error as the program's own statements do.
+void sql_errors_to_stderr();
+
+// While it lives, the engine's error reports are kept instead of printed:
+// a statement whose failure may be an answer (a table the company does not
+// have) says its error only when the caller finds it one, by say().
+class SqlErrorHeld {
+ public:
+  SqlErrorHeld();
+  ~SqlErrorHeld();
+  SqlErrorHeld(const SqlErrorHeld&) = delete;
+  SqlErrorHeld& operator=(const SqlErrorHeld&) = delete;
+  // Prints the reports kept so far as the engine's error report does.
+  void say();
+
+ private:
+  static void keep(int line, const char* text);
+  SQLCallback old_;
+  SqlErrorHeld* outer_;
+  std::string kept_;
+};
+
 class SqlRow {
  public:
   SqlRow(const dd_table* table, unsigned char* row, std::vector<SqlInput> inputs = {}, long* count = nullptr);

@@ -73,7 +73,11 @@ class ReorgOnPostgres : public testing::Test {
     o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
     o.env.insert(o.env.end(), env_.begin(), env_.end());
     o.timeout_seconds = 300;
-    return ksetest::run_program(argv, o);
+    ksetest::RunResult r = ksetest::run_program(argv, o);
+    // A failed statement says the engine's error, never the text the
+    // engine gives when the program installed no error function.
+    EXPECT_EQ(r.err.find("Function SQL_FUNC_ERROR not defined"), std::string::npos) << r.err;
+    return r;
   }
   // The rows of a table of company 001 as psql prints them, by id.
   std::string rows(const std::string& table, const std::string& columns) {

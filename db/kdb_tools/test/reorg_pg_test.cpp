@@ -288,7 +288,9 @@ class CheckOnPostgres : public ReorgOnPostgres {
     ksetest::RunOptions o;
     o.cwd = work_.path();
     o.env = {"KSE=" + inst_.root(), "KSE_BIN=" + ksetest::binary_dir() + "/bin"};
-    return ksetest::run_program(argv, o);
+    ksetest::RunResult r = ksetest::run_program(argv, o);
+    EXPECT_EQ(r.err.find("Function SQL_FUNC_ERROR not defined"), std::string::npos) << r.err;
+    return r;
   }
   // The report lines of rcchk100001: the rows psql finds breaking the same
   // constraints; *rows their number.

@@ -229,6 +229,10 @@ TEST_F(ReorgOfAParent, AReloadedParentKeepsItsCounters) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
       EXPECT_NE(r.err.find("Drop original table error 605"), std::string::npos) << r.err;
+    } else {
+      // A referring table the companies lack (rctst873) has nothing to
+      // count: its failed read is no error.
+      EXPECT_EQ(r.err.find("SQLState"), std::string::npos) << r.err;
     }
     EXPECT_EQ(counters(), before) << r.err;
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
@@ -257,26 +261,49 @@ TEST_F(ReorgOfAParent, APlusRunCountsTheReferringRowsAgain) {
   }
 }
 
-// A reference whose column the parent lacks cannot be counted: the
-// company fails with the reason in its line, its rows all in the table.
+// Counters that cannot be set fail the company with the reason in its
+// line, its rows all in the table: a reference whose column the parent
+// lacks, and a referring table whose rows are not in its dictionary's
+// layout, whose failed read says the engine's error as well.
 TEST_F(ReorgOfAParent, CountersThatCannotBeSetFailTheCompany) {
-  build();
-  const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + c_ + ".par     0rr\n";
-  write("d" + p_ + ".new", rcf_dict::table_text(p_, with(parent_cols(), "amnt", "rclong"), kKeys) + refc);
-  std::string text = child(c_, "0rr");
-  const std::string good = ":REFR " + p_ + ".id\n";
-  text.replace(text.find(good), good.size(), ":REFR " + p_ + ".nosuch\n");
-  write("d" + c_, text);
-  const std::string rows_q = "SELECT count(*), sum(t_id) FROM " + table(p_, 1);
-  const std::string rows_before = ksetest::psql(rows_q, nullptr, "kelo");
-  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", p_ + "001"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Reference counters not set (column " + p_ + ".nosuch not found)"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), p_ + "001\n") << r.err;
-  EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
-  EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), rows_before) << r.err;
-  EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+  struct Case {
+    const char* name;
+    const char* reason;
+    const char* engine;  // the engine's report of the failed statement, or null
+  } cases[] = {
+      {"a reference to a column the parent lacks", "Reference counters not set (column rctst870.nosuch not found)",
+       nullptr},
+      {"a referring table in another layout", "Reference counters not set (error 512 reading rctst871)",
+       "[0] SQLState QP999: RSFetch::Attach() failed (dbs_errno=512) (error 512)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + c_ + ".par     0rr\n";
+    write("d" + p_ + ".new", rcf_dict::table_text(p_, with(parent_cols(), "amnt", "rclong"), kKeys) + refc);
+    if (c.engine) {
+      ksetest::psql("ALTER TABLE " + table(a_, 1) + " RENAME COLUMN t_name TO t_other", nullptr, "kelo");
+    } else {
+      std::string text = child(c_, "0rr");
+      const std::string good = ":REFR " + p_ + ".id\n";
+      text.replace(text.find(good), good.size(), ":REFR " + p_ + ".nosuch\n");
+      write("d" + c_, text);
+    }
+    const std::string rows_q = "SELECT count(*), sum(t_id) FROM " + table(p_, 1);
+    const std::string rows_before = ksetest::psql(rows_q, nullptr, "kelo");
+    std::remove(work_.file("e.lst").c_str());
+    std::remove(work_.file("o.lst").c_str());
+    ksetest::RunResult r = run({"-n", "-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", p_ + "001"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    if (c.engine) {
+      EXPECT_NE(r.err.find(c.engine), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), p_ + "001\n") << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("o.lst")), "") << r.err;
+    EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), rows_before) << r.err;
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R." + p_ + "001"))) << r.err;
+  }
 }
 
 // Rows of another company whose references land on the parent's company
