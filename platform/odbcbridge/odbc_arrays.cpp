@@ -654,13 +654,32 @@ bool prepare_by_name(const ParamArray& a, MultiRow* form, const std::string& tex
                                          static_cast<SQLINTEGER>(sql.size())));
   };
   const std::string prepare = "PREPARE " + name + " AS " + numbered_markers(text);
+  std::vector<std::string>& unprepared = a.reads->unprepared;
   std::string drops;
-  for (const std::string& old : a.reads->unprepared) drops += "DEALLOCATE " + old + "; ";
-  // a statement to drop that the server no longer has (its session's
-  // statements discarded) fails the drops: the prepare goes alone
-  const bool ok = in_text(a, [&] { return (!drops.empty() && direct(drops + prepare)) || direct(prepare); });
+  for (const std::string& old : unprepared) drops += "DEALLOCATE " + old + "; ";
+  const bool ok = in_text(a, [&] {
+    if (!drops.empty() && direct(drops + prepare)) {
+      unprepared.clear();
+      return true;
+    }
+    // A statement to drop that the server no longer has (its session's
+    // statements discarded) stops the drops after it: each goes alone, a
+    // name the server does not know counted as dropped, one it failed to
+    // drop for another reason kept for the next prepare.
+    std::vector<std::string> kept;
+    for (const std::string& old : unprepared)
+      if (!direct("DEALLOCATE " + old)) {
+        SQLCHAR state[6] = "";
+        SQLINTEGER native = 0;
+        SQLSMALLINT len = 0;
+        if (!SQL_SUCCEEDED(::SQLGetDiagRec(SQL_HANDLE_STMT, form->odbc, 1, state, &native, nullptr, 0, &len)) ||
+            std::strcmp(reinterpret_cast<const char*>(state), "26000") != 0)
+          kept.push_back(old);
+      }
+    unprepared = std::move(kept);
+    return direct(prepare);
+  });
   ::SQLFreeStmt(form->odbc, SQL_CLOSE);
-  a.reads->unprepared.clear();
   if (!ok) return false;
   form->server_name = name;
   std::string execute = "EXECUTE " + name + "(";
@@ -774,7 +793,11 @@ bool run_blocks(const ParamArray& a, SQLULEN first, SQLULEN rows, SQLLEN* done, 
     }
     SQLLEN count = 0;
     std::vector<Diag> diags;
-    if (run_block(a, arrays ? any_rows_form(a) : nullptr, text, at, n, &count, &diags)) {
+    // a block that met a lost statement on the server left the form to be
+    // prepared again: the next one prepares it before it runs
+    MultiRow* form = arrays ? any_rows_form(a) : nullptr;
+    if (form && (form->source.empty() || form->refused)) form = unnest_form(a);
+    if (run_block(a, form, text, at, n, &count, &diags)) {
       *done += count;
       continue;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/db2cli/test/db2cli_fixture.h"
 
@@ -298,7 +299,9 @@ TEST_F(Db, ArrayInsertGoesWithItsArraysInTheText) {
 // statement at most behind, dropped at the next prepare. One that the
 // session lost (deallocated behind the stand-in's back) costs a block its
 // road, not its rows: that block goes as VALUES, the next prepares again;
-// a lost one still to be dropped does not keep the next from its prepare.
+// a lost one still to be dropped does not keep the next from its prepare
+// nor the other drops from theirs, and one lost before an insert of
+// several blocks costs only its first block the road.
 TEST_F(Db, ArrayInsertStatementsOnTheServerGoWithTheirHandles) {
   fresh_table("kgrp.arr_named", "k int PRIMARY KEY, t varchar(4)");
   SQLINTEGER keys[3];
@@ -356,9 +359,45 @@ TEST_F(Db, ArrayInsertStatementsOnTheServerGoWithTheirHandles) {
   left = named();
   EXPECT_FALSE(left.empty());
   EXPECT_EQ(left.find(' '), std::string::npos) << left;
+  // two handles dropped, the first's statement lost: the second's is
+  // dropped all the same
+  SQLHSTMT b = statement();
+  insert(b, 500);
+  const std::string two = named();
+  ASSERT_EQ(std::count(two.begin(), two.end(), ' '), 1) << two;
+  must("DEALLOCATE " + left);
+  SQLFreeStmt(s, SQL_DROP);
+  SQLFreeStmt(b, SQL_DROP);
+  s = statement();
+  insert(s, 600);
+  left = named();
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.find(' '), std::string::npos) << "left on the server: " << left;
+  // the statement lost before an insert of several blocks (1,000 rows a
+  // block of two parameters): the first goes as VALUES, the others prepare
+  // again, every row goes in
+  must("DEALLOCATE " + left);
+  constexpr SQLINTEGER kMany = 2500;
+  std::vector<SQLINTEGER> many(kMany);
+  std::vector<char> texts(kMany * 5, 0);
+  for (SQLINTEGER i = 0; i < kMany; ++i) many[i] = 1000 + i, texts[i * 5] = 'x';
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, 0, many.data(), 4, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, texts.data(), 5, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLParamOptions(s, kMany, &processed), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(s), SQL_SUCCESS) << error_of(0, 0, s).message;
+  EXPECT_EQ(processed, static_cast<SQLULEN>(kMany));
+  SQLLEN count = -1;
+  EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, kMany);
+  left = named();
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(left.find(' '), std::string::npos) << left;
   SQLFreeStmt(s, SQL_DROP);
   commit();
-  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(k) FROM kgrp.arr_named"), "24|3204\n");
+  EXPECT_EQ(ksetest::psql("SELECT count(*), sum(k) FROM kgrp.arr_named"), "2530|5630260\n");
 }
 
 }  // namespace db2cli_test

@@ -619,25 +619,25 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
     const void* values;
     SQLLEN width;
     size_t n;
-    bool as_array;  // an array goes as one array a column, not as VALUES
+    const char* array;  // the array type an array goes as; null: VALUES
   };
   const auto doubles = [](const std::vector<double>& v) { return std::make_pair<const void*, size_t>(v.data(), v.size()); };
   const auto [edge_values, edge_n] = doubles(edges);
   const auto [moderate_values, moderate_n] = doubles(moderate);
   const Column columns[] = {
-      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, true},
-      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_FLOAT, edge_values, 8, edge_n, true},
-      {"real", "float4send(v)", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, false},
-      {"numeric(60,20)", "v", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, false},
-      {"varchar(40)", "v", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, false},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, "float8[]"},
+      {"double precision", "float8send(v)", SQL_C_DOUBLE, SQL_FLOAT, edge_values, 8, edge_n, "float8[]"},
+      {"real", "float4send(v)", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
+      {"numeric(60,20)", "v", SQL_C_DOUBLE, SQL_DOUBLE, moderate_values, 8, moderate_n, nullptr},
+      {"varchar(40)", "v", SQL_C_DOUBLE, SQL_DOUBLE, edge_values, 8, edge_n, nullptr},
       {"timestamp", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       true},
+       "timestamp[]"},
       {"timestamp(0)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       true},
+       "timestamp[]"},
       {"timestamptz", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(),
-       true},
-      {"date", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), false},
-      {"varchar(40)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), false},
+       "timestamp[]"},
+      {"date", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), nullptr},
+      {"varchar(40)", "v", SQL_C_TIMESTAMP, SQL_TIMESTAMP, stamps.data(), sizeof(TIMESTAMP_STRUCT), stamps.size(), nullptr},
   };
   // the caller's bits of each double, as float8send shows them
   std::string bits;
@@ -655,8 +655,8 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
   // what a second connection reads: the text last sent, the stored values
   SQLHDBC watcher = open(alias());
   ASSERT_NE(watcher, 0);
-  auto read = [&](const std::string& sql) {
-    SQLHSTMT q = stmt(watcher);
+  auto read = [&](const std::string& sql, SQLHDBC on = 0) {
+    SQLHSTMT q = stmt(on ? on : watcher);
     std::vector<char> text(8192, 0);
     SQLLEN len = 0;
     if (SQLExecDirect(q, T(sql.c_str()), SQL_NTS) != SQL_SUCCESS ||
@@ -664,7 +664,7 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
         SQLFetch(q) != SQL_SUCCESS)
       ADD_FAILURE() << sql << ": " << error_of(0, 0, q).message;
     SQLFreeStmt(q, SQL_DROP);
-    SQLTransact(env, watcher, SQL_COMMIT);
+    if (!on) SQLTransact(env, watcher, SQL_COMMIT);
     return std::string(text.data());
   };
   must("SET TimeZone = 'Europe/Berlin'");  // 2026-03-29 02:30 is no local time there
@@ -693,8 +693,17 @@ TEST_F(Db, ArrayInsertKeepsEveryDoubleAndTimeStampAsOneRowAtATime) {
         ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << way << " at " << first << ": " << error_of(0, 0, s).message;
       }
       const std::string sent = read("SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid));
+      const size_t execute = sent.find("EXECUTE kse_arrays_");
       if (way > 0) {
-        EXPECT_EQ(sent.find("EXECUTE kse_arrays_") != std::string::npos, col.as_array) << sent;
+        EXPECT_EQ(execute != std::string::npos, col.array != nullptr) << sent;
+      }
+      if (way > 0 && col.array && execute != std::string::npos) {
+        // the statement's text as the session prepared it shows the array type
+        const size_t from = execute + 8, to = sent.find('(', from);
+        const std::string prepared =
+            read("SELECT statement FROM pg_prepared_statements WHERE name = '" + sent.substr(from, to - from) + "'",
+                 conn);
+        EXPECT_NE(prepared.find(col.array), std::string::npos) << prepared;
       }
       SQLFreeStmt(s, SQL_DROP);
       ASSERT_EQ(SQLSetConnectOption(conn, SQL_PARAMOPT_ATOMIC, 0), SQL_SUCCESS);
