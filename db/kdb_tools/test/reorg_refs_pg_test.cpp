@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -138,11 +140,13 @@ TEST_F(ReorgWithReferences, AParentAfterAChildReconfiguredEarlier) {
 class ReorgOfAParent : public ReorgWithReferences {
  protected:
   const std::string p_ = "rctst870", a_ = "rctst871", b_ = "rctst872", c_ = "rctst873";
-  std::string child(const std::string& name, const std::string& mode, std::vector<Col> cols = kCols) {
+  // `to`: the parent's column the reference names.
+  std::string child(const std::string& name, const std::string& mode, std::vector<Col> cols = kCols,
+                    const std::string& to = "id") {
     cols.push_back({"par", "rclong"});
     std::string text = rcf_dict::table_text(name, cols, kKeys);
     const size_t at = text.find(":DOMA rclong\n", text.find(name + ".par"));
-    text.replace(at, 13, ":DOMA rclong\n:REFR " + p_ + ".id\n:REFM " + mode + "\n");
+    text.replace(at, 13, ":DOMA rclong\n:REFR " + p_ + "." + to + "\n:REFM " + mode + "\n");
     return text;
   }
   std::string table(const std::string& name, int company) {
@@ -474,6 +478,101 @@ TEST_F(ReorgOfAParent, AKeyWithALeadingBlank) {
             "10|55\n n3   \n")
       << r.err;
   ksetest::psql("DROP TABLE IF EXISTS " + table(s, 1) + ", " + table(k, 1), nullptr, "kelo");
+}
+
+// Child rows inserted with references on count in their parents' rows as
+// they go in, whether their reference names the parent's key column or
+// its index column _index1, in each company, with no new dictionary of
+// the parent pending: every parent row's counters then equal the counts
+// of the child rows that refer to it, and a reorganisation of the parent
+// counts them again to the same.
+TEST_F(ReorgOfAParent, InsertedChildRowsCountThroughTheKeyAndTheIndexColumn) {
+  const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + b_ + ".par     0rr\n:REFC " + c_ +
+                           ".par     0rr\n";
+  write("d" + p_, rcf_dict::table_text(p_, parent_cols(), kKeys) + refc);
+  write("d" + c_, child(c_, "0rr", kCols, "_index1"));
+  std::remove(dbc_fixture::dictionary_path(inst_.root(), "d" + p_ + ".new").c_str());
+  // `own`: rctst872 has counters of its own too (a parent of nothing),
+  // which lets the driver count its references instead of the client.
+  struct Case {
+    std::vector<std::string> options;
+    bool own;
+  } cases[] = {{{}, false}, {{"-f"}, false}, {{"-i"}, false}, {{}, true}};
+  for (const Case& k : cases) {
+    const std::vector<std::string>& options = k.options;
+    SCOPED_TRACE((options.empty() ? std::string("row by row") : options[0]) + (k.own ? ", own counters" : ""));
+    // The children's new dictionaries (their amounts longs) make the "+"
+    // runs reload them.
+    for (const auto& [name, mode, to] : {std::tuple{a_, "1cr", "id"}, {b_, "0rr", "_index1"}}) {
+      const std::vector<Col> own = name == b_ && k.own ? parent_cols() : kCols;
+      write("d" + name, child(name, mode, own, to));
+      write("d" + name + ".new", child(name, mode, with(own, "amnt", "rclong"), to));
+    }
+    std::string drop = "DROP TABLE IF EXISTS ";
+    for (int company : {1, 2})
+      for (const std::string& t : {p_, a_, b_}) drop += table(t, company) + (company == 2 && t == b_ ? "" : ", ");
+    ksetest::psql(drop, nullptr, "kelo");
+    make_tables({{p_, 120, 1000, 1}, {p_, 120, 1000, 2}});
+    // Company 001: rctst871's rows 1-24 refer to the parents 1-12, two each,
+    // its rows 25-30 to none; rctst872 refers to 1-12 and again to 5-12.
+    // Company 002: rctst871 refers to 101-110, rctst872's five rows to 110.
+    struct Child {
+      std::string table;
+      int company, rows;
+      std::function<int(int)> par;
+    } children[] = {{a_, 1, 30, [](int i) { return i <= 24 ? (i + 1) / 2 : 0; }},
+                    {b_, 1, 20, [](int i) { return i <= 12 ? i : i - 8; }},
+                    {a_, 2, 10, [](int i) { return i + 100; }},
+                    {b_, 2, 5, [](int) { return 110; }}};
+    for (const Child& c : children) {
+      SCOPED_TRACE(table(c.table, c.company));
+      write_dump(c.table, c.rows, 1000, true, c.company, [&c](const dd_table* dd, unsigned char* row, int i) {
+        const uint32_t v = static_cast<uint32_t>(c.par(i));
+        unsigned char* p = row + ddcolumn_by_ddtable(dd, "par")->offset;
+        p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+      });
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "%03d+", c.company);
+      std::vector<std::string> args = options;
+      for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N"), c.table + suffix})
+        args.push_back(a);
+      ksetest::RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (int company : {1, 2}) {
+      SCOPED_TRACE(company);
+      const std::string n_a = "(SELECT count(*) FROM " + table(a_, company) + " c WHERE c.t_par = p.t_id)";
+      const std::string n_b = "(SELECT count(*) FROM " + table(b_, company) + " c WHERE c.t_par = p.t_id)";
+      // The parent rows whose counters differ from the counted child rows.
+      EXPECT_EQ(ksetest::psql("SELECT t_id, t_refcntd, t_refcntu, " + n_a + " + " + n_b + ", " + n_b + " FROM " +
+                                  table(p_, company) + " p WHERE t_refcntd <> " + n_a + " + " + n_b +
+                                  " OR t_refcntu <> " + n_b + " ORDER BY t_id",
+                              nullptr, "kelo"),
+                "");
+    }
+    EXPECT_EQ(ksetest::psql("SELECT count(*) FROM " + table(a_, 1) + "; SELECT count(*) FROM " + table(b_, 2), nullptr,
+                            "kelo"),
+              "30\n5\n");
+    EXPECT_EQ(ksetest::psql("SELECT sum(t_refcntd), sum(t_refcntu) FROM " + table(p_, 1) + "; SELECT t_refcntd, "
+                                "t_refcntu FROM " + table(p_, 2) + " WHERE t_id = 110",
+                            nullptr, "kelo"),
+              "44|20\n6|5\n");
+    // A reorganisation of the parent counts them again, from nothing, to
+    // the same.
+    auto nonzero = [&] {
+      return ksetest::psql("SELECT t_id, t_refcntd, t_refcntu FROM " + table(p_, 1) +
+                               " WHERE t_refcntd <> 0 ORDER BY t_id; SELECT t_id, t_refcntd, t_refcntu FROM " +
+                               table(p_, 2) + " WHERE t_refcntd <> 0 ORDER BY t_id",
+                           nullptr, "kelo");
+    };
+    const std::string counted = nonzero();
+    ksetest::psql("UPDATE " + table(p_, 1) + " SET t_refcntd = 0, t_refcntu = 0; UPDATE " + table(p_, 2) +
+                      " SET t_refcntd = 0, t_refcntu = 0",
+                  nullptr, "kelo");
+    ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", p_, "-C", "001", "002"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nonzero(), counted) << r.err;
+  }
 }
 
 // A parent of counted references changed in place on the fake driver:
