@@ -195,9 +195,13 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
 }
 
 // At the return, the actual takes back the data of such a parameter; an
-// expression that is not fixed gets its trailing zero bytes as blanks.
+// expression that is not fixed gets its trailing zero bytes as blanks. An
+// actual bound with data that has none now was freed through itself (a
+// global given by reference and freed by the callee): the parameter still
+// holds the freed block's address, so the actual keeps its own state.
 inline void return_data(Symbol* actual, const Symbol* formal) {
   using namespace symflags;
+  if (__builtin_expect(actual->v.p == nullptr && formal->v.p != nullptr, 0)) return;
   copy_data(actual, formal);
   if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';

@@ -160,6 +160,7 @@ enum : int {
   SUM2,   // sum2(fm() by reference, 3 x 4): read2 over it, its s
   DROP1,  // drop1(fb() by reference, BASED 1-D of 8): read1 over it, free.mem(fb), its s
   DROP2,  // drop2(gm() by reference, BASED 3 x 4): read2 over it, free.mem(gm), read2 again
+  DROPB,  // dropb(fb() by reference): free.mem(b) on the global itself, its s
   kShapeCasesAt,
 };
 
@@ -247,6 +248,13 @@ const ShapeCase kShapeCases[] = {
        read1(a, v, v.b, 8);
      },
      nullptr, "Use of NULL pointer"},
+    {"freed through its global during the call",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, DROPB);
+       read1(a, v, v.b, 8);
+     },
+     nullptr, "Use of NULL pointer"},
     {"read by reference after its free",
      [](Asm& a, const ShapeVars& v) {
        alloc(a, v, v.m, {3, 4});
@@ -331,6 +339,12 @@ EXEC_PROGRAM(shape_programs) {
   read2(drop2, v, gm, 3, 4);
   drop2.op(OP_PUSH_B, {u(v.s)});
   p.function("drop2", drop2, {gm}, {}, {true}, globals);
+  std::vector<int> with_b = globals;
+  with_b.push_back(v.b);
+  Asm dropb;
+  release(dropb, v, v.b);
+  dropb.op(OP_PUSH_B, {u(v.s)});
+  p.function("dropb", dropb, {fb}, {}, {true}, with_b);
   std::vector<int> all = globals;
   all.insert(all.end(), {v.b, v.m, v.dm, v.c3, v.vec, v.grid, v.cc1, v.cc2, v.qty});
   for (const ShapeCase& c : kShapeCases) {
