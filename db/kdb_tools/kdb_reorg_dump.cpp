@@ -30,20 +30,28 @@ struct RefsOff {
   ~RefsOff() { end(); }
 };
 
-// The tables that the rows of `dd` refer to (other than itself) and that
-// have a new dictionary while their rows of the physical company that
-// `company` maps to are in the layout of the current one.
-std::vector<std::string> misread_parents(const dd_table& dd, int company) {
+// The tables that the rows of `dd` refer to, other than itself, each once.
+std::vector<std::string> parents_of(const dd_table& dd) {
   std::vector<std::string> out;
   for (int k = 0; k < dd.nfrom; ++k) {
     char name[9];
     std::snprintf(name, sizeof name, "%.8s", dd.from_refs[k].to_name);
     if (std::strcmp(name, dd.name) == 0 || std::find(out.begin(), out.end(), name) != out.end()) continue;
-    if (!has_new_dictionary(name)) continue;
-    const int physical = kdb_get_physical_compnr(name, company);
-    if (layout_of(name, physical >= 0 ? physical : company) == 1) out.push_back(name);
+    out.push_back(name);
   }
   return out;
+}
+
+// Whether a table that the rows of `dd` refer to has a new dictionary while
+// its rows of the physical company that `company` maps to are in the layout
+// of the current one.
+bool a_parent_misread(const dd_table& dd, int company) {
+  for (const std::string& name : parents_of(dd)) {
+    if (!has_new_dictionary(name.c_str())) continue;
+    const int physical = kdb_get_physical_compnr(name.c_str(), company);
+    if (layout_of(name.c_str(), physical >= 0 ? physical : company) == 1) return true;
+  }
+  return false;
 }
 
 // Reloads the dump into the open cursor: converted to the new layout when
@@ -266,14 +274,13 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
   // The new table.
   const int dd_mode = g_opt.reorganise ? 1 : 3;
   if (dd_mode == 3) announce(tab);
-  // Parents whose rows the client would check and count with their new
-  // dictionaries while their rows are in the layout of the current ones:
-  // the new table's rows go in without the client's reference work, and
-  // those parents' counters are counted again afterwards, as the inserts
-  // would have counted them.
-  const std::vector<std::string> parents =
-      dd_mode == 3 && !g_opt.refs_off ? misread_parents(*tab.t.new_dd, company) : std::vector<std::string>{};
-  RefsOff refs_off(!parents.empty());
+  // A parent whose rows the client would check and count with its new
+  // dictionary while its rows are in the layout of the current one: the
+  // new table's rows go in without the client's reference work, for every
+  // parent, so every parent's counters are counted again afterwards, as
+  // the inserts would have counted them (the drop gave their counts back).
+  const bool refs_skipped = dd_mode == 3 && !g_opt.refs_off && a_parent_misread(*tab.t.new_dd, company);
+  RefsOff refs_off(refs_skipped);
   auto work = std::make_unique<Work>();
   kdb_cursor* nc = nullptr;
   bool created = false;
@@ -314,9 +321,9 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
           }
         }
         if (ok) recount(tab, company, nc, row);
-        if (ok && !parents.empty()) {
+        if (ok && refs_skipped) {
           g_new_layout.insert({tab.t.name, company});
-          for (const std::string& parent : parents) recount_parent(parent.c_str(), company);
+          for (const std::string& parent : parents_of(*tab.t.new_dd)) recount_parent(parent.c_str(), company);
         }
       }
     }

@@ -25,6 +25,10 @@ namespace reorg_pg_test {
 class ReorgWithReferences : public ReorgOnPostgres {
  protected:
   const std::string parent_ = "rctst860", child_ = "rctst861";
+  // With `second_parent_` the child's column par2 refers to the id of a
+  // second parent, rctst862, which has no new dictionary.
+  const std::string parent2_ = "rctst862";
+  bool second_parent_ = false;
   void SetUp() override {
     ReorgOnPostgres::SetUp();
     std::vector<Dom> doms = kDomains;
@@ -41,14 +45,22 @@ class ReorgWithReferences : public ReorgOnPostgres {
     write("d" + parent_, rcf_dict::table_text(parent_, pcols, kKeys) + refc);
     write("d" + parent_ + ".new",
           rcf_dict::table_text(parent_, parent_changes ? with(pcols, "amnt", "rclong") : pcols, kKeys) + refc);
+    if (second_parent_) {
+      write("d" + parent2_, rcf_dict::table_text(parent2_, pcols, kKeys) + "R\n:REFC " + child_ + ".par2    1cr\n");
+    }
     write("d" + child_, child_text(kCols));
     write("d" + child_ + ".new", child_text(child_next));
   }
   std::string child_text(std::vector<Col> cols) {
     cols.push_back({"par", "rclong"});
+    if (second_parent_) cols.push_back({"par2", "rclong"});
     std::string text = rcf_dict::table_text(child_, cols, kKeys);
-    const size_t at = text.find(":DOMA rclong\n", text.find(child_ + ".par"));
+    size_t at = text.find(":DOMA rclong\n", text.find(child_ + ".par\n"));
     text.replace(at, 13, ":DOMA rclong\n:REFR " + parent_ + ".id\n:REFM 1cr\n");
+    if (second_parent_) {
+      at = text.find(":DOMA rclong\n", text.find(child_ + ".par2\n"));
+      text.replace(at, 13, ":DOMA rclong\n:REFR " + parent2_ + ".id\n:REFM 1cr\n");
+    }
     return text;
   }
 };
@@ -95,19 +107,38 @@ TEST_F(ReorgWithReferences, APlusRunOfAChildCountsItsRowsInTheParent) {
   const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
   const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
                               child_ + "001 c WHERE c.t_par = p.t_id)";
-  for (const char* option : {"-f", "-i"}) {
-    SCOPED_TRACE(option);
-    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
-    dictionaries(with(kCols, "amnt", "rclong"), true);
+  // `second_parent`: the child refers to a second parent too, whose rows
+  // the client reads fine; it counts the child's rows as well.
+  struct Case {
+    const char* option;
+    bool parent_changes;
+    bool second_parent;
+  } cases[] = {{"-f", false, false}, {"-f", true, false}, {"-i", true, false}, {"-f", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.parent_changes ? " parent changes" : "") +
+                 (c.second_parent ? " second parent" : ""));
+    second_parent_ = c.second_parent;
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + parent2_ + "001, kgrp.t" + child_ + "001",
+                  nullptr, "kelo");
+    dictionaries(with(kCols, "amnt", "rclong"), c.parent_changes);
     make_table(parent_, 20);
-    write_dump(child_, 30, 1000, true, 1, [](const dd_table* dd, unsigned char* row, int i) {
-      unsigned char* p = row + ddcolumn_by_ddtable(dd, "par")->offset;
-      p[0] = p[1] = p[2] = 0, p[3] = static_cast<unsigned char>(i % 10 + 1);
+    if (c.second_parent) make_table(parent2_, 20);
+    write_dump(child_, 30, 1000, true, 1, [&c](const dd_table* dd, unsigned char* row, int i) {
+      for (const char* col : {"par", "par2"}) {
+        if (!c.second_parent && std::strcmp(col, "par2") == 0) continue;
+        unsigned char* p = row + ddcolumn_by_ddtable(dd, col)->offset;
+        p[0] = p[1] = p[2] = 0, p[3] = static_cast<unsigned char>(i % 10 + 1);
+      }
     });
-    ksetest::RunResult r = run({option, "-t", work_.path(), "-N", child_ + "001+"});
+    ksetest::RunResult r = run({c.option, "-t", work_.path(), "-N", child_ + "001+"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), "30|465|165\n") << r.err;
     EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "30|0\n") << r.err;
+    if (c.second_parent) {
+      EXPECT_EQ(ksetest::psql("SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent2_ + "001", nullptr, "kelo"),
+                "30|0\n")
+          << r.err;
+    }
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
   }
