@@ -75,16 +75,36 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
   const std::string counts_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent_ + "001";
   const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
                               child_ + "001 c WHERE c.t_par = p.t_id)";
-  for (const char* opt : {"-n", "-f", "-i"}) {
-    SCOPED_TRACE(opt);
-    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + child_ + "001", nullptr, "kelo");
-    dictionaries(with(kCols, "amnt", "rclong"));
-    make_tables({{parent_, 200}, {child_, 80}});
+  const std::string counts2_q = "SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent2_ + "001";
+  // `second_parent`: par2 refers to a second parent, read fine, while the
+  // first parent's new dictionary changes its rows (not yet reconfigured).
+  struct Case {
+    const char* option;
+    bool second_parent;
+  } cases[] = {{"-n", false}, {"-f", false}, {"-i", false}, {"-f", true}};
+  for (const Case& c : cases) {
+    const char* opt = c.option;
+    SCOPED_TRACE(std::string(opt) + (c.second_parent ? " second parent" : ""));
+    second_parent_ = c.second_parent;
+    ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + parent2_ + "001, kgrp.t" + child_ + "001",
+                  nullptr, "kelo");
+    dictionaries(with(kCols, "amnt", "rclong"), c.second_parent);
+    if (c.second_parent) {
+      make_tables({{parent_, 200}, {parent2_, 200}, {child_, 80}});
+    } else {
+      make_tables({{parent_, 200}, {child_, 80}});
+    }
     // Rows 14 to 80 refer to the parents 2 to 200 (3i - 40), counted there.
     ksetest::psql("DELETE FROM kgrp.t" + child_ + "001 WHERE t_qty < 1; UPDATE kgrp.t" + child_ +
                       "001 SET t_par = t_qty; UPDATE kgrp.t" + parent_ + "001 p SET t_refcntd = (SELECT count(*) FROM kgrp.t" +
                       child_ + "001 c WHERE c.t_par = p.t_id)",
                   nullptr, "kelo");
+    if (c.second_parent) {
+      ksetest::psql("UPDATE kgrp.t" + child_ + "001 SET t_par2 = t_qty; UPDATE kgrp.t" + parent2_ +
+                        "001 p SET t_refcntd = (SELECT count(*) FROM kgrp.t" + child_ + "001 c WHERE c.t_par2 = p.t_id)",
+                    nullptr, "kelo");
+      ASSERT_EQ(ksetest::psql(counts2_q, nullptr, "kelo"), "67|0\n");
+    }
     const std::string before = ksetest::psql(rows_q, nullptr, "kelo");
     ASSERT_EQ(before, "67|3149|6767\n");
     ASSERT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "67|0\n");
@@ -93,6 +113,7 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
     EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), before) << r.err;
     EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "67|0\n") << r.err;
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
+    if (c.second_parent) EXPECT_EQ(ksetest::psql(counts2_q, nullptr, "kelo"), "67|0\n") << r.err;
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
   }
 }
