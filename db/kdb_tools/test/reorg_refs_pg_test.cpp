@@ -533,32 +533,28 @@ TEST_F(ReorgOfAParent, AKeyWithALeadingBlank) {
 }
 
 // Child rows inserted with references on count in their parents' rows as
-// they go in, whether their reference names the parent's key column or
-// its index column _index1, in each company, with no new dictionary of
-// the parent pending: every parent row's counters then equal the counts
-// of the child rows that refer to it, and a reorganisation of the parent
-// counts them again to the same.
-TEST_F(ReorgOfAParent, InsertedChildRowsCountThroughTheKeyAndTheIndexColumn) {
-  const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + b_ + ".par     0rr\n:REFC " + c_ +
-                           ".par     0rr\n";
-  write("d" + p_, rcf_dict::table_text(p_, parent_cols(), kKeys) + refc);
-  write("d" + c_, child(c_, "0rr", kCols, "_index1"));
-  std::remove(dbc_fixture::dictionary_path(inst_.root(), "d" + p_ + ".new").c_str());
-  // `own`: rctst872 has counters of its own too (a parent of nothing),
-  // which lets the driver count its references instead of the client.
-  struct Case {
-    std::vector<std::string> options;
-    bool own;
-  } cases[] = {{{}, false}, {{"-f"}, false}, {{"-i"}, false}, {{}, true}};
-  for (const Case& k : cases) {
-    const std::vector<std::string>& options = k.options;
-    SCOPED_TRACE((options.empty() ? std::string("row by row") : options[0]) + (k.own ? ", own counters" : ""));
+// they go in, whether their reference names the parent's key column
+// (rctst871) or its index column _index1 (rctst872), in each company, with
+// no new dictionary of the parent pending: every parent row's counters
+// then equal the counts of the child rows that refer to it, and a
+// reorganisation of the parent counts them again to the same. `own`:
+// rctst872 has counters of its own too (a parent of nothing), which lets
+// the driver count its references instead of the client; `together`: the
+// four dumps go in in one run (one session) instead of one run each.
+class ReorgOfAParentsChildren : public ReorgOfAParent {
+ protected:
+  void insert_and_compare(const std::vector<std::string>& options, bool own, bool together) {
+    const std::string refc = "R\n:REFC " + a_ + ".par     1cr\n:REFC " + b_ + ".par     0rr\n:REFC " + c_ +
+                             ".par     0rr\n";
+    write("d" + p_, rcf_dict::table_text(p_, parent_cols(), kKeys) + refc);
+    write("d" + c_, child(c_, "0rr", kCols, "_index1"));
+    std::remove(dbc_fixture::dictionary_path(inst_.root(), "d" + p_ + ".new").c_str());
     // The children's new dictionaries (their amounts longs) make the "+"
     // runs reload them.
     for (const auto& [name, mode, to] : {std::tuple{a_, "1cr", "id"}, {b_, "0rr", "_index1"}}) {
-      const std::vector<Col> own = name == b_ && k.own ? parent_cols() : kCols;
-      write("d" + name, child(name, mode, own, to));
-      write("d" + name + ".new", child(name, mode, with(own, "amnt", "rclong"), to));
+      const std::vector<Col> cols = name == b_ && own ? parent_cols() : kCols;
+      write("d" + name, child(name, mode, cols, to));
+      write("d" + name + ".new", child(name, mode, with(cols, "amnt", "rclong"), to));
     }
     std::string drop = "DROP TABLE IF EXISTS ";
     for (int company : {1, 2})
@@ -576,8 +572,17 @@ TEST_F(ReorgOfAParent, InsertedChildRowsCountThroughTheKeyAndTheIndexColumn) {
                     {b_, 1, 20, [](int i) { return i <= 12 ? i : i - 8; }},
                     {a_, 2, 10, [](int i) { return i + 100; }},
                     {b_, 2, 5, [](int) { return 110; }}};
+    std::vector<std::string> names;
+    auto run_names = [&] {
+      if (names.empty()) return;
+      std::vector<std::string> args = options;
+      for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N")}) args.push_back(a);
+      args.insert(args.end(), names.begin(), names.end());
+      ksetest::RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      names.clear();
+    };
     for (const Child& c : children) {
-      SCOPED_TRACE(table(c.table, c.company));
       write_dump(c.table, c.rows, 1000, true, c.company, [&c](const dd_table* dd, unsigned char* row, int i) {
         const uint32_t v = static_cast<uint32_t>(c.par(i));
         unsigned char* p = row + ddcolumn_by_ddtable(dd, "par")->offset;
@@ -585,12 +590,10 @@ TEST_F(ReorgOfAParent, InsertedChildRowsCountThroughTheKeyAndTheIndexColumn) {
       });
       char suffix[8];
       std::snprintf(suffix, sizeof suffix, "%03d+", c.company);
-      std::vector<std::string> args = options;
-      for (const std::string& a : {std::string("-t"), work_.path(), std::string("-N"), c.table + suffix})
-        args.push_back(a);
-      ksetest::RunResult r = run(args);
-      ASSERT_EQ(r.status, 0) << r.err;
+      names.push_back(c.table + suffix);
+      if (!together) run_names();
     }
+    run_names();
     for (int company : {1, 2}) {
       SCOPED_TRACE(company);
       const std::string n_a = "(SELECT count(*) FROM " + table(a_, company) + " c WHERE c.t_par = p.t_id)";
@@ -624,6 +627,32 @@ TEST_F(ReorgOfAParent, InsertedChildRowsCountThroughTheKeyAndTheIndexColumn) {
     ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-N", p_, "-C", "001", "002"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nonzero(), counted) << r.err;
+  }
+};
+
+TEST_F(ReorgOfAParentsChildren, InsertedRowsCountThroughTheKeyAndTheIndexColumn) {
+  struct Case {
+    std::vector<std::string> options;
+    bool own;
+  } cases[] = {{{}, false}, {{"-f"}, false}, {{"-i"}, false}, {{}, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE((k.options.empty() ? std::string("row by row") : k.options[0]) + (k.own ? ", own counters" : ""));
+    insert_and_compare(k.options, k.own, false);
+  }
+}
+
+// Not yet right: with the four dumps in one run, the rows of rctst872
+// (which names _index1, delete and update rules counted) count in the
+// parents' Refcntd but not in their Refcntu: company 001's parents get
+// 44|0 instead of 44|20, row 110 of company 002 6|0 instead of 6|5, by the
+// client and by the driver alike; a reorganisation of the parent after
+// it, in a run of its own, counts Refcntu 0 too, so the one run leaves
+// something behind, not only in its session. Each dump in a run of its
+// own counts right (the test above).
+TEST_F(ReorgOfAParentsChildren, DISABLED_RowsInsertedInOneRunCountInBothCounters) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own counters" : "client counts");
+    insert_and_compare({}, own, true);
   }
 }
 
