@@ -645,10 +645,9 @@ TEST_F(ReorgOfAParentsChildren, InsertedRowsCountThroughTheKeyAndTheIndexColumn)
 // (which names _index1, delete and update rules counted) count in the
 // parents' Refcntd but not in their Refcntu: company 001's parents get
 // 44|0 instead of 44|20, row 110 of company 002 6|0 instead of 6|5, by the
-// client and by the driver alike; a reorganisation of the parent after
-// it, in a run of its own, counts Refcntu 0 too, so the one run leaves
-// something behind, not only in its session. Each dump in a run of its
-// own counts right (the test above).
+// client and by the driver alike (a reorganisation of the parent after
+// it counts them right again). Each dump in a run of its own counts right
+// (the test above).
 TEST_F(ReorgOfAParentsChildren, DISABLED_RowsInsertedInOneRunCountInBothCounters) {
   for (bool own : {false, true}) {
     SCOPED_TRACE(own ? "own counters" : "client counts");
