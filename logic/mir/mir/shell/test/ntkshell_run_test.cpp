@@ -138,7 +138,7 @@ TEST_F(ShellRun, RoleTimeTableRefusesTheSessionNotObjects) {
   std::snprintf(window, sizeof window, "%02d00%02d00", (t.tm_hour + 2) % 24, (t.tm_hour + 3) % 24);
   const std::string me = ksetest::shell_output("id -un | tr -d '\\n'");
   ASSERT_TRUE(ksetest::write_file(root() + "/lib/roles/session/N/NIGHT", std::string("NIGHT\ntdsls4101m000:*:31:") + window + "\n"));
-  ASSERT_TRUE(ksetest::write_file(root() + "/lib/user/unight", "usertype: N\nunixuser: " + me + "\nroles: NIGHT\n"));
+  ASSERT_TRUE(add_user("night", "usertype: N\nunixuser: " + me + "\nroles: NIGHT\n"));
   const std::string log = file("night.log");
   RunResult s = ksetest::run_program(shell({"-keeplog", "-logfile", log, "tdsls4101m000"}), options({"USER=night"}));
   EXPECT_EQ(s.status, 4);  // the session refused is the first process that cannot start

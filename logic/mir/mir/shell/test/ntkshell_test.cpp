@@ -123,10 +123,9 @@ TEST_F(Ntkshell, RefusedUsersHoursAndRoles) {
   gmtime_r(&now, &t);
   const int start = (t.tm_hour + 2) % 24 * 100, end = (t.tm_hour + 3) % 24 * 100;
   const std::string me = ksetest::shell_output("id -un | tr -d '\\n'");
-  ASSERT_TRUE(ksetest::write_file(root() + "/lib/user/ulate", "usertype: N\nunixuser: " + me + "\nroles: CLERK\nstarttime: " +
-                                                                  std::to_string(start) + "\nendtime: " +
-                                                                  std::to_string(end) + "\n"));
-  ASSERT_TRUE(ksetest::write_file(root() + "/lib/user/unoroles", "usertype: N\nunixuser: " + me + "\n"));
+  ASSERT_TRUE(add_user("late", "usertype: N\nunixuser: " + me + "\nroles: CLERK\nstarttime: " + std::to_string(start) +
+                                   "\nendtime: " + std::to_string(end) + "\n"));
+  ASSERT_TRUE(add_user("noroles", "usertype: N\nunixuser: " + me + "\n"));
   struct Case {
     const char* user;
     const char* text;

@@ -24,6 +24,18 @@ class Installed : public testing::Test {
     if (!made_) std::fprintf(stderr, "%s\n", error.c_str());
   }
   void SetUp() override { ASSERT_TRUE(made_); }
+  // The user files a test added go when it ends: the installation is shared
+  // by the whole program, and later tests count its users.
+  void TearDown() override {
+    for (const std::string& path : added_users_) std::remove(path.c_str());
+    added_users_.clear();
+  }
+  // Adds the user file of `user`, owner-only as the installation's own.
+  bool add_user(const std::string& user, const std::string& text) {
+    const std::string path = root() + "/lib/user/u" + user;
+    added_users_.push_back(path);
+    return ksetest::write_file(path, text, 0600);
+  }
 
   static std::string root() { return dir_->file("kse"); }
   static std::string file(const std::string& name) { return dir_->file(name); }
@@ -50,6 +62,9 @@ class Installed : public testing::Test {
   // Kept for the whole test program, removed at its end.
   static inline std::unique_ptr<ksetest::TempDir> dir_;
   static inline bool made_ = false;
+
+ private:
+  std::vector<std::string> added_users_;
 };
 
 }  // namespace shelltest
