@@ -186,22 +186,28 @@ inline void copy_data(Symbol* to, const Symbol* from) {
   to->length = from->length;
 }
 
-// A reference parameter that shares_data takes its actual's data.
+// A reference parameter that shares_data takes its actual's data. The
+// formal's owner keeps the actual's data address of the binding, which
+// return_data compares with the actual's at the return.
 inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   copy_data(formal, actual);
+  formal->owner = actual->v.p;
   // The formal's own flags but FIXED and VSS_STRING, which are the actual's.
   formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING);
 }
 
 // At the return, the actual takes back the data of such a parameter; an
 // expression that is not fixed gets its trailing zero bytes as blanks. An
-// actual bound with data that has none now was freed through itself (a
-// global given by reference and freed by the callee): the parameter still
-// holds the freed block's address, so the actual keeps its own state.
+// actual whose data address is no longer the one of the binding was
+// changed through itself during the call (a global given by reference and
+// freed, regrown or freed and made anew by the callee): the parameter may
+// still hold the freed block's address, so the actual keeps its own state.
+// One that only the parameter changed (the callee regrew its parameter)
+// takes the parameter's data back.
 inline void return_data(Symbol* actual, const Symbol* formal) {
   using namespace symflags;
-  if (__builtin_expect(actual->v.p == nullptr && formal->v.p != nullptr, 0)) return;
+  if (__builtin_expect(actual->v.p != formal->owner, 0)) return;
   copy_data(actual, formal);
   if ((actual->flags & (EXPR | FIXED)) == EXPR && actual->v.p != nullptr && actual->base != nullptr)
     for (char* p = actual->v.p; p > actual->base && p[-1] == '\0'; --p) p[-1] = ' ';

@@ -161,6 +161,9 @@ enum : int {
   DROP1,  // drop1(fb() by reference, BASED 1-D of 8): read1 over it, free.mem(fb), its s
   DROP2,  // drop2(gm() by reference, BASED 3 x 4): read2 over it, free.mem(gm), read2 again
   DROPB,  // dropb(fb() by reference): free.mem(b) on the global itself, its s
+  GROWB,  // growb(fb() by reference): alloc.mem(b, 40) on the global itself, fill1 over it, its s
+  REMAKEB,  // remakeb(fb() by reference): free.mem(b), alloc.mem(b, 40), fill1 over it, its s
+  GROWF,  // growf(fb() by reference): alloc.mem(fb, 40) on the parameter, fill1 over it, its s
   kShapeCasesAt,
 };
 
@@ -255,6 +258,29 @@ const ShapeCase kShapeCases[] = {
        read1(a, v, v.b, 8);
      },
      nullptr, "Use of NULL pointer"},
+    // The global's new block is the one the caller reads after the return,
+    // not the parameter's freed one.
+    {"regrown through its global during the call",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, GROWB);
+       read1(a, v, v.b, 40);
+     },
+     "90434", nullptr},
+    {"freed and made anew through its global during the call",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, REMAKEB);
+       read1(a, v, v.b, 40);
+     },
+     "90434", nullptr},
+    {"regrown through its reference",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, GROWF);
+       read1(a, v, v.b, 40);
+     },
+     "90434", nullptr},
     {"read by reference after its free",
      [](Asm& a, const ShapeVars& v) {
        alloc(a, v, v.m, {3, 4});
@@ -345,6 +371,22 @@ EXEC_PROGRAM(shape_programs) {
   release(dropb, v, v.b);
   dropb.op(OP_PUSH_B, {u(v.s)});
   p.function("dropb", dropb, {fb}, {}, {true}, with_b);
+  Asm growb;
+  alloc(growb, v, v.b, {40});
+  fill1(growb, v, v.b, 40);
+  growb.op(OP_PUSH_B, {u(v.s)});
+  p.function("growb", growb, {fb}, {}, {true}, with_b);
+  Asm remakeb;
+  release(remakeb, v, v.b);
+  alloc(remakeb, v, v.b, {40});
+  fill1(remakeb, v, v.b, 40);
+  remakeb.op(OP_PUSH_B, {u(v.s)});
+  p.function("remakeb", remakeb, {fb}, {}, {true}, with_b);
+  Asm growf;
+  alloc(growf, v, fb, {40});
+  fill1(growf, v, fb, 40);
+  growf.op(OP_PUSH_B, {u(v.s)});
+  p.function("growf", growf, {fb}, {}, {true}, globals);
   std::vector<int> all = globals;
   all.insert(all.end(), {v.b, v.m, v.dm, v.c3, v.vec, v.grid, v.cc1, v.cc2, v.qty});
   for (const ShapeCase& c : kShapeCases) {
