@@ -94,8 +94,10 @@ int count_grouped(const dd_table* dd, const dd_column* from, int logical, int tr
   bool any = false;
   while (kdb_errno != KDB_E_NOT_FOUND) {
     if (sql_fetch(h) != 0) {
+      // The end of the groups is the fetch's own no-data answer; a failure
+      // that names no error is a failure all the same, not an end.
       const int e = kdb_errno;
-      if (e == KDB_E_END_OF_FILE || e == KDB_E_NOT_FOUND || e == 0) break;
+      if (e == KDB_E_END_OF_FILE || e == KDB_E_NOT_FOUND) break;
       // Before the first group the rows can still be read whole.
       rc = any ? -1 : 1;
       if (any) *error = text("error %d counting %s", e, dd->name);

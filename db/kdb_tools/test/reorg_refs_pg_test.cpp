@@ -113,7 +113,9 @@ TEST_F(ReorgWithReferences, AChildKeepsItsRowsAndItsParentsCounts) {
     EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), before) << r.err;
     EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "67|0\n") << r.err;
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
-    if (c.second_parent) EXPECT_EQ(ksetest::psql(counts2_q, nullptr, "kelo"), "67|0\n") << r.err;
+    if (c.second_parent) {
+      EXPECT_EQ(ksetest::psql(counts2_q, nullptr, "kelo"), "67|0\n") << r.err;
+    }
     EXPECT_FALSE(ksetest::file_exists(work_.file("R." + child_ + "001"))) << r.err;
   }
 }
