@@ -67,7 +67,9 @@ struct Symbol {
   };
   char* end;          // just past the symbol's storage
   Symbol* hash_next;  // chain of the process's symbol hash table
-  void* owner;        // a parameter sharing its actual's data: that data's address at the binding (share_data); else free for the loader and the instruction loop
+  // A parameter sharing its actual's data: that data's address at the
+  // binding (share_data); else free for the loader and the instruction loop.
+  void* owner;
   uint32_t flags;     // symflags bits
   int32_t length;     // STRING: bytes; ARRAY: elements (string arrays: one string's length);
                       // set_point pointer: elements or characters left
