@@ -643,14 +643,12 @@ TEST_F(ReorgOfAParentsChildren, InsertedRowsCountThroughTheKeyAndTheIndexColumn)
   }
 }
 
-// Not yet right: with the four dumps in one run, the rows of rctst872
-// (which names _index1, delete and update rules counted) count in the
-// parents' Refcntd but not in their Refcntu: company 001's parents get
-// 44|0 instead of 44|20, row 110 of company 002 6|0 instead of 6|5, by the
-// client and by the driver alike (a reorganisation of the parent after
-// it counts them right again). Each dump in a run of its own counts right
-// (the test above).
-TEST_F(ReorgOfAParentsChildren, DISABLED_RowsInsertedInOneRunCountInBothCounters) {
+// The four dumps in one run: the parents get counter changes for Refcntd
+// alone (rctst871) and then for both counters (rctst872) from the same
+// session, by the client and by the driver alike; both counters come out
+// as the child rows count (company 001's parents 44|20, row 110 of 002
+// 6|5), not Refcntu left at 0 by a counter update made for Refcntd alone.
+TEST_F(ReorgOfAParentsChildren, RowsInsertedInOneRunCountInBothCounters) {
   for (bool own : {false, true}) {
     SCOPED_TRACE(own ? "own counters" : "client counts");
     insert_and_compare({}, own, true);

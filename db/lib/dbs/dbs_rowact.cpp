@@ -768,9 +768,12 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     std::vector<unsigned char> db_row(dd->row_length);
     if (!increments && sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0)
       return refcnt_failure(dd, row, decrement_only);
+    // An increment statement names every counter the table has, an
+    // unchanged one with 0: the statement cache reuses one increment
+    // statement of a table for any pair of codes, so one made for a
+    // single counter would drop the other's change.
     for (int i = 0; i < 2; ++i) {
       if (!counters[i]) continue;
-      if (increments && codes[i] == 0) continue;
       unsigned char v[4];
       put_be32(v, increments ? codes[i] / 2 : apply_code(counter_value(db_row.data(), counters[i]), codes[i]));
       columns.push_back(const_cast<dbs_column*>(counters[i]));
