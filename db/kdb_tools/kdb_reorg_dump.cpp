@@ -207,6 +207,23 @@ long reload(Table& tab, int company, kdb_cursor* c, std::vector<unsigned char>& 
   return rows;
 }
 
+// The undo's reload of the dump into the original table `back`, which it
+// closes: the parents' counters are counted again, and the dump goes only
+// when every row went back (rows skipped under -i exist only in it).
+void undo_reload(Table& tab, int company, kdb_cursor* back, std::vector<unsigned char>& row, int32_t flags,
+                 const std::string& dump_name, bool in_sets, bool* keep_dump) {
+  long kept = 0;
+  const long n = reload(tab, company, back, row, false, flags, dump_name, &kept, in_sets);
+  if (n >= 0) recount(tab, company, back, row);
+  kdb_close(back);
+  if (n >= 0 && kept == 0) {
+    *keep_dump = false;
+    g_report.end();
+  } else if (kept > 0) {
+    g_report.line(32, "%ld rows not reloaded, dump %s kept", kept, dump_name.c_str());
+  }
+}
+
 }  // namespace
 
 bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump) {
@@ -259,16 +276,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     g_report.at(32, "Undo ....");
     kdb_cursor* back = nullptr;
     if (open_table(&back, tab, company, 1, true, 1, false, &row) != 0) return false;
-    long kept = 0;
-    const long n = reload(tab, company, back, row, false, KDB_ACCEPT_DUPLICATE, dump_name, &kept, false);
-    if (n >= 0) recount(tab, company, back, row);
-    kdb_close(back);
-    if (n >= 0 && kept == 0) {
-      *keep_dump = false;
-      g_report.end();
-    } else if (kept > 0) {
-      g_report.line(32, "%ld rows not reloaded, dump %s kept", kept, dump_name.c_str());
-    }
+    undo_reload(tab, company, back, row, KDB_ACCEPT_DUPLICATE, dump_name, false, keep_dump);
     return false;
   }
   // The new table.
@@ -370,18 +378,7 @@ bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* ke
     kdb_close(back);
     return false;
   }
-  long kept = 0;
-  const long n =
-      reload(tab, company, back, row, false, key_change ? 0 : KDB_ACCEPT_DUPLICATE, dump_name, &kept, true);
-  if (n >= 0) recount(tab, company, back, row);
-  kdb_close(back);
-  if (n >= 0 && kept == 0) {
-    *keep_dump = false;
-    g_report.end();
-  } else if (kept > 0) {
-    // Rows the undo skipped under -i exist only in the dump.
-    g_report.line(32, "%ld rows not reloaded, dump %s kept", kept, dump_name.c_str());
-  }
+  undo_reload(tab, company, back, row, key_change ? 0 : KDB_ACCEPT_DUPLICATE, dump_name, true, keep_dump);
   return false;
 }
 
