@@ -45,6 +45,15 @@ inline std::vector<Col> with(std::vector<Col> cols, const std::string& name, con
   return cols;
 }
 
+// A table's dictionary text with a reference on its field `field`
+// ("<table>.<column>") to `to` ("<table>.<column>") in reference mode `mode`.
+inline std::string with_reference(std::string text, const std::string& field, const std::string& to,
+                                  const std::string& mode) {
+  const size_t at = text.find(":DOMA ", text.find(":NAME " + field + "\n"));
+  text.insert(text.find('\n', at) + 1, ":REFR " + to + "\n:REFM " + mode + "\n");
+  return text;
+}
+
 inline std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
   std::string item;

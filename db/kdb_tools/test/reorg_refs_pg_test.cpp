@@ -54,13 +54,9 @@ class ReorgWithReferences : public ReorgOnPostgres {
   std::string child_text(std::vector<Col> cols) {
     cols.push_back({"par", "rclong"});
     if (second_parent_) cols.push_back({"par2", "rclong"});
-    std::string text = rcf_dict::table_text(child_, cols, kKeys);
-    size_t at = text.find(":DOMA rclong\n", text.find(child_ + ".par\n"));
-    text.replace(at, 13, ":DOMA rclong\n:REFR " + parent_ + ".id\n:REFM 1cr\n");
-    if (second_parent_) {
-      at = text.find(":DOMA rclong\n", text.find(child_ + ".par2\n"));
-      text.replace(at, 13, ":DOMA rclong\n:REFR " + parent2_ + ".id\n:REFM 1cr\n");
-    }
+    std::string text =
+        with_reference(rcf_dict::table_text(child_, cols, kKeys), child_ + ".par", parent_ + ".id", "1cr");
+    if (second_parent_) text = with_reference(text, child_ + ".par2", parent2_ + ".id", "1cr");
     return text;
   }
 };
@@ -198,10 +194,7 @@ class ReorgOfAParent : public ReorgWithReferences {
   std::string child(const std::string& name, const std::string& mode, std::vector<Col> cols = kCols,
                     const std::string& to = "id") {
     cols.push_back({"par", "rclong"});
-    std::string text = rcf_dict::table_text(name, cols, kKeys);
-    const size_t at = text.find(":DOMA rclong\n", text.find(name + ".par"));
-    text.replace(at, 13, ":DOMA rclong\n:REFR " + p_ + "." + to + "\n:REFM " + mode + "\n");
-    return text;
+    return with_reference(rcf_dict::table_text(name, cols, kKeys), name + ".par", p_ + "." + to, mode);
   }
   std::string table(const std::string& name, int company) {
     char c[8];
@@ -499,10 +492,7 @@ TEST_F(ReorgOfAParent, AKeyWithALeadingBlank) {
   write("d" + s, rcf_dict::table_text(s, parent_cols(), keys) + refc);
   write("d" + s + ".new", rcf_dict::table_text(s, with(parent_cols(), "amnt", "rclong"), keys) + refc);
   auto child_text = [&](const std::vector<Col>& cols) {
-    std::string text = rcf_dict::table_text(k, cols, kKeys);
-    const size_t at = text.find(":DOMA rcstr\n", text.find(k + ".name"));
-    text.replace(at, 12, ":DOMA rcstr\n:REFR " + s + ".name\n:REFM 0rr\n");
-    return text;
+    return with_reference(rcf_dict::table_text(k, cols, kKeys), k + ".name", s + ".name", "0rr");
   };
   write("d" + k, child_text(kCols));
   write("d" + k + ".new", child_text(with(kCols, "qty", "rclong")));
@@ -674,9 +664,8 @@ class ReorgInPlaceOfAParent : public ReorgInPlace {
           rcf_dict::table_text("rctst880", pcols, {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}}) + refc);
     std::vector<Col> cols = kCols;
     cols.push_back({"par", "rclong"});
-    std::string text = rcf_dict::table_text("rctst881", cols, kKeys);
-    const size_t at = text.find(":DOMA rclong\n", text.find("rctst881.par"));
-    text.replace(at, 13, ":DOMA rclong\n:REFR rctst880.id\n:REFM 0rr\n");
+    const std::string text =
+        with_reference(rcf_dict::table_text("rctst881", cols, kKeys), "rctst881.par", "rctst880.id", "0rr");
     write("drctst881", text);
     write("drctst881.new", text);
     make_table("rctst880", 30);
@@ -756,9 +745,8 @@ TEST_F(ReorgInPlaceOfAParent, AShorterTextCountsUnderTheKeyItNames) {
       rcf_dict::table_text("rctst890", pcols, {{1, {"name"}}, {2, {"id"}}}) + "R\n:REFC rctst891.name    0rr\n";
   write("drctst890", parent);
   write("drctst890.new", parent);
-  std::string text = rcf_dict::table_text("rctst891", kCols, {{1, {"id"}}});
-  const size_t at = text.find(":DOMA rcstr\n", text.find("rctst891.name"));
-  text.replace(at, 12, ":DOMA rcstr\n:REFR rctst890.name\n:REFM 0rr\n");
+  const std::string text =
+      with_reference(rcf_dict::table_text("rctst891", kCols, {{1, {"id"}}}), "rctst891.name", "rctst890.name", "0rr");
   write("drctst891", text);
   write("drctst891.new", text);
   make_table("rctst890", 30);
@@ -792,9 +780,8 @@ TEST_F(ReorgInPlaceOfAParent, TwoReferencesToOneKeyCountTogether) {
   std::vector<Col> cols = kCols;
   cols.push_back({"par", "rclong"});
   for (const auto& [child, to] : {std::pair{"rctst893", "rctst892.id"}, {"rctst894", "rctst892._index1"}}) {
-    std::string text = rcf_dict::table_text(child, cols, kKeys);
-    const size_t at = text.find(":DOMA rclong\n", text.find(std::string(child) + ".par"));
-    text.replace(at, 13, ":DOMA rclong\n:REFR " + std::string(to) + "\n:REFM 0rr\n");
+    const std::string text =
+        with_reference(rcf_dict::table_text(child, cols, kKeys), std::string(child) + ".par", to, "0rr");
     write("d" + std::string(child), text);
     write("d" + std::string(child) + ".new", text);
   }
