@@ -128,6 +128,16 @@ inline Ratio summarize(const std::string& label, std::vector<double> v) {
   return r;
 }
 
+// Answers --help (the benchmark library prints its flags and exits 0) before a
+// program's costly set-up such as a cluster and its tables.
+inline void answer_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--help") == 0) {
+      int count = argc;
+      benchmark::Initialize(&count, argv);
+    }
+}
+
 // Runs the pairs alternately for the rounds asked (the side that goes first
 // changes every round), prints a ratio line per pair and returns the ratios
 // in the order of pairs (a pair that did not run has 0 rounds). A benchmark

@@ -171,6 +171,7 @@ std::string counted() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("kdb-tools-bench");
   g_cluster = &cluster;
   if (!cluster.ok() || !make_table() || !make_parent_and_child()) {

@@ -48,6 +48,7 @@ class Cluster {
       return;
     }
     started_ = true;
+    drop_at_exit(this);
     std::ifstream in(dir_ + "/env");
     std::string line;
     bool any = false;
@@ -64,8 +65,8 @@ class Cluster {
     if (!ok_) fprintf(stderr, "%s: no environment of the cluster in %s\n", name, dir_.c_str());
   }
   ~Cluster() {
-    if (started_) sh(script() + " drop " + dir_ + " >/dev/null");
-    if (!top_.empty()) sh("rm -rf " + top_);
+    forget_at_exit(this);
+    drop();
   }
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
@@ -84,6 +85,29 @@ class Cluster {
 
  private:
   static std::string script() { return KSE_SOURCE_DIR "/scripts/pgcluster"; }
+  void drop() {
+    if (started_) sh(script() + " drop " + dir_ + " >/dev/null");
+    if (!top_.empty()) sh("rm -rf " + top_);
+    started_ = false;
+    top_.clear();
+  }
+  // A benchmark's --help or an unknown flag ends the process with exit()
+  // from the benchmark library, which runs no destructor of main's locals:
+  // the clusters still running are dropped by an exit handler instead.
+  static std::vector<Cluster*>& running() {
+    static std::vector<Cluster*> clusters;
+    return clusters;
+  }
+  static void drop_at_exit(Cluster* c) {
+    running();  // made before the handler, so destroyed after it has run
+    static const bool registered = std::atexit([] {
+      for (Cluster* left : running()) left->drop();
+      running().clear();
+    }) == 0;
+    (void)registered;
+    running().push_back(c);
+  }
+  static void forget_at_exit(Cluster* c) { std::erase(running(), c); }
   std::string top_, dir_, env_, password_;
   bool started_ = false, ok_ = false;
 };

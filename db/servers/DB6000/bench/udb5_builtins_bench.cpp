@@ -362,6 +362,7 @@ bool same_rows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("udb5-builtins-bench");
   g_cluster = &cluster;
   if (!cluster.ok() || !prepare()) {

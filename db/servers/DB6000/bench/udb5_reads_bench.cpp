@@ -301,6 +301,7 @@ bool customer_index(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("udb5-reads-bench");
   g_cluster = &cluster;
   const std::string root = cluster.top() + "/kse";

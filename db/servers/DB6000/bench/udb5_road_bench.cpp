@@ -136,6 +136,7 @@ bool same_rows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("udb5-road-bench");
   g_cluster = &cluster;
   if (!cluster.ok() || !make_installations() || !udb5bench::load_order_lines(cluster, kRows)) {

@@ -164,6 +164,7 @@ bool prepare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("udb5-sql-bench");
   g_cluster = &cluster;
   if (!cluster.ok() || !prepare()) {

@@ -222,6 +222,7 @@ bool start_layer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("msqldrv-bench");
   g_cluster = &cluster;
   int status = 1;

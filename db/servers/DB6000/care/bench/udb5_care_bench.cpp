@@ -96,6 +96,7 @@ bool prepare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ksebench::answer_help(argc, argv);
   udb5bench::Cluster cluster("udb5-care-bench");
   g_cluster = &cluster;
   if (!cluster.ok() || !prepare()) {
