@@ -138,6 +138,14 @@ inline void answer_help(int argc, char** argv) {
     }
 }
 
+// Prints one ratio line as scripts/bench collects them: the label, the
+// median with its range, and the aim when above 0.
+inline void print_ratio(const Ratio& r, double aim_at_most) {
+  char aim[32] = "";
+  if (aim_at_most > 0) snprintf(aim, sizeof aim, "  aim <= %.2f", aim_at_most);
+  printf("ratio %-40s %5.2f  (%.2f-%.2f)%s\n", r.label.c_str(), r.median, r.low, r.high, aim);
+}
+
 // Runs the pairs alternately for the rounds asked (the side that goes first
 // changes every round), prints a ratio line per pair and returns the ratios
 // in the order of pairs (a pair that did not run has 0 rounds). A benchmark
@@ -199,10 +207,7 @@ inline std::vector<Ratio> run_pairs(int argc, char** argv, const std::vector<Pai
   for (const Pair& p : pairs) {
     Ratio r = summarize(p.label, ratios[p.label]);
     out.push_back(r);
-    if (!r.rounds) continue;
-    char aim[32] = "";
-    if (p.aim > 0) snprintf(aim, sizeof aim, "  aim <= %.2f", p.aim);
-    printf("ratio %-40s %5.2f  (%.2f-%.2f)%s\n", p.label.c_str(), r.median, r.low, r.high, aim);
+    if (r.rounds) print_ratio(r, p.aim);
   }
   fflush(stdout);
   return out;

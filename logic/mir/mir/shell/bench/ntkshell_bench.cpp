@@ -10,7 +10,8 @@
 //   wait4 reports it) less that of an empty program of the same side is
 //   taken per run of the work. The results of the three sides are compared
 //   before timing. Where luajit is missing, "luajit not found" is printed
-//   and only the Lua 5.4 ratios are run.
+//   and only the Lua 5.4 ratios are run. One more ratio line gives the
+//   median over the twins of their ratios to Lua 5.4.
 // The benchmark pins itself (and so the programs it starts) to the
 // processor it started on: start it under taskset for a chosen one.
 #include <sched.h>
@@ -253,14 +254,23 @@ int main(int argc, char** argv) {
       names[side] += "/iterations:1/manual_time";
     }
     pairs.push_back({"ntkshell / lua5.4: " + twin.name, names[OURS], names[LUA], 1.0});
-    if (with_luajit) pairs.push_back({"ntkshell / luajit -joff: " + twin.name, names[OURS], names[LUAJIT], 1.5});
+    if (with_luajit) pairs.push_back({"ntkshell / luajit -joff: " + twin.name, names[OURS], names[LUAJIT], 1.2});
   }
   // 11 rounds unless --rounds says otherwise (a later flag wins).
   std::vector<char*> args = {argv[0]};
   char rounds[] = "--rounds=11";
   args.push_back(rounds);
   for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
-  ksebench::run_pairs(static_cast<int>(args.size()), args.data(), pairs);
+  const std::vector<ksebench::Ratio> ratios = ksebench::run_pairs(static_cast<int>(args.size()), args.data(), pairs);
+  // The median over the twins of their median ratios to Lua 5.4; the range
+  // is that of the twins' medians.
+  std::vector<double> to_lua;
+  for (size_t k = 0; k < pairs.size(); ++k)
+    if (pairs[k].peer.rfind("lua5.4/", 0) == 0 && ratios[k].rounds > 0) to_lua.push_back(ratios[k].median);
+  if (!to_lua.empty()) {
+    ksebench::print_ratio(ksebench::summarize("ntkshell / lua5.4: median of the twins", to_lua), 0.8);
+    std::fflush(stdout);
+  }
   std::system((std::string("rm -rf ") + dir).c_str());
   return status;
 }
