@@ -185,6 +185,7 @@ int nullify_symbol(int) {
     var->v.d = 0;
   else
     var->v.l = 0;
+  exec_shared_data_changed(var);
   return 5;
 }
 
@@ -427,6 +428,7 @@ int base_next(int argc) {
   if (step != 0) var->flags &= ~TABLE;
   var->v.p += step;
   sym_reshaped(var);
+  exec_shared_data_changed(var);
   return 5;
 }
 
@@ -513,6 +515,7 @@ int alloc_mem(int argc) {
   var->end = storage_now + bytes;
   var->flags |= TABLE;
   mem_share_follow(var, old_start, old_end);
+  exec_shared_data_changed(var);
   ret_lval(0);
   return 1;
 }
@@ -532,6 +535,7 @@ int free_mem(int) {
   var->v.p = nullptr;
   sym_reshaped(var);
   var->end = nullptr;
+  exec_shared_data_changed(var);
   return 5;
 }
 

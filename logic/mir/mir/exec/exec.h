@@ -106,6 +106,13 @@ int exec_running_argc();
 Symbol* exec_running_arg(int i);
 bool exec_running_arg_by_reference(int i);
 
+// After a built-in changed the data of sym (freed it, grew it, made it anew
+// or moved it), every name of that data in the live calls takes the new
+// state: the reference parameters sharing it, the actual they were given
+// and the parameters it was passed on to, so that none still reaches a
+// freed block or an old size. Nothing to do outside a call.
+void exec_shared_data_changed(Symbol* sym);
+
 // The assignment rule (MOVE, XY_MOVE, parameters, results): target gets
 // source's value converted to its type. 0; -1 for a null pointer (the
 // slice ends and MR_NULL_POINTER is raised at its end), -2 for

@@ -5,6 +5,7 @@
 // slice, and exec_call, which runs one function of a process to its end.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "logic/mir/mir/exec/exec_call_int.h"
 #include "logic/mir/mir/exec/exec_int.h"
@@ -713,6 +714,59 @@ bool exec_running_arg_by_reference(int i) {
   // A further argument: the caller's variable, not a value of its own slot.
   const SymSlot& slot = f->sym_pos[i - f->argc];
   return slot.sym != nullptr && (slot.sym != &slot.tmp || (slot.sym->flags & POINTER) != 0);
+}
+
+namespace {
+
+// Calls fn(formal, actual) for each parameter of frame f by reference that
+// shares its actual's data (a string or array).
+template <typename Fn>
+void each_shared_param(const AdresEntry* f, Fn&& fn) {
+  const oip* o = f->object;
+  if (o == nullptr || f->fstart == nullptr || o->symtab == nullptr) return;
+  const uint8_t* descriptors = nullptr;
+  const int params = std::min(declared_params(f, &descriptors), static_cast<int>(f->argc));
+  const SymSlot* first = f->sym_pos - f->argc + 1;
+  for (int i = 0; i < params; ++i) {
+    const uint32_t d = exi::u16(descriptors + 2 * i);
+    if (!(d & KOBJ_REF_BY_REFERENCE) || (d & 0x7FFF) >= static_cast<uint32_t>(o->nsym)) continue;
+    Symbol* formal = o->symtab[d & 0x7FFF];
+    if (formal != nullptr && exi::shares_data(formal)) fn(formal, first[i].sym);
+  }
+}
+
+// to takes the data of from, another name for the same array or string,
+// with whether that data is alloc.mem's (ALLOCATED).
+void take_shared(Symbol* to, const Symbol* from) {
+  exi::copy_data(to, from);
+  to->flags ^= (to->flags ^ from->flags) & TABLE;
+}
+
+}  // namespace
+
+void exec_shared_data_changed(Symbol* sym) {
+  const AdresEntry* top = cpu.adres_sp;
+  if (sym == nullptr || top == nullptr || top <= cpu.adres_base) return;
+  // The symbol the data was first given from: sym's actual, that one's
+  // actual, and so on down the frames. A function is active once at most,
+  // so a parameter belongs to one frame, and its actual to one below it.
+  Symbol* root = sym;
+  for (const AdresEntry* f = top; f > cpu.adres_base; --f)
+    each_shared_param(f, [&](Symbol* formal, Symbol* actual) {
+      if (formal == root) root = actual;
+    });
+  if (root != sym) take_shared(root, sym);
+  // Up the frames, every parameter bound to one of the names found so far
+  // is another name too: it takes the new data, and its return finds its
+  // actual at the address of the binding, so that it gives it back whole.
+  std::vector<const Symbol*> names{root};
+  for (const AdresEntry* f = cpu.adres_base + 1; f <= top; ++f)
+    each_shared_param(f, [&](Symbol* formal, Symbol* actual) {
+      if (std::find(names.begin(), names.end(), actual) == names.end()) return;
+      if (formal != sym) take_shared(formal, sym);
+      formal->owner = sym->v.p;
+      names.push_back(formal);
+    });
 }
 
 const char* pr_instruction_name(int opcode) {

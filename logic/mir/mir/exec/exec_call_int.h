@@ -193,8 +193,11 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   copy_data(formal, actual);
   formal->owner = actual->v.p;
-  // The formal's own flags but FIXED and VSS_STRING, which are the actual's.
-  formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING);
+  // The formal's own flags but FIXED, VSS_STRING and ALLOCATED (TABLE),
+  // which are the actual's: alloc.mem and free.mem through the parameter
+  // reallocate or free only a block alloc.mem gave, never one an earlier
+  // call's actual had.
+  formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING | TABLE);
 }
 
 // At the return, the actual takes back the data of such a parameter; an

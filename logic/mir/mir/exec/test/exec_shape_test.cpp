@@ -33,7 +33,7 @@ struct ShapeVars {
   int cc1;   // COMMON "cc" of 12
   int cc2;   // COMMON "cc" again, declared 3 x 4: it takes the first one's shape
   int qty;   // a dictionary field, linked as a LONG array of 6
-  int alloc, free, nullify;
+  int alloc, free, nullify, set, bytes;
 };
 
 int g_shape_labels = 0;
@@ -164,6 +164,18 @@ enum : int {
   GROWB,  // growb(fb() by reference): alloc.mem(b, 40) on the global itself, fill1 over it, its s
   REMAKEB,  // remakeb(fb() by reference): free.mem(b), alloc.mem(b, 40), fill1 over it, its s
   GROWF,  // growf(fb() by reference): alloc.mem(fb, 40) on the parameter, fill1 over it, its s
+  // The parameter read after a change of its global inside the call, and
+  // the global read after a change through the parameter:
+  READFREEB,  // readfreeb(fb() by reference): read1 over it, free.mem(b), read1 over fb again
+  READGROWB,  // readgrowb(fb() by reference): alloc.mem(b, 40), fill1 over b, read1 over fb, its s
+  SHRINKB,    // shrinkb(fb() by reference): free.mem(b), alloc.mem(b, 6), fill1 over b, its s
+  GROWFREAD,  // growfread(fb() by reference): alloc.mem(fb, 40), fill1 over fb, read1 over b, its s
+  READGROWP,  // readgrowp(fq() by reference): alloc.mem(b, 40), fill1 over b, read1 over fq, its s
+  PASSB,      // passb(fp() by reference): s + readgrowp(fp), then read1 over fp after it
+  GROWQ,      // growq(fq() by reference): alloc.mem(fq, 40), fill1 over fq, read1 over b, its s
+  PASSF,      // passf(fp() by reference): s + growq(fp), then read1 over fp after it
+  READGROWDM,  // readgrowdm(fdm() by reference, DOUBLE 3 x 3): alloc.mem(dm, 4, 4), fill2 over dm, read2 over fdm
+  READFREEM,  // readfreem(fgm() by reference, 3 x 4): read2 over it, free.mem(m), read2 over fgm again
   kShapeCasesAt,
 };
 
@@ -281,6 +293,81 @@ const ShapeCase kShapeCases[] = {
        read1(a, v, v.b, 40);
      },
      "90434", nullptr},
+    // A parameter is another name for its actual: what the callee does to
+    // the global is seen through the parameter at once, and the other way
+    // round, however the two are nested.
+    {"read by reference after a free through its global",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, READFREEB);
+     },
+     nullptr, "Use of NULL pointer"},
+    {"read by reference after a regrowth through its global",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, READGROWB);
+       read1(a, v, v.b, 40);
+     },
+     "267886", nullptr},
+    // Freed and made smaller, at the same address (the pool carves the new
+    // block where the freed one lay): its size in bytes and set.mem's fill
+    // are the new block's, not the old extent.
+    {"freed and made smaller through its global during the call",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, SHRINKB);
+       a.op(OP_PUSH_B, {u(v.b)}).op(OP_PUSHBYTE, {7}).op(OP_JSR_P, {u(v.set), 2});
+       read1(a, v, v.b, 6);
+       a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.b)}).op(OP_JSR, {u(v.bytes), 1});
+       a.op(OP_ADD).op(OP_MOVE);
+     },
+     "1907", nullptr},
+    {"global read after a regrowth through its reference",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, GROWFREAD);
+       read1(a, v, v.b, 40);
+     },
+     "267886", nullptr},
+    {"passed on by reference and regrown through its global",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, PASSB);
+       read1(a, v, v.b, 40);
+     },
+     "624498", nullptr},
+    {"passed on by reference and regrown through the last reference",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, PASSF);
+       read1(a, v, v.b, 40);
+     },
+     "624498", nullptr},
+    {"DOUBLE 2-D read by reference after a regrowth through its global",
+     [](Asm& a, const ShapeVars& v) {
+       made2(a, v, v.dm, 3, 3);
+       add_call(a, v, v.dm, READGROWDM);
+       read2(a, v, v.dm, 4, 4);
+     },
+     nullptr, nullptr},
+    {"2-D read by reference after a free through its global",
+     [](Asm& a, const ShapeVars& v) {
+       made2(a, v, v.m, 3, 4);
+       add_call(a, v, v.m, READFREEM);
+     },
+     nullptr, "Use of NULL pointer"},
+    // A parameter keeps no ALLOCATED mark from an earlier call's actual:
+    // regrown while it stands for a fixed array, it gets a new block
+    // instead of reallocating the array's own storage.
+    {"regrown through its reference, then a fixed array given",
+     [](Asm& a, const ShapeVars& v) {
+       made1(a, v, 8);
+       add_call(a, v, v.b, GROWF);
+       fill1(a, v, v.vec, 8);
+       add_call(a, v, v.vec, GROWF);
+       read1(a, v, v.vec, 8);
+     },
+     "4270", nullptr},
     {"read by reference after its free",
      [](Asm& a, const ShapeVars& v) {
        alloc(a, v, v.m, {3, 4});
@@ -334,6 +421,8 @@ ShapeVars shape_vars(Program& p) {
   v.alloc = p.builtin("alloc.mem");
   v.free = p.builtin("free.mem");
   v.nullify = p.builtin("nullify.symbol");
+  v.set = p.builtin("set.mem");
+  v.bytes = p.builtin("array.get.size.in.bytes");
   return v;
 }
 
@@ -387,6 +476,70 @@ EXEC_PROGRAM(shape_programs) {
   fill1(growf, v, fb, 40);
   growf.op(OP_PUSH_B, {u(v.s)});
   p.function("growf", growf, {fb}, {}, {true}, globals);
+  Asm readfreeb;
+  read1(readfreeb, v, fb, 8);
+  release(readfreeb, v, v.b);
+  read1(readfreeb, v, fb, 8);
+  readfreeb.op(OP_PUSH_B, {u(v.s)});
+  p.function("readfreeb", readfreeb, {fb}, {}, {true}, with_b);
+  Asm readgrowb;
+  alloc(readgrowb, v, v.b, {40});
+  fill1(readgrowb, v, v.b, 40);
+  read1(readgrowb, v, fb, 40);
+  readgrowb.op(OP_PUSH_B, {u(v.s)});
+  p.function("readgrowb", readgrowb, {fb}, {}, {true}, with_b);
+  Asm shrinkb;
+  release(shrinkb, v, v.b);
+  alloc(shrinkb, v, v.b, {6});
+  fill1(shrinkb, v, v.b, 6);
+  shrinkb.op(OP_PUSH_B, {u(v.s)});
+  p.function("shrinkb", shrinkb, {fb}, {}, {true}, with_b);
+  Asm growfread;
+  alloc(growfread, v, fb, {40});
+  fill1(growfread, v, fb, 40);
+  read1(growfread, v, v.b, 40);
+  growfread.op(OP_PUSH_B, {u(v.s)});
+  p.function("growfread", growfread, {fb}, {}, {true}, with_b);
+  const int fp = p.symbol(symflags::BASED | symflags::ARRAY | symflags::LONG, "fp", 0, {8});
+  const int fq = p.symbol(symflags::BASED | symflags::ARRAY | symflags::LONG, "fq", 0, {8});
+  Asm readgrowp;
+  alloc(readgrowp, v, v.b, {40});
+  fill1(readgrowp, v, v.b, 40);
+  read1(readgrowp, v, fq, 40);
+  readgrowp.op(OP_PUSH_B, {u(v.s)});
+  p.function("readgrowp", readgrowp, {fq}, {}, {true}, with_b);
+  Asm passb;
+  add_call(passb, v, fp, READGROWP);
+  read1(passb, v, fp, 40);
+  passb.op(OP_PUSH_B, {u(v.s)});
+  p.function("passb", passb, {fp}, {}, {true}, with_b);
+  Asm growq;
+  alloc(growq, v, fq, {40});
+  fill1(growq, v, fq, 40);
+  read1(growq, v, v.b, 40);
+  growq.op(OP_PUSH_B, {u(v.s)});
+  p.function("growq", growq, {fq}, {}, {true}, with_b);
+  Asm passf;
+  add_call(passf, v, fp, GROWQ);
+  read1(passf, v, fp, 40);
+  passf.op(OP_PUSH_B, {u(v.s)});
+  p.function("passf", passf, {fp}, {}, {true}, with_b);
+  std::vector<int> with_arrays = with_b;
+  with_arrays.insert(with_arrays.end(), {v.m, v.dm});
+  const int fdm = p.symbol(symflags::BASED | symflags::ARRAY | symflags::DOUBLE, "fdm", 0, {3, 3});
+  Asm readgrowdm;
+  alloc(readgrowdm, v, v.dm, {4, 4});
+  fill2(readgrowdm, v, v.dm, 4, 4);
+  read2(readgrowdm, v, fdm, 4, 4);
+  readgrowdm.op(OP_PUSH_B, {u(v.s)});
+  p.function("readgrowdm", readgrowdm, {fdm}, {}, {true}, with_arrays);
+  const int fgm = p.symbol(symflags::BASED | symflags::ARRAY | symflags::LONG, "fgm", 0, {3, 4});
+  Asm readfreem;
+  read2(readfreem, v, fgm, 3, 4);
+  release(readfreem, v, v.m);
+  read2(readfreem, v, fgm, 3, 4);
+  readfreem.op(OP_PUSH_B, {u(v.s)});
+  p.function("readfreem", readfreem, {fgm}, {}, {true}, with_arrays);
   std::vector<int> all = globals;
   all.insert(all.end(), {v.b, v.m, v.dm, v.c3, v.vec, v.grid, v.cc1, v.cc2, v.qty});
   for (const ShapeCase& c : kShapeCases) {
