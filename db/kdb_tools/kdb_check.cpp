@@ -319,11 +319,6 @@ int finding(const Check& k, const unsigned char* row, bool by_value) {
   return 0;
 }
 
-const char* part_of(const dd_column* c) {
-  const char* dot = std::strchr(c->name, '.');
-  return dot ? dot + 1 : c->name;
-}
-
 std::string domain_of(const dd_column* c) {
   char name[32] = "";
   if (c->domain) dddomainname_from_domain(c->domain, name);
@@ -375,13 +370,13 @@ std::string traced_key(size_t check, const SqlInput& in) {
 long trace_rows(const Run& run, const dd_table* t, int company, const std::vector<std::pair<const Check*, int>>& bad,
                 const unsigned char* row, long* errors) {
   std::string text = "select   a._index1";
-  for (const auto& b : bad) text += std::string(", a.") + part_of(b.first->column);
+  for (const auto& b : bad) text += std::string(", a.") + column_part(b.first->column->name);
   text += std::string("\nfrom   ") + t->name + " a";
   std::string where;
   std::vector<SqlInput> inputs;
   for (const auto& b : bad) {
     if (!where.empty()) where += "\nOR";
-    where += std::string("\t( a.") + part_of(b.first->column) + " = :val )";
+    where += std::string("\t( a.") + column_part(b.first->column->name) + " = :val )";
     inputs.push_back(bound_value(b.first->column, row));
   }
   text += "\nwhere  " + where + "\n";
@@ -410,7 +405,8 @@ long trace_rows(const Run& run, const dd_table* t, int company, const std::vecto
       const int f = finding(*b.first, found.data(), by_value);
       if (f == 0) continue;
       if (code == 0) code = f;
-      line += std::string(", ") + part_of(b.first->column) + " = " + value_text(b.first->column, found.data());
+      line +=
+          std::string(", ") + column_part(b.first->column->name) + " = " + value_text(b.first->column, found.data());
     }
     if (code == 0) code = bad.front().second;
     report_line(t->name, company, kCodeNames[code], 205, line);
@@ -440,7 +436,8 @@ bool check_table(const Run& run, const std::string& name, int company) {
   std::vector<Check> checks;
   for (int i = 0; i < t->ncolumns; ++i) {
     dd_column* c = &t->columns[i];
-    if (c->type == DD_TYPE_C || (c->flags & DD_COL_NOT_STORED) || (c->flags & DD_COL_INDEX) || part_of(c)[0] == '_')
+    if (c->type == DD_TYPE_C || (c->flags & DD_COL_NOT_STORED) || (c->flags & DD_COL_INDEX) ||
+        column_part(c->name)[0] == '_')
       continue;
     const bool fill = c->flags & DD_COL_MANDATORY;
     const bool domain = kdb_dd_column_has_domain_constraints(c) != 0;
@@ -452,7 +449,8 @@ bool check_table(const Run& run, const std::string& name, int company) {
     return true;
   }
   std::string text = "select";
-  for (size_t i = 0; i < checks.size(); ++i) text += std::string(i ? "," : "") + " a." + part_of(checks[i].column);
+  for (size_t i = 0; i < checks.size(); ++i)
+    text += std::string(i ? "," : "") + " a." + column_part(checks[i].column->name);
   text += "\nfrom   " + name + " a";
   text += "\nhint all rows and array fetching   and array size 400   and buffer 200 rows ";
   std::vector<unsigned char> row(static_cast<size_t>(t->int_len), 0);
@@ -507,7 +505,7 @@ bool check_table(const Run& run, const std::string& name, int company) {
     }
     g_console.count(rows);
     for (const auto& b : bad) {
-      g_console.line(21, "Error: Column " + std::string(part_of(b.first->column)) + ", Domain " +
+      g_console.line(21, "Error: Column " + std::string(column_part(b.first->column->name)) + ", Domain " +
                              domain_of(b.first->column) + ": " + (b.second == DD_CHECK_FILL ? "FILL" : "") +
                              (b.second == DD_CHECK_FILL ? "" : kCodeNames[b.second]));
       g_console.count_shown = false;
@@ -553,7 +551,7 @@ bool check_table(const Run& run, const std::string& name, int company) {
     if (lines < 0) {
       std::string line;
       for (const auto& b : bad)
-        line += (line.empty() ? "" : ", ") + std::string(part_of(b.first->column)) + " = " +
+        line += (line.empty() ? "" : ", ") + std::string(column_part(b.first->column->name)) + " = " +
                 value_text(b.first->column, row.data());
       report_line(name, company, kCodeNames[bad.front().second], 205, line);
       errors = before + 1;

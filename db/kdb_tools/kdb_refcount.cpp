@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "db/kdb_tools/kdb_ddmode.h"
 #include "db/kdb_tools/kdb_sqlrow.h"
 #include "db/lib/dbc/kdb.h"
 #include "db/lib/dbc/kdb_dd.h"
@@ -74,10 +75,8 @@ std::vector<std::pair<int, int>> referring_companies(const char* referring, cons
 int count_grouped(const dd_table* dd, const dd_column* from, int logical, int trans, unsigned char* row,
                   const std::function<int(long)>& count, std::string* error) {
   std::string columns;
-  for (const dd_column* p : kdb_ref_parts(from)) {
-    const char* point = std::strchr(p->name, '.');
-    columns += std::string(columns.empty() ? "a." : ", a.") + (point ? point + 1 : p->name);
-  }
+  for (const dd_column* p : kdb_ref_parts(from))
+    columns += std::string(columns.empty() ? "a." : ", a.") + column_part(p->name);
   const std::string statement = std::string("select count(*):") + kSqlRowCount + ", " + columns + "\nfrom " +
                                 dd->name + " a\ngroup by " + columns + "\n";
   long n = 0;
@@ -90,46 +89,31 @@ int count_grouped(const dd_table* dd, const dd_column* from, int logical, int tr
     sql_close(h);
     return 1;
   }
-  int rc = 0;
-  bool any = false;
-  while (kdb_errno != KDB_E_NOT_FOUND) {
-    if (sql_fetch(h) != 0) {
-      // The end of the groups is the fetch's own no-data answer; a failure
-      // that names no error is a failure all the same, not an end.
-      const int e = kdb_errno;
-      if (e == KDB_E_END_OF_FILE || e == KDB_E_NOT_FOUND) break;
-      // Before the first group the rows can still be read whole.
-      rc = any ? -1 : 1;
-      if (any) *error = text("error %d counting %s", e, dd->name);
-      break;
-    }
-    any = true;
-    if ((rc = count(n)) != 0) break;
-  }
+  const int rc = count_groups(
+      dd->name, [h] { return sql_fetch(h); }, [&count, &n] { return count(n); }, error);
   sql_close(h);
   return rc;
 }
 
 // Counts the rows of the referring table `name`, opened through logical
-// company `logical`, with the dictionary of mode `dd_mode` (set), which
+// company `logical`, with the dictionary of mode `dd_mode`, which
 // describes its rows now: each row's value of the reference to the
 // referred column `to` adds to `counts`, grouped by the SQL engine, or
 // read row by row where the engine cannot group them. 0, or -1 with
-// *error.
-int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
-                  const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
+// *error. The mode stays set for the whole read: the client names the
+// table to its drivers by the mode that is set at each action, and the
+// drivers would read the rows with the other dictionary.
+int count_rows(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
+               const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
+  const DdModeScope read_mode(dd_mode);
   const dd_table* dd = ddtable(name);
   if (!dd) return 0;
   std::vector<unsigned char> row(static_cast<size_t>(dd->int_len) + 16, 0);
   kdb_cursor* c = nullptr;
   const int opened = kdb_open_row(&c, name, logical, row.data(), trans);
-  if (opened == 0) {
-    // The drivers may hold the table's other dictionary: they take the
-    // cursor's, under the table's plain name.
-    init_dd_mode(1);
-    kdb_send_cursor_dd(c, logical);
-    init_dd_mode(dd_mode);
-  }
+  // The drivers may hold the table's other dictionary: they take the
+  // cursor's.
+  if (opened == 0) send_cursor_dd(c, logical);
   if (opened != 0) {
     if (kdb_errno == KDB_E_NO_TABLE) return 0;
     *error = text("error %d opening %s", kdb_errno, name);
@@ -204,31 +188,34 @@ int count_in_mode(const char* name, const char* ref_name, int logical, int dd_mo
   return rc;
 }
 
-// As count_in_mode, with the dictionary mode `dd_mode` set for the whole
-// read: the client names the table to its drivers by the mode that is set
-// at each action, and the drivers would read the rows with the other
-// dictionary.
-int count_rows(const char* name, const char* ref_name, int logical, int dd_mode, const dd_column* to,
-               const ParentKey& parent, int trans, bool deletes, bool updates, Counts* counts, std::string* error) {
-  const int mode = get_dd_mode();
-  init_dd_mode(dd_mode);
-  const int rc =
-      count_in_mode(name, ref_name, logical, dd_mode, to, parent, trans, deletes, updates, counts, error);
-  init_dd_mode(mode);
-  return rc;
-}
-
 // The dictionary mode of the parent's own dictionary `t` (a table that
 // refers to itself is read as the parent's rows are now).
 int mode_of(const dd_table* t) {
-  const int mode = get_dd_mode();
-  init_dd_mode(3);
-  const bool is_new = ddtable(t->name) == t;
-  init_dd_mode(mode);
-  return is_new ? 3 : 1;
+  const DdModeScope fresh(3);
+  return ddtable(t->name) == t ? 3 : 1;
 }
 
 }  // namespace
+
+int count_groups(const char* table, const std::function<int()>& fetch, const std::function<int()>& take,
+                 std::string* error) {
+  bool any = false;
+  while (kdb_errno != KDB_E_NOT_FOUND) {
+    if (fetch() != 0) {
+      // The end of the groups is the fetch's own no-data answer; a failure
+      // that names no error is a failure all the same, not an end.
+      const int e = kdb_errno;
+      if (e == KDB_E_END_OF_FILE || e == KDB_E_NOT_FOUND) return 0;
+      // Before the first group the rows can still be read whole.
+      if (!any) return 1;
+      *error = text("error %d counting %s", e, table);
+      return -1;
+    }
+    any = true;
+    if (const int rc = take(); rc != 0) return rc;
+  }
+  return 0;
+}
 
 int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
                        const std::function<int(const char*, int)>& layout, std::string* error, long* orphans) {
@@ -245,7 +232,6 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
   }
   const ParentKey parent{t, key1, static_cast<size_t>(_kdb_key_size(key1->parts))};
   Counts counted;
-  const int dd_mode = get_dd_mode();
   int rc = 0;
   for (int k = 0; k < t->nto && rc == 0; ++k) {
     const dd_ref_to* to_ref = &t->to_refs[k];
@@ -253,9 +239,10 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
     std::snprintf(name, sizeof name, "%.8s", to_ref->name);
     // The rules of the reference, from the referring table's current
     // dictionary; its rows are read below with the one they have now.
-    init_dd_mode(1);
-    const dd_table* referring = ddtable(name);
-    init_dd_mode(dd_mode);
+    const dd_table* referring = [&name] {
+      const DdModeScope current(1);
+      return ddtable(name);
+    }();
     // A table without a dictionary has no rows that were counted.
     if (!referring) continue;
     const dd_ref_from* ref = reference_of(referring, to_ref->name);
@@ -266,8 +253,7 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
     const bool deletes = ref_delete_rule(ref->mode) == 1 && t->refcntd;
     const bool updates = ref_update_rule(ref->mode) == 1 && t->refcntu;
     if (!deletes && !updates) continue;
-    const char* point = std::strchr(ref->to_name, '.');
-    const dd_column* to = ddcolumn_by_ddtable(t, point ? point + 1 : ref->to_name);
+    const dd_column* to = ddcolumn_by_ddtable(t, column_part(ref->to_name));
     if (!to) {
       *error = std::string("column ") + ref->to_name + " not found";
       rc = -1;

@@ -24,5 +24,15 @@
 // now). 0 (also when the table keeps no counters), or -1 with *error
 // saying what failed; rows of the table are never changed but for their
 // counters. *orphans counts referred keys for which the table has no row.
+// The groups of a grouped count whose statement ran: `fetch` puts the
+// next group in place (0) or fails with kdb_errno saying why, and `take`
+// counts it (0, else its answer ends the count). Only the fetch's no-data
+// answers (110, 111; a 111 of the statement's execution, already in
+// kdb_errno, means no groups) end the groups: 0. A failure of the first
+// fetch gives 1 (nothing counted: the rows can be read whole instead);
+// one after a group was counted gives -1, with *error naming `table`.
+int count_groups(const char* table, const std::function<int()>& fetch, const std::function<int()>& take,
+                 std::string* error);
+
 int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int company, int trans,
                        const std::function<int(const char*, int)>& layout, std::string* error, long* orphans);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "db/kdb_tools/kdb_ddmode.h"
 #include "db/kdb_tools/kdb_refcount.h"
 #include "db/kdb_tools/kdb_reorg_int.h"
 #include "db/lib/dbc/kdb_row.h"
@@ -47,14 +48,9 @@ int open_table(kdb_cursor** out, Table& tab, int company, int dd_mode, bool lock
     kdb_errno = e;
     return -1;
   }
-  if (g_switching) {
-    // The drivers may still hold the table's other dictionary: the
-    // cursor's goes to every driver of the cursor before its first action,
-    // under the table's plain name, which the drivers' actions use.
-    init_dd_mode(1);
-    kdb_send_cursor_dd(c, company);
-    init_dd_mode(dd_mode);
-  }
+  // The drivers may still hold the table's other dictionary: the cursor's
+  // goes to them before its first action.
+  if (g_switching) send_cursor_dd(c, company);
   if (lock) {
     int32_t arg = 0;
     if (kdb_exec_table(c, TBL_LOCK, &arg, company) != 0) {
@@ -108,8 +104,7 @@ void quiet_sql_error(int, const char*) {}
 // there leaves the run's transactions as they were (the database refuses
 // every later statement of a transaction in which one failed).
 int read_first(const char* table, int company, int dd_mode) {
-  const int mode = get_dd_mode();
-  init_dd_mode(dd_mode);
+  const DdModeScope probe(dd_mode);
   const int trans = kdb_start_session("kdbreorg");
   int rc = trans > 0 ? KDB_E_NO_DD : kdb_errno;
   const dd_table* dd = trans > 0 ? ddtable(table) : nullptr;
@@ -120,10 +115,8 @@ int read_first(const char* table, int company, int dd_mode) {
     if (kdb_open_row(&c, table, company, row.data(), trans) != 0) {
       rc = kdb_errno;
     } else {
-      // The drivers take this dictionary of the table, under its plain name.
-      init_dd_mode(1);
-      kdb_send_cursor_dd(c, company);
-      init_dd_mode(dd_mode);
+      // The drivers take this dictionary of the table.
+      send_cursor_dd(c, company);
       rc = kdb_exec_row(c, DB_FIRST, 0, company) == 0 || kdb_errno == KDB_E_END_OF_FILE ? 0 : kdb_errno;
       kdb_close(c);
     }
@@ -136,17 +129,14 @@ int read_first(const char* table, int company, int dd_mode) {
   // The drivers forget the dictionary of the read: the next action on the
   // table sends them its own.
   kdb_exec_server(8, table, static_cast<int>(std::strlen(table)) + 1, g_trans);
-  init_dd_mode(mode);
   return rc;
 }
 
 }  // namespace
 
 bool has_new_dictionary(const char* table) {
-  const int mode = get_dd_mode();
-  init_dd_mode(3);
+  const DdModeScope fresh(3);
   const dd_table* dd = ddtable(table);
-  init_dd_mode(mode);
   return dd && dd->from_new;
 }
 

@@ -32,8 +32,7 @@ void* lookup(const char* name, unsigned char* kind, void** second, int, int) {
     return const_cast<dd_table*>(g_target->table);
   }
   if (g_target->count && std::strcmp(name, kSqlRowCount) == 0) return &g_count_marker;
-  const char* dot = std::strchr(name, '.');
-  if (dd_column* c = ddcolumn_by_ddtable(g_target->table, dot ? dot + 1 : name)) return c;
+  if (dd_column* c = ddcolumn_by_ddtable(g_target->table, column_part(name))) return c;
   if (g_target->next_input < g_target->inputs.size() && g_target->next_input < sizeof g_input_marker)
     return &g_input_marker[g_target->next_input++];
   return nullptr;
@@ -128,6 +127,11 @@ std::vector<Target*>& stack() {
 }
 
 }  // namespace
+
+const char* column_part(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  return dot ? dot + 1 : name;
+}
 
 void sql_errors_to_stderr() { sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<SQLCallback>(report_sql_error)); }
 

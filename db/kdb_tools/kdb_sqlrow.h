@@ -26,6 +26,10 @@ struct SqlInput {
 // SqlRow is given where to put it.
 inline constexpr const char* kSqlRowCount = "sqlrow_count";
 
+// A column's name as statements name it: a dictionary name
+// "<table>.<column>" without its table, a name without a dot as it is.
+const char* column_part(const char* name);
+
 // Makes "[%d] %s\n" on standard error the engine's error report for the
 // rest of the run: the statements the client runs for the program outside
 // an SqlRow (its reads along an index, its reference checks) then report
