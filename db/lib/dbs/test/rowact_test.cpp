@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(CaseTable, SqlDriver,
                          testing::Values(SqlCase{"update.cases", ""}, SqlCase{"lock.cases", ""},
                                          // The references found by statements: the row operation is no help.
                                          SqlCase{"update.cases", ",rows=keys"}, SqlCase{"sql.cases", ""},
-                                         SqlCase{"perm.cases", ",usertype=U"}),
+                                         SqlCase{"perm.cases", ",usertype=U"},
+                                         // One increment statement of a table serves every pair of
+                                         // counter codes of a session.
+                                         SqlCase{"counters.cases", ""}),
                          [](const testing::TestParamInfo<SqlCase>& info) {
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));
