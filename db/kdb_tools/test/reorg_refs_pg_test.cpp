@@ -127,21 +127,27 @@ TEST_F(ReorgWithReferences, APlusRunOfAChildCountsItsRowsInTheParent) {
   const std::string wrong_q = "SELECT count(*) FROM kgrp.t" + parent_ + "001 p WHERE t_refcntd <> (SELECT count(*) FROM kgrp.t" +
                               child_ + "001 c WHERE c.t_par = p.t_id)";
   // `second_parent`: the child refers to a second parent too, whose rows
-  // the client reads fine; it counts the child's rows as well.
+  // the client reads fine; it counts the child's rows as well. With
+  // `orphans` that parent lacks its rows 9 and 10, which six of the
+  // child's rows name: they go in all the same (the client's reference
+  // work is off for the reload), and the counters of the other rows are
+  // set, but the company fails, saying so.
   struct Case {
     const char* option;
     bool parent_changes;
     bool second_parent;
-  } cases[] = {{"-f", false, false}, {"-f", true, false}, {"-i", true, false}, {"-f", true, true}};
+    bool orphans = false;
+  } cases[] = {{"-f", false, false}, {"-f", true, false}, {"-i", true, false}, {"-f", true, true},
+               {"-f", true, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + (c.parent_changes ? " parent changes" : "") +
-                 (c.second_parent ? " second parent" : ""));
+                 (c.second_parent ? " second parent" : "") + (c.orphans ? " orphans" : ""));
     second_parent_ = c.second_parent;
     ksetest::psql("DROP TABLE IF EXISTS kgrp.t" + parent_ + "001, kgrp.t" + parent2_ + "001, kgrp.t" + child_ + "001",
                   nullptr, "kelo");
     dictionaries(with(kCols, "amnt", "rclong"), c.parent_changes);
     make_table(parent_, 20);
-    if (c.second_parent) make_table(parent2_, 20);
+    if (c.second_parent) make_table(parent2_, c.orphans ? 8 : 20);
     write_dump(child_, 30, 1000, true, 1, [&c](const dd_table* dd, unsigned char* row, int i) {
       for (const char* col : {"par", "par2"}) {
         if (!c.second_parent && std::strcmp(col, "par2") == 0) continue;
@@ -150,12 +156,14 @@ TEST_F(ReorgWithReferences, APlusRunOfAChildCountsItsRowsInTheParent) {
       }
     });
     ksetest::RunResult r = run({c.option, "-t", work_.path(), "-N", child_ + "001+"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.orphans ? 1 : 0) << r.err;
+    EXPECT_EQ(r.err.find("Reference counters not set for 2 keys without a row") != std::string::npos, c.orphans)
+        << r.err;
     EXPECT_EQ(ksetest::psql(rows_q, nullptr, "kelo"), "30|465|165\n") << r.err;
     EXPECT_EQ(ksetest::psql(counts_q, nullptr, "kelo"), "30|0\n") << r.err;
     if (c.second_parent) {
       EXPECT_EQ(ksetest::psql("SELECT sum(t_refcntd), sum(t_refcntu) FROM kgrp.t" + parent2_ + "001", nullptr, "kelo"),
-                "30|0\n")
+                c.orphans ? "24|0\n" : "30|0\n")
           << r.err;
     }
     EXPECT_EQ(ksetest::psql(wrong_q, nullptr, "kelo"), "0\n") << r.err;
