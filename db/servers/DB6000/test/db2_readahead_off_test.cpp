@@ -4,9 +4,11 @@
 // where it meets it without reading ahead. Each select is a view over an
 // indexed table whose rows from 1000 on (the DBMS's second block) call a
 // function: it counts its calls in a sequence, divides by zero at row 1500
-// or ends the backend at row 1500.
+// or ends the backend at row 1500. sqlrun, which reads every select to its
+// end, has its driver read ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,3 +158,43 @@ TEST_F(Udb5ReadAheadOff, AConnectionLostAtALaterRowIsFoundAfterTheUpdateBetween)
 }
 
 }  // namespace
+
+// sqlrun, unlike an application program, has the driver programs it starts
+// read ahead: held by its reader while it prints its first packet of 3,000
+// rows (more than the output pipe and its own block hold), it has not asked
+// for the next packet, yet its driver has asked the DBMS for rows past that
+// packet (the DBMS's first two blocks hold 3,000 rows). What it prints at
+// the end is every row.
+TEST_F(Udb5ReadAheadOff, SqlrunHasItsDriverReadAheadWhileItPrints) {
+  constexpr int kCompany = 977;
+  const std::string raw = "kgrp.rdoff_raw977";
+  int ignored = 0;
+  ksetest::psql("DROP VIEW IF EXISTS " + OrderTable(kCompany) + ";\nDROP TABLE IF EXISTS " + OrderTable(kCompany), &ignored,
+                "kelo");
+  // Rows of about 54 bytes as sqlrun prints them; rows from 3000 on count
+  // themselves in a sequence as the DBMS computes them.
+  Psql("DROP SEQUENCE IF EXISTS kgrp.rdoff_seen977 CASCADE;\nCREATE SEQUENCE kgrp.rdoff_seen977;\n"
+       "CREATE OR REPLACE FUNCTION kgrp.rdoff_count977(n integer) RETURNS integer LANGUAGE plpgsql STABLE COST 1000 AS $$ "
+       "BEGIN IF n >= 3000 THEN PERFORM nextval('kgrp.rdoff_seen977'); END IF; RETURN 1000000000 + n; END $$;\n"
+       "DROP TABLE IF EXISTS " + raw + " CASCADE;\nCREATE TABLE " + raw +
+       " AS SELECT i, i / 3 + 1000 AS t_orno, i % 3 + 1 AS t_pono FROM generate_series(0, 3999) i;\n"
+       "CREATE UNIQUE INDEX rdoff_raw977_k ON " + raw + " (t_orno, t_pono);\nANALYZE " + raw + ";\n"
+       "CREATE VIEW " + OrderTable(kCompany) + " AS SELECT t_orno, t_pono, 'CCCCCCCC'::char(8) AS t_cuno, "
+       "'IIIIIIII'::char(8) AS t_item, kgrp.rdoff_count977(i) AS t_qnty, (0.1234567890123 + i)::double precision AS t_amnt FROM " + raw + ";\n");
+  ksetest::RunOptions o;
+  const std::string r = root();
+  o.env = {"KSE=" + r, "KSE_TMP=" + r + "/tmp", "KSE_LOG=" + r + "/log", "TZ=UTC",
+           "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "DEBUG_LEVEL", "SQL_READ_AHEAD"};
+  ksetest::Child sqlrun({ksetest::bin_path("sqlrun"), "-c", std::to_string(kCompany), "-r", "3000"}, o);
+  ASSERT_TRUE(sqlrun.started());
+  ASSERT_TRUE(sqlrun.write_input("select orno, pono, cuno, item, qnty, amnt from obord100 order by orno, pono\n"));
+  sqlrun.close_input();
+  // Nothing of its output is read until the DBMS has computed a later row.
+  const bool asked = ksetest::eventually([] { return Count("SELECT is_called FROM kgrp.rdoff_seen977") == "t\n"; }, 60);
+  EXPECT_TRUE(asked) << "the DBMS was not asked for a row past the first packet while sqlrun printed it";
+  EXPECT_EQ(sqlrun.wait(), 0) << sqlrun.err();
+  const std::string& out = sqlrun.out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4000);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "1000|1|CCCCCCCC|IIIIIIII|1000000000|0.1234567890123");
+}

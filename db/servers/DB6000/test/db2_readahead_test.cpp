@@ -1,6 +1,7 @@
 // Rows read ahead by udb5_drv between the client's Fetch packets, on the
 // test cluster: sqlrun prints the same lines, errors and exit status with
-// the driver reading ahead (sql_read_ahead 1) as with sql_read_ahead 0, for
+// the driver reading ahead (sql_read_ahead 1, and sqlrun's default with
+// SQL_READ_AHEAD unset) as with sql_read_ahead 0, for
 // packets that cross the DBMS's blocks, an end of set inside a packet read
 // ahead or right after one, and an error the DBMS gives while reading
 // ahead; the rows are psql's. An application program reading two cursors
@@ -46,14 +47,17 @@ class Udb5ReadAhead : public testing::Test {
     ASSERT_TRUE(ksetest::make_udb5_installation(root(), &error)) << error;
   }
   std::string root() const { return work_.path() + "/kse"; }
-  ksetest::RunResult Sqlrun(const std::string& statement, const std::string& rows, bool ahead) {
+  // sqlrun with SQL_READ_AHEAD set to `ahead`, or unset when it is empty
+  // (sqlrun's own choice for its drivers).
+  ksetest::RunResult Sqlrun(const std::string& statement, const std::string& rows, const std::string& ahead) {
     const std::string r = root();
     std::vector<std::string> argv = {ksetest::bin_path("sqlrun"), "-c", std::to_string(kCompany), "-r", rows};
     ksetest::RunOptions o;
     o.env = {"KSE=" + r, "KSE_TMP=" + r + "/tmp", "KSE_LOG=" + r + "/log", "TZ=UTC",
-             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0",
-             std::string("SQL_READ_AHEAD=") + (ahead ? "1" : "0")};
+             "KSE_BIN=" + ksetest::binary_dir() + "/bin", "ASAN_OPTIONS=detect_leaks=0"};
     o.unset = {"PROCESS_SET_INFO", "SPECIAL_SERVER", "KSE_USER", "DEBUG_LEVEL"};
+    if (ahead.empty()) o.unset.push_back("SQL_READ_AHEAD");
+    else o.env.push_back("SQL_READ_AHEAD=" + ahead);
     o.input = statement + "\n";
     o.timeout_seconds = 120;
     return ksetest::run_program(argv, o);
@@ -98,11 +102,14 @@ TEST_F(Udb5ReadAhead, SameLinesWithAndWithoutReadingAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ksetest::RunResult live = Sqlrun(c.statement, c.rows, false);
-    const ksetest::RunResult ahead = Sqlrun(c.statement, c.rows, true);
-    EXPECT_EQ(ahead.out, live.out);
-    EXPECT_EQ(ahead.err, live.err);
-    EXPECT_EQ(ahead.status, live.status);
+    const ksetest::RunResult live = Sqlrun(c.statement, c.rows, "0");
+    const ksetest::RunResult ahead = Sqlrun(c.statement, c.rows, "1");
+    const ksetest::RunResult byDefault = Sqlrun(c.statement, c.rows, "");
+    for (const ksetest::RunResult* other : {&ahead, &byDefault}) {
+      EXPECT_EQ(other->out, live.out);
+      EXPECT_EQ(other->err, live.err);
+      EXPECT_EQ(other->status, live.status);
+    }
     if (c.all) {
       EXPECT_EQ(ahead.out, psql);
       EXPECT_EQ(ahead.status, 0) << ahead.err;

@@ -343,6 +343,12 @@ int main(int argc, char** argv) {
     inputs.push_back({f, in});
   }
 
+  // sqlrun reads every select to its end before its next request, so a
+  // driver program may read a select's next packet while sqlrun prints the
+  // last one: the drivers it starts read ahead (their resource
+  // sql_read_ahead), unless SQL_READ_AHEAD in its environment says
+  // otherwise. It must be set before the first driver starts.
+  setenv("SQL_READ_AHEAD", "1", 0);
   BaseInit(argv[0]);
   init_local_dd();
   if (kdb_logon("sqlrun") != 0)
