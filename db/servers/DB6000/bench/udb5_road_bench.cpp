@@ -6,9 +6,11 @@
 // process (the in-process link). Every peer program is timed as a process.
 // The driver fetches 100 rows per DBMS call (db2_array_fetch).
 // - 1M rows through sqlrun over the pipe, with sqlrun's default of 1,000
-//   rows per Fetch packet, with the client's rds_full (5, sqlrun -r 0) and
-//   with BUFFER 1000 ROWS, against a raw unixODBC SQLFetch loop (one row
-//   per call), psql's \copy to /dev/null and psql -At;
+//   rows per Fetch packet (the driver reading the next packet while sqlrun
+//   prints, and with SQL_READ_AHEAD=0 only on request), with the client's
+//   rds_full (5, sqlrun -r 0) and with BUFFER 1000 ROWS, against a raw
+//   unixODBC SQLFetch loop (one row per call), psql's \copy to /dev/null
+//   and psql -At;
 // - the same select with BUFFER 1000 ROWS (1,000 rows per Fetch packet) over
 //   the in-process link against a raw SQLFetchScroll loop (rowset 100) and
 //   psql's \copy;
@@ -41,11 +43,12 @@ const char kPgGrouped[] =
     "SELECT t_cuno, COUNT(*), SUM(t_qnty) FROM kgrp.tobord100000 WHERE t_qnty > 2 GROUP BY t_cuno ORDER BY t_cuno";
 
 // sqlrun on one of the installations ("pipe" or "inproc") with a statement
-// file of the benchmark's folder; its rows go to `out`.
+// file of the benchmark's folder; its rows go to `out`; `env` adds to its
+// environment ("NAME=value ").
 std::string sqlrun_cmd(const std::string& installation, const std::string& file, const std::string& options = "",
-                       const std::string& out = "/dev/null") {
+                       const std::string& out = "/dev/null", const std::string& env = "") {
   const std::string root = g_cluster->top() + "/" + installation;
-  return g_cluster->with_env("KSE=" + root + " KSE_TMP=" + root + "/tmp KSE_LOG=" + root + "/log KSE_BIN=" KSE_BINARY_DIR
+  return g_cluster->with_env(env + "KSE=" + root + " KSE_TMP=" + root + "/tmp KSE_LOG=" + root + "/log KSE_BIN=" KSE_BINARY_DIR
          "/bin TZ=UTC " KSE_BINARY_DIR "/bin/sqlrun " + options + g_cluster->top() + "/" + file + " >" + out + " 2>/dev/null");
 }
 
@@ -59,6 +62,11 @@ void run_process(benchmark::State& state, const std::string& cmd) {
 }
 
 void BM_sqlrun_pipe_default(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select.sql")); }
+// The driver program reading the DBMS only while it serves a Fetch, as
+// before sqlrun had it read ahead.
+void BM_sqlrun_pipe_on_request(benchmark::State& state) {
+  run_process(state, sqlrun_cmd("pipe", "select.sql", "", "/dev/null", "SQL_READ_AHEAD=0 "));
+}
 void BM_sqlrun_pipe_rds_full(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select.sql", "-r 0 ")); }
 void BM_sqlrun_pipe_buffer(benchmark::State& state) { run_process(state, sqlrun_cmd("pipe", "select_buffer.sql")); }
 void BM_sqlrun_inproc_buffer(benchmark::State& state) {
@@ -95,6 +103,7 @@ void BM_odbc_driver_bindings(benchmark::State& state) {
 }
 
 BENCHMARK(BM_sqlrun_pipe_default)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlrun_pipe_on_request)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_pipe_rds_full)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_pipe_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlrun_inproc_buffer)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -162,6 +171,10 @@ int main(int argc, char** argv) {
         "BM_psql_copy_to/real_time", 0},
        {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / psql -At", "BM_sqlrun_pipe_default/real_time",
         "BM_psql_at_select/real_time", 1.5},
+       {"sqlrun 1M rows, pipe, the driver reading only on request (SQL_READ_AHEAD=0) / psql -At",
+        "BM_sqlrun_pipe_on_request/real_time", "BM_psql_at_select/real_time", 0},
+       {"sqlrun 1M rows, pipe, default / the same, the driver reading only on request", "BM_sqlrun_pipe_default/real_time",
+        "BM_sqlrun_pipe_on_request/real_time", 0},
        {"raw ODBC SQLFetchScroll (rowset 100, the driver's bindings) / psql -At", "BM_odbc_driver_bindings/real_time",
         "BM_psql_at_select/real_time", 0},
        {"sqlrun 1M rows, pipe, default 1000 rows per Fetch / raw ODBC SQLFetchScroll (rowset 100, the driver's bindings)",
