@@ -372,6 +372,13 @@ int fuse_VKMB(const Site& s) {
   return 3;
 }
 
+// Whether the test at ins[1..3] compares the variable the step at ins[0]
+// steps, pushed first, with the comparison results `branches` (3: LE).
+bool tests_stepped(const Site& s, uint8_t branches) {
+  return branches_of(s.ins[3].op) == branches && var_operand(s.code, s.ins[1]) == u16_operand(s.code, s.ins[0]);
+}
+int fuse_FCB(const Site& s) { return tests_stepped(s, 3) && step_and_test(s, 0, false) ? 4 : 0; }
+int fuse_FVCB(const Site& s) { return tests_stepped(s, 3) && step_and_test(s, 0, true) ? 4 : 0; }
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
 int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
 // A step and a branch back to a test fused as `test` (CB or VCB), whose
@@ -382,6 +389,24 @@ int step_back_to_test(const Site& s, uint8_t test) {
   step_record(s, 0, static_cast<int16_t>(to - s.ins[0].at));
   return 2;
 }
+// The same where the test (its record written) is x >= its bound, x the
+// variable stepped: its first variable and its branches (GE: 2 and 4).
+template <typename T>
+int step_back_to_exit(const Site& s, uint8_t test) {
+  const int64_t to = target_of(s.code, s.ins[1].at);
+  if (to < 0 || to >= s.ins[0].at || s.out[to] != test) return 0;
+  T e;
+  std::memcpy(&e, s.records + 2 * to, sizeof e);
+  uint16_t tested;
+  if constexpr (std::is_same_v<T, ExecFusedTestK>)
+    tested = e.v;
+  else
+    tested = e.a;
+  if (e.branches != 6 || tested != u16_operand(s.code, s.ins[0])) return 0;
+  return step_back_to_test(s, test);
+}
+int fuse_WBCB(const Site& s) { return step_back_to_exit<ExecFusedTestK>(s, FZ_CB); }
+int fuse_WBVCB(const Site& s) { return step_back_to_exit<ExecFusedTest>(s, FZ_VCB); }
 int fuse_XBCB(const Site& s) { return step_back_to_test(s, FZ_CB); }
 int fuse_XBVCB(const Site& s) { return step_back_to_test(s, FZ_VCB); }
 // A branch back to a test fused as `test` (CB or VCB), whose record is

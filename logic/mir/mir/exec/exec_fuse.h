@@ -51,8 +51,12 @@
   X(VKMB, ExecFusedSetK, 3, (V, K, MOVE, BRA), "v = k, then on at its branch's target (a FOR loop's start)")  \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
+  X(FCB, ExecFusedStep, 1, (STEP, V, K, CB), "a FOR loop's step and its test of the stepped variable: x <= k") \
+  X(FVCB, ExecFusedStep, 1, (STEP, V, V, CB), "the same against a variable: x <= w")                        \
   X(XCB, ExecFusedStep, 1, (STEP, V, K, CB), "a counting loop's step and its test against a constant")   \
   X(XVCB, ExecFusedStep, 1, (STEP, V, V, CB), "a counting loop's step and its test against a variable")  \
+  X(WBCB, ExecFusedStep, 2, (STEP, BRA), "a WHILE loop's step of its tested variable, back to its exit x >= k") \
+  X(WBVCB, ExecFusedStep, 2, (STEP, BRA), "the same to its exit x >= w")                                    \
   X(XBCB, ExecFusedStep, 2, (STEP, BRA), "a WHILE loop's last step, its branch back and its test (a CB)")   \
   X(XBVCB, ExecFusedStep, 2, (STEP, BRA), "the same with a test against a variable (a VCB)")              \
   X(BCB, ExecFusedToTest, 1, (BRA), "a branch back to a test (a CB): a WHILE loop's end and its test")     \
@@ -153,7 +157,11 @@ struct ExecFusedExpr {
 
 // STEP: X_INCR/X_DECR x. XCB and XVCB: the same followed by a test (CB or
 // VCB), whose own record lies 3 bytes on (at 2 * at + 6). XBCB and XBVCB:
-// the same followed by a branch back to such a test.
+// the same followed by a branch back to such a test. FCB and FVCB are XCB
+// and XVCB whose test is x <= its bound (CBLE of x first: a FOR loop's),
+// WBCB and WBVCB XBCB and XBVCB whose test is x >= its bound (CBGE of x
+// first: the exit of WHILE x < bound), so that their handlers test x's kind
+// once and make the one compare the test needs.
 struct __attribute__((packed)) ExecFusedStep {
   uint16_t x;    // variable number
   int8_t step;   // 1 X_INCR, -1 X_DECR

@@ -816,8 +816,10 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
                             : m.object()->code_size;
     return std::count(copy + from, copy + to, op);
   };
-  // Each WHILE loop's last step runs with its branch back and its test.
-  EXPECT_EQ(count("while_loops", FZ_XBVCB), 2);
+  // Each WHILE loop's last step runs with its branch back and its test:
+  // those of i < a bound with the known exit test i >= the bound.
+  EXPECT_EQ(count("while_loops", FZ_WBVCB), 2);
+  EXPECT_EQ(count("while_loops", FZ_XBVCB), 0);
   EXPECT_EQ(count("while_loops", FZ_XBCB), 1);
   // Each FOR loop's negative step runs with its test, to a constant or a
   // variable.

@@ -224,12 +224,26 @@ const PassCase kPassCases[] = {
     {"a call as the code's last instruction", {OP_SUB_TEXT, 0, 0, 0, 0, 0, 0, OP_B_JSR_0, 0, 8}, {}},
     {"LAST between", {OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_LAST, OP_PUSHBYTE, 3, OP_ADD}, {{5, FZ_KOP}}},
     // A WHILE loop's last step and its branch back to the test (F_CBGE to the
-    // code's end), against a variable and, with a long BRA, a constant.
+    // code's end), against a variable and, with a long BRA, a constant. The
+    // step of the variable tested first by x >= its bound (WHILE x < bound)
+    // is a WBVCB or WBCB; any other step or relation an XBVCB or XBCB.
     {"step and branch back to a test of two variables",
      {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 1, OP_B_BRA, 10},
+     {{0, FZ_VCB}, {6, FZ_WBVCB}}},
+    {"step of the bound and branch back to a test of two variables",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGE, 6, OP_X_INCR, 0, 2, OP_B_BRA, 10},
+     {{0, FZ_VCB}, {6, FZ_XBVCB}}},
+    {"step and branch back to a test of two variables by another relation",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_F_CBGT, 6, OP_X_INCR, 0, 1, OP_B_BRA, 10},
      {{0, FZ_VCB}, {6, FZ_XBVCB}}},
     {"step and branch back to a test against a constant",
      {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_F_CBGT, 7, OP_X_DECR, 0, 1, OP_BRA, 0xFF, 0xF6},
+     {{0, FZ_CB}, {6, FZ_XBCB}}},
+    {"step and branch back to the exit test against a constant",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_CBGE, 0, 8, OP_X_INCR, 0, 1, OP_BRA, 0xFF, 0xF5},
+     {{0, FZ_CB}, {7, FZ_WBCB}}},
+    {"step of another variable and branch back to the exit test against a constant",
+     {OP_PUSH_B, 1, OP_PUSHBYTE, 9, OP_F_CBGE, 7, OP_X_INCR, 0, 3, OP_BRA, 0xFF, 0xF6},
      {{0, FZ_CB}, {6, FZ_XBCB}}},
     // A branch back to anything but a fused test's start, or forward: the
     // step alone.
@@ -514,7 +528,7 @@ TEST(FusePass, WholeLoopOverAnElement) {
   other[24] = 23;
   EXPECT_EQ(exec_fuse_code(other.data(), size, out.data(), records.data()), 3);
   EXPECT_EQ(out[0], FZ_AXYZ);
-  EXPECT_EQ(out[16], FZ_XCB);
+  EXPECT_EQ(out[16], FZ_FCB);  // the step of the variable tested j <= 100
   EXPECT_EQ(exec_fuse_code(code.data(), size, out.data()), 0);
   EXPECT_EQ(out, code);
 }
@@ -605,7 +619,8 @@ TEST(FusePass, SetAndBranchRecordsWhereTheBranchGoes) {
 
 // A loop's step and test: fused at the step, the test keeping its own fused
 // opcode and record (even when it is a jump target), with the branch target,
-// the fall-through and the relation decoded for each form.
+// the fall-through and the relation decoded for each form. A FOR loop's
+// step, of the variable its test then finds at most its bound, is an FCB.
 TEST(FusePass, StepAndTestRecords) {
   const struct {
     std::vector<uint8_t> code;
@@ -616,19 +631,26 @@ TEST(FusePass, StepAndTestRecords) {
     uint8_t branches;
     int16_t taken;   // from the test
     uint8_t length;  // of the test
+    uint8_t form;    // the step's
   } cases[] = {
       // back with B_CBLE over a NOP; the test is the target of the F_BRA
       {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 3, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
-       4, 1, 3, 3, 100, 3, -5, 6},
+       4, 1, 3, 3, 100, 3, -5, 6, FZ_FCB},
+      // the same with another variable tested
+      {{OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH_B, 2, OP_PUSHBYTE, 100, OP_B_CBLE, 10, OP_RET},
+       4, 1, 3, 2, 100, 3, -5, 6, FZ_XCB},
+      // long CBLE back to the step down, the least long
+      {{OP_X_DECR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x80, 0, 0, 0, OP_CBLE, 0xFF, 0xF5, OP_RET},
+       0, -1, 1, 1, INT32_MIN, 3, -3, 10, FZ_FCB},
       // forward F_CBGT to the code's end, 16-bit variable and constant
       {{OP_X_DECR, 0x01, 0x02, OP_PUSH, 0x01, 0x02, OP_PUSHINT, 0x80, 0x00, OP_F_CBGT, 3, OP_NOP, OP_RET},
-       0, -1, 258, 258, 32768, 4, 10, 8},
+       0, -1, 258, 258, 32768, 4, 10, 8, FZ_XCB},
       // long CBNE backward, a 32-bit constant, another variable tested
       {{OP_NOP, OP_X_INCR, 0, 9, OP_PUSH_B, 4, OP_PUSHLONG, 0xFF, 0xFF, 0xFF, 0xFE, OP_CBNE, 0xFF, 0xF4, OP_RET},
-       1, 1, 9, 4, -2, 5, -4, 10},
+       1, 1, 9, 4, -2, 5, -4, 10, FZ_XCB},
       // greater than the largest long
       {{OP_X_INCR, 0, 1, OP_PUSH_B, 1, OP_PUSHLONG, 0x7F, 0xFF, 0xFF, 0xFF, OP_F_CBGT, 1, OP_RET},
-       0, 1, 1, 1, INT32_MAX, 4, 9, 9},
+       0, 1, 1, 1, INT32_MAX, 4, 9, 9, FZ_XCB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
@@ -636,7 +658,7 @@ TEST(FusePass, StepAndTestRecords) {
     std::vector<uint8_t> out(size), records(2 * size);
     // The step, the test and the closing RET.
     ASSERT_EQ(exec_fuse_code(c.code.data(), size, out.data(), records.data()), 3);
-    EXPECT_EQ(out[c.at], FZ_XCB);
+    EXPECT_EQ(out[c.at], c.form);
     EXPECT_EQ(out[size - 1], FZ_RET);
     EXPECT_EQ(out[c.at + 3], FZ_CB);
     ExecFusedStep e;
@@ -783,6 +805,9 @@ TEST(FusePass, TestsAgainstAVariable) {
        {{0, FZ_VCB}, {7, FZ_RET}}, 0, 1, 2, 6, 7, 6},
       {"for's step and B_CBLE back, a 16-bit variable, the test a jump target",
        {OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 3, OP_PUSH, 0, 3, OP_PUSH_B, 9, OP_B_CBLE, 11, OP_RET},
+       {{4, FZ_FVCB}, {7, FZ_VCB}, {14, FZ_RET}}, 7, 3, 9, 3, -5, 7},
+      {"the same with the bound stepped",
+       {OP_F_BRA, 6, OP_NOP, OP_NOP, OP_X_INCR, 0, 9, OP_PUSH, 0, 3, OP_PUSH_B, 9, OP_B_CBLE, 11, OP_RET},
        {{4, FZ_XVCB}, {7, FZ_VCB}, {14, FZ_RET}}, 7, 3, 9, 3, -5, 7},
       {"a step down and a long CBNE back",
        {OP_NOP, OP_X_DECR, 1, 2, OP_PUSH_B, 4, OP_PUSH, 1, 2, OP_CBNE, 0xFF, 0xF6, OP_RET},

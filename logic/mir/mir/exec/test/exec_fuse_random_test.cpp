@@ -401,7 +401,7 @@ TEST(FusedBounds, RandomLoopsToVariableBoundsRunAsUnfused) {
   int tests = 0, steps = 0;
   for (uint32_t at = 0; at < m.object()->code_size; ++at) {
     tests += copy[at] == FZ_VCB;
-    steps += copy[at] == FZ_XVCB;
+    steps += copy[at] == FZ_XVCB || copy[at] == FZ_FVCB;
   }
   EXPECT_GE(tests, kBoundFunctions / 2);
   EXPECT_GE(steps, kBoundFunctions / 8);
@@ -517,6 +517,117 @@ TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
   // Most end, many after several rounds (slices of 7 ticks).
   EXPECT_GE(ended, kDownFunctions / 2);
   EXPECT_GE(rounds, kDownFunctions * 10);
+}
+
+// ---- Steps of the variable a loop tests ------------------------------------
+
+// Random FOR loops (step, then the test back to the body) and WHILE loops
+// (the test at the top forward out; the step, back) whose test compares the
+// variable just stepped, mostly as the compiler's FOR and WHILE do (x <= its
+// bound back, x >= its bound out), now and then by another relation or with
+// the bound first; the bound a constant of every width or a variable (now
+// and then x itself), start values and bounds at the ends of the long
+// range (steps wrap, loops run no round), steps up and down, a double now
+// and then; the body may move x or the bound. r caps every loop at 40
+// rounds.
+constexpr int kSteppedFunctions = 60;
+
+void stepped_function(Asm& a, std::mt19937& rng, const Vars& v) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const int32_t values[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
+  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
+  auto var = [&] { return vars[pick(12) == 0 ? 4 : pick(4)]; };
+  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
+  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(9)]));
+  set_w(a, v.h, static_cast<uint32_t>(values[pick(9)]));
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(5)])}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.r, 0);
+  const int x = var(), y = pick(8) == 0 ? x : pick(6) == 0 ? v.d : var();
+  const bool to_variable = pick(2) != 0, bound_first = pick(8) == 0;
+  const uint32_t k = static_cast<uint32_t>(values[pick(9)]);
+  const uint8_t step = pick(3) ? OP_X_INCR : OP_X_DECR;
+  auto test = [&](uint8_t first, int usual) {
+    auto bound = [&] {
+      if (to_variable)
+        push(y);
+      else if (k <= 255 && pick(2))
+        a.op(OP_PUSHBYTE, {k});
+      else if (k <= 0xFFFF && pick(2))
+        a.op(OP_PUSHINT, {k});
+      else
+        a.op(OP_PUSHLONG, {k});
+    };
+    if (bound_first) bound();
+    push(x);
+    if (!bound_first) bound();
+    return static_cast<uint8_t>((pick(4) == 0 ? static_cast<uint8_t>(OP_CBGT) : first) + (pick(4) == 0 ? pick(6) : usual));
+  };
+  auto body = [&] {
+    a.op(OP_XXY_ADD, {u(v.s), u(x)});
+    a.op(OP_X_INCR, {u(v.r)}).op(OP_PUSH_B, {u(v.r)}).op(OP_PUSHBYTE, {40}).br(OP_F_CBGT, "out");
+    switch (pick(5)) {
+      case 0:  // x moves
+        a.op(OP_PUSH_B, {u(x)}).op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {u(1 + pick(3))});
+        a.op(pick(2) ? OP_ADD : OP_SUB).op(OP_MOVE);
+        break;
+      case 1:  // the bound moves
+        a.op(pick(2) ? OP_X_INCR : OP_X_DECR, {u(y)});
+        break;
+      default:
+        break;
+    }
+  };
+  if (pick(2)) {  // FOR: into the test, the body, the step, x <= the bound back
+    a.br(OP_F_BRA, "test");
+    a.label("body");
+    body();
+    a.op(step, {u(x)});
+    a.label("test");
+    a.br(test(OP_B_CBGT, 3), "body");
+  } else {  // WHILE: x >= the bound out; the body, the step, back
+    a.label("top");
+    a.br(test(OP_F_CBGT, 1), "out");
+    body();
+    a.op(step, {u(x)}).br(OP_B_BRA, "top");
+  }
+  a.label("out").op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.r)});
+  for (int n : {v.i, v.j, v.h, v.x}) a.op(OP_TTX_ADD, {u(n)});
+}
+
+EXEC_PROGRAM(stepped_programs) { return random_loops(20261226, kSteppedFunctions, "stepped", stepped_function); }
+
+// Fused, unfused and in the debug loop: the same results, errors and
+// slices, with slices that end inside the steps and tests; the steps of a
+// FOR and of a WHILE with their known tests are fused as such.
+TEST(FusedSteppedTests, RandomForAndWhileLoopsRunAsUnfused) {
+  int ended = 0, rounds = 0;
+  for (int32_t slice : {1024, 2, 3, 4, 5, 6}) {
+    for (int f = 0; f < kSteppedFunctions; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(stepped_programs(), f, FUSED, slice);
+      if (slice == 5) {
+        ended += fused.rc == 0;
+        rounds += fused.slices;
+      }
+      EXPECT_EQ(fused, run(stepped_programs(), f, UNFUSED, slice));
+      if (slice == 1024 || slice == 4) {
+        EXPECT_EQ(fused, run(stepped_programs(), f, DEBUG_LOOP, slice));
+      }
+    }
+  }
+  Machine m;
+  ASSERT_TRUE(m.load(stepped_programs()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  int counts[4] = {};
+  const uint8_t forms[4] = {FZ_FCB, FZ_FVCB, FZ_WBCB, FZ_WBVCB};
+  for (uint32_t at = 0; at < m.object()->code_size; ++at)
+    for (int k = 0; k < 4; ++k) counts[k] += copy[at] == forms[k];
+  for (int k = 0; k < 4; ++k) EXPECT_GE(counts[k], 3) << k;
+  EXPECT_GE(ended, kSteppedFunctions / 2);
+  EXPECT_GE(rounds, kSteppedFunctions * 10);
 }
 
 }  // namespace
