@@ -183,15 +183,18 @@ TEST_F(Ntkshell, EmptyStartprogramGuiAndSigterm) {
 }
 
 TEST_F(Ntkshell, LogFileIsOwnerOnlyAndNeverFollowsALink) {
-  const std::string victim = file("victim");
+  // A folder of its own, gone when the test ends, so that a second run
+  // finds no link or log left by the first.
+  ksetest::TempDir dir("logfile");
+  const std::string victim = dir.file("victim");
   ASSERT_TRUE(ksetest::write_file(victim, "keep me\n"));
-  const std::string link = file("planted.log");
+  const std::string link = dir.file("planted.log");
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   RunResult r = run({"-server", "-install", "-logfile", link});
   EXPECT_EQ(ksetest::read_file(victim), "keep me\n");
   EXPECT_NE(r.err.find("Cannot open log file"), std::string::npos) << r.err;
 
-  const std::string own = file("own.log");
+  const std::string own = dir.file("own.log");
   RunResult k = run({"-server", "-install", "-keeplog", "-logfile", own});
   struct stat st {};
   ASSERT_EQ(stat(own.c_str(), &st), 0) << k.err;

@@ -45,24 +45,44 @@ class Roles : public testing::Test {
     setenv("TZ", "UTC", 1);
     setenv("USER", "tester", 1);
     al_res_reset();
+    // al_res_reset forgets the tables but not which of their rows were
+    // set: the rows start unset, as at a process's start, so that each
+    // test gets the defaults whatever ran before it.
+    for (AlResource* r = mir_resource_table(); r->name != nullptr; ++r) r->flags &= ~AL_RES_SET;
     log_set_hook(log_hook);
     log_set_dest(LOG_HOOK);
     mir_unload_roles();
+    fake_now = 0;
     mir_perm_set_clock(fake_clock);
     init_dms_overrules_ams(0);
   }
+  // The installation is shared by the whole program: the files a test
+  // wrote go, and what it switched is switched back, so that no test sees
+  // another's roles, user file or record reader whatever the order.
   void TearDown() override {
+    for (const std::string& relative : written_) std::remove(inst.path(relative).c_str());
+    written_.clear();
+    al_fname_forget();
+    mir_perm_set_record_reader(nullptr);
+    unsetenv("KELO_SCM_GRP");
+    unsetenv("MAX_A_STACK");
+    init_dms_overrules_ams(0);
     mir_unload_roles();
     mir_perm_set_clock(nullptr);
     al_res_reset();
     unsetenv("USER");
   }
+  // Writes a file below the installation, removed when the test ends.
+  void put(const std::string& relative, const std::string& text) {
+    inst.write(relative, text);
+    written_.push_back(relative);
+  }
   void role(const std::string& name, const std::string& text) {
-    inst.write("lib/roles/session/" + name.substr(0, 1) + "/" + name, text);
+    put("lib/roles/session/" + name.substr(0, 1) + "/" + name, text);
   }
   // Reads the user file of "tester" with these lines; the role load's result.
   int load(const std::string& user_file, std::string* err = nullptr) {
-    inst.write("lib/user/utester", user_file);
+    put("lib/user/utester", user_file);
     al_res_reset();
     set_resources();
     EXPECT_EQ(read_user_info("tester", nullptr), AL_USER_READY);
@@ -71,6 +91,9 @@ class Roles : public testing::Test {
     if (err != nullptr) *err = logged;
     return r;
   }
+
+ private:
+  std::vector<std::string> written_;
 };
 
 TEST_F(Roles, ResourceTableDefaultsEnvironmentAndMinimums) {
@@ -96,7 +119,7 @@ TEST_F(Roles, ResourceTableDefaultsEnvironmentAndMinimums) {
       setenv("MAX_A_STACK", c.env, 1);
     else
       unsetenv("MAX_A_STACK");
-    inst.write("lib/user/utester", std::string("usertype: S\nmax_s_stack: 10\n") + c.file);
+    put("lib/user/utester", std::string("usertype: S\nmax_s_stack: 10\n") + c.file);
     al_res_reset();
     set_resources();
     ASSERT_EQ(read_user_info("tester", nullptr), AL_USER_READY);
@@ -321,8 +344,8 @@ TEST_F(Roles, ModuleRecordBeginningWithZeroClearsTheStatusFlags) {
 // when the workflow object is installed; other sessions leave it alone.
 TEST_F(Roles, TheWorkflowSessionSwitchesTheOverruleOn) {
   ASSERT_EQ(load("usertype: S\npacc: std\n"), 1);
-  inst.write("lib/fd6.2.std", "*:" + inst.path("obj") + "\n");
-  inst.write("obj/oxmrol/orol9299", "object");
+  put("lib/fd6.2.std", "*:" + inst.path("obj") + "\n");
+  put("obj/oxmrol/orol9299", "object");
   al_fname_forget();
   EXPECT_EQ(check_perm("tdsls4101m000"), 0);
   EXPECT_EQ(dms_overrules_ams(), 0);
