@@ -481,10 +481,12 @@ bool check_table(const Run& run, const std::string& name, int company) {
   while (!empty && errors < run.limit) {
     std::memcpy(row.data(), t->default_row, row.size());
     if (sql_fetch(h) != 0) {
+      // Only the fetch's no-data answers end the rows: a failure that
+      // names no error (215 in the report) leaves rows unchecked.
       const int e = kdb_errno;
-      if (e != 110 && e != 111 && e != 0) {
+      if (e != 110 && e != 111) {
         g_console.line(21, e == 506 ? "Table does not exist" : "SQL fetch failed");
-        report_line(name, company, "Error", e, e == 506 ? "Table does not exist" : "SQL fetch failed");
+        report_line(name, company, "Error", e ? e : 215, e == 506 ? "Table does not exist" : "SQL fetch failed");
         failed = true;
       }
       break;

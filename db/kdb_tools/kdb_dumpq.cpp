@@ -65,8 +65,12 @@ long write_dump(const char* table, int company, const dd_table* dd, const std::s
         std::memcpy(row.data(), dd->default_row, static_cast<size_t>(dd->int_len));
         put_compnr_in_row(dd, row.data(), company);
         if (sql_fetch(h) != 0) {
+          // Only the fetch's no-data answers end the rows. A failure that
+          // names no error is a failure all the same: taken as the end, it
+          // would mark a dump of part of the rows complete, and the table
+          // would be dropped and reloaded without the others.
           const int e = kdb_errno;
-          if (e != 110 && e != 111 && e != 0) {
+          if (e != 110 && e != 111) {
             if (rows == 0 && e == 506) {
               if (message) message("Table doesn't exist");
             } else {

@@ -75,7 +75,7 @@ class ReorgOnPostgres : public testing::Test {
   }
   ksetest::RunResult run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = wrap_;
-    argv.push_back(ksetest::bin_path("kdbreorg"));
+    argv.push_back(ksetest::bin_path(program_));
     argv.insert(argv.end(), args.begin(), args.end());
     ksetest::RunOptions o;
     o.cwd = work_.path();
@@ -174,6 +174,7 @@ class ReorgOnPostgres : public testing::Test {
   ksetest::TempDir work_;
   std::vector<std::string> env_;
   std::vector<std::string> wrap_;  // a command the program runs under
+  std::string program_ = "kdbreorg";
 };
 
 // The same on the fake driver, whose answers a script may set: the roads

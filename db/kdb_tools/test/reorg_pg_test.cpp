@@ -760,4 +760,43 @@ TEST_F(ReorgWithFullDisk, ADumpThatCannotBeWritten) {
   }
 }
 
+
+// A fetch that fails without an error number (the driver's diagnostics
+// record carries native error 0) does not end the rows: kdbcheck fails
+// the table instead of passing it with rows left unchecked, and kdbreorg
+// fails the company before the drop instead of marking a dump of the rows
+// read so far complete, dropping the table and reloading only those. The
+// answer to the execution carries the first rows; the driver's third
+// statement message, the first fetch after it, answers the error.
+TEST_F(ReorgInPlace, AFetchFailingWithoutAnErrorNumberEndsNoRows) {
+  std::vector<Col> cols = kCols;
+  cols[3].fill = true;  // kdbcheck checks the mandatory amounts, none empty
+  write("drctst795", rcf_dict::table_text("rctst795", cols, kKeys));
+  write("drctst795.new", rcf_dict::table_text("rctst795", cols, kKeys));
+  make_table("rctst795", 250);
+  // Statement 1's diagnostics: SQLSTATE HY000, native error 0, text "x".
+  const std::string failing_fetch =
+      "10.3 raw 00000021 031c000000 071d00 0301000000 072100 0605004859303030 0300000000 06010078\n";
+  program_ = "kdbcheck";
+  script("");
+  ksetest::RunResult r = run({"-R", "report", "-N", "rctst795", "-C", "001"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), "rctst795001 OK         0 \n") << r.err;
+  ksetest::write_file(work_.file("script"), failing_fetch);
+  r = run({"-R", "report", "-N", "rctst795", "-C", "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("SQL fetch failed"), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("report")), "rctst795001 Error    215 SQL fetch failed\n") << r.err;
+
+  program_ = "kdbreorg";
+  ksetest::write_file(work_.file("transcript"), "");
+  r = run({"-Z", "-t", work_.path(), "-e", "e.lst", "-N", "rctst795001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Read error 0"), std::string::npos) << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst795001\n") << r.err;
+  EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))).find("D"), std::string::npos) << r.err;
+  EXPECT_EQ(split(stored("rctst795"), '\n').size(), 250u) << r.err;
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst795001"))) << r.err;
+}
+
 }  // namespace reorg_pg_test
