@@ -349,7 +349,14 @@ inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
   const int refs = info->refs;
   const ExecCallParam* param = info->param();
   const uint16_t* at = info->ref_at();
-  for (const uint16_t* end = at + refs; at != end; ++at) {
+  const uint16_t* end = at + refs;
+  // Every one a LONG (the commonest record): only their values, without
+  // the test of how each was bound.
+  if (info->value_refs == refs) {
+    for (; at != end; ++at) first[*at].sym->v.l = param[*at].formal->v.l;
+    return;
+  }
+  for (; at != end; ++at) {
     const ExecCallParam* p = param + *at;
     const Symbol* formal = p->formal;
     Symbol* actual = first[*at].sym;
