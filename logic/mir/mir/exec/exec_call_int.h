@@ -747,6 +747,23 @@ __attribute__((always_inline)) inline SymSlot* return_value(AdresEntry* f, SymSl
   return target;
 }
 
+// RET of frame f (taken by plain_frame) whose caller takes a LONG result
+// otherwise than by a MOVE, the value computed in registers (TXY_op X Y
+// and RET): as return_value returns the temporary TXY_op would push, with
+// the value left in the result slot's own temporary as a push leaves it
+// instead of pushed and copied whole.
+__attribute__((always_inline)) inline SymSlot* return_long(AdresEntry* f, int32_t value, const uint8_t** next) {
+  copy_back_inline(f);
+  --f->entry->refcount;
+  cpu.adres_sp = f - 1;
+  *next = f->ret + 2;
+  SymSlot* target = result_slot(f);
+  target->tmp.v.l = value;
+  target->tmp.flags = symflags::LONG;
+  target->sym = &target->tmp;
+  return target;
+}
+
 // RET of a frame entered inline (enter_plain or call_plain) into the same object as its
 // caller's, without continuation or profiler, whose result is unused or a
 // plain LONG or DOUBLE: the frame is popped, *next is where the caller goes on and the
