@@ -387,6 +387,14 @@ int dump_check(const char* name, int flags) {
   }
 }
 
+std::string dump_file_present(const char* name) {
+  if (!name) return "";
+  struct stat st;
+  for (int n = 0; n < 2; ++n)
+    if (stat(sequence_name(name, n).c_str(), &st) == 0) return sequence_name(name, n);
+  return "";
+}
+
 int dump_remove(const char* name) {
   if (!name) return 0;
   int removed = std::remove(name) == 0 ? 1 : 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Flags of a dump.
 enum : int {
@@ -51,6 +52,11 @@ double dump_progress();
 // For a dump with status bytes: 1 when every sequence is complete, 0 when
 // one is not; -1 (errno) when the first sequence cannot be opened.
 int dump_check(const char* name, int flags);
+// The first file of the dump `name` on disk: the name itself, or else its
+// first following sequence "%s.1", which a read of the dump goes on into
+// after the first (a later one without it is never read). Empty when
+// neither is there.
+std::string dump_file_present(const char* name);
 // Removes the dump's file and then "%s.%d" with 1, 2, ... up to the first
 // that is missing. The number of files removed.
 int dump_remove(const char* name);

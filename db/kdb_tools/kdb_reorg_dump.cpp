@@ -1,7 +1,5 @@
 // kdbreorg: the road of a table's rows through the dump (dump, drop,
 // create, reload, indexes) with its undo.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -226,17 +224,21 @@ void undo_reload(Table& tab, int company, kdb_cursor* back, std::vector<unsigned
 
 }  // namespace
 
+bool dump_in_the_way(const std::string& dump_name) {
+  const std::string present = dump_file_present(dump_name.c_str());
+  if (present.empty()) return false;
+  g_report.line(32, "dump file already exists (%s), not allowed to overwite", present.c_str());
+  log_mesg(kReconfig, __LINE__, "dump", 0, "dump file already exists (%s), not allowed to overwite", present.c_str());
+  return true;
+}
+
 bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump) {
   const int company = pair.company;
   std::vector<unsigned char> row;
   *keep_dump = false;
   kdb_cursor* c = pair.cursor;
   if (!tab.plus) {
-    struct stat st;
-    if (stat(dump_name.c_str(), &st) == 0) {
-      g_report.line(32, "dump file already exists (%s), not allowed to overwite", dump_name.c_str());
-      log_mesg(kReconfig, __LINE__, "dump", 0, "dump file already exists (%s), not allowed to overwite",
-               dump_name.c_str());
+    if (dump_in_the_way(dump_name)) {
       *keep_dump = true;  // not ours
       return false;
     }

@@ -16,6 +16,13 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
   *keep_dump = false;
   std::vector<unsigned char> row;
   kdb_cursor* c = pair.cursor;
+  // The safety dump goes where a dump of this name may hold rows of an
+  // earlier run: nothing is changed then.
+  if (tab.t.mode != RCF_KEY_MODIFICATION && dump_in_the_way(dump_name)) {
+    *keep_dump = true;  // not ours
+    kdb_errno = 0;
+    return false;
+  }
   if (!commit()) return false;
   std::vector<int> dropped, created;
   bool failed = false;

@@ -202,6 +202,11 @@ struct Work {
   }
 };
 
+// A dump of this name already on disk (a dump kept by an earlier run may
+// be the only copy of rows; a sequence left behind would be read as part
+// of a new dump): reported, not overwritten. True when there is one.
+bool dump_in_the_way(const std::string& dump_name);
+
 // The steps of one company through the dump; true on success. *keep_dump
 // tells whether the dump is the only copy of rows (then kept).
 bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump);

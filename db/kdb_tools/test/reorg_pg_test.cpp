@@ -799,4 +799,41 @@ TEST_F(ReorgInPlace, AFetchFailingWithoutAnErrorNumberEndsNoRows) {
   EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst795001"))) << r.err;
 }
 
+
+// A dump of the name a run would write is not overwritten, on either
+// road: a dump kept by an earlier run may be the only copy of rows, and a
+// sequence left behind ("R.<table><company>.1" without the file before
+// it) would be read as part of the new dump, its rows loaded into the
+// table. The company fails with nothing changed and the files kept.
+TEST_F(ReorgInPlace, ADumpOfTheSameNameStopsBothRoads) {
+  // Through the dump (-Z): a sequence of 8 rows of an earlier dump.
+  tables("rctst796", kCols, kKeys);
+  make_table("rctst796", 5);
+  write_dump("rctst796", 8, 1000, true);
+  const std::string sequence = work_.file("R.rctst796001.1");
+  ASSERT_EQ(std::rename(work_.file("R.rctst796001").c_str(), sequence.c_str()), 0);
+  ksetest::RunResult r = run({"-Z", "-t", work_.path(), "-e", "e.lst", "-N", "rctst796001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("dump file already exists (" + sequence + "), not allowed to overwite"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(split(stored("rctst796"), '\n').size(), 5u) << r.err;
+  EXPECT_TRUE(ksetest::file_exists(sequence));
+  EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst796001")));
+
+  // In place: a dump of the table's rows that an earlier run kept.
+  make("rctst790", 5);
+  const std::string rows_before = stored("rctst790");
+  const std::string dump = write_dump("rctst790", 8, 1000, true);
+  const std::string kept = ksetest::read_file(dump);
+  ksetest::write_file(work_.file("e.lst"), "");
+  r = run({"-t", work_.path(), "-e", "e.lst", "-N", "rctst790001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("dump file already exists (" + dump + "), not allowed to overwite"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst790001\n") << r.err;
+  EXPECT_EQ(ksetest::read_file(dump), kept);
+  EXPECT_EQ(stored("rctst790"), rows_before) << r.err;
+  EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), "") << r.err;
+}
+
 }  // namespace reorg_pg_test
