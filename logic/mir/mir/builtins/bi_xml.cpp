@@ -17,6 +17,7 @@
 #include "logic/mir/mir/builtins/bi_stream.h"
 #include "logic/mir/mir/builtins/bi_xml_int.h"
 #include "logic/mir/mir/builtins/bi_xmllog.h"
+#include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -185,6 +186,7 @@ char* size_based(Symbol* var, int32_t n) {
   var->length = n;
   var->flags |= TABLE;
   mem_share_follow(var, old_start, old_end);
+  exec_shared_data_changed(var);
   return p;
 }
 
