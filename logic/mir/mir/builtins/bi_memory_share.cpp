@@ -12,6 +12,7 @@
 
 #include "general/lib/al_1/mem/al_alloc.h"
 #include "logic/mir/mir/builtins/bi_memory_int.h"
+#include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/proc/proc.h"
 #include "logic/mir/mir/vm/vm_error.h"
 #include "logic/mir/mir/vm/vm_process.h"
@@ -71,6 +72,8 @@ void move_to_copy(const Share& s) {
   // A based variable now owns a block of its own, which alloc.mem may grow
   // and free.mem give back.
   if ((v->flags & BASED) && copy != nullptr) v->flags |= TABLE;
+  // Parameters of this process's running calls that share it follow.
+  if (s.borrower == cpu.proc) exec_shared_data_changed(v);
 }
 
 // Registers sym (of the current process) as laid over the storage
@@ -192,6 +195,7 @@ void mem_share_follow(Symbol* lender, const char* old_start, const char* old_end
     s.owner = s.lender_proc;
     s.start = address;
     s.end = address + size;
+    if (s.borrower == cpu.proc) exec_shared_data_changed(s.sym);
   }
 }
 
@@ -254,6 +258,7 @@ int base_extern(int argc) {
   release_own_block(b, address, address + size);
   take_storage(b, f, address, size);
   if (!temporary(0)) enter(b, f, p, address, size, true);
+  exec_shared_data_changed(b);
   ret_lval(1);
   return 1;
 }
@@ -390,6 +395,7 @@ int at_base(int argc) {
     based->length = shape.empty() ? 1 : shape.front();
   }
   if (based != at && !temporary(based_arg)) enter(based, at, at_proc, address, size, false);
+  exec_shared_data_changed(based);
   ret_lval(0);
   return 1;
 }
