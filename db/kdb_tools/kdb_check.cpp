@@ -391,7 +391,15 @@ long trace_rows(const Run& run, const dd_table* t, int company, const std::vecto
   }
   long lines = 0;
   const struct key_desc* key = key_desc(t, 1);
-  while (*errors < run.limit && kdb_errno != 111 && sql_fetch(h) == 0) {
+  while (*errors < run.limit && kdb_errno != 111) {
+    if (sql_fetch(h) != 0) {
+      // Only the no-data answers end the rows that carry the values; after
+      // a failure the report lacks some of them, and says so (the values
+      // count as traced: a trace again would repeat the lines written).
+      const int e = kdb_errno;
+      if (e != 110 && e != 111) report_line(t->name, company, "Error", e ? e : 215, "SQL fetch failed");
+      break;
+    }
     std::string line = "_index1 = { ";
     if (key && key->parts) {
       dd_column* parts[DD_MAX_COLUMN_LIST];

@@ -836,4 +836,50 @@ TEST_F(ReorgInPlace, ADumpOfTheSameNameStopsBothRoads) {
   EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), "") << r.err;
 }
 
+
+// kdbcheck traces a bad value to every row that carries it (60 rows, qty
+// -1 out of its range 0 to 100); when the trace's fetch fails after its
+// first 50 rows (the driver's fifth statement message), the report says
+// so with an error line after the lines it has, instead of ending short
+// of ten rows as if they were all.
+TEST_F(ReorgInPlace, ATraceWhoseFetchFailsSaysSoInTheReport) {
+  std::vector<Dom> doms = kDomains;
+  doms.push_back({"rcqty", 'i', 0, 0, 0, "", -1, -1, "$$ >= 0 and $$ <= 100"});
+  write("drc.pd", rcf_dict::domain_text(doms));
+  write("drc.pd.new", rcf_dict::domain_text(doms));
+  const std::string text = rcf_dict::table_text("rctst798", with(kCols, "qty", "rcqty"), kKeys);
+  write("drctst798", text);
+  write("drctst798.new", text);
+  write_dump("rctst798", 60, 1000, true, 1, [](const dd_table* dd, unsigned char* row, int) {
+    unsigned char* p = row + ddcolumn_by_ddtable(dd, "qty")->offset;
+    p[0] = p[1] = 0xff;
+  });
+  ASSERT_EQ(run({"-Z", "-t", work_.path(), "-N", "rctst798001+"}).status, 0);
+  program_ = "kdbcheck";
+  // The report lines of the rows 1 to n.
+  auto traced = [](int n) {
+    std::string out;
+    for (int id = 1; id <= n; ++id)
+      out += "rctst798001 RANG     205 _index1 = { " + std::to_string(id) + " }, qty = -1\n";
+    return out;
+  };
+  struct Case {
+    const char* script;
+    std::string report;
+  } cases[] = {
+      {"", traced(60)},
+      // Statement 2's diagnostics: SQLSTATE HY000, native error 215.
+      {"10.5 raw 00000021 031c000000 071d00 0302000000 072100 0605004859303030 03d7000000 06010078\n",
+       traced(50) + "rctst798001 Error    215 SQL fetch failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    env_.resize(3);  // the driver's, without the script of the case before
+    script(c.script);
+    ksetest::RunResult r = run({"-R", "report", "-N", "rctst798", "-C", "001"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("report")), c.report) << r.err;
+  }
+}
+
 }  // namespace reorg_pg_test
