@@ -44,7 +44,8 @@ void test_mode(std::vector<Table>& tables) {
       g_report.line(10, "Precision domain change");
     }
     if (m & RCF_KEY_MODIFICATION) g_report.line(10, "Key modification necessary");
-    success(t.t.name, t.t.company);
+    // The success list holds what needs nothing: a test run changes nothing.
+    if (m == 0) success(t.t.name, t.t.company);
   }
 }
 

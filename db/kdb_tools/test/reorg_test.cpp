@@ -143,6 +143,15 @@ TEST_F(Reorg, TestModeLists) {
     EXPECT_EQ(file("e.lst"), c.err_list);
     EXPECT_EQ(file("o.lst"), c.ok_list);
   }
+  // Without -e the report tells; the -o list holds only the table that
+  // needs nothing, not those a test run leaves to be done.
+  ksetest::remove_tree(work_.file("o.lst"));
+  std::vector<std::string> args = {"-c", "-o", "o.lst", "-N"};
+  args.insert(args.end(), tables.begin(), tables.end());
+  ksetest::RunResult report = run(args);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.err.find("rctst200  Reconfiguration with use of pre/post dump\n"), std::string::npos) << report.err;
+  EXPECT_EQ(file("o.lst"), "rctst100\n");
   // A list file of names, before those of -N.
   ASSERT_TRUE(ksetest::write_file(work_.file("names"), "rctst300\nrctst100\n"));
   ksetest::RunResult r = run({"-c", "-e", "e.lst", "-o", "o.lst", "-I", "names", "-N", "rctst200"});
