@@ -201,13 +201,13 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
 }
 
 // At the return, the actual takes back the data of such a parameter; an
-// expression that is not fixed gets its trailing zero bytes as blanks. An
-// actual whose data address is no longer the one of the binding was
-// changed through itself during the call (a global given by reference and
-// freed, regrown or freed and made anew by the callee): the parameter may
-// still hold the freed block's address, so the actual keeps its own state.
-// One that only the parameter changed (the callee regrew its parameter)
-// takes the parameter's data back.
+// expression that is not fixed gets its trailing zero bytes as blanks. The
+// built-ins that free, grow or move an array or string give every name of
+// it the new state, the parameter's owner included
+// (exec_shared_data_changed). An actual whose data address is still not
+// the parameter's owner was changed through itself in another way during
+// the call (BASE placing it over other storage): it keeps its own state.
+// One that only the parameter changed takes the parameter's data back.
 inline void return_data(Symbol* actual, const Symbol* formal) {
   using namespace symflags;
   if (__builtin_expect(actual->v.p != formal->owner, 0)) return;

@@ -68,7 +68,8 @@ struct Symbol {
   char* end;          // just past the symbol's storage
   Symbol* hash_next;  // chain of the process's symbol hash table
   // A parameter sharing its actual's data: that data's address at the
-  // binding (share_data); else free for the loader and the instruction loop.
+  // binding (share_data) or after a built-in changed the data
+  // (exec_shared_data_changed); else free for the loader and the loop.
   void* owner;
   uint32_t flags;     // symflags bits
   int32_t length;     // STRING: bytes; ARRAY: elements (string arrays: one string's length);
