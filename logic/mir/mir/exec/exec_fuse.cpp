@@ -742,6 +742,15 @@ int fuse_PVP(const Site& s) {
   s.put(0, e);
   return 2;
 }
+int fuse_PXP(const Site& s) {
+  const uint8_t op = s.ins[0].op;
+  if (op != OP_TX_INCR && op != OP_TX_DECR) return 0;
+  ExecFusedElementStep e{};
+  element1_fields(s, &e);
+  e.step = op == OP_TX_INCR ? 1 : -1;
+  s.put(0, e);
+  return 2;
+}
 int fuse_EVCB(const Site& s) {
   ExecFusedElementVarTest e{};
   const int64_t taken = target_of(s.code, s.ins[3].at) - s.ins[0].at;

@@ -95,6 +95,7 @@
   X(ECB, ExecFusedElementTest, 5, (V, POFF, V, POFF, CB), "compare the elements a(i) and b(j) and branch")    \
   X(EVCB, ExecFusedElementVarTest, 4, (V, POFF, V, CB), "compare the element a(i) and a variable and branch") \
   X(PVP, ExecFusedElement1, 2, (V, POFF), "push the element a(i)")                                         \
+  X(PXP, ExecFusedElementStep, 2, (IX, POFF), "push the element a(i + 1) or a(i - 1), a of one dimension")     \
   X(KOPM, ExecFusedK, 3, (K, A, MOVE), "target = top op k")                                              \
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
@@ -311,6 +312,14 @@ struct __attribute__((packed)) ExecFusedElement1 {
   uint16_t i, a;
   uint8_t length;
   uint8_t reach;
+};
+
+// PXP: TX_INCR or TX_DECR i, POFF a (PVP takes the pushes of i).
+struct __attribute__((packed)) ExecFusedElementStep {
+  uint16_t i, a;
+  uint8_t length;
+  uint8_t reach;
+  int8_t step;  // 1 or -1
 };
 
 // EVCB: i POFF a; PUSH_B/PUSH b; CBxx, a of one dimension. It begins as

@@ -365,6 +365,37 @@ TEST(FusePass, IndicesOneOnOrBackOfAThreeIndexRead) {
   }
 }
 
+// One index one on or back and an element read (a(i + 1), a(i - 1)): one
+// dispatch, the step in the record; a pushed index is PVP's, and any other
+// TX_op no index of the form.
+TEST(FusePass, IndexOneOnOrBackOfAnElementRead) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint8_t op;
+    int step;
+  } cases[] = {
+      {"a(i + 1)", {OP_TX_INCR, 0, 2, OP_POFF, 0, 9, OP_ADD}, FZ_PXP, 1},
+      {"a(i - 1)", {OP_TX_DECR, 0, 2, OP_POFF, 0, 9, OP_MOVE}, FZ_PXP, -1},
+      {"a(i)", {OP_PUSH, 0, 2, OP_POFF, 0, 9, OP_ADD}, FZ_PVP, 0},
+      {"a(-i)", {OP_TX_NEG, 0, 2, OP_POFF, 0, 9, OP_ADD}, OP_TX_NEG, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.code.size()), records(2 * c.code.size());
+    exec_fuse_code(c.code.data(), static_cast<uint32_t>(c.code.size()), out.data(), records.data());
+    ASSERT_EQ(out[0], c.op);
+    EXPECT_EQ(out[3], OP_POFF);  // the read keeps its own byte
+    if (c.op != FZ_PXP) continue;
+    ExecFusedElementStep e;
+    std::memcpy(&e, records.data(), sizeof e);
+    EXPECT_EQ(+e.i, 2);
+    EXPECT_EQ(+e.a, 9);
+    EXPECT_EQ(+e.step, c.step);
+    EXPECT_EQ(+e.length, 6);
+  }
+}
+
 // The records are packed: their fields are compared as values (unary +),
 // never bound to a reference, which a field at an odd address cannot take.
 // The step's record holds its test's distance: 3 on for XCB and XVCB (see

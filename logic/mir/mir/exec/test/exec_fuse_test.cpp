@@ -791,6 +791,44 @@ void element_pairs(Asm& a, const Vars& v) {
   a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.d)}).op(OP_TO_LONG);
 }
 
+// Elements of a 1-D LONG array one on and one back from their index
+// (TX_INCR, TX_DECR and POFF, as a(i + 1) and a(i - 1) compile): vec(i) =
+// 3i, then over i 2..7 s = s + vec(i + 1) * vec(i - 1) (read as values)
+// and vec(i - 1) = vec(i + 1) - i (a place), then reads behind the same
+// pair that are no element of one dimension: arr(j, i - 1) of a 2-D array,
+// text(i + 1) and text(i - 1) of a string compared, and vec(d + 1) of a
+// DOUBLE d = 3. Bad: 1 vec(9), one past the end; 2 vec(0); 0 none.
+template <int Bad>
+void stepped_elements(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.j, 2);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {3}).op(OP_MOVE);
+  j_loop(a, v.i, 1, 8, [&](Asm& b) {
+    b.op(OP_PUSH_B, {u(v.i)}).op(OP_POFF, {u(v.vec)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSHBYTE, {3}).op(OP_MUL);
+    b.op(OP_MOVE);
+  });
+  static int tests = 0;
+  j_loop(a, v.i, 2, 7, [&](Asm& b) {
+    b.op(OP_PUSH_B, {u(v.s)}).op(OP_TX_INCR, {u(v.i)}).op(OP_POFF, {u(v.vec)}).op(OP_TX_DECR, {u(v.i)});
+    b.op(OP_POFF, {u(v.vec)}).op(OP_MUL).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+    b.op(OP_TX_DECR, {u(v.i)}).op(OP_POFF, {u(v.vec)}).op(OP_TX_INCR, {u(v.i)}).op(OP_POFF, {u(v.vec)});
+    b.op(OP_TTX_SUB, {u(v.i)}).op(OP_MOVE);
+    b.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.j)}).op(OP_TX_DECR, {u(v.i)}).op(OP_POFF, {u(v.arr)});
+    b.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+    const std::string skip = "stepped_skip" + std::to_string(++tests);
+    b.op(OP_TX_INCR, {u(v.i)}).op(OP_POFF, {u(v.text)});
+    b.op(OP_TX_DECR, {u(v.i)}).op(OP_POFF, {u(v.text)}).br(OP_F_CBNE, skip);
+    b.op(OP_X_INCR, {u(v.s)}).label(skip);
+    b.op(OP_PUSH_B, {u(v.s)}).op(OP_TX_INCR, {u(v.d)}).op(OP_POFF, {u(v.vec)}).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  });
+  if (Bad != 0) {
+    set(a, v.i, Bad == 1 ? 8 : 1);
+    a.op(OP_PUSH_B, {u(v.s)}).op(Bad == 1 ? OP_TX_INCR : OP_TX_DECR, {u(v.i)}).op(OP_POFF, {u(v.vec)});
+    a.op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  }
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // An element of a 1-D LONG array compared with a variable: every relation
 // in the long, F_ and B_ forms over vec(1..8) against x = 3, then against
 // a DOUBLE and a 2-D element whose first index is an expression (both run
@@ -996,6 +1034,9 @@ const FuseCase kElementCases[] = {
     {"element_pairs_further_negative", element_pairs<3>},
     {"element_pairs_double_index", element_pairs<4>},
     {"element_pairs_index_past_end", element_pairs<5>},
+    {"stepped_elements", stepped_elements<0>},
+    {"stepped_elements_past_end", stepped_elements<1>},
+    {"stepped_elements_at_0", stepped_elements<2>},
 };
 EXEC_PROGRAM(fuse_element_cases) { return cases_program(kElementCases); }
 const CaseTables kElementTables{fuse_element_cases, kElementCases, fuse_cases_unchecked, {}};
@@ -1015,8 +1056,11 @@ TEST(Fused, ElementOperationsResultsAndErrors) {
   const Outcome double_index = element_result("element_pairs_double_index");
   EXPECT_EQ(double_index.rc, 0) << double_index;
   EXPECT_EQ(double_index.result, "551664") << double_index;  // 551664.5 truncated
+  // Against Python (the texts compare equal each round, vec(d + 1) is vec(4)).
+  const Outcome stepped = element_result("stepped_elements");
+  EXPECT_EQ(stepped.result, "1278") << stepped;
   for (const char* name : {"element_pairs_first_0", "element_pairs_further_past_end", "element_pairs_further_negative",
-                           "element_pairs_index_past_end"}) {
+                           "element_pairs_index_past_end", "stepped_elements_past_end", "stepped_elements_at_0"}) {
     const Outcome range = element_result(name);
     EXPECT_EQ(range.rc, -1) << name;
     EXPECT_GE(range.failed_at, 0) << name;
