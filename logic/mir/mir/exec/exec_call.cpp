@@ -751,10 +751,13 @@ void exec_shared_data_changed(Symbol* sym) {
   // actual, and so on down the frames. A function is active once at most,
   // so a parameter belongs to one frame, and its actual to one below it.
   Symbol* root = sym;
+  bool shared = false;  // whether any parameter of the live calls shares data
   for (const AdresEntry* f = top; f > cpu.adres_base; --f)
     each_shared_param(f, [&](Symbol* formal, Symbol* actual) {
+      shared = true;
       if (formal == root) root = actual;
     });
+  if (!shared) return;
   if (root != sym) take_shared(root, sym);
   // Up the frames, every parameter bound to one of the names found so far
   // is another name too: it takes the new data, and its return finds its
