@@ -301,17 +301,38 @@ TEST(FusedCaseTables, RandomTablesOnAnExpressionRunAsUnfused) {
 // every loop at 40 rounds.
 constexpr int kBoundFunctions = 60;
 
+// What the random loops to a bound share: their choices, their variables
+// (i, j, h, x and now and then the DOUBLE d) and their start, i, j, h and x
+// at values among them the ends of the long range, d at a small one, s
+// and r 0.
+struct LoopMaker {
+  Asm& a;
+  std::mt19937& rng;
+  const Vars& v;
+  static constexpr int32_t kValues[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
+
+  int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+  // d one time in `one_in`.
+  int var(int one_in) {
+    const int vars[] = {v.i, v.j, v.h, v.x, v.d};
+    return vars[pick(one_in) == 0 ? 4 : pick(4)];
+  }
+  void push(int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); }
+  void start() {
+    for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(kValues[pick(9)]));
+    set_w(a, v.h, static_cast<uint32_t>(kValues[pick(9)]));
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(kValues[pick(5)])}).op(OP_MOVE);
+    set(a, v.s, 0);
+    set(a, v.r, 0);
+  }
+};
+
 void bound_function(Asm& a, std::mt19937& rng, const Vars& v) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  const int32_t values[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
-  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
-  auto var = [&] { return vars[pick(10) == 0 ? 4 : pick(4)]; };
-  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
-  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(9)]));
-  set_w(a, v.h, static_cast<uint32_t>(values[pick(9)]));
-  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(5)])}).op(OP_MOVE);
-  set(a, v.s, 0);
-  set(a, v.r, 0);
+  LoopMaker m{a, rng, v};
+  auto pick = [&](int n) { return m.pick(n); };
+  auto var = [&] { return m.var(10); };
+  auto push = [&](int n) { m.push(n); };
+  m.start();
   const int x = var(), y = var(), stepped = pick(3) == 0 ? var() : pick(2) ? x : y;
   const uint8_t step = pick(2) ? OP_X_INCR : OP_X_DECR;
   const int rel = pick(6);
@@ -484,25 +505,35 @@ void down_function(Asm& a, std::mt19937& rng, const Vars& v) {
 
 EXEC_PROGRAM(down_programs) { return random_loops(20261225, kDownFunctions, "down", down_function); }
 
+// Runs each of the first `count` functions of the programs at every slice
+// length of `slices`, fused and unfused, and in the debug loop at those of
+// `debug`: the same outcomes. Of the fused runs at the slice length
+// `counted`, those that end without an error are added to *ended and their
+// slices to *rounds.
+void expect_loops_alike(Program (*programs)(), int count, std::initializer_list<int32_t> slices,
+                        std::initializer_list<int32_t> debug, int32_t counted, int* ended, int* rounds) {
+  for (int32_t slice : slices) {
+    for (int f = 0; f < count; ++f) {
+      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
+      const Outcome fused = run(programs(), f, FUSED, slice);
+      if (slice == counted) {
+        *ended += fused.rc == 0;
+        *rounds += fused.slices;
+      }
+      EXPECT_EQ(fused, run(programs(), f, UNFUSED, slice));
+      if (std::find(debug.begin(), debug.end(), slice) != debug.end()) {
+        EXPECT_EQ(fused, run(programs(), f, DEBUG_LOOP, slice));
+      }
+    }
+  }
+}
+
 // Fused, unfused and in the debug loop: the same results, errors (a
 // division by 0 or -1) and slices, with slices that end inside the tests
 // and steps; the tests, steps and branches back are fused.
 TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
   int ended = 0, rounds = 0;
-  for (int32_t slice : {1024, 2, 3, 5, 6, 7, 13, 14}) {
-    for (int f = 0; f < kDownFunctions; ++f) {
-      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
-      const Outcome fused = run(down_programs(), f, FUSED, slice);
-      if (slice == 7) {
-        ended += fused.rc == 0;
-        rounds += fused.slices;
-      }
-      EXPECT_EQ(fused, run(down_programs(), f, UNFUSED, slice));
-      if (slice == 1024 || slice == 6) {
-        EXPECT_EQ(fused, run(down_programs(), f, DEBUG_LOOP, slice));
-      }
-    }
-  }
+  expect_loops_alike(down_programs, kDownFunctions, {1024, 2, 3, 5, 6, 7, 13, 14}, {1024, 6}, 7, &ended, &rounds);
   Machine m;
   ASSERT_TRUE(m.load(down_programs()));
   m.call(0);
@@ -533,19 +564,13 @@ TEST(FusedCountDown, RandomLoopsRunAsUnfused) {
 constexpr int kSteppedFunctions = 60;
 
 void stepped_function(Asm& a, std::mt19937& rng, const Vars& v) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  const int32_t values[] = {0, 1, -1, 5, 30, INT32_MAX - 3, INT32_MAX, INT32_MIN + 2, INT32_MIN};
-  const int vars[] = {v.i, v.j, v.h, v.x, v.d};
-  auto var = [&] { return vars[pick(12) == 0 ? 4 : pick(4)]; };
-  auto push = [&](int n) { a.op(n > 255 || pick(3) == 0 ? OP_PUSH : OP_PUSH_B, {u(n)}); };
-  for (int n : {v.i, v.j, v.x}) set(a, n, static_cast<uint32_t>(values[pick(9)]));
-  set_w(a, v.h, static_cast<uint32_t>(values[pick(9)]));
-  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHLONG, {static_cast<uint32_t>(values[pick(5)])}).op(OP_MOVE);
-  set(a, v.s, 0);
-  set(a, v.r, 0);
-  const int x = var(), y = pick(8) == 0 ? x : pick(6) == 0 ? v.d : var();
+  LoopMaker m{a, rng, v};
+  auto pick = [&](int n) { return m.pick(n); };
+  auto push = [&](int n) { m.push(n); };
+  m.start();
+  const int x = m.var(12), y = pick(8) == 0 ? x : pick(6) == 0 ? v.d : m.var(12);
   const bool to_variable = pick(2) != 0, bound_first = pick(8) == 0;
-  const uint32_t k = static_cast<uint32_t>(values[pick(9)]);
+  const uint32_t k = static_cast<uint32_t>(LoopMaker::kValues[pick(9)]);
   const uint8_t step = pick(3) ? OP_X_INCR : OP_X_DECR;
   auto test = [&](uint8_t first, int usual) {
     auto bound = [&] {
@@ -561,7 +586,8 @@ void stepped_function(Asm& a, std::mt19937& rng, const Vars& v) {
     if (bound_first) bound();
     push(x);
     if (!bound_first) bound();
-    return static_cast<uint8_t>((pick(4) == 0 ? static_cast<uint8_t>(OP_CBGT) : first) + (pick(4) == 0 ? pick(6) : usual));
+    const uint8_t form = pick(4) == 0 ? static_cast<uint8_t>(OP_CBGT) : first;
+    return static_cast<uint8_t>(form + (pick(4) == 0 ? pick(6) : usual));
   };
   auto body = [&] {
     a.op(OP_XXY_ADD, {u(v.s), u(x)});
@@ -602,30 +628,9 @@ EXEC_PROGRAM(stepped_programs) { return random_loops(20261226, kSteppedFunctions
 // FOR and of a WHILE with their known tests are fused as such.
 TEST(FusedSteppedTests, RandomForAndWhileLoopsRunAsUnfused) {
   int ended = 0, rounds = 0;
-  for (int32_t slice : {1024, 2, 3, 4, 5, 6}) {
-    for (int f = 0; f < kSteppedFunctions; ++f) {
-      SCOPED_TRACE("function " + std::to_string(f) + " slice " + std::to_string(slice));
-      const Outcome fused = run(stepped_programs(), f, FUSED, slice);
-      if (slice == 5) {
-        ended += fused.rc == 0;
-        rounds += fused.slices;
-      }
-      EXPECT_EQ(fused, run(stepped_programs(), f, UNFUSED, slice));
-      if (slice == 1024 || slice == 4) {
-        EXPECT_EQ(fused, run(stepped_programs(), f, DEBUG_LOOP, slice));
-      }
-    }
-  }
-  Machine m;
-  ASSERT_TRUE(m.load(stepped_programs()));
-  m.call(0);
-  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
-  ASSERT_NE(copy, nullptr);
-  int counts[4] = {};
-  const uint8_t forms[4] = {FZ_FCB, FZ_FVCB, FZ_WBCB, FZ_WBVCB};
-  for (uint32_t at = 0; at < m.object()->code_size; ++at)
-    for (int k = 0; k < 4; ++k) counts[k] += copy[at] == forms[k];
-  for (int k = 0; k < 4; ++k) EXPECT_GE(counts[k], 3) << k;
+  expect_loops_alike(stepped_programs, kSteppedFunctions, {1024, 2, 3, 4, 5, 6}, {1024, 4}, 5, &ended, &rounds);
+  for (uint8_t form : {FZ_FCB, FZ_FVCB, FZ_WBCB, FZ_WBVCB})
+    EXPECT_GE(fused_tables(stepped_programs(), form), 3) << +form;
   EXPECT_GE(ended, kSteppedFunctions / 2);
   EXPECT_GE(rounds, kSteppedFunctions * 10);
 }
