@@ -195,7 +195,9 @@ SQLRETURN execute_atomic(Stmt* s, SQLULEN rows) {
     post(s, "HYC00", -901, "The parameter rows cannot go in as one statement");
     return SQL_ERROR;
   }
-  set_result_mode(s, text, false);
+  // The rows' text only repeats the prepared text's VALUES: its verb, all
+  // the mode is chosen by, is found in the short one.
+  set_result_mode(s, s->text, false);
   SQLLEN count = 0;
   std::vector<Diag> diags;
   odbcbridge::ParamArray a = param_array(s);

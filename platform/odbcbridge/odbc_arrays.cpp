@@ -313,9 +313,9 @@ std::string unnest_text(const std::string& text, const std::vector<Binding>& par
     const char* type = b.bound ? array_type(b) : nullptr;
     if (type && !column_takes_element(b, i < described.size() ? described[i] : 0)) type = nullptr;
     if (!type) return std::string();
-    casts += casts.empty() ? "CAST(? AS " : ", CAST(? AS ";
+    casts += casts.empty() ? "unnest(CAST(? AS " : ", unnest(CAST(? AS ";
     casts += type;
-    casts += ')';
+    casts += "))";
   }
   std::string upper(text);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -338,7 +338,10 @@ std::string unnest_text(const std::string& text, const std::vector<Binding>& par
   }
   if (markers != params.size() || upper.find_first_not_of(" \t\r\n", i + 1) != std::string::npos)
     return std::string();
-  return text.substr(0, values) + "SELECT * FROM unnest(" + casts + ")";
+  // an unnest a column in the select list: the server walks the arrays
+  // side by side into the rows, where one unnest of every array in FROM
+  // first stores them all in a table of its own
+  return text.substr(0, values) + "SELECT " + casts;
 }
 
 bool array_literal(const Binding& b, SQLULEN first, SQLULEN rows, std::string* out) {
@@ -629,7 +632,7 @@ bool in_text(const ParamArray& a, F f) {
 // The unnest text `text` with its markers numbered ($1, $2, ...), for a
 // statement prepared on the server by name.
 std::string numbered_markers(const std::string& text) {
-  const size_t from = text.rfind("unnest(");
+  const size_t from = text.rfind("SELECT unnest(");
   std::string out = text.substr(0, from);
   int n = 0;
   for (size_t i = from; i < text.size(); ++i)

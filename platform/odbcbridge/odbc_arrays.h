@@ -105,8 +105,8 @@ std::string multi_row_text(const std::string& text, SQLULEN rows);
 // DOUBLE or FLOAT, a time stamp a time stamp, either only where the data
 // source describes its parameter (`described`, by parameter) as a column
 // of its own type),
-// as one statement of any number of rows: "INSERT INTO t (a, b) SELECT *
-// FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))", each parameter an
+// as one statement of any number of rows: "INSERT INTO t (a, b) SELECT
+// unnest(CAST(? AS int4[])), unnest(CAST(? AS text[]))", each parameter an
 // array of its rows. Empty when the text or a type is not of that form.
 std::string unnest_text(const std::string& text, const std::vector<Binding>& params,
                         const std::vector<SQLSMALLINT>& described = {});

@@ -58,13 +58,14 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
   const char* const int_float8 = "INSERT INTO t VALUES (?, ?)";
   const Case cases[] = {
       {"INSERT INTO t (a, b) VALUES (?, ?)", int_text,
-       "INSERT INTO t (a, b) SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
-      {" insert into t values( ? ,? ) ", int_text, " insert into t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS text[]))"},
+       "INSERT INTO t (a, b) SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS text[]))"},
+      {" insert into t values( ? ,? ) ", int_text,
+       " insert into t SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS text[]))"},
       {"INSERT INTO t VALUES (?, ?, ?)",
        params({{SQL_C_SHORT, SQL_SMALLINT}, {SQL_C_UTINYINT, SQL_TINYINT}, {SQL_C_DATE, SQL_DATE}}),
-       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int2[]), CAST(? AS int2[]), CAST(? AS date[]))"},
+       "INSERT INTO t SELECT unnest(CAST(? AS int2[])), unnest(CAST(? AS int2[])), unnest(CAST(? AS date[]))"},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_CHAR, SQL_CHAR}, {SQL_C_CHAR, SQL_LONGVARCHAR}}),
-       "INSERT INTO t SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]))"},
+       "INSERT INTO t SELECT unnest(CAST(? AS text[])), unnest(CAST(? AS text[]))"},
       // texts declared a date, a number, a time stamp: sent as those types
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_DATE}}), ""},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_CHAR, SQL_INTEGER}}), ""},
@@ -75,8 +76,8 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       {"INSERT INTO t VALUES (?, ?, ?, ?)",
        params({{SQL_C_LONG, SQL_DECIMAL}, {SQL_C_SHORT, SQL_CHAR}, {SQL_C_DATE, SQL_TYPE_DATE},
                {SQL_C_TINYINT, SQL_DOUBLE}}),
-       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS int2[]), CAST(? AS date[]), CAST(? AS "
-       "int2[]))"},
+       "INSERT INTO t SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS int2[])), unnest(CAST(? AS date[])), "
+       "unnest(CAST(? AS int2[]))"},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DATE, SQL_TIMESTAMP}}), ""},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_DATE, SQL_VARCHAR}}), ""},
       {"INSERT INTO t VALUES (?, ?)", params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_SHORT, SQL_TYPE_TIMESTAMP}}), ""},
@@ -88,9 +89,11 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       // a double declared a double goes as a float8 into a float8 column
       // alone: a real, a numeric or a text column, or one not described,
       // reads the driver's text of the double
-      {int_float8, int_double(SQL_DOUBLE), "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS float8[]))",
+      {int_float8, int_double(SQL_DOUBLE),
+       "INSERT INTO t SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS float8[]))",
        {SQL_INTEGER, SQL_FLOAT}},
-      {int_float8, int_double(SQL_FLOAT), "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS float8[]))",
+      {int_float8, int_double(SQL_FLOAT),
+       "INSERT INTO t SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS float8[]))",
        {SQL_INTEGER, SQL_DOUBLE}},
       {int_float8, int_double(SQL_DOUBLE), ""},
       {int_float8, int_double(SQL_DOUBLE), "", {SQL_INTEGER}},
@@ -101,7 +104,8 @@ TEST(OdbcArrays, UnnestTextOnlyForMarkersOfArrayTypes) {
       {int_float8, int_double(SQL_DECIMAL), "", {SQL_INTEGER, SQL_FLOAT}},
       // so does a time stamp declared a time stamp into a time stamp column
       {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}),
-       "INSERT INTO t SELECT * FROM unnest(CAST(? AS int4[]), CAST(? AS timestamp[]))", {SQL_INTEGER, SQL_TYPE_TIMESTAMP}},
+       "INSERT INTO t SELECT unnest(CAST(? AS int4[])), unnest(CAST(? AS timestamp[]))",
+       {SQL_INTEGER, SQL_TYPE_TIMESTAMP}},
       {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), ""},
       {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), "", {SQL_INTEGER, SQL_TYPE_DATE}},
       {int_float8, params({{SQL_C_LONG, SQL_INTEGER}, {SQL_C_TIMESTAMP, SQL_TIMESTAMP}}), "", {SQL_INTEGER, SQL_VARCHAR}},
