@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/stream/al_stream.h"
 
@@ -40,6 +41,7 @@ struct Dump {
   int64_t total = 0;      // their bytes
   int64_t before = 0;     // bytes of the sequences before the current one
   DumpReport report = report_to_stderr;
+  std::vector<char> buffer;  // of the current sequence's stream
 };
 
 Dump& dump() {
@@ -86,6 +88,17 @@ FILE* open_file(const std::string& path, const char* mode) {
   return f;
 }
 
+// Gives the current sequence's stream a buffer of a quarter megabyte: a
+// dump of a million rows goes to and from the disk in about a thousand
+// calls instead of fifty thousand. The sequence before it was closed (its
+// bytes written out) before the buffer serves the next one.
+FILE* buffered(Dump& d, FILE* f) {
+  if (!f) return f;
+  d.buffer.resize(256 * 1024);
+  std::setvbuf(f, d.buffer.data(), _IOFBF, d.buffer.size());
+  return f;
+}
+
 void make_stamp(char* out) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -129,7 +142,7 @@ bool open_for_reading(Dump& d, int n, bool* bad_head) {
   *bad_head = false;
   FILE* f = open_file(sequence_name(d.name, n), d.mode.c_str());
   if (!f) return false;
-  d.file = f;
+  d.file = buffered(d, f);
   d.sequence = n;
   d.bytes = 0;
   if (status_bytes(d.flags)) {
@@ -209,7 +222,7 @@ int dump_open(const char* name, const char* mode, int32_t max_size, int flags) {
   d.split = d.name != "standard output" && d.name != "standard input";
   if (writing(m)) {
     make_stamp(d.stamp);
-    d.file = d.split ? open_file(d.name, mode) : stdout;
+    d.file = d.split ? buffered(d, open_file(d.name, mode)) : stdout;
     if (!d.file) return -1;
     if (!begin_sequence(d)) {
       const int e = errno;
@@ -266,7 +279,7 @@ int dump_write(const void* data, int length) {
       errno = e;
       return -1;
     }
-    d.file = open_file(sequence_name(d.name, d.sequence + 1), d.mode.c_str());
+    d.file = buffered(d, open_file(sequence_name(d.name, d.sequence + 1), d.mode.c_str()));
     if (!d.file) {
       const int e = errno;
       dump_close();

@@ -90,6 +90,13 @@ long write_dump(const char* table, int company, const dd_table* dd, const std::s
         ++rows;
         if (progress) progress(rows);
       }
+      // The rows still in the stream's buffer are written before the mark:
+      // a failure there is a write of rows like the ones before.
+      if (!failed && dump_flush() != 0) {
+        say(message, "Write dump error %d", errno);
+        log_mesg(kSource, __LINE__, "dump", 0, "Write to dump %s failed : error %d", dump_name.c_str(), errno);
+        failed = true;
+      }
       if (!failed) {
         if (rows == 0 && message) message("No rows in table");
         if (dump_mark_complete() != 0) {
