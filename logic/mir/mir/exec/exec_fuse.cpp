@@ -788,6 +788,18 @@ int fuse_FKX(const Site& s) {
   s.put(0, e);
   return 2;
 }
+int fuse_FK2(const Site& s) {
+  ExecFusedDoubleX2 e{};
+  double_x_fields(s, &e.first);
+  Site second = s;
+  second.ins = s.ins + 2;
+  second.n = s.n - 2;
+  double_x_fields(second, &e.second);
+  e.op3 = s.ins[4].op;
+  e.op_length = s.length(0, 4);
+  s.put(0, e);
+  return 5;
+}
 int fuse_FKXA(const Site& s) {
   ExecFusedDoubleXA e{};
   double_x_fields(s, &e);

@@ -100,6 +100,7 @@
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(FK2, ExecFusedDoubleX2, 5, (KD, TTX, KD, TTX, A), "(a DOUBLE constant op X) op (a DOUBLE constant op Y)") \
   X(FKXA, ExecFusedDoubleXA, 3, (KD, TTX, A), "the top op (a DOUBLE constant op X)")                      \
   X(FKX, ExecFusedDoubleX, 2, (KD, TTX), "push a DOUBLE constant op X")                                    \
   X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
@@ -431,6 +432,16 @@ static_assert(offsetof(ExecFusedDoubleXA, n) == offsetof(ExecFusedDoubleX, n) &&
                   offsetof(ExecFusedDoubleXA, op) == offsetof(ExecFusedDoubleX, op) &&
                   offsetof(ExecFusedDoubleXA, length) == offsetof(ExecFusedDoubleX, length),
               "FKXA's record begins as FKX's");
+
+// FK2: PUSHFP_B/PUSHFP n; TTX_op x; PUSHFP_B/PUSHFP n2; TTX_op2 y; op3:
+// an FKX record of each pair, the first at the record's start, so that any
+// other case runs as FKX.
+struct __attribute__((packed)) ExecFusedDoubleX2 {
+  ExecFusedDoubleX first, second;
+  uint8_t op3;        // OP_ADD..OP_MOD
+  uint8_t op_length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedDoubleX2, first) == 0, "FK2's record begins as FKX's");
 
 // TTXM: TTX_op x; MOVE.
 struct __attribute__((packed)) ExecFusedX {

@@ -232,6 +232,19 @@ EXEC_PROGRAM(double_constant_tests) {
       a.op(OP_PUSHFP_B, {half}).op(OP_TTX_MUL, {u(x)}).op(op2).op(OP_TTX_ADD, {u(d)}).op(OP_MOVE);
     }
   }
+  // (a constant op X) op3 (a constant op2 Y), one dispatch fused: every
+  // operation between, each first one and a second by a LONG, a DOUBLE and
+  // a string.
+  for (uint8_t op3 = OP_ADD; op3 <= OP_MOD; ++op3) {
+    for (uint8_t op = OP_TTX_ADD; op <= OP_TTX_MOD; ++op) {
+      for (int operand : {l, x, text}) {
+        const int second = operand == x ? l : operand == l ? text : x;
+        a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(d)}).op(OP_PUSHFP_B, {half}).op(op, {u(operand)});
+        a.op(OP_PUSHFP, {wide}).op(operand == x ? OP_TTX_MUL : OP_TTX_SUB, {u(second)}).op(op3);
+        a.op(OP_ADD).op(OP_MOVE);
+      }
+    }
+  }
   a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_ADD);
   a.op(OP_TTX_ADD, {u(l)});
   Asm y;
@@ -242,16 +255,29 @@ EXEC_PROGRAM(double_constant_tests) {
   Asm w;  // x * x into x overflows
   w.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {big}).op(OP_MOVE).op(OP_PUSH_B, {u(x)}).op(OP_PUSH_B, {u(x)});
   w.op(OP_TTX_MUL, {u(x)}).op(OP_MOVE).op(OP_PUSH_B, {u(x)});
+  // Two constants op a variable and their operation: the second divides by
+  // 0.0, the operation between divides by 0.0, the operation between
+  // overflows.
+  Asm y2, y3, z2;
+  y2.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).op(OP_PUSHFP_B, {half}).op(OP_TTX_ADD, {u(x)});
+  y2.op(OP_PUSHFP_B, {half}).op(OP_TTX_DIV, {u(x)}).op(OP_ADD);
+  y3.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).op(OP_PUSHFP_B, {half}).op(OP_TTX_ADD, {u(x)});
+  y3.op(OP_PUSHFP_B, {zero}).op(OP_TTX_MUL, {u(x)}).op(OP_DIV);
+  z2.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).op(OP_PUSHFP_B, {big}).op(OP_TTX_MUL, {u(x)});
+  z2.op(OP_PUSHFP_B, {big}).op(OP_TTX_ADD, {u(x)}).op(OP_MUL);
   p.function("doubles", a, {}, {d, l, x, text, e, one});
   p.function("by_zero", y, {}, {x});
   p.function("overflow", z, {}, {x});
   p.function("overflow_into", w, {}, {x});
+  p.function("second_by_zero", y2, {}, {x});
+  p.function("between_by_zero", y3, {}, {x});
+  p.function("between_overflows", z2, {}, {x});
   return p;
 }
 
 TEST(Fused, DoubleConstantsOpAVariableAsUnfused) {
-  for (int position = 0; position < 4; ++position) {
-    for (int32_t slice : {1024, 2, 3}) {
+  for (int position = 0; position < 7; ++position) {
+    for (int32_t slice : {1024, 2, 3, 5}) {
       SCOPED_TRACE(std::to_string(position) + " slice " + std::to_string(slice));
       const Outcome fused = run(double_constant_tests(), position, FUSED, slice);
       EXPECT_EQ(fused, run(double_constant_tests(), position, UNFUSED, slice));
