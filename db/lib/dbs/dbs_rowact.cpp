@@ -762,11 +762,17 @@ int do_act_refcnt(DbsCursor* c, const unsigned char* row, uint32_t) {
     }
     std::vector<dbs_column*> columns;
     std::vector<unsigned char> values;
-    // Increments only add: a code that sets, or that may take a counter
-    // below 0, needs the stored value (a counter never goes negative).
+    // Increments only add. Codes that set every counter the table has
+    // give the new values by themselves (a recount sets them row by row);
+    // a code that may take a counter below 0 (a counter never goes
+    // negative), or one that adds beside one that sets (one statement
+    // either adds to every counter or sets every counter), needs the
+    // stored values. Without the read, a row that is not there is told by
+    // the update finding none.
     const bool increments = !(codes[0] & 1) && !(codes[1] & 1) && codes[0] >= 0 && codes[1] >= 0;
+    const bool sets = (!counters[0] || (codes[0] & 1)) && (!counters[1] || (codes[1] & 1));
     std::vector<unsigned char> db_row(dd->row_length);
-    if (!increments && sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0)
+    if (!increments && !sets && sql_read_by_key(c, row, db_row.data(), kSelectKeyLocked) < 0)
       return refcnt_failure(dd, row, decrement_only);
     // An increment statement names every counter the table has, an
     // unchanged one with 0: the statement cache reuses one increment
