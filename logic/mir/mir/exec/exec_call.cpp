@@ -163,14 +163,17 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       mal_allocater(static_cast<int32_t>(size), MAL_ID_POOL | MAL_ZERO, o->proc->pool, nullptr));
   if (info == nullptr) return nullptr;
   info->whole_key = -1;
-  info->max_depth = o->object != nullptr && t.number < static_cast<uint32_t>(o->nfun)
-                        ? o->object->functions[t.number].max_depth
-                        : UINT32_MAX;
+  info->room = room_bytes(o->object != nullptr && t.number < static_cast<uint32_t>(o->nfun)
+                              ? o->object->functions[t.number].max_depth
+                              : UINT32_MAX);
   info->descriptors = t.refs;
   info->params = t.arguments;
   info->locals = t.locals;
   ExecCallParam* param = info->param();
   uint16_t* ref_at = info->ref_at();
+  auto* long_refs = reinterpret_cast<ExecRefSlot*>(reinterpret_cast<char*>(info) +
+                                                   ExecCallInfo::ref_slots_at(t.arguments, refs));
+  info->long_refs = long_refs;
   for (int i = 0; i < t.arguments; ++i) {
     const uint32_t d = u16(t.refs + 2 * i);
     const uint32_t slot = d & 0x7FFF;
@@ -199,6 +202,10 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe) {
       set_kind_tests(&param[i]);
       ++copied;
     }
+  }
+  for (int k = 0; k < info->refs; ++k) {
+    long_refs[k].formal = param[ref_at[k]].formal;
+    long_refs[k].offset = static_cast<int64_t>(ref_at[k]) * static_cast<int64_t>(sizeof(SymSlot));
   }
   // A LONG by reference is bound as one by value (and copied back at the
   // return): only sharing a string's or array's data, or copying a string
@@ -378,7 +385,7 @@ int sub_text(const uint8_t* at, SymSlot* sp, const uint8_t** next) {
     corrupt_code("function symbols");
     return E_FAIL;
   }
-  f->room = has_room(sp, info->max_depth);
+  f->room = has_room(sp, info->room);
   ++fe->refcount;
   *next = at + 7;
   if ((cpu.run_flags & PROFILED) && mir_hooks().prof_enter != nullptr)

@@ -4,6 +4,7 @@
 // goes to the bodies of exec_call.cpp, which start from scratch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -60,6 +61,14 @@ enum ExecBindKind : int32_t {
 // shape (EXEC_LEAF_SHAPED, bind_with_refs).
 enum ExecLeafBind : int32_t { EXEC_LEAF_ANY, EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED };
 
+// A parameter by reference for the copy-back of LONGs: its formal, and
+// where its actual's slot lies from the first argument's, in bytes, so that
+// the copy reads two words a parameter and multiplies nothing.
+struct ExecRefSlot {
+  Symbol* formal;
+  int64_t offset;
+};
+
 // A function's trailer as SUB_TEXT and RET use it, decoded once per object
 // record (at the first call, after the function's symbols were made) and kept
 // in its FunctionEntry. A reloaded object has new records and so new ones.
@@ -97,20 +106,31 @@ struct ExecCallInfo {
   // (XXY_op); -1, which no record's key is, for EXEC_LEAF_ANY. One compare
   // settles the kind of body, the count and how the caller takes the result.
   int32_t whole_key;
-  // The most symbol-stack slots the body holds above its frame, as the
-  // loader's code check found it (UINT32_MAX when it was not checked).
-  uint32_t max_depth;
+  // The room the body needs above its frame's stack top: the most
+  // symbol-stack slots it holds there, as the loader's code check found
+  // it, in bytes (room_bytes), so that the entry's test divides nothing;
+  // PTRDIFF_MAX, which no stack has, when the body was not checked.
+  ptrdiff_t room;
+  // The `refs` parameters by reference as the copy-back of LONGs takes
+  // them (ExecRefSlot), in the same block behind the positions (ref_slots_at).
+  const ExecRefSlot* long_refs;
   // The P parameters, in the same block behind the record, then the
-  // positions of the `refs` parameters by reference, in order.
+  // positions of the `refs` parameters by reference, in order, then (from
+  // an 8-byte boundary) their ExecRefSlot rows.
   ExecCallParam* param() { return reinterpret_cast<ExecCallParam*>(this + 1); }
   const ExecCallParam* param() const { return reinterpret_cast<const ExecCallParam*>(this + 1); }
   uint16_t* ref_at() { return reinterpret_cast<uint16_t*>(param() + params); }
   const uint16_t* ref_at() const { return reinterpret_cast<const uint16_t*>(param() + params); }
-  // The size of the block of a record with `params` parameters, `refs` of
-  // them by reference.
+  // Where a record of `params` parameters, `refs` of them by reference,
+  // keeps its ExecRefSlot rows: the bytes from the record's start.
+  static size_t ref_slots_at(int params, int refs) {
+    const size_t at = sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(params) +
+                      sizeof(uint16_t) * static_cast<size_t>(refs);
+    return (at + 7) & ~static_cast<size_t>(7);
+  }
+  // The size of the block of such a record.
   static size_t block_size(int params, int refs) {
-    return sizeof(ExecCallInfo) + sizeof(ExecCallParam) * static_cast<size_t>(params) +
-           sizeof(uint16_t) * static_cast<size_t>(refs);
+    return ref_slots_at(params, refs) + sizeof(ExecRefSlot) * static_cast<size_t>(refs);
   }
 };
 
@@ -138,11 +158,19 @@ ExecCallInfo* call_info(oip* o, FunctionEntry* fe);
 // size).
 inline bool fewer_values(const SymSlot* sp, int n) { return sp < cpu.sym_base + n; }
 
-// Whether a body entered with the stack top sp has room for depth more
-// slots: a push tests sp against the last slot (cpu.sym_end - 1) before it
-// steps, so the body's deepest top stays at or below it.
-inline bool has_room(const SymSlot* sp, uint32_t depth) {
-  return cpu.sym_end - 1 - sp >= static_cast<ptrdiff_t>(depth);
+// ExecCallInfo::room of a body of at most depth slots above its frame
+// (UINT32_MAX: not known).
+inline ptrdiff_t room_bytes(uint32_t depth) {
+  return depth == UINT32_MAX ? PTRDIFF_MAX : static_cast<ptrdiff_t>(depth) * static_cast<ptrdiff_t>(sizeof(SymSlot));
+}
+
+// Whether a body entered with the stack top sp has the room `bytes`
+// (room_bytes) above it: a push tests sp against the last slot
+// (cpu.sym_end - 1) before it steps, so the body's deepest top stays at or
+// below it. The distance in bytes, which is the slots' count times their
+// size, compared without dividing it by the size.
+inline bool has_room(const SymSlot* sp, ptrdiff_t bytes) {
+  return reinterpret_cast<const char*>(cpu.sym_end - 1) - reinterpret_cast<const char*>(sp) >= bytes;
 }
 
 // Whether the running activation was entered with room for its body's
@@ -344,18 +372,23 @@ __attribute__((always_inline)) inline bool bind_with_refs(const ExecCallInfo* in
 // The reference parameters of a call bound inline back to its actual
 // arguments (first: the first one's slot), as ret copies them
 // (bind_with_refs took only plain LONGs and shared data): only the
-// positions the record lists.
+// positions the record lists, one at least (copy_back_inline).
 inline void copy_back_refs(const ExecCallInfo* info, const SymSlot* first) {
   const int refs = info->refs;
-  const ExecCallParam* param = info->param();
-  const uint16_t* at = info->ref_at();
-  const uint16_t* end = at + refs;
   // Every one a LONG (the commonest record): only their values, without
   // the test of how each was bound.
   if (info->value_refs == refs) {
-    for (; at != end; ++at) first[*at].sym->v.l = param[*at].formal->v.l;
+    const char* base = reinterpret_cast<const char*>(first);
+    const ExecRefSlot* r = info->long_refs;
+    const ExecRefSlot* r_end = r + refs;
+    do
+      reinterpret_cast<const SymSlot*>(base + r->offset)->sym->v.l = r->formal->v.l;
+    while (++r != r_end);
     return;
   }
+  const ExecCallParam* param = info->param();
+  const uint16_t* at = info->ref_at();
+  const uint16_t* end = at + refs;
   for (; at != end; ++at) {
     const ExecCallParam* p = param + *at;
     const Symbol* formal = p->formal;
@@ -499,7 +532,7 @@ __attribute__((always_inline)) inline const uint8_t* enter_plain(const uint8_t* 
   f->str_mark = cpu.str_top;
   f->object = o;
   f->entry = returns_inline(f, o) ? fe : nullptr;
-  f->room = has_room(sp, info->max_depth);
+  f->room = has_room(sp, info->room);
   ++fe->refcount;
   return at + 7;
 }

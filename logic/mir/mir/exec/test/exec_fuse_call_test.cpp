@@ -683,11 +683,13 @@ enum : int {
   KFIVE,     // kfive(text by reference, a, b, c, d): a + b, one TXY_ADD (bound by the loop)
   KTEXTVAL,  // ktextval(text(4) by value, a, b): text = text & "ab"; a + b
   KVALLEAF,  // kvalleaf(text by value, a, b): a + b, one TXY_ADD
+  KPRICE,    // kprice(q, text by value, t by reference, n by reference): n = n + 1; t = t + q; q * q
   kKnownCallees
 };
 
 struct KnownVars {
   int s, t, i, text, arr, d;
+  int n;           // a LONG
   int fixed;       // a fixed-length string of 8
   int narrow;      // a string of 4
   int darr;        // a DOUBLE array of 4
@@ -935,6 +937,21 @@ void known_text_by_value_leaf(Asm& a, const KnownVars& v) {
   a.op(OP_PUSH_B, {u(v.s)});
 }
 
+// s = s + kprice(i, text, t, n) for i = 1 .. 5, the LONGs by reference
+// behind a value and a string by value, their actuals not the call's first
+// arguments: s & t & n, the sums of i * i and of i, and the count.
+void known_price(Asm& a, const KnownVars& v) {
+  a.op(OP_PUSH_B, {u(v.text)}).op(OP_PUSHS, {v.start}).op(OP_MOVE);
+  set(a, v.s, 0);
+  set(a, v.t, 0);
+  set(a, v.n, 0);
+  set(a, v.i, 1);
+  a.label("loop").op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.text)});
+  a.op(OP_PUSH_B, {u(v.t)}).op(OP_PUSH_B, {u(v.n)}).call(OP_B_JSR, 4, KPRICE).op(OP_TTX_ADD, {u(v.s)}).op(OP_MOVE);
+  loop_end(a, v.i, OP_PUSHBYTE, 5, "loop", "test");
+  a.op(OP_TXY_CAT, {u(v.s), u(v.t)}).op(OP_TTX_CAT, {u(v.n)});
+}
+
 // s = karradd(arr, s, i) for i = 1 .. 5, then karrset(arr, k) for k = 1 .. 3
 // (the callee writes the caller's array): s & arr(1) & arr(3), 15, 1 and 3.
 void known_array_shared(Asm& a, const KnownVars& v) {
@@ -1138,6 +1155,7 @@ const KnownCase kKnownCases[] = {
     {"known_five", known_five, "x16", nullptr},
     {"known_five_refused", known_five_refused, nullptr, "Arg error kfive(ks9): (|LONG, expected: |STRING)"},
     {"known_pair_result_taken", known_pair_result_taken, "2114", nullptr},
+    {"known_price", known_price, "55155", nullptr},
     {"known_pair_none_taken", known_pair_none_taken, nullptr, "No return value"},
 };
 
@@ -1222,10 +1240,18 @@ EXEC_PROGRAM(known_programs) {
   Asm valleaf;
   valleaf.op(OP_TXY_ADD, {u(ka11), u(kc11)});
   p.function("kvalleaf", valleaf, {kv2, ka11, kc11}, {}, {false, false, false});
+  const int kq12 = p.long_var("kq12"), kv12 = p.string_var("kv12", 10), kt12 = p.long_var("kt12"),
+            kn12 = p.long_var("kn12");
+  Asm price;
+  price.op(OP_X_INCR, {u(kn12)});
+  price.op(OP_PUSH_B, {u(kt12)}).op(OP_TXY_ADD, {u(kt12), u(kq12)}).op(OP_MOVE);
+  price.op(OP_TXY_MUL, {u(kq12), u(kq12)});
+  p.function("kprice", price, {kq12, kv12, kt12, kn12}, {}, {false, false, true, true});
   KnownVars v{};
   v.s = p.long_var("s");
   v.t = p.long_var("t");
   v.i = p.long_var("i");
+  v.n = p.long_var("n");
   v.text = p.string_var("text", 40);
   v.arr = p.long_array("arr", {4, 4});
   v.fixed = p.string_var("fixed", 8, symflags::FIXED);
@@ -1240,7 +1266,7 @@ EXEC_PROGRAM(known_programs) {
   for (const KnownCase& c : kKnownCases) {
     Asm a;
     c.build(a, v);
-    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr, v.row, v.cube}, {},
+    p.function(c.name, a, {}, {v.s, v.t, v.i, v.text, v.arr, v.fixed, v.d, v.narrow, v.darr, v.row, v.cube, v.n}, {},
                {v.kv});
   }
   return p;
