@@ -759,10 +759,13 @@ void exec_shared_data_changed(Symbol* sym) {
   // so a parameter belongs to one frame, and its actual to one below it.
   Symbol* root = sym;
   bool shared = false;  // whether any parameter of the live calls shares data
+  // A pair stays two names of one data only while the actual is where the
+  // binding found it: one that BASE laid elsewhere during the call keeps
+  // its own placement.
   for (const AdresEntry* f = top; f > cpu.adres_base; --f)
     each_shared_param(f, [&](Symbol* formal, Symbol* actual) {
       shared = true;
-      if (formal == root) root = actual;
+      if (formal == root && actual->v.p == formal->owner) root = actual;
     });
   if (!shared) return;
   if (root != sym) take_shared(root, sym);
@@ -773,6 +776,8 @@ void exec_shared_data_changed(Symbol* sym) {
   for (const AdresEntry* f = cpu.adres_base + 1; f <= top; ++f)
     each_shared_param(f, [&](Symbol* formal, Symbol* actual) {
       if (std::find(names.begin(), names.end(), actual) == names.end()) return;
+      // A parameter that BASE laid elsewhere during the call keeps that.
+      if (formal != sym && formal->v.p != formal->owner) return;
       if (formal != sym) take_shared(formal, sym);
       formal->owner = sym->v.p;
       names.push_back(formal);

@@ -225,7 +225,10 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
   // which are the actual's: alloc.mem and free.mem through the parameter
   // reallocate or free only a block alloc.mem gave, never one an earlier
   // call's actual had.
-  formal->flags ^= (formal->flags ^ actual->flags) & (FIXED | VSS_STRING | TABLE);
+  // A temporary of the stack (a substring, a string array's element)
+  // carries its variable's flags but points into its block: never ALLOCATED.
+  const uint32_t own = (actual->flags & (EXPR | POINTER)) != 0 ? 0u : actual->flags & TABLE;
+  formal->flags = (formal->flags & ~(FIXED | VSS_STRING | TABLE)) | (actual->flags & (FIXED | VSS_STRING)) | own;
 }
 
 // At the return, the actual takes back the data of such a parameter; an
