@@ -788,17 +788,30 @@ int fuse_FKX(const Site& s) {
   s.put(0, e);
   return 2;
 }
-int fuse_FK2(const Site& s) {
-  ExecFusedDoubleX2 e{};
-  double_x_fields(s, &e.first);
+// FK2's record of the five instructions at ins[0].
+void double_x2_fields(const Site& s, ExecFusedDoubleX2* e) {
+  double_x_fields(s, &e->first);
   Site second = s;
   second.ins = s.ins + 2;
   second.n = s.n - 2;
-  double_x_fields(second, &e.second);
-  e.op3 = s.ins[4].op;
-  e.op_length = s.length(0, 4);
+  double_x_fields(second, &e->second);
+  e->op3 = s.ins[4].op;
+  e->op_length = s.length(0, 4);
+}
+int fuse_FK2(const Site& s) {
+  ExecFusedDoubleX2 e{};
+  double_x2_fields(s, &e);
   s.put(0, e);
   return 5;
+}
+int fuse_FK2M(const Site& s) {
+  ExecFusedDoubleX2M e{};
+  double_x2_fields(s, &e.sum);
+  e.z = u16_operand(s.code, s.ins[5]);
+  e.op4 = arith_of(s.ins[5].op);
+  e.length = s.length(0, 6);
+  s.put(0, e);
+  return 7;
 }
 int fuse_FKXA(const Site& s) {
   ExecFusedDoubleXA e{};

@@ -100,6 +100,8 @@
   X(KOP, ExecFusedK, 2, (K, A), "top = top op k")                                                        \
   X(KNEG, ExecFusedK, 2, (K, NEG), "push -k")                                                            \
   X(TTXM, ExecFusedX, 2, (TTX, MOVE), "target = top op X")                                               \
+  X(FK2M, ExecFusedDoubleX2M, 7, (KD, TTX, KD, TTX, A, TTX, MOVE),                                         \
+    "target = ((a DOUBLE constant op X) op (a DOUBLE constant op Y)) op Z, a DOUBLE target")               \
   X(FK2, ExecFusedDoubleX2, 5, (KD, TTX, KD, TTX, A), "(a DOUBLE constant op X) op (a DOUBLE constant op Y)") \
   X(FKXA, ExecFusedDoubleXA, 3, (KD, TTX, A), "the top op (a DOUBLE constant op X)")                      \
   X(FKX, ExecFusedDoubleX, 2, (KD, TTX), "push a DOUBLE constant op X")                                    \
@@ -442,6 +444,16 @@ struct __attribute__((packed)) ExecFusedDoubleX2 {
   uint8_t op_length;  // of the whole sequence
 };
 static_assert(offsetof(ExecFusedDoubleX2, first) == 0, "FK2's record begins as FKX's");
+
+// FK2M: FK2's sequence; TTX_op4 z; MOVE. It begins as FK2's record, so that
+// any other case runs as FK2.
+struct __attribute__((packed)) ExecFusedDoubleX2M {
+  ExecFusedDoubleX2 sum;
+  uint16_t z;
+  uint8_t op4;     // OP_ADD..OP_MOD
+  uint8_t length;  // of the whole sequence
+};
+static_assert(offsetof(ExecFusedDoubleX2M, sum) == 0, "FK2M's record begins as FK2's");
 
 // TTXM: TTX_op x; MOVE.
 struct __attribute__((packed)) ExecFusedX {

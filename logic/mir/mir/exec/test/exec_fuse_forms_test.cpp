@@ -182,8 +182,9 @@ EXEC_PROGRAM(string_tests) {
 // DOUBLE: every operation by a LONG, a DOUBLE and a string (PUSHFP_B and
 // PUSHFP; MOD and the string take the general path); the top op a variable
 // into a DOUBLE, a DOUBLE element and a LONG; the top op such a constant
-// op a variable; then (functions 1 to 3) a
-// division by 0.0 and overflows, whose errors the instructions raise.
+// op a variable; two such constants op a variable and the operation between
+// them, alone and op Z into a target; then (functions 1 to 8) divisions by
+// 0.0 and overflows, whose errors the instructions raise.
 EXEC_PROGRAM(double_constant_tests) {
   Program p;
   const int d = p.double_var("d"), l = p.long_var("l"), x = p.double_var("x");
@@ -245,6 +246,29 @@ EXEC_PROGRAM(double_constant_tests) {
       }
     }
   }
+  // That sum op Z assigned, one dispatch fused: into a DOUBLE, a DOUBLE
+  // element and a LONG (which the form leaves to the instructions), by
+  // every operation and a LONG, a DOUBLE and a string; each result added
+  // to d.
+  const int t = p.double_var("t"), lt = p.long_var("lt");
+  for (int target : {t, e, lt}) {
+    for (uint8_t op4 = OP_TTX_ADD; op4 <= OP_TTX_MOD; ++op4) {
+      for (int operand : {l, x, text}) {
+        if (target == e)
+          a.op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)});
+        else
+          a.op(OP_PUSH_B, {u(target)});
+        a.op(OP_PUSHFP_B, {half}).op(OP_TTX_MUL, {u(x)}).op(OP_PUSHFP, {wide}).op(OP_TTX_SUB, {u(l)}).op(OP_ADD);
+        a.op(op4, {u(operand)}).op(OP_MOVE);
+        a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(d)});
+        if (target == e)
+          a.op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_ADD);
+        else
+          a.op(OP_TTX_ADD, {u(target)});
+        a.op(OP_MOVE);
+      }
+    }
+  }
   a.op(OP_PUSH_B, {u(d)}).op(OP_PUSH_B, {u(one)}).op(OP_PUSH_B, {u(one)}).op(OP_POFF, {u(e)}).op(OP_ADD);
   a.op(OP_TTX_ADD, {u(l)});
   Asm y;
@@ -265,19 +289,29 @@ EXEC_PROGRAM(double_constant_tests) {
   y3.op(OP_PUSHFP_B, {zero}).op(OP_TTX_MUL, {u(x)}).op(OP_DIV);
   z2.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {1}).op(OP_MOVE).op(OP_PUSHFP_B, {big}).op(OP_TTX_MUL, {u(x)});
   z2.op(OP_PUSHFP_B, {big}).op(OP_TTX_ADD, {u(x)}).op(OP_MUL);
-  p.function("doubles", a, {}, {d, l, x, text, e, one});
+  // That sum op Z assigned: Z is 0.0 for a division, Z overflows the sum.
+  Asm y4, z4;
+  y4.op(OP_PUSH_B, {u(x)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE).op(OP_PUSH_B, {u(t)}).op(OP_PUSHFP_B, {half});
+  y4.op(OP_TTX_ADD, {u(x)}).op(OP_PUSHFP_B, {half}).op(OP_TTX_ADD, {u(x)}).op(OP_ADD).op(OP_TTX_DIV, {u(x)});
+  y4.op(OP_MOVE);
+  z4.op(OP_PUSH_B, {u(x)}).op(OP_PUSHFP_B, {big}).op(OP_MOVE).op(OP_PUSH_B, {u(t)}).op(OP_PUSHFP_B, {half});
+  z4.op(OP_TTX_MUL, {u(x)}).op(OP_PUSHFP_B, {half}).op(OP_TTX_MUL, {u(x)}).op(OP_ADD).op(OP_TTX_MUL, {u(x)});
+  z4.op(OP_MOVE);
+  p.function("doubles", a, {}, {d, l, x, text, e, one, t, lt});
   p.function("by_zero", y, {}, {x});
   p.function("overflow", z, {}, {x});
   p.function("overflow_into", w, {}, {x});
   p.function("second_by_zero", y2, {}, {x});
   p.function("between_by_zero", y3, {}, {x});
   p.function("between_overflows", z2, {}, {x});
+  p.function("sum_op_by_zero", y4, {}, {x, t});
+  p.function("sum_op_overflows", z4, {}, {x, t});
   return p;
 }
 
 TEST(Fused, DoubleConstantsOpAVariableAsUnfused) {
-  for (int position = 0; position < 7; ++position) {
-    for (int32_t slice : {1024, 2, 3, 5}) {
+  for (int position = 0; position < 9; ++position) {
+    for (int32_t slice : {1024, 2, 3, 5, 7}) {
       SCOPED_TRACE(std::to_string(position) + " slice " + std::to_string(slice));
       const Outcome fused = run(double_constant_tests(), position, FUSED, slice);
       EXPECT_EQ(fused, run(double_constant_tests(), position, UNFUSED, slice));
@@ -291,6 +325,16 @@ TEST(Fused, DoubleConstantsOpAVariableAsUnfused) {
       }
     }
   }
+  // Every sum of two constants op a variable is marked (the cases above run
+  // the forms, not only the instructions): 75 and 3 alone, 45 and 2 op Z
+  // into a target.
+  Machine m;
+  ASSERT_TRUE(m.load(double_constant_tests()));
+  m.call(0);
+  const uint8_t* copy = exec_dispatch_copy(m.object()->object);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_GE(std::count(copy, copy + m.object()->code_size, FZ_FK2), 78);
+  EXPECT_GE(std::count(copy, copy + m.object()->code_size, FZ_FK2M), 47);
 }
 
 TEST(Fused, StringTestsAgainstConstantsAsUnfused) {
