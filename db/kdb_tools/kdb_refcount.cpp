@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "db/kdb_tools/kdb_ddmode.h"
 #include "db/kdb_tools/kdb_sqlrow.h"
@@ -268,21 +269,61 @@ int recount_references(kdb_cursor* cursor, std::vector<unsigned char>& row, int 
     }
   }
   if (rc != 0) return -1;
-  for (const auto& [key, n] : counted) {
+  // The counter records go to the drivers in sets, one request a set. A
+  // set that meets a key without a row goes again one record at a time:
+  // the codes set the counters to their counts, so a record of the set
+  // that went in already changes nothing the second time, and every key
+  // without a row is told. Any other failure is the recount's.
+  constexpr size_t kRecordsPerSet = 250;
+  std::vector<Counts::const_iterator> set;
+  auto fill = [&](Counts::const_iterator it) {
     std::memset(row.data(), 0, static_cast<size_t>(t->int_len));
-    kdb_fill_key(row.data(), reinterpret_cast<const unsigned char*>(key.data()), key1);
+    kdb_fill_key(row.data(), reinterpret_cast<const unsigned char*>(it->first.data()), key1);
     // Absolute codes: the counter is set to the count (rows with none are
     // 0 already).
-    if (t->refcntd) kdb_put_counter(row.data() + t->refcntd->offset, 2 * n.first + 1);
-    if (t->refcntu) kdb_put_counter(row.data() + t->refcntu->offset, 2 * n.second + 1);
-    if (kdb_exec_refcnt(cursor, company) == 0) continue;
+    if (t->refcntd) kdb_put_counter(row.data() + t->refcntd->offset, 2 * it->second.first + 1);
+    if (t->refcntu) kdb_put_counter(row.data() + t->refcntu->offset, 2 * it->second.second + 1);
+  };
+  auto one = [&](Counts::const_iterator it) {
+    fill(it);
+    if (kdb_exec_refcnt(cursor, company) == 0) return 0;
     if (kdb_errno == KDB_E_REFERENCE_MISSING) {
       // Rows that refer to a row the table does not have: nothing to set.
       ++*orphans;
-      continue;
+      return 0;
     }
     *error = text("error %d setting the counters of %s", kdb_errno, t->name);
     return -1;
+  };
+  auto send = [&] {
+    if (set.empty()) return 0;
+    if (kdb_flush_row_writes(cursor, company) != 0) {
+      if (kdb_errno != KDB_E_REFERENCE_MISSING && kdb_errno != KDB_E_NOT_FOUND) {
+        *error = text("error %d setting the counters of %s", kdb_errno, t->name);
+        return -1;
+      }
+      for (Counts::const_iterator it : set)
+        if (one(it) != 0) return -1;
+    }
+    set.clear();
+    return 0;
+  };
+  // Writes still buffered go first: a set that fails is then made of
+  // these records alone.
+  if (kdb_flush_row_writes(cursor, company) != 0) {
+    *error = text("error %d setting the counters of %s", kdb_errno, t->name);
+    return -1;
   }
+  for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
+    fill(it);
+    if (kdb_exec_refcnt(cursor, company, false) != 0) {
+      // Not kept: the set so far and this record go on their own.
+      if (send() != 0 || one(it) != 0) return -1;
+      continue;
+    }
+    set.push_back(it);
+    if (set.size() == kRecordsPerSet && send() != 0) return -1;
+  }
+  if (send() != 0) return -1;
   return 0;
 }

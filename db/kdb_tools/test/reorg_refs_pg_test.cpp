@@ -365,6 +365,29 @@ TEST_F(ReorgOfAParent, CountersThatCannotBeSetFailTheCompany) {
   }
 }
 
+// A parent with more counted rows than one request of counter records
+// takes, three counted keys without a row each in a request of its own:
+// every row that has one gets its counts, each key without a row is told
+// once, and the company fails.
+TEST_F(ReorgOfAParent, CountersOfManyRowsInSeveralRequests) {
+  build();
+  make_tables({{p_, 700, 1000, 1}, {a_, 1400, 1000, 1}});
+  // rctst871's rows refer to the parents 1-700, two each; rctst872's keep
+  // theirs (1-12).
+  const std::string n_a = "(SELECT count(*) FROM " + table(a_, 1) + " c WHERE c.t_par = p.t_id)";
+  const std::string n_b = "(SELECT count(*) FROM " + table(b_, 1) + " c WHERE c.t_par = p.t_id)";
+  ksetest::psql("UPDATE " + table(a_, 1) + " SET t_par = (t_id + 1) / 2; DELETE FROM " + table(p_, 1) +
+                    " WHERE t_id IN (100, 300, 520); UPDATE " + table(p_, 1) + " p SET t_refcntd = " + n_a + " + " +
+                    n_b + ", t_refcntu = " + n_b,
+                nullptr, "kelo");
+  const std::string before = counters();
+  ASSERT_NE(before.find("697|1414|20\n"), std::string::npos) << before;
+  ksetest::RunResult r = run({"-n", "-t", work_.path(), "-N", p_ + "001"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Reference counters not set for 3 keys without a row"), std::string::npos) << r.err;
+  EXPECT_EQ(counters(), before) << r.err;
+}
+
 // Rows of another company whose references land on the parent's company
 // count there as their inserts did: with the parent's logical company 005
 // mapped to 001, the rows of rctst871005 and rctst872005 count in

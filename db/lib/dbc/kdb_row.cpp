@@ -647,7 +647,7 @@ int kdb_flush_row_writes(kdb_cursor* cursor, int compnr) {
   return -1;
 }
 
-int kdb_exec_refcnt(kdb_cursor* cursor, int compnr) {
+int kdb_exec_refcnt(kdb_cursor* cursor, int compnr, bool now) {
   reset_kdb_msg();
   if (kdb_start() != 0) return -1;
   if (!cursor || !cursor->row) return fail(KDB_E_BAD_CURSOR);
@@ -658,7 +658,8 @@ int kdb_exec_refcnt(kdb_cursor* cursor, int compnr) {
   t->detail_code = 0;
   std::vector<unsigned char> record(static_cast<size_t>(cursor->table->int_len) + 2, 0);
   std::memcpy(record.data(), cursor->row, static_cast<size_t>(cursor->table->int_len));
-  if (do_exec_row(c, 5, record.data(), 0, true) == 0) return 0;
+  if (do_exec_row(c, 5, record.data(), 0, now) == 0) return 0;
+  if (!now) return -1;
   if (kdb_errno == KDB_E_BUFFERED_UPDATE && t->detail_code) kdb_errno = t->detail_code;
   // a row the key names that is not there: the reference errors' code
   if (kdb_errno == KDB_E_NOT_FOUND) kdb_errno = KDB_E_REFERENCE_MISSING;

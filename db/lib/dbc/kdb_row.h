@@ -209,8 +209,10 @@ int kdb_flush_row_writes(kdb_cursor* cursor, int compnr);
 // cursor's row buffer holds, at once: each counter column of the buffer
 // carries its code (an even 2d adds d, an odd v sets the counter to v / 2).
 // No reference handling or permission check runs around it. 0, or -1 with
-// kdb_errno the driver's error (606 when the row does not exist).
-int kdb_exec_refcnt(kdb_cursor* cursor, int compnr);
+// kdb_errno the driver's error (606 when the row does not exist). With
+// `now` false the record joins the transaction's buffered writes instead,
+// sent by kdb_flush_row_writes (its failure is that of the flush).
+int kdb_exec_refcnt(kdb_cursor* cursor, int compnr, bool now = true);
 int kdb_exec_row_internal(kdb_int_cursor* cursor, int code, int32_t flags);
 int kdb_exec_read_eq(kdb_int_cursor* cursor, int32_t argument, unsigned char* row);
 int place_physic_lock(kdb_int_cursor* cursor, unsigned char* row);
