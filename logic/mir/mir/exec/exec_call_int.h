@@ -56,8 +56,8 @@ enum ExecBindKind : int32_t {
 };
 
 // How call_leaf binds the parameters (ExecCallInfo::whole): as bind_plain
-// does for any function; two plain LONGs, each bound as soon as it is
-// checked so that few values stay live (EXEC_LEAF_PAIR); or by the record's
+// does for any function; two plain LONGs, the kinds of both and of their
+// actuals told by one compare (EXEC_LEAF_PAIR); or by the record's
 // shape (EXEC_LEAF_SHAPED, bind_with_refs).
 enum ExecLeafBind : int32_t { EXEC_LEAF_ANY, EXEC_LEAF_PAIR, EXEC_LEAF_SHAPED };
 
@@ -487,7 +487,7 @@ __attribute__((always_inline)) inline bool bind_plain(const FunctionEntry* fe, c
     Symbol* f1 = param[1].formal;
     const Symbol* a0 = first[0].sym;
     const Symbol* a1 = first[1].sym;
-    if (__builtin_expect(!plain_long(f0) || !plain_long(a0) || !plain_long(f1) || !plain_long(a1), 0)) return false;
+    if (__builtin_expect(!all_plain_long(f0, a0, f1, a1), 0)) return false;
     f0->v.l = a0->v.l;
     f1->v.l = a1->v.l;
     return true;
@@ -646,9 +646,15 @@ __attribute__((always_inline)) inline SymSlot* call_leaf(FunctionEntry* fe, cons
   } else {
     if (fe->refcount != 0) return nullptr;
     if constexpr (BIND == EXEC_LEAF_PAIR) {
+      // The two formals and their actuals plain LONGs, told by one compare.
       const ExecCallParam* param = info->param();
-      for (int i = 0; i < 2; ++i)
-        if (!bind_long(&param[i], first[i].sym)) return nullptr;
+      Symbol* f0 = param[0].formal;
+      Symbol* f1 = param[1].formal;
+      const Symbol* a0 = first[0].sym;
+      const Symbol* a1 = first[1].sym;
+      if (!all_plain_long(f0, a0, f1, a1)) return nullptr;
+      f0->v.l = a0->v.l;
+      f1->v.l = a1->v.l;
     } else if (__builtin_expect(!bind_with_refs(info, first, &seen), 0)) {
       return nullptr;
     }
