@@ -221,14 +221,16 @@ inline void share_data(Symbol* formal, const Symbol* actual) {
   using namespace symflags;
   copy_data(formal, actual);
   formal->owner = actual->v.p;
-  // The formal's own flags but FIXED, VSS_STRING and ALLOCATED (TABLE),
-  // which are the actual's: alloc.mem and free.mem through the parameter
-  // reallocate or free only a block alloc.mem gave, never one an earlier
-  // call's actual had.
-  // A temporary of the stack (a substring, a string array's element)
-  // carries its variable's flags but points into its block: never ALLOCATED.
-  const uint32_t own = (actual->flags & (EXPR | POINTER)) != 0 ? 0u : actual->flags & TABLE;
-  formal->flags = (formal->flags & ~(FIXED | VSS_STRING | TABLE)) | (actual->flags & (FIXED | VSS_STRING)) | own;
+  // The formal's own flags but FIXED and VSS_STRING, which are the
+  // actual's, and never ALLOCATED (TABLE): the parameter stands for data it
+  // does not own, so alloc.mem through it takes a new block and free.mem
+  // only lets go of the address, which every other name then takes
+  // (exec_shared_data_changed). The actual's block stays where the caller,
+  // and an element address it pushed before the call, expect it; a
+  // substring or an element given by reference points inside it; and a
+  // fixed array or another variable's storage that BASE lays the parameter
+  // over is never freed or reallocated through it.
+  formal->flags = (formal->flags & ~(FIXED | VSS_STRING | TABLE)) | (actual->flags & (FIXED | VSS_STRING));
 }
 
 // At the return, the actual takes back the data of such a parameter; an
