@@ -380,6 +380,23 @@ bool tests_stepped(const Site& s, uint8_t branches) {
 int fuse_FCB(const Site& s) { return tests_stepped(s, 3) && step_and_test(s, 0, false) ? 4 : 0; }
 int fuse_FVCB(const Site& s) { return tests_stepped(s, 3) && step_and_test(s, 0, true) ? 4 : 0; }
 int fuse_XCB(const Site& s) { return step_and_test(s, 0, false) ? 4 : 0; }
+// A FOR loop whose body is v1 = (v2 op k) op X, its step and test x <= the
+// bound behind it and the test's branch back to the body: the body's record
+// (VKXM's, the form it falls back to), the step's and the test's as FCB or
+// FVCB and CB or VCB mark them.
+int vkx_loop(const Site& s, bool bound_variable) {
+  Site step = s;
+  step.ins = s.ins + 6;
+  step.n = s.n - 6;
+  if (target_of(s.code, s.ins[9].at) != s.ins[0].at || !tests_stepped(step, 3) ||
+      !step_and_test(step, 0, bound_variable))
+    return 0;
+  fuse_VKXM(s);
+  s.mark(6, bound_variable ? FZ_FVCB : FZ_FCB, sizeof(ExecFusedStep));
+  return 10;
+}
+int fuse_LVKXM(const Site& s) { return vkx_loop(s, false); }
+int fuse_LVKXV(const Site& s) { return vkx_loop(s, true); }
 int fuse_XVCB(const Site& s) { return step_and_test(s, 0, true) ? 4 : 0; }
 // A step and a branch back to a test fused as `test` (CB or VCB), whose
 // record is already written.

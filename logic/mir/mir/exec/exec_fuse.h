@@ -49,6 +49,9 @@
   X(PVKSW, ExecFusedVarKSwitch, 4, (V, K, A, BRA), "push v op k, branch to a case table on the top: its lookup")  \
   X(BSW, ExecFusedToSwitch, 1, (BRA), "branch to a case table: its lookup")                                       \
   X(VKMB, ExecFusedSetK, 3, (V, K, MOVE, BRA), "v = k, then on at its branch's target (a FOR loop's start)")  \
+  X(LVKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE, STEP, V, K, CB),                                    \
+    "a whole FOR loop of v1 = (v2 op k) op X, to a constant: x <= k")                                       \
+  X(LVKXV, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE, STEP, V, V, CB), "the same to a variable: x <= w")   \
   X(VKXK, ExecFusedExpr, 8, (V, V, K, A, TTX, K, A, MOVE), "v1 = ((v2 op k) op X) op k")                 \
   X(VKXM, ExecFusedExpr, 6, (V, V, K, A, TTX, MOVE), "v1 = (v2 op k) op X")                             \
   X(FCB, ExecFusedStep, 1, (STEP, V, K, CB), "a FOR loop's step and its test of the stepped variable: x <= k") \
@@ -114,10 +117,10 @@
 // boundary (the call forms each mark one instruction and read their partner
 // across the call when they run), with these exceptions: the step of XCB and
 // XVCB may be followed by a jump target (the loop's test, entered from the
-// loop's start), and a whole loop (LTPEM, LAXYZ) by one at its step; the
-// test keeps its own dispatch byte and record (CB, VCB), which the step's
-// form reads, and the whole loop falls back to its body's form (TPEM, AXYZ),
-// whose record it shares. XBCB and XBVCB, BCB and BVCB read the record of
+// loop's start), and a whole loop (LTPEM, LAXYZ, LVKXM, LVKXV) by one at
+// its step; the test keeps its own dispatch byte and record (CB, VCB), which
+// the step's form reads, and the whole loop falls back to its body's form
+// (TPEM, AXYZ, VKXM), whose record it shares. XBCB and XBVCB, BCB and BVCB read the record of
 // the test their branch goes back to (fused before them, as CB or VCB); NFK
 // and NFV, a FOR loop's negative step, and PFK and PFV, its constant step
 // otherwise, may be followed by a jump target as well (the test, FTK, FTV,

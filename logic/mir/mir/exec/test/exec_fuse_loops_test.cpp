@@ -187,6 +187,59 @@ void loop_divide_by_zero(Asm& a, const Vars& v) {
     x.op(OP_TTX_DIV, {u(v.t)}).op(OP_MOVE);
   });
 }
+// Whole FOR loops of v1 = (v2 op k) op X (fused as one, see exec_fuse.h),
+// entered at their test as the compiler writes them, v1 and the stepped
+// variable added to s behind each: to a constant and to a variable bound, a
+// sum that wraps, the stepped variable and the bound as the target, a
+// division by -1 (that round left to the instructions), a DOUBLE operand
+// (every round left to them) and no round.
+struct VkxLoop {
+  uint32_t from, to;
+  int bound;  // 0: the constant, else the variable
+  int v1, v2;
+  uint32_t k;
+  uint8_t op1, op2;
+  int x;
+};
+void vkx_loop(Asm& a, const Vars& v, const VkxLoop& l) {
+  static int count = 0;
+  const std::string n = std::to_string(++count), body = "vb" + n, test = "vt" + n;
+  if (l.bound != 0) set(a, l.bound, l.to);
+  set(a, v.i, l.from);
+  a.br(OP_F_BRA, test).label(body);
+  a.op(OP_PUSH_B, {u(l.v1)}).op(OP_PUSH_B, {u(l.v2)}).op(l.k > 255 ? OP_PUSHLONG : OP_PUSHBYTE, {l.k}).op(l.op1);
+  a.op(l.op2, {u(l.x)}).op(OP_MOVE);
+  a.op(OP_X_INCR, {u(v.i)}).label(test).op(OP_PUSH_B, {u(v.i)});
+  if (l.bound != 0)
+    a.op(OP_PUSH_B, {u(l.bound)});
+  else
+    a.op(OP_PUSHLONG, {l.to});
+  a.br(OP_B_CBLE, body);
+}
+void vkx_loops(Asm& a, const Vars& v) {
+  set(a, v.s, 0);
+  set(a, v.x, 1);
+  set(a, v.t, 3);
+  set(a, v.r, 0);
+  a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {5}).op(OP_MOVE);
+  const VkxLoop loops[] = {{1, 20, 0, v.s, v.i, 7, OP_MOD, OP_TTX_ADD, v.s},
+                           {1, 15, v.z, v.t, v.t, 65599, OP_MUL, OP_TTX_ADD, v.i},
+                           {1, 30, 0, v.i, v.i, 2, OP_MUL, OP_TTX_ADD, v.x},
+                           {1, 20, v.z, v.z, v.z, 1, OP_SUB, OP_TTX_SUB, v.r},
+                           {0xFFFFFFFD, 0xFFFFFFFF, 0, v.t, v.t, 100, OP_ADD, OP_TTX_DIV, v.i},
+                           {1, 5, 0, v.t, v.i, 2, OP_MUL, OP_TTX_ADD, v.d},
+                           {5, 1, v.z, v.t, v.i, 3, OP_ADD, OP_TTX_MUL, v.i}};
+  for (const VkxLoop& l : loops) {
+    vkx_loop(a, v, l);
+    a.op(OP_XXY_ADD, {u(v.s), u(l.v1)}).op(OP_XXY_ADD, {u(v.s), u(v.i)});
+  }
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_TTX_ADD, {u(v.t)});
+}
+// A round dividing by the stepped variable at 0: the instructions' error.
+void vkx_divide_by_zero(Asm& a, const Vars& v) {
+  set(a, v.t, 7);
+  vkx_loop(a, v, {0xFFFFFFFE, 3, v.z, v.t, v.t, 100, OP_ADD, OP_TTX_DIV, v.i});
+}
 void loop_divide_by_minus_one(Asm& a, const Vars& v) {
   set(a, v.i, 3);
   set(a, v.z, 0xFFFFFFFF);
@@ -678,6 +731,8 @@ const FuseCase kCases[] = {
     {"loop_wide", loop_wide},
     {"loop_double_array", loop_double_array},
     {"loop_divide_by_zero", loop_divide_by_zero},
+    {"vkx_loops", vkx_loops},
+    {"vkx_divide_by_zero", vkx_divide_by_zero},
     {"loop_divide_by_minus_one", loop_divide_by_minus_one},
     {"loop_target_is_index", loop_target_is_index},
     {"bounds_GT", bounds<OP_CBGT>},
@@ -764,6 +819,12 @@ TEST(FusedLoops, ExpectedResultsAndErrors) {
     EXPECT_FALSE(range.errors.empty()) << name;
   }
   EXPECT_NE(result("loop_divide_by_zero").errors.find("float exception"), std::string::npos);
+  // Whole loops of v1 = (v2 op k) op X, against Python: 147, 86973253
+  // (wrapped), i 46, z 10, -14495608, 15 and no round, each with i added.
+  EXPECT_EQ(result("vkx_loops").result, "72477977");
+  const Outcome vkx_zero = result("vkx_divide_by_zero");
+  EXPECT_NE(vkx_zero.errors.find("float exception"), std::string::npos);
+  EXPECT_GE(vkx_zero.failed_at, 0);
   // Against Python: the wrapping loop's 20 rounds sum to 70 (wrapped), and
   // i ends at -2^31 + 13.
   EXPECT_EQ(result("bound_overflow").result, std::to_string(70 + INT32_MIN + 13));
