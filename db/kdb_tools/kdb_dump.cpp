@@ -1,6 +1,7 @@
 // Dump files: sequences, status bytes, timestamp lines, removal.
 #include "db/kdb_tools/kdb_dump.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,10 +403,32 @@ int dump_check(const char* name, int flags) {
 
 std::string dump_file_present(const char* name) {
   if (!name) return "";
+  const std::string path = name;
   struct stat st;
-  for (int n = 0; n < 2; ++n)
-    if (stat(sequence_name(name, n).c_str(), &st) == 0) return sequence_name(name, n);
-  return "";
+  if (stat(path.c_str(), &st) == 0) return path;
+  // A new dump writes its sequences over those of the same numbers and is
+  // read on into the one after its last, whichever that is: every sequence
+  // of the name counts, found in the dump's folder.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    // A folder that cannot be listed: the sequence a read goes on into.
+    return stat(sequence_name(path, 1).c_str(), &st) == 0 ? sequence_name(path, 1) : "";
+  }
+  std::string lowest;  // the number of the lowest sequence found
+  while (const dirent* e = readdir(dir)) {
+    const char* entry = e->d_name;
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string number = entry + prefix.size();
+    // Only the names the dump itself gives: 1, 2, ... without leading zeros.
+    if (number.empty() || number[0] == '0' || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (lowest.empty() || number.size() < lowest.size() || (number.size() == lowest.size() && number < lowest))
+      lowest = number;
+  }
+  closedir(dir);
+  return lowest.empty() ? "" : path + "." + lowest;
 }
 
 int dump_remove(const char* name) {

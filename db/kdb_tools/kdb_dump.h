@@ -52,10 +52,10 @@ double dump_progress();
 // For a dump with status bytes: 1 when every sequence is complete, 0 when
 // one is not; -1 (errno) when the first sequence cannot be opened.
 int dump_check(const char* name, int flags);
-// The first file of the dump `name` on disk: the name itself, or else its
-// first following sequence "%s.1", which a read of the dump goes on into
-// after the first (a later one without it is never read). Empty when
-// neither is there.
+// The first file of the dump `name` on disk: the name itself, or else the
+// lowest of its sequences "%s.<n>" in the dump's folder, whatever files
+// are missing before it (a new dump would write over it or read it as its
+// own). Empty when there is none.
 std::string dump_file_present(const char* name);
 // Removes the dump's file and then "%s.%d" with 1, 2, ... up to the first
 // that is missing. The number of files removed.

@@ -107,6 +107,34 @@ TEST_F(Dump, RemovalStopsAtTheFirstGap) {
   EXPECT_TRUE(ksetest::file_exists(name_ + ".4"));
 }
 
+// Any sequence of the name on disk is found, the lowest first: a new dump
+// would write over those of its own numbers and read the one after its
+// last as its own, whatever files are missing before it. Names the dump
+// never gives (".0", leading zeros, other suffixes) are not its files.
+TEST_F(Dump, AnySequenceOfTheNameIsPresent) {
+  const struct {
+    std::vector<const char*> files;
+    const char* present;
+  } cases[] = {
+      {{}, nullptr},         {{""}, ""},
+      {{"", ".3"}, ""},      {{".1"}, ".1"},
+      {{".5"}, ".5"},        {{".12", ".3"}, ".3"},
+      {{".10", ".9"}, ".9"}, {{".0", ".01", ".1x", ".x", "1", ".-1"}, nullptr},
+      {{".0", ".7"}, ".7"},
+  };
+  for (const auto& c : cases) {
+    ksetest::TempDir dir;
+    const std::string name = dir.file("R.xqadv200001");
+    ASSERT_TRUE(ksetest::write_file(dir.file("R.xqadv2000011.2"), "x"));  // another company's
+    std::string listed;
+    for (const char* f : c.files) {
+      ASSERT_TRUE(ksetest::write_file(name + f, "x"));
+      listed += std::string(" \"") + f + "\"";
+    }
+    EXPECT_EQ(dump_file_present(name.c_str()), c.present ? name + c.present : "") << listed;
+  }
+}
+
 TEST_F(Dump, SizeOption) {
   const struct {
     const char* text;

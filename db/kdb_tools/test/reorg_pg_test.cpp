@@ -836,6 +836,35 @@ TEST_F(ReorgInPlace, ADumpOfTheSameNameStopsBothRoads) {
   EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), "") << r.err;
 }
 
+// A sequence of an earlier dump anywhere after the first of a dump of
+// several sequences (-S 1: one row each, 0 to 4) stops the company as the
+// first one does: past the new dump's last it would be read as its own,
+// its rows loaded; among the new dump's it would be written over.
+TEST_F(ReorgInPlace, ASequenceLeftBehindPastTheFirstStopsTheDump) {
+  tables("rctst797", kCols, kKeys);
+  make_table("rctst797", 5);
+  keep_tables();
+  const std::string rows_before = stored("rctst797");
+  for (const char* suffix : {".5", ".3", ".9"}) {
+    SCOPED_TRACE(suffix);
+    tables_as_made();
+    write_dump("rctst797", 8, 1000, true);
+    const std::string sequence = work_.file(std::string("R.rctst797001") + suffix);
+    ASSERT_EQ(std::rename(work_.file("R.rctst797001").c_str(), sequence.c_str()), 0);
+    const std::string kept = ksetest::read_file(sequence);
+    ksetest::write_file(work_.file("e.lst"), "");
+    ksetest::RunResult r = run({"-Z", "-S", "1", "-t", work_.path(), "-e", "e.lst", "-N", "rctst797001"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("dump file already exists (" + sequence + "), not allowed to overwite"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ksetest::read_file(work_.file("e.lst")), "rctst797001\n") << r.err;
+    EXPECT_EQ(stored("rctst797"), rows_before) << r.err;
+    EXPECT_EQ(ksetest::read_file(sequence), kept);
+    EXPECT_FALSE(ksetest::file_exists(work_.file("R.rctst797001")));
+    EXPECT_EQ(actions(ksetest::read_file(work_.file("transcript"))), "") << r.err;
+    std::remove(sequence.c_str());
+  }
+}
 
 // kdbcheck traces a bad value to every row that carries it (60 rows, qty
 // -1 out of its range 0 to 100); when the trace's fetch fails after its
