@@ -15,6 +15,7 @@
 #include "general/lib/al_1/stream/al_rfile.h"
 #include "general/lib/al_1/stream/al_stream.h"
 #include "general/lib/hal/hal.h"
+#include "logic/mir/mir/exec/exec.h"
 #include "logic/mir/mir/builtins/bi_result.h"
 #include "logic/mir/mir/builtins/bi_stream_int.h"
 #include "logic/mir/mir/exec/exec_diag.h"
@@ -166,10 +167,15 @@ int ims_getproperties(int argc) {
   // The variable is pointed at the array's memory, so that the program sees
   // its bytes without a copy; that memory stays valid for the process even
   // when the array later grows or closes.
+  // The memory is the stream's, not alloc.mem's: free.mem and alloc.mem
+  // through the variable must not free or reallocate it. A parameter by
+  // reference and its actual see the new place at once.
   buffer->v.p = static_cast<char*>(data);
   sym_reshaped(buffer);
   buffer->length = length;
   buffer->end = static_cast<char*>(data) + length;
+  buffer->flags &= ~TABLE;
+  exec_shared_data_changed(buffer);
   if (argc > 2) put_lval(vm_arg(2), length);
   return ret_long(0);
 }
