@@ -17,8 +17,12 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
   std::vector<unsigned char> row;
   kdb_cursor* c = pair.cursor;
   // The safety dump goes where a dump of this name may hold rows of an
-  // earlier run: nothing is changed then.
-  if (tab.t.mode != RCF_KEY_MODIFICATION && dump_in_the_way(dump_name)) {
+  // earlier run: nothing is changed then. A change of indexes only writes
+  // no dump: one of this name is not its own and stays.
+  const bool own_dump = tab.t.mode != RCF_KEY_MODIFICATION;
+  if (!own_dump) {
+    *keep_dump = true;
+  } else if (dump_in_the_way(dump_name)) {
     *keep_dump = true;  // not ours
     kdb_errno = 0;
     return false;
@@ -207,7 +211,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
   if (!failed) {
     recount_in(3);
     if (not_updated > 0) g_report.line(32, "%ld rows not updated (errors ignored)", not_updated);
-    dump_remove(dump_name.c_str());
+    if (own_dump) dump_remove(dump_name.c_str());
     return true;
   }
   // Undo in the reverse order: the saved rows, the created indexes, the
@@ -300,7 +304,7 @@ bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_d
     *keep_dump = true;
   } else if (undo_ok) {
     recount_in(dropped.empty() ? 3 : 1);
-    dump_remove(dump_name.c_str());
+    if (own_dump) dump_remove(dump_name.c_str());
     g_report.end();
   } else {
     *keep_dump = true;

@@ -212,8 +212,9 @@ bool dump_in_the_way(const std::string& dump_name);
 bool through_dump(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump);
 
 // The steps of one company changed in place; true on success. *keep_dump
-// tells whether the safety dump holds old values of rows that the undo
-// could not put back (then kept).
+// tells whether a dump of that name is to stay: the safety dump holding
+// old values of rows that the undo could not put back, or a dump this
+// run did not write (a change of indexes only writes none).
 bool in_place(Table& tab, Pair& pair, const std::string& dump_name, bool* keep_dump);
 
 // ---- Test mode and the passes

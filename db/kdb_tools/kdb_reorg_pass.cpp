@@ -231,7 +231,7 @@ void second_pass(std::vector<Table>& tables) {
         dump_remove(dump_name.c_str());
       } else if (ok) {
         success(tab.t.name, p.company);
-        dump_remove(dump_name.c_str());
+        if (!keep) dump_remove(dump_name.c_str());
       } else if (kdb_errno == 512) {
         g_report.at(32, "....");
         g_report.line(32, "Probably already reconfigured");

@@ -135,6 +135,35 @@ TEST_F(ReorgOnFakeDriver, AnIndexAddedInPlace) {
   EXPECT_EQ(transcript.find("\n-> 0b "), std::string::npos) << "no row is written";
 }
 
+// A change of indexes only writes no dump: a dump of the name that an
+// earlier run kept (the only copy of rows) stays as it is, whether the
+// change succeeds or fails and is undone.
+TEST_F(ReorgOnFakeDriver, AChangeOfIndexesOnlyLeavesAnEarlierDump) {
+  const struct {
+    const char* table;
+    std::vector<Key> keys;
+    const char* script;
+    int status;
+  } cases[] = {
+      {"rctst771", {{1, {"id"}}, {2, {"name"}, 1}, {3, {"qty"}, 1}}, "", 0},
+      // The drop of index 2 refused: the change is undone.
+      {"rctst772", {{1, {"id"}}, {2, {"name", "id"}, 1}, {3, {"qty"}, 1}}, "4.3 ret 215\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    tables(c.table, kCols, c.keys);
+    env_.resize(3);  // the driver's, without the script of the case before
+    make_table(c.table, 5);
+    const std::string dump = write_dump(c.table, 8, 1000, true);
+    const std::string kept = ksetest::read_file(dump);
+    ksetest::write_file(work_.file("script"), c.script);
+    env_.push_back("DBDRV_SCRIPT=" + work_.file("script"));
+    ksetest::RunResult r = run({"-t", work_.path(), "-e", "e.lst", "-o", "o.lst", "-N", std::string(c.table) + "001"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(ksetest::read_file(dump), kept) << r.err;
+  }
+}
+
 // A drop of an index that the driver refuses fails the company before
 // any index is created or any row moves.
 TEST_F(ReorgOnFakeDriver, ARefusedIndexDrop) {
