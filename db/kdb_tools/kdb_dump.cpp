@@ -43,6 +43,13 @@ struct Dump {
   int64_t before = 0;     // bytes of the sequences before the current one
   DumpReport report = report_to_stderr;
   std::vector<char> buffer;  // of the current sequence's stream
+
+  // A dump still open when the program exits is closed while its buffer
+  // lives: the C library's own flush at exit comes after this and would
+  // write out the buffer's freed memory, the rows in it lost.
+  ~Dump() {
+    if (file && file != stdin && file != stdout) std::fclose(file);
+  }
 };
 
 Dump& dump() {

@@ -99,6 +99,27 @@ TEST_F(Dump, AWriterKilledMidDumpLeavesAnIncompleteDump) {
   EXPECT_EQ(dump_check(dir_.file("R.none").c_str(), 5), -1);
 }
 
+// A program that exits with a dump open has every row written on disk,
+// those still in the stream's buffer too.
+TEST_F(Dump, AnExitWithTheDumpOpenWritesItsRows) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (dump_open(name_.c_str(), "w+", 0, 1) != 0) _exit(3);
+    const std::string record(1000, 'r');
+    for (int n = 0; n < 100; ++n)
+      if (dump_write(record.data(), 1000) != 0) _exit(4);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string written = ksetest::read_file(name_);
+  EXPECT_EQ(written.size(), 100000u);
+  EXPECT_EQ(written.find_first_not_of('r'), std::string::npos) << "a byte that is not a record's";
+}
+
 TEST_F(Dump, RemovalStopsAtTheFirstGap) {
   for (const char* s : {"", ".1", ".2", ".4"}) ASSERT_TRUE(ksetest::write_file(name_ + s, "x"));
   EXPECT_EQ(dump_remove(name_.c_str()), 3);
