@@ -46,6 +46,12 @@ template <typename... Rest>
 inline bool all_long(const Symbol* s, const Rest*... rest) {
   return (((s->flags ^ symflags::LONG) | ... | (rest->flags ^ symflags::LONG)) & symflags::KIND_MASK) == 0;
 }
+// Every one of the symbols a DOUBLE held in the symbol itself, told the
+// same way.
+template <typename... Rest>
+inline bool all_double(const Symbol* s, const Rest*... rest) {
+  return (((s->flags ^ symflags::DOUBLE) | ... | (rest->flags ^ symflags::DOUBLE)) & symflags::KIND_MASK) == 0;
+}
 
 // A LONG operand held directly or through a non-null pointer (an array
 // element): true with its value; false for every other operand, which the
@@ -334,7 +340,8 @@ inline bool poff_text_element(Symbol* x, SymSlot** spp) {
 // Each bound is one compare: one less than the index, unsigned, against the
 // extent (a negative extent takes none).
 // The array's shape is its shape code (sym_shape): one compare for a
-// LONG or DOUBLE array of the rank, one for a LONG one.
+// LONG or DOUBLE array of the rank, one for a LONG one, one for a DOUBLE
+// one.
 template <int Rank>
 inline bool array_of_rank(const Symbol* x) {
   return sym_shape_in(x, shape_code(Rank, false), 1);
@@ -342,6 +349,10 @@ inline bool array_of_rank(const Symbol* x) {
 template <int Rank>
 inline bool long_array_of_rank(const Symbol* x) {
   return sym_shape_in(x, shape_code(Rank, false), 0);
+}
+template <int Rank>
+inline bool double_array_of_rank(const Symbol* x) {
+  return sym_shape_in(x, shape_code(Rank, true), 0);
 }
 // The offset of the element at index[0..Rank) of such an array, each
 // index within its extent.
