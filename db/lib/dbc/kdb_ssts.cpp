@@ -4,7 +4,9 @@
 // of rows lasts, and starts a new select from the current key after that.
 // A run that uses up set after set doubles its set each time, up to
 // kMaxRunRows rows, and asks for a grown set in one Fetch packet; the first
-// set of a run, and keyed and single reads, have the rows per set.
+// set of a run, and keyed and single reads, have the rows per set. A grown
+// set's text takes its size as a parameter (AS SET WITH :n ROWS), so that
+// one parsed statement serves every size the run grows through.
 //
 //   reads                      slot                  operator  order
 //   first, ge                  5                     >=        ASC
@@ -42,7 +44,8 @@ struct Slot {
   void* statement = nullptr;
   int index = 0;
   int rows_left = 0;
-  int set = 0;  // rows of the current set, as its text asks (AS SET WITH)
+  int set = 0;  // rows of the current set (AS SET WITH)
+  bool sized = false;  // the text takes the set's size as its last parameter
 };
 
 // The largest set of a run of next or previous reads: the rows a grown set
@@ -128,6 +131,8 @@ void order_items(std::string& s, dd_column* const* parts, const char* order) {
   if (parts && parts[0]) s.resize(s.size() - 2);
 }
 
+// The text of a read; set 0: the set's size is the parameter after the
+// keys' variables.
 std::string text_of(const dd_table* t, int index, bool duplicates, int code, const Read& r, int set) {
   struct key_desc* key = key_desc(t, index);
   struct key_desc* primary = key_desc(t, 1);
@@ -175,7 +180,12 @@ std::string text_of(const dd_table* t, int index, bool duplicates, int code, con
       order_items(s, primary->parts, r.order);
     }
   }
-  std::snprintf(buf, sizeof buf, " AS SET WITH %d ROWS", set);
+  if (set > 0) {
+    std::snprintf(buf, sizeof buf, " AS SET WITH %d ROWS", set);
+  } else {
+    const bool primary_too = duplicates && (next_prev || kdb_row_family(code) == DB_CURR);
+    std::snprintf(buf, sizeof buf, " AS SET WITH :%d ROWS", n + (primary_too ? np : 0) + 1);
+  }
   s += buf;
   return s;
 }
@@ -348,29 +358,32 @@ int ssts_read(kdb_int_cursor* c, const KdbSqlOps* ops, unsigned char* row, int c
   {
     const int base = set_rows();
     const int set = grown > base && base < kMaxRunRows ? grown : base;
+    const bool sized = set > base;  // a grown set: its size is bound
     Slot& s = st->slots[r.slot];
     restart(ops, s, index);
     if (r.key == 3 || r.key == 4) extreme(key->parts, row, r.key == 4);
     if (r.key == 2 && current_keys(c, st, row, 2, key) != 0) return -1;
-    if ((s.flags & kParsed) && s.set != set) {
-      // the set's size is part of the text
+    if ((s.flags & kParsed) && (s.sized != sized || (!sized && s.set != set))) {
+      // the set's size is part of the text, or a parameter of it
       if (s.statement) ops->close(s.statement);
       s.statement = nullptr;
       s.flags = 0;
     }
     if (!(s.flags & kParsed)) {
-      const std::string text = text_of(c->table, index, duplicates, code, r, set);
+      const std::string text = text_of(c->table, index, duplicates, code, r, sized ? 0 : set);
       s.statement = ops->parse(text.c_str(), c->shared->trans->id, c);
       if (!s.statement) return -1;
       s.flags |= kParsed;
-      s.set = set;
+      s.sized = sized;
     }
+    s.set = set;
     int number = 1;
     if (bind_parts(ops, s.statement, key->parts, row, &number) != 0) return -1;
     if (duplicates && (next_prev || r.mode == kCurrent)) {
       struct key_desc* primary = key_desc(c->table, 1);
       if (!primary || bind_parts(ops, s.statement, primary->parts, row, &number) != 0) return -1;
     }
+    if (sized && ops->bind(s.statement, number, 3, set, 0, nullptr, 0) != 0) return -1;
     s.flags |= kBound;
     // A grown set comes in one Fetch packet; any other asks the client's
     // rows a packet (rds_full).

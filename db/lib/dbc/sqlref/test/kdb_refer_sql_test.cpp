@@ -449,6 +449,60 @@ TEST_F(Reads, ResourceSetsTheRowsPerSet) {
   EXPECT_EQ(executions, 2);  // 4, then 8 (6 and the end)
 }
 
+// A run that grows through many set sizes parses its first set's text and
+// one text for every grown set, whose size is bound at each execution:
+// 100 rows in sets of 3, 6, 12, 24, 48 and 96 rows (the last one ending)
+// come in key order, forward and backward, from six executions and two
+// parses; a second run parses nothing new. The same along the index with
+// duplicates, whose grown sets bind the size after the index's and the
+// primary key's values.
+int parses = 0;
+void* counted_parse(const char* text, int trans_id, kdb_int_cursor* target) {
+  ++parses;
+  return kdb_sql_reads_ops()->parse(text, trans_id, target);
+}
+
+TEST_F(Reads, GrownSetsShareOneParsedStatement) {
+  std::vector<std::pair<int, int>> rows;
+  for (int id = 100; id >= 1; --id) rows.push_back({id, id % 7});
+  second_ = "kgrp";
+  start({{"trfrd100", rows}});
+  static KdbSqlOps counting;
+  counting = *kdb_sql_reads_ops();
+  counting.exec = counted_exec;
+  counting.parse = counted_parse;
+  kdb_set_sql_ops(&counting);
+  h_ = open("trfrd100");
+  std::vector<int32_t> forward, backward;
+  for (int id = 1; id <= 100; ++id) forward.push_back(id);
+  backward.assign(forward.rbegin(), forward.rend());
+  struct Case {
+    int first, next;
+    const std::vector<int32_t>& ids;
+  };
+  std::vector<int32_t> by_group;
+  for (int group = 0; group < 7; ++group)
+    for (int id = 1; id <= 100; ++id)
+      if (id % 7 == group) by_group.push_back(id);
+  const std::vector<int32_t> by_group_back(by_group.rbegin(), by_group.rend());
+  for (const Case& c : {Case{DB_FIRST, DB_NEXT, forward}, Case{DB_LAST, DB_PREV, backward},
+                        Case{DB_FIRST, DB_NEXT, by_group}, Case{DB_LAST, DB_PREV, by_group_back}}) {
+    if (&c.ids == &by_group) {
+      int32_t index = 2;
+      ASSERT_EQ(kdb_exec_table(h_, TBL_CHANGE_ORDER, &index, 0), 0) << captured;
+    }
+    for (int round = 0; round < 2; ++round) {
+      parses = executions = 0;
+      std::vector<int32_t> got;
+      for (int code = c.first; kdb_exec_row(h_, code, 0, 0) == 0; code = c.next) got.push_back(value("id"));
+      EXPECT_EQ(kdb_errno, 110) << c.first << captured;
+      EXPECT_EQ(got, c.ids) << c.first << captured;
+      EXPECT_EQ(executions, 6) << c.first;
+      EXPECT_EQ(parses, round == 0 ? 2 : 0) << c.first << " round " << round;
+    }
+  }
+}
+
 // The rows each Fetch packet of a run of reads asks for (the transcript's
 // requests carry the Fetch item 17 as "0711", "0003" and the count as four
 // bytes, low byte first): the first set's packets the client's rds_full, 5
