@@ -484,7 +484,8 @@ int alloc_mem(int argc) {
   const char* old_start = var->v.p;
   const char* old_end = var->v.p != nullptr ? var->v.p + old : nullptr;
   char* storage_now = nullptr;
-  if (var->v.p != nullptr && (var->flags & TABLE)) {
+  const bool regrown = var->v.p != nullptr && (var->flags & TABLE);
+  if (regrown) {
     // Variables laid over the storage that may move keep a copy of it.
     mem_share_storage_gone(var->v.p, var->end, var);
     storage_now = static_cast<char*>(mal_realloc(var->v.p, static_cast<int32_t>(bytes)));
@@ -516,6 +517,7 @@ int alloc_mem(int argc) {
   var->flags |= TABLE;
   mem_share_follow(var, old_start, old_end);
   exec_shared_data_changed(var);
+  if (regrown) exec_shared_block_moved(old_start, old_end, var);
   ret_lval(0);
   return 1;
 }
@@ -526,7 +528,10 @@ int free_mem(int) {
   Symbol* var = vm_arg(0);
   if (!(var->flags & BASED) || var->v.p == nullptr) return 5;
   if (DEBUG_LEVEL & kFunctionTrace) kvs_mesg("free.mem:\t%p (%s)\n", static_cast<void*>(var->v.p), name_of(var));
-  if (var->flags & TABLE) {
+  const bool own = (var->flags & TABLE) != 0;
+  const char* old_start = var->v.p;
+  const char* old_end = var->end;
+  if (own) {
     // Variables laid over the storage keep a copy of it.
     mem_share_storage_gone(var->v.p, var->end, nullptr);
     mal_free(var->v.p);
@@ -536,6 +541,7 @@ int free_mem(int) {
   sym_reshaped(var);
   var->end = nullptr;
   exec_shared_data_changed(var);
+  if (own) exec_shared_block_moved(old_start, old_end, nullptr);
   return 5;
 }
 

@@ -103,12 +103,35 @@ void release_own_block(Symbol* v, const char* start, const char* end) {
   if (!(v->flags & TABLE) || v->v.p == nullptr) return;
   char* own = v->v.p;
   if (start != nullptr && start < v->end && end > own) return;
-  mem_share_storage_gone(own, v->end, nullptr);
+  const char* own_end = v->end;
+  mem_share_storage_gone(own, own_end, nullptr);
   mal_free(own);
   v->flags &= ~TABLE;
   v->v.p = nullptr;
   sym_reshaped(v);
   v->end = nullptr;
+  exec_shared_block_moved(own, own_end, nullptr);
+}
+
+// Whether s is a temporary of the symbol stack, which is gone after its
+// call.
+bool on_stack(const Symbol* s) {
+  const auto* p = reinterpret_cast<const char*>(s);
+  return p >= reinterpret_cast<const char*>(cpu.sym_base) && p < reinterpret_cast<const char*>(cpu.sym_end);
+}
+
+// sym was just laid over [address, address + size) of lender: every name
+// of it in the live calls takes the placement (exec_shared_data_changed),
+// and sym is registered unless it is a temporary (argument `temp`). When
+// sym is a parameter that shares its actual's data, the actual it was
+// first given (which outlives the call and keeps the placement after the
+// return) is registered too, so that it moves into a copy when the storage
+// goes then.
+void lay_and_enter(Symbol* sym, bool temp, Symbol* lender, proces_header* lender_proc, char* address, int64_t size,
+                   bool follows) {
+  Symbol* root = exec_shared_data_changed(sym);
+  if (!temp && sym != lender) enter(sym, lender, lender_proc, address, size, follows);
+  if (root != sym && root != lender && !on_stack(root)) enter(root, lender, lender_proc, address, size, follows);
 }
 
 // base.extern's sharing: the variable takes the other's storage, end and
@@ -257,8 +280,7 @@ int base_extern(int argc) {
   }
   release_own_block(b, address, address + size);
   take_storage(b, f, address, size);
-  if (!temporary(0)) enter(b, f, p, address, size, true);
-  exec_shared_data_changed(b);
+  lay_and_enter(b, temporary(0), f, p, address, size, true);
   ret_lval(1);
   return 1;
 }
@@ -394,8 +416,7 @@ int at_base(int argc) {
     based->base = address;
     based->length = shape.empty() ? 1 : shape.front();
   }
-  if (based != at && !temporary(based_arg)) enter(based, at, at_proc, address, size, false);
-  exec_shared_data_changed(based);
+  lay_and_enter(based, temporary(based_arg), at, at_proc, address, size, false);
   ret_lval(0);
   return 1;
 }

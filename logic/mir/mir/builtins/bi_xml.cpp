@@ -166,6 +166,7 @@ char* size_based(Symbol* var, int32_t n) {
   if (n < 0) n = 0;
   char* p = var->v.p;
   const int64_t now = p != nullptr && var->end >= p ? var->end - p : -1;
+  const bool regrown = p != nullptr && (var->flags & TABLE) && now != n;
   if (p == nullptr || !(var->flags & TABLE)) {
     p = static_cast<char*>(mal_allocater(std::max(n, 1), MAL_ID_POOL | MAL_TRACKED | MAL_ZERO,
                                          cpu.proc != nullptr ? cpu.proc->pool : 0, nullptr));
@@ -187,6 +188,7 @@ char* size_based(Symbol* var, int32_t n) {
   var->flags |= TABLE;
   mem_share_follow(var, old_start, old_end);
   exec_shared_data_changed(var);
+  if (regrown) exec_shared_block_moved(old_start, old_end, var);
   return p;
 }
 

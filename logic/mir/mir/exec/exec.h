@@ -110,8 +110,17 @@ bool exec_running_arg_by_reference(int i);
 // or moved it), every name of that data in the live calls takes the new
 // state: the reference parameters sharing it, the actual they were given
 // and the parameters it was passed on to, so that none still reaches a
-// freed block or an old size. Nothing to do outside a call.
-void exec_shared_data_changed(Symbol* sym);
+// freed block or an old size. Nothing to do outside a call. Gives the
+// symbol the data was first given from (sym when it is no such parameter).
+Symbol* exec_shared_data_changed(Symbol* sym);
+
+// After a built-in freed the block [start, end) (to null) or reallocated it
+// to to's data, a reference parameter of the live calls given a part of it
+// (a substring or a string array's element, whose temporary points into the
+// block) and still sharing it is a zero pointer once its bytes are gone, or
+// names the same bytes in the new block; its actual and the parameters it
+// was passed on to follow (exec_shared_data_changed).
+void exec_shared_block_moved(const char* start, const char* end, const Symbol* to);
 
 // The assignment rule (MOVE, XY_MOVE, parameters, results): target gets
 // source's value converted to its type. 0; -1 for a null pointer (the

@@ -749,11 +749,46 @@ void take_shared(Symbol* to, const Symbol* from) {
   to->flags ^= (to->flags ^ from->flags) & TABLE;
 }
 
+// A part of the block [start, end) given to the string formal, after the
+// block was freed or reallocated to to's data: a zero pointer when its
+// first byte is gone, else the same bytes at the same offset, as many as
+// the new block still holds.
+void follow_part(Symbol* formal, const char* start, const Symbol* to) {
+  const std::ptrdiff_t at = formal->v.p - start;
+  const std::ptrdiff_t size = to != nullptr && to->v.p != nullptr && to->end > to->v.p ? to->end - to->v.p : 0;
+  sym_reshaped(formal);
+  if (at >= size) {
+    formal->v.p = nullptr;
+    formal->base = nullptr;
+    formal->end = nullptr;
+    return;
+  }
+  const bool base_inside = formal->base >= start && formal->base <= formal->v.p;
+  formal->base = to->v.p + (base_inside ? formal->base - start : 0);
+  formal->v.p = to->v.p + at;
+  formal->end = to->end;
+  formal->length = static_cast<int32_t>(std::min<std::ptrdiff_t>(formal->length, size - at));
+}
+
 }  // namespace
 
-void exec_shared_data_changed(Symbol* sym) {
+void exec_shared_block_moved(const char* start, const char* end, const Symbol* to) {
   const AdresEntry* top = cpu.adres_sp;
-  if (sym == nullptr || top == nullptr || top <= cpu.adres_base) return;
+  if (start == nullptr || top == nullptr || top <= cpu.adres_base) return;
+  for (const AdresEntry* f = cpu.adres_base + 1; f <= top; ++f)
+    each_shared_param(f, [&](Symbol* formal, const Symbol* actual) {
+      // Only a stack temporary points into a variable's data; a parameter
+      // that BASE laid elsewhere keeps that.
+      if ((actual->flags & (EXPR | POINTER)) == 0 || (formal->flags & (STRING | ARRAY)) != STRING) return;
+      if (formal->v.p != formal->owner || formal->v.p < start || formal->v.p >= end) return;
+      follow_part(formal, start, to);
+      exec_shared_data_changed(formal);
+    });
+}
+
+Symbol* exec_shared_data_changed(Symbol* sym) {
+  const AdresEntry* top = cpu.adres_sp;
+  if (sym == nullptr || top == nullptr || top <= cpu.adres_base) return sym;
   // The symbol the data was first given from: sym's actual, that one's
   // actual, and so on down the frames. A function is active once at most,
   // so a parameter belongs to one frame, and its actual to one below it.
@@ -767,7 +802,7 @@ void exec_shared_data_changed(Symbol* sym) {
       shared = true;
       if (formal == root && actual->v.p == formal->owner) root = actual;
     });
-  if (!shared) return;
+  if (!shared) return sym;
   if (root != sym) take_shared(root, sym);
   // Up the frames, every parameter bound to one of the names found so far
   // is another name too: it takes the new data, and its return finds its
@@ -782,6 +817,7 @@ void exec_shared_data_changed(Symbol* sym) {
       formal->owner = sym->v.p;
       names.push_back(formal);
     });
+  return root;
 }
 
 const char* pr_instruction_name(int opcode) {
