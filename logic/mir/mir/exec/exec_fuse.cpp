@@ -706,6 +706,10 @@ int fuse_P3(const Site& s) {
   s.put(0, e);
   return 4;
 }
+// P3AM keeps P3's record of its first four instructions and reads the rest
+// from the PEAM record of the read behind them, which the pass marks next:
+// any other case runs as P3 and that PEAM.
+int fuse_P3AM(const Site& s) { return fuse_P3(s); }
 int fuse_VEM(const Site& s) {
   ExecFusedElementMove e{};
   element_fields(s, &e);

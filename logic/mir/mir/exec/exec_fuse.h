@@ -90,6 +90,8 @@
   X(CB, ExecFusedTestK, 3, (V, K, CB), "compare a variable and a constant and branch")                   \
   X(VSCB, ExecFusedTestS, 3, (V, S, CB), "compare a string variable and a string constant and branch")   \
   X(PVK, ExecFusedVarK, 3, (V, K, A), "push v op k")                                                     \
+  X(P3AM, ExecFusedElement3, 10, (V, V, V, POFF, V, V, POFF, A, TTX, MOVE),                                 \
+    "h = (a(i, j) op b(k, l)) op X of DOUBLEs, as P3 then PEAM")                                           \
   X(P3, ExecFusedElement3, 4, (IX, IX, IX, POFF), "push the element a(h, i, j), or h and a(i, j)")          \
   X(VEM, ExecFusedElementMove, 4, (V, V, POFF, MOVE), "v = a(i), a LONG element of one dimension")         \
   X(PEAM, ExecFusedElementAM, 6, (V, V, POFF, A, TTX, MOVE), "target = (top op a(i, j)) op X")         \

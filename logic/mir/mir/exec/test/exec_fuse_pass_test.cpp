@@ -82,6 +82,18 @@ const PassCase kPassCases[] = {
     {"element into a variable", {OP_PUSH_B, 1, OP_PUSH, 0, 2, OP_POFF, 0, 3, OP_MOVE}, {{0, FZ_VEM}}},
     {"v = (X op Y) op k", {OP_PUSH_B, 1, OP_TXY_ADD, 0, 1, 0, 2, OP_PUSHLONG, 0, 0, 0, 9, OP_MOD, OP_MOVE}, {{0, FZ_XYKM}}},
     {"three variables and an element", {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH, 0, 3, OP_POFF, 0, 4, OP_POP}, {{0, FZ_P3}}},
+    // h = (a(i, j) * b(j, i)) + x: one form over both reads, with the PEAM
+    // of the second read behind it (it reads that record); a jump target at
+    // the MUL leaves the first read to P3, the second to PVVP and the rest
+    // to TTXM.
+    {"h = (a(i, j) op b(j, i)) op x",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH_B, 3, OP_POFF, 0, 4, OP_PUSH_B, 3, OP_PUSH_B, 2, OP_POFF, 0, 5, OP_MUL,
+      OP_TTX_ADD, 0, 1, OP_MOVE},
+     {{0, FZ_P3AM}, {9, FZ_PEAM}}},
+    {"the same with a jump target at its operation",
+     {OP_PUSH_B, 1, OP_PUSH_B, 2, OP_PUSH_B, 3, OP_POFF, 0, 4, OP_PUSH_B, 3, OP_PUSH_B, 2, OP_POFF, 0, 5, OP_MUL,
+      OP_TTX_ADD, 0, 1, OP_MOVE, OP_B_BRA, 6},
+     {{0, FZ_P3}, {9, FZ_PVVP}, {17, FZ_TTXM}}},
     {"negative step", {OP_PUSH_B, 1, OP_PUSH_B, 1, OP_PUSHBYTE, 3, OP_NEG, OP_ADD, OP_MOVE}, {{0, FZ_NSTEP}}},
     {"negated constant into a variable", {OP_PUSH_B, 1, OP_PUSHBYTE, 7, OP_NEG, OP_MOVE}, {{2, FZ_KNEG}}},
     // A FOR loop's negative step with its test behind it: one form, the test

@@ -628,7 +628,8 @@ void neighbours3d(Asm& a, const Vars& v) {
 // index 0, 4 the last past its end, 5 a DOUBLE division by an element 0.0;
 // with every operand a DOUBLE held, 6 d = (d + da(6, 6)) * d overflowing
 // ((2^512 + 2^512) * 2^512), and d = (da(i, j) op da(j, i)) op2 d with 7 op2
-// dividing by d = 0.0, 8 op dividing by an element 0.0; 0 none.
+// dividing by d = 0.0, 8 op dividing by an element 0.0, 9 op overflowing
+// (2^512 * 2^512); 0 none.
 template <int Bad>
 void element_ops(Asm& a, const Vars& v) {
   set(a, v.s, 0);
@@ -689,22 +690,23 @@ void element_ops(Asm& a, const Vars& v) {
     a.op(OP_PUSHBYTE, {6}).op(OP_PUSHBYTE, {6}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)}).op(OP_MOVE);
   }
   if (Bad >= 6) {
-    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {Bad == 6 ? 2u : 0u}).op(OP_MOVE);
-    if (Bad == 6)
+    const bool huge = Bad == 6 || Bad == 9;
+    a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSHBYTE, {huge ? 2u : 0u}).op(OP_MOVE);
+    if (huge)
       for (int k = 0; k < 9; ++k) a.op(OP_PUSH_B, {u(v.d)}).op(OP_PUSH_B, {u(v.d)}).op(OP_TTX_MUL, {u(v.d)}).op(OP_MOVE);
-    if (Bad == 6) a.op(OP_PUSHBYTE, {6}).op(OP_PUSHBYTE, {6}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)}).op(OP_MOVE);
+    if (huge) a.op(OP_PUSHBYTE, {6}).op(OP_PUSHBYTE, {6}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.d)}).op(OP_MOVE);
     if (Bad == 8) a.op(OP_PUSHBYTE, {2}).op(OP_PUSHBYTE, {2}).op(OP_POFF, {u(v.da)}).op(OP_PUSHBYTE, {0}).op(OP_MOVE);
     set(a, v.i, Bad == 8 ? 2 : 6);
     set(a, v.j, Bad == 8 ? 2 : 6);
     // The top pushed apart from the read (6), or read as a value by the
-    // read that pushes the target (7, 8).
+    // read that pushes the target (7, 8, 9).
     a.op(OP_PUSH_B, {u(v.d)});
     if (Bad == 6)
       a.op(OP_PUSH_B, {u(v.d)}).op(OP_NOP).op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)});
     else
       a.op(OP_PUSH_B, {u(v.i)}).op(OP_PUSH_B, {u(v.j)}).op(OP_POFF, {u(v.da)}).op(OP_PUSH_B, {u(v.j)}).op(OP_PUSH_B, {u(v.i)});
     a.op(OP_POFF, {u(v.da)});
-    a.op(Bad == 6 ? OP_ADD : Bad == 7 ? OP_MUL : OP_DIV);
+    a.op(Bad == 6 ? OP_ADD : Bad == 8 ? OP_DIV : OP_MUL);
     a.op(Bad == 6 ? OP_TTX_MUL : Bad == 7 ? OP_TTX_DIV : OP_TTX_ADD, {u(v.d)}).op(OP_MOVE);
   }
   set(a, v.i, Bad == 3 ? 0 : 6);
@@ -1052,6 +1054,7 @@ const FuseCase kElementCases[] = {
     {"element_ops_double_overflow", element_ops<6>},
     {"element_ops_double_divide_by_zero", element_ops<7>},
     {"element_ops_double_element_0", element_ops<8>},
+    {"element_ops_double_product_overflow", element_ops<9>},
     {"element_pairs", element_pairs<0>},
     {"element_pairs_first_0", element_pairs<1>},
     {"element_pairs_further_past_end", element_pairs<2>},
@@ -1096,7 +1099,7 @@ TEST(Fused, ElementOperationsResultsAndErrors) {
   EXPECT_EQ(ops.errors, "") << ops;
   for (const char* name : {"element_ops_divide_by_zero", "element_ops_overflow", "element_ops_divide_by_zero_double",
                            "element_ops_double_overflow", "element_ops_double_divide_by_zero",
-                           "element_ops_double_element_0"})
+                           "element_ops_double_element_0", "element_ops_double_product_overflow"})
     EXPECT_NE(element_result(name).errors.find("float exception"), std::string::npos) << name;
   for (const char* name : {"neighbours3d_last_past_end", "neighbours3d_middle_past_end", "neighbours3d_first_past_end",
                            "neighbours3d_back_to_0", "neighbours3d_sum_first_out", "neighbours3d_sum_last_0",
