@@ -33,7 +33,7 @@ struct Ins {
 
 namespace cls {
 // The instruction classes of EXEC_FUSE_FORMS' patterns (exec_fuse.h).
-enum Cls : uint8_t { V, IX, K, KD, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, RET };
+enum Cls : uint8_t { V, IX, K, KD, S, A, CB, TTX, TXY, STEP, NEG, TB, POFF, MOVE, BRA, SW, JSR, JSRN, JSR0, RET };
 }  // namespace cls
 
 bool in_class(cls::Cls c, uint8_t op) {
@@ -60,6 +60,7 @@ bool in_class(cls::Cls c, uint8_t op) {
     case cls::SW: return op == OP_SWITCH_T;
     case cls::JSR: return op >= OP_F_JSR && op <= OP_B_JSR_0P;
     case cls::JSRN: return op == OP_F_JSR || op == OP_F_JSR_P || op == OP_B_JSR || op == OP_B_JSR_P;
+    case cls::JSR0: return op == OP_F_JSR_0 || op == OP_F_JSR_0P || op == OP_B_JSR_0 || op == OP_B_JSR_0P;
     case cls::RET: return op == OP_RET;
   }
   return false;
@@ -86,6 +87,7 @@ constexpr uint32_t min_bytes(cls::Cls c) {
     case cls::SW: return 12;  // the shortest SWITCH_T: its selector the top
     case cls::JSR: return kobj_fixed_size(OP_F_JSR_0);
     case cls::JSRN: return kobj_fixed_size(OP_F_JSR);
+    case cls::JSR0: return kobj_fixed_size(OP_F_JSR_0);
     case cls::RET: return kobj_fixed_size(OP_RET);
   }
   return 0;
@@ -881,6 +883,19 @@ int fuse_CALLN(const Site& s) {
   e.argc = s.code[at + 1];
   // The successor, 4 bytes on, lies inside the code (exec_fuse_call_site).
   e.result = exec_call_result(s.ins[0].op == OP_F_JSR_P || s.ins[0].op == OP_B_JSR_P, s.code[at + 4]);
+  s.put(0, e);
+  return 1;
+}
+int fuse_CALL0(const Site& s) {
+  const uint32_t at = s.ins[0].at;
+  if (!exec_fuse_call_site(s.code, s.size, at)) return 0;
+  // The u16 distance right behind the opcode, from its own address.
+  const uint32_t d = exi::u16(s.code + at + 1);
+  const bool back = s.ins[0].op == OP_B_JSR_0 || s.ins[0].op == OP_B_JSR_0P;
+  const int64_t target = back ? static_cast<int64_t>(at) + 1 - d : static_cast<int64_t>(at) + 1 + d;
+  ExecFusedCall0 e{};
+  e.target = static_cast<int32_t>(target - at);
+  e.number = static_cast<uint16_t>(exi::u16(s.code + target + 5));
   s.put(0, e);
   return 1;
 }

@@ -39,7 +39,7 @@
 // test of the top against 0 (TBxx, F_ or B_ form); POFF, MOVE,
 // BRA BRA, F_BRA or B_BRA; SW SWITCH_T, JSR a relative call (F_JSR, B_JSR,
 // every form), JSRN one with an argument count (F_JSR, F_JSR_P, B_JSR,
-// B_JSR_P), RET.
+// B_JSR_P), JSR0 one without (F_JSR_0, F_JSR_0P, B_JSR_0, B_JSR_0P), RET.
 // JOIN: how many of the leading instructions form one unit that no jump
 // target may split (a builder checks what follows it itself).
 //
@@ -111,6 +111,7 @@
   X(FKXA, ExecFusedDoubleXA, 3, (KD, TTX, A), "the top op (a DOUBLE constant op X)")                      \
   X(FKX, ExecFusedDoubleX, 2, (KD, TTX), "push a DOUBLE constant op X")                                    \
   X(CALLN, ExecFusedCall, 1, (JSRN), "a relative call with a count: target and callee pre-decoded")   \
+  X(CALL0, ExecFusedCall0, 1, (JSR0), "a relative call without a count: target and callee pre-decoded") \
   X(CALL, void, 1, (JSR), "a relative call with the callee's SUB_TEXT")                                  \
   X(RET, void, 1, (RET), "RET with the caller's MOVE")                                                   \
   X(TXY_RET, void, 1, (TXY), "TXY_op, then RET with the caller's MOVE")
@@ -530,6 +531,13 @@ struct __attribute__((packed)) ExecFusedCall {
   uint16_t number;  // the callee's function number (its SUB_TEXT's)
   uint8_t argc;
   uint8_t result;   // how the caller takes the result (ExecCallResult)
+};
+// CALL0: F_JSR_0, F_JSR_0P, B_JSR_0 or B_JSR_0P of a SUB_TEXT, likewise, in
+// the 6 bytes the 3-byte call has room for; whether the caller drops the
+// result is the call's opcode (the P forms).
+struct __attribute__((packed)) ExecFusedCall0 {
+  int32_t target;   // the callee's SUB_TEXT less the call's offset
+  uint16_t number;  // the callee's function number (its SUB_TEXT's)
 };
 
 // Offset of the record area behind a dispatch copy of a code of size bytes

@@ -14,6 +14,9 @@
 //         takes the result (the P form, a MOVE behind the call) read from
 //         the call's record (ExecFusedCall) instead of the instructions'
 //         bytes; fused as CALL where there is no record area
+//   CALL0 F_JSR_0, F_JSR_0P, B_JSR_0, B_JSR_0P (those without): CALL, with
+//         the callee's distance and number read from the call's record
+//         (ExecFusedCall0); fused as CALL where there is no record area
 //   CALL  F_JSR, B_JSR (every form) whose target is a SUB_TEXT: the call and
 //         the callee's SUB_TEXT (2 ticks); a callee whose body is one
 //         TXY_op (the call followed by MOVE) or XXY_op (the result

@@ -110,6 +110,16 @@ void calls_divide_by_zero(Asm& a, const CallVars& v) {
 
 void calls_adres_overflow(Asm& a, const CallVars&) { a.call(OP_B_JSR_0, 0, FOREVER); }
 
+// Calls without a count inside expressions: a dropped result left on the
+// stack, or a used one lost, changes what the operations take. s = 1 + 2
+// with five() dropped in between, then s = s * five().
+void calls_without_count_in_expressions(Asm& a, const CallVars& v) {
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSHBYTE, {1}).call(OP_B_JSR_0P, 0, FIVE);
+  a.op(OP_PUSHBYTE, {2}).op(OP_ADD).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)}).op(OP_PUSH_B, {u(v.s)}).call(OP_B_JSR_0, 0, FIVE).op(OP_MUL).op(OP_MOVE);
+  a.op(OP_PUSH_B, {u(v.s)});
+}
+
 // A one-operation callee called where the adres stack or the symbol stack
 // is full, with too few or too many arguments, with a DOUBLE argument, and
 // failing in its operation (a reference parameter divided by zero).
@@ -183,6 +193,7 @@ const CallCase kCallCases[] = {
     {"calls_leaf_other_operand", calls_leaf_other_operand},
     {"calls_pair_reference_loop", calls_pair_reference_loop},
     {"calls_pair_reference_at_adres_end", calls_pair_reference_at_adres_end},
+    {"calls_without_count_in_expressions", calls_without_count_in_expressions},
 };
 
 EXEC_PROGRAM(call_cases) {
@@ -303,6 +314,8 @@ TEST(FusedCalls, ExpectedResultsAndErrors) {
   // 1 + 2 + ... + 40; the temporary's sum is dropped.
   EXPECT_EQ(result(14).result, "820");
   EXPECT_NE(result(15).errors.find("adres_stack overflow entries > "), std::string::npos) << result(15).errors;
+  // (1 + 2) * 5.
+  EXPECT_EQ(result(16).result, "15");
 }
 
 // After the calls, no frame is left and no function counts as active.

@@ -258,7 +258,7 @@ const PassCase kPassCases[] = {
      {{7, FZ_TXY_RET}, {12, FZ_RET}, {17, FZ_CALLN}}},
     {"forward calls without arguments, result unused",
      {OP_F_JSR_0P, 0, 4, OP_NOP, OP_NOP, OP_SUB_TEXT, 0, 0, 0, 8, 0, 1, OP_PUSHBYTE, 1, OP_RET},
-     {{0, FZ_CALL}, {14, FZ_RET}}},
+     {{0, FZ_CALL0}, {14, FZ_RET}}},
     // Calls whose targets are no SUB_TEXT stay unfused.
     {"calls to no function", {OP_PUSHBYTE, 1, OP_B_JSR_0, 0, 3, OP_F_JSR, 1, 0, 1, OP_RET}, {{9, FZ_RET}}},
     // A call that would return behind the code stays unfused.
@@ -480,6 +480,30 @@ TEST(FusePass, CallWithACountRecords) {
   exec_fuse_code(code.data(), size, plain.data());
   EXPECT_EQ(plain[10], FZ_CALL);
   EXPECT_EQ(plain[14], FZ_CALL);
+}
+
+// A call without a count keeps its callee's distance and number, backward
+// and forward, the result used or dropped (its opcode says which); without
+// a record area it is fused as CALL.
+TEST(FusePass, CallWithoutACountRecords) {
+  const std::vector<uint8_t> code = {OP_SUB_TEXT, 0, 0, 0, 8, 0x01, 0x02, OP_RET,
+                                     OP_B_JSR_0P, 0, 9, OP_F_JSR_0, 0, 11, OP_MOVE,
+                                     OP_B_JSR_0, 0, 16, OP_F_JSR_0P, 0, 4, OP_NOP, OP_NOP,
+                                     OP_SUB_TEXT, 0, 0, 0, 8, 0, 7, OP_RET};
+  const auto size = static_cast<uint32_t>(code.size());
+  std::vector<uint8_t> out(size), records(2 * size);
+  ASSERT_EQ(exec_fuse_code(code.data(), size, out.data(), records.data()), 6);
+  // {call's offset, target, number}
+  const int kExpected[4][3] = {{8, -8, 0x102}, {11, 12, 7}, {15, -15, 0x102}, {18, 5, 7}};
+  for (const auto& x : kExpected) {
+    EXPECT_EQ(out[x[0]], FZ_CALL0) << x[0];
+    ExecFusedCall0 e;
+    std::memcpy(&e, records.data() + 2 * x[0], sizeof e);
+    EXPECT_EQ((std::vector<int>{e.target, e.number}), (std::vector<int>{x[1], x[2]})) << x[0];
+  }
+  std::vector<uint8_t> plain(size);
+  exec_fuse_code(code.data(), size, plain.data());
+  for (const auto& x : kExpected) EXPECT_EQ(plain[x[0]], FZ_CALL) << x[0];
 }
 
 // An ON CASE's selector and branch read the table's record, written with
